@@ -1,0 +1,116 @@
+#include "Common/config/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "Common/process/stop.h"
+
+namespace morvath::config {
+namespace {
+
+TEST(JoinPath, Table) {
+  struct Case {
+    std::vector<std::string> elems;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"C:", "/Users"}, "C:\\Users"},
+      {{"C:", "Users"}, "C:Users"},
+      {{"C:\\", "Users"}, "C:\\Users"},
+      {{"C:\\", "\\\\Users"}, "C:\\Users"},
+      {{"C:\\Program Files", "Talvern"}, "C:\\Program Files\\Talvern"},
+      {{"C:/Program Files/", "Talvern/"}, "C:\\Program Files\\Talvern"},
+      {{"C:\\ProgramData\\", "Talvern"}, "C:\\ProgramData\\Talvern"},
+      {{"C:\\Data", "sysprep/unattend.xml"}, "C:\\Data\\sysprep\\unattend.xml"},
+      {{"", "Temp"}, "Temp"},
+      {{"", ""}, ""},
+      {{"a", "", "b"}, "a\\b"},
+      {{"C:\\a\\.\\b", "..", "c"}, "C:\\a\\c"},
+      {{"C:\\", ".."}, "C:\\"},
+      {{"a", "..", ".."}, ".."},
+      {{"..", "a"}, "..\\a"},
+      {{"C:\\a\\\\b"}, "C:\\a\\b"},
+      {{"C:"}, "C:."},
+      {{"\\\\server\\share", "dir"}, "\\\\server\\share\\dir"},
+      {{".", "Windows/Fonts/micross.ttf"}, "Windows\\Fonts\\micross.ttf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JoinPath(c.elems), c.want) << "elements: " << ::testing::PrintToString(c.elems);
+  }
+}
+
+TEST(ParentAndBase, Table) {
+  EXPECT_EQ(ParentPath("C:\\Program Files"), "C:\\");
+  EXPECT_EQ(ParentPath("C:\\a\\b\\"), "C:\\a\\b");
+  EXPECT_EQ(ParentPath(""), ".");
+  EXPECT_EQ(ParentPath("file.txt"), ".");
+  EXPECT_EQ(BaseName("C:\\a\\b.txt"), "b.txt");
+  EXPECT_EQ(BaseName("C:\\a\\dir\\"), "dir");
+}
+
+EnvLookup MapEnv(std::map<std::string, std::string> m) {
+  return [m](std::string_view name) -> std::optional<std::string> {
+    auto it = m.find(std::string(name));
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(ComputePaths, FromAStandardEnvironment) {
+  const PathValues p = ComputePaths(MapEnv({{"LocalAppData", "C:\\Users\\me\\AppData\\Local"},
+                                            {"ProgramFiles", "C:\\Program Files"},
+                                            {"ProgramData", "C:\\ProgramData"},
+                                            {"SystemDrive", "C:"},
+                                            {"SystemRoot", "C:\\Windows"}}));
+  EXPECT_EQ(p.LocalTempDir, "C:\\Users\\me\\AppData\\Local\\Temp");
+  EXPECT_EQ(p.WallpaperFontPath, "C:\\Windows\\Fonts\\micross.ttf");
+  EXPECT_EQ(p.AgentExePath, "C:\\Program Files\\Talvern\\Morvath\\Morvath.exe");
+  EXPECT_EQ(p.SpcrReaderPath, "C:\\Program Files\\Talvern\\Morvath\\tools\\Tessmar.exe");
+  EXPECT_EQ(p.VssManifestPath, "C:\\Program Files\\Talvern\\VelkVssComponents\\deployment-manifest.json");
+  EXPECT_EQ(p.DataDir, "C:\\ProgramData\\Talvern\\Morvath");
+  EXPECT_EQ(p.AgentConfigPath, "C:\\ProgramData\\Talvern\\Morvath\\config\\agent-config.yml");
+  EXPECT_EQ(p.StateFilePath, "C:\\ProgramData\\Talvern\\Morvath\\state\\state.json");
+  EXPECT_EQ(p.RunOnceMarkerPath, "C:\\ProgramData\\Talvern\\Morvath\\state\\.run-once");
+  EXPECT_EQ(p.UnattendPath, "C:\\ProgramData\\Talvern\\Morvath\\sysprep\\unattend.xml");
+  EXPECT_EQ(p.LegacyLaunchDir, "C:\\ProgramData\\Talvern\\Qarn-Windows\\Launch");
+  EXPECT_EQ(p.UsersDir, "C:\\Users");
+  EXPECT_EQ(p.SshDataDir, "C:\\ProgramData\\ssh");
+  EXPECT_EQ(p.PowerShellExe, "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
+  EXPECT_EQ(p.WmicExe, "C:\\Windows\\System32\\wbem\\wmic.exe");
+  EXPECT_EQ(p.SysprepExePath, "C:\\Windows\\System32\\Sysprep\\Sysprep.exe");
+  EXPECT_EQ(p.LegacyConfigShortcutPath,
+            "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\PellixServiceSettings.lnk");
+  ASSERT_EQ(p.LegacyWallpaperPaths.size(), 2u);
+  EXPECT_EQ(p.LegacyWallpaperPaths[1], "C:\\Users\\me\\AppData\\Local\\QarnWallpaper_Info.jpg");
+  EXPECT_EQ(p.ProtectedRoots, std::vector<std::string>{"C:\\Windows"});
+}
+
+TEST(ComputePaths, TrailingSeparatorAndUnsetVariables) {
+  const PathValues withSlash = ComputePaths(MapEnv({{"ProgramData", "C:\\ProgramData\\"}}));
+  const PathValues without = ComputePaths(MapEnv({{"ProgramData", "C:\\ProgramData"}}));
+  EXPECT_EQ(withSlash.DataDir, without.DataDir);
+
+  const PathValues empty = ComputePaths(MapEnv({}));
+  EXPECT_EQ(empty.LocalTempDir, "Temp");
+  EXPECT_EQ(empty.DataDir, "Talvern\\Morvath");
+  EXPECT_EQ(empty.UsersDir, "\\Users");
+}
+
+TEST(Stages, AfterWindowsIsReady) {
+  EXPECT_TRUE(IsStageAfterWindowsIsReady("postReady"));
+  EXPECT_TRUE(IsStageAfterWindowsIsReady("postReadyUserData"));
+  for (auto s : {"sysprepSpecialize", "boot", "network", "preReady"}) EXPECT_FALSE(IsStageAfterWindowsIsReady(s)) << s;
+
+  process::ScopedThrowingStopHooks hooks;
+  try {
+    IsStageAfterWindowsIsReady("PostReady");
+    FAIL() << "an unknown stage must stop the process";
+  } catch (const process::ProcessStopped& stop) {
+    EXPECT_TRUE(stop.panic);
+    EXPECT_EQ(stop.message, "Unrecognized stage 'PostReady'.");
+  }
+}
+
+}  // namespace
+}  // namespace morvath::config

@@ -1,0 +1,35 @@
+// JSON text <-> document values (and records through their field lists).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Common/record/record_value.h"
+#include "Types/error.h"
+#include "Types/value.h"
+
+namespace morvath::json {
+
+// Nesting deeper than this is refused rather than risking the stack.
+inline constexpr int kMaxDepth = 256;
+
+Result<Value> Parse(std::string_view text);
+// Compact form when indent is empty; otherwise one member per line, each level
+// indented by `indent`.
+std::string Write(const Value& v, std::string_view indent = {});
+
+template <class T>
+Result<T> Decode(std::string_view text, const record::DecodeOptions& opts = {}) {
+  auto v = Parse(text);
+  if (!v) return Fail(v.error());
+  T out{};
+  if (auto s = record::FromValue(*v, out, opts); !s) return Fail(s.error());
+  return out;
+}
+
+template <class T>
+std::string Encode(const T& rec, std::string_view indent = {}) {
+  return Write(record::ToValue(rec), indent);
+}
+
+}  // namespace morvath::json

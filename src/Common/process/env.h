@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvath::process {
+
+// The process environment variable as UTF-8 (read through the wide API on
+// Windows so non-ASCII values survive); nullopt when unset.
+std::optional<std::string> GetEnv(std::string_view name);
+// Sets (or, with nullopt, removes) a variable of this process.
+void SetEnv(std::string_view name, const std::optional<std::string>& value);
+
+}  // namespace morvath::process

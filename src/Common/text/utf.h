@@ -1,0 +1,22 @@
+// UTF-8 inside, UTF-16 only at the Win32 boundary.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Types/error.h"
+
+namespace morvath::text {
+
+// Strict conversions: invalid input (bad bytes, lone surrogates) is an error.
+Result<std::u16string> Utf8ToUtf16(std::string_view s);
+Result<std::string> Utf16ToUtf8(std::u16string_view s);
+
+// Lossy conversions: every invalid sequence becomes U+FFFD. For texts that
+// come from the system and must be shown whatever they hold.
+std::u16string Utf8ToUtf16Lossy(std::string_view s);
+std::string Utf16ToUtf8Lossy(std::u16string_view s);
+
+bool IsValidUtf8(std::string_view s);
+
+}  // namespace morvath::text

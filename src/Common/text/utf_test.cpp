@@ -1,0 +1,26 @@
+#include "Common/text/utf.h"
+
+#include <gtest/gtest.h>
+
+namespace morvath::text {
+namespace {
+
+TEST(Utf, RoundTripsAndRefusesInvalidInput) {
+  const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀
+  auto wide = Utf8ToUtf16(s);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(*wide, u"a\u00e9\u20ac\U0001F600");
+  EXPECT_EQ(Utf16ToUtf8(*wide).value(), s);
+
+  for (std::string bad : {std::string("\xC3"), std::string("\xC0\xAF"), std::string("\xED\xA0\x80"),
+                          std::string("\xFF")}) {
+    EXPECT_FALSE(Utf8ToUtf16(bad)) << "bytes should be refused";
+    EXPECT_FALSE(IsValidUtf8(bad));
+  }
+  EXPECT_FALSE(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))));
+  EXPECT_EQ(Utf16ToUtf8Lossy(std::u16string{u'x', char16_t(0xDC00)}), "x\xEF\xBF\xBD");
+  EXPECT_EQ(Utf8ToUtf16Lossy("x\xFF"), u"x\uFFFD");
+}
+
+}  // namespace
+}  // namespace morvath::text
