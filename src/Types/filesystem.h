@@ -1,0 +1,86 @@
+// The one interface through which components touch files, folders, temporary
+// files, ZIP archives and XML documents. Production: fs::StandardFile (Win32,
+// UTF-16 file names); tests: the in-memory fake in TestSupport.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Types/clock.h"
+#include "Types/error.h"
+
+namespace pugi {
+class xml_document;
+class xml_node;
+}  // namespace pugi
+
+namespace morvath::types {
+
+// An open file. The component that opens one closes it (FileSystem::Close);
+// an implementation closes a file still open when its last reference goes.
+class OpenFile {
+ public:
+  virtual ~OpenFile() = default;
+  virtual const std::string& Name() const = 0;
+};
+using FileHandle = std::shared_ptr<OpenFile>;
+
+// Open flags: exactly one access mode, plus modifiers.
+enum OpenFlags : int {
+  kReadOnly = 0x0,
+  kWriteOnly = 0x1,
+  kReadWrite = 0x2,
+  kAppend = 0x8,
+  kCreate = 0x40,
+  kExclusive = 0x80,
+  kTruncate = 0x200,
+};
+
+struct FileInfo {
+  std::string Name;  // last element of the path
+  int64_t Size = 0;
+  uint32_t Mode = 0;
+  TimePoint ModTime{};
+  bool IsDir = false;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual Status Close(const FileHandle& file) = 0;
+  virtual Result<FileHandle> Create(const std::string& path) = 0;
+  virtual Status Delete(const std::string& path) = 0;
+  virtual std::string FindXmlElementText(const pugi::xml_node& element) = 0;
+  // Every non-folder entry under root, depth first in name order; on failure
+  // the paths collected so far come with the error.
+  virtual std::pair<std::vector<std::string>, MaybeError> GetFilesInPath(const std::string& root) = 0;
+  virtual bool IsNotExist(const Error& err) = 0;
+  virtual Result<bool> IsPathPresent(const std::string& path) = 0;
+  virtual Status Mkdir(const std::string& path, uint32_t mode) = 0;
+  virtual Status MkdirAll(const std::string& path, uint32_t mode) = 0;
+  virtual std::string Name(const FileHandle& file) = 0;
+  virtual Result<FileHandle> OpenFile(const std::string& path, int flags, uint32_t mode) = 0;
+  virtual Result<std::vector<std::string>> ReadDir(const std::string& path) = 0;
+  virtual Result<std::string> ReadFile(const std::string& path) = 0;
+  virtual Result<std::string> ReadFileToUTF8(const std::string& path) = 0;
+  virtual Status ReadXmlFromFile(pugi::xml_document& doc, const std::string& path) = 0;
+  virtual Status RemoveAll(const std::string& path) = 0;
+  virtual Result<int64_t> Size(const std::string& path) = 0;
+  virtual Result<FileInfo> Stat(const std::string& path) = 0;
+  virtual Status Sync(const FileHandle& file) = 0;
+  virtual Result<std::string> TempDir(const std::string& folder, const std::string& prefix) = 0;
+  virtual Result<FileHandle> TempFile(const std::string& pattern) = 0;
+  virtual Status Truncate(const std::string& path, int64_t size) = 0;
+  virtual Result<size_t> WriteAt(const FileHandle& file, std::string_view bytes, int64_t offset) = 0;
+  virtual Status WriteFile(const std::string& path, std::string_view bytes, uint32_t mode) = 0;
+  virtual Result<size_t> WriteString(const FileHandle& file, std::string_view text) = 0;
+  virtual Status WriteToFile(const std::string& path, const std::vector<std::string>& lines) = 0;
+  virtual Status WriteXmlToFile(const pugi::xml_document& doc, const std::string& path) = 0;
+  virtual Status ZipFiles(const std::string& archivePath, const std::vector<std::string>& paths) = 0;
+};
+
+}  // namespace morvath::types
