@@ -1,0 +1,122 @@
+#include "TestSupport/fake_logger.h"
+
+#include <utility>
+
+namespace morvath::testing {
+
+using types::LogKind;
+
+std::string_view LogKindName(LogKind kind) {
+  switch (kind) {
+    case LogKind::kBench: return "Bench";
+    case LogKind::kClientError: return "ClientError";
+    case LogKind::kConsole: return "Console";
+    case LogKind::kCritical: return "Critical";
+    case LogKind::kError: return "Error";
+    case LogKind::kInfo: return "Info";
+    case LogKind::kWarn: return "Warn";
+  }
+  return "?";
+}
+
+void FakeLogger::Write(LogKind kind, const std::string& message, const std::source_location& where) {
+  LoggedLine l{kind, message, where.file_name() ? where.file_name() : "", where.line()};
+  std::lock_guard lock(mu_);
+  lines_.push_back(std::move(l));
+}
+
+Status FakeLogger::CloseFiles(types::FileSystem&) {
+  std::lock_guard lock(mu_);
+  ++closeFilesCalls_;
+  // Like the real logger, the files are released even when closing reports errors.
+  filesOpen_ = false;
+  if (closeFilesError_) return Fail(*closeFilesError_);
+  return Ok();
+}
+
+Status FakeLogger::Initialize(types::FileSystem&, acl::AclManager*) {
+  std::lock_guard lock(mu_);
+  ++initializeCalls_;
+  if (initializeError_) return Fail(*initializeError_);
+  filesOpen_ = true;
+  return Ok();
+}
+
+std::vector<LoggedLine> FakeLogger::Lines() const {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+std::vector<std::string> FakeLogger::Messages(LogKind kind) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& l : lines_)
+    if (l.kind == kind) out.push_back(l.message);
+  return out;
+}
+
+bool FakeLogger::Contains(LogKind kind, std::string_view substring) const {
+  std::lock_guard lock(mu_);
+  for (const auto& l : lines_)
+    if (l.kind == kind && l.message.find(substring) != std::string::npos) return true;
+  return false;
+}
+
+bool FakeLogger::ContainsAny(std::string_view substring) const {
+  std::lock_guard lock(mu_);
+  for (const auto& l : lines_)
+    if (l.message.find(substring) != std::string::npos) return true;
+  return false;
+}
+
+size_t FakeLogger::Count(LogKind kind) const {
+  std::lock_guard lock(mu_);
+  size_t n = 0;
+  for (const auto& l : lines_)
+    if (l.kind == kind) ++n;
+  return n;
+}
+
+std::string FakeLogger::Dump() const {
+  std::lock_guard lock(mu_);
+  std::string out;
+  for (const auto& l : lines_) {
+    out += LogKindName(l.kind);
+    out += ": ";
+    out += l.message;
+    out += '\n';
+  }
+  return out;
+}
+
+void FakeLogger::Clear() {
+  std::lock_guard lock(mu_);
+  lines_.clear();
+}
+
+int FakeLogger::InitializeCalls() const {
+  std::lock_guard lock(mu_);
+  return initializeCalls_;
+}
+
+int FakeLogger::CloseFilesCalls() const {
+  std::lock_guard lock(mu_);
+  return closeFilesCalls_;
+}
+
+bool FakeLogger::FilesOpen() const {
+  std::lock_guard lock(mu_);
+  return filesOpen_;
+}
+
+void FakeLogger::FailInitialize(MaybeError err) {
+  std::lock_guard lock(mu_);
+  initializeError_ = std::move(err);
+}
+
+void FakeLogger::FailCloseFiles(MaybeError err) {
+  std::lock_guard lock(mu_);
+  closeFilesError_ = std::move(err);
+}
+
+}  // namespace morvath::testing
