@@ -1,0 +1,156 @@
+#include "Dependencies/eventlogger/eventlogger.h"
+
+#include "Common/config/paths.h"
+#include "Common/fmt/format.h"
+
+namespace morvath::eventlogger {
+
+const EventIdTable& GeneralEventIds() {
+  static const EventIdTable table = {
+      {"agentService", 0},     {"replaceStateFile", 10}, {"waitSerialPort", 100}, {"waitSysprep", 200},
+      {"waitPrimaryNic", 300}, {"waitMetadata", 400},    {"windowsReady", 5000},
+  };
+  return table;
+}
+
+const EventIdTable& StageEventIds() {
+  static const EventIdTable table = {
+      {"boot", 1000}, {"network", 2000}, {"preReady", 3000}, {"postReady", 6000}, {"postReadyUserData", 7000},
+  };
+  return table;
+}
+
+const std::map<std::string, EventIdTable, std::less<>>& TaskEventIds() {
+  static const std::map<std::string, EventIdTable, std::less<>> tables = {
+      {"boot", {{"extendRootPartition", 1010}}},
+      {"network", {{"addRoutes", 2010}}},
+      {"preReady",
+       {
+           {"setWallpaper", 3010},
+           {"installGrafoManager", 3020},
+           {"setMonitorOn", 3030},
+           {"setHibernation", 3040},
+           {"setAdminAccount", 3050},
+           {"setDnsSuffix", 3060},
+           {"outputLog", 3080},
+           {"enableOpenSsh", 3090},
+           {"setTpm", 3100},
+       }},
+      {"postReady",
+       {
+           {"setWallpaper", 6010},
+           {"enableJumboFrames", 6020},
+           {"setHostName", 6030},
+           {"executeProgram", 6040},
+           {"executeScript", 6050},
+           {"startSormid", 6060},
+           {"initializeVolume", 6070},
+           {"writeFile", 6080},
+           {"addRoutes", 6110},
+       }},
+      {"postReadyUserData",
+       {
+           {"setWallpaper", 7010},
+           {"enableJumboFrames", 7020},
+           {"setHostName", 7030},
+           {"executeProgram", 7040},
+           {"executeScript", 7050},
+           {"startSormid", 7060},
+           {"initializeVolume", 7070},
+           {"writeFile", 7080},
+           {"enableOpenSsh", 7090},
+           {"sysprep", 7100},
+           {"addRoutes", 7110},
+       }},
+  };
+  return tables;
+}
+
+namespace {
+
+EventId Lookup(const EventIdTable& table, std::string_view name) {
+  auto it = table.find(name);
+  return it == table.end() ? 0 : it->second;
+}
+
+std::string LogKeyPath(const std::string& name) { return std::string(EventLogKey) + "\\" + name; }
+
+}  // namespace
+
+EventId GeneralEventId(std::string_view name) { return Lookup(GeneralEventIds(), name); }
+EventId StageEventId(std::string_view stage) { return Lookup(StageEventIds(), stage); }
+EventId TaskEventId(std::string_view stage, std::string_view task) {
+  const auto& tables = TaskEventIds();
+  auto it = tables.find(stage);
+  return it == tables.end() ? 0 : Lookup(it->second, task);
+}
+
+Status CreateCustomLogIn(registry::Provider& reg, const std::string& name) {
+  // The log's key; an existing one is an error and stops here.
+  if (auto st = reg.CreateSubKey(std::string(EventLogKey), name); !st) return st;
+  const std::string logKey = LogKeyPath(name);
+  if (auto st = reg.SetLocalMachineDwordValue(logKey, "TypesSupported", TypesSupported); !st)
+    return Fail(Errorf("Failed to set TypesSupported in registry: %w", st.error()));
+  // The event source of the same name inside the log.
+  if (auto st = reg.CreateSubKey(logKey, name); !st) return st;
+  if (auto st = reg.SetLocalMachineExpandStringValue(logKey + "\\" + name, "EventMessageFile",
+                                                     config::Paths().EventMessageDllPath);
+      !st)
+    return Fail(Errorf("Failed to set EventMessageFile in registry: %w", st.error()));
+  return Ok();
+}
+
+bool LogExistsIn(registry::Provider& reg, const std::string& name) {
+  return reg.LocalMachineKeyExists(LogKeyPath(name)) ||
+         reg.LocalMachineKeyExists(std::string(EventLogKey) + "\\Application\\" + name);
+}
+
+StandardProvider::StandardProvider(std::shared_ptr<EventApi> api) : api_(std::move(api)) {}
+
+StandardProvider::~StandardProvider() {
+  if (evtlogger) (void)api_->DeregisterEventSource(*evtlogger);
+}
+
+Status StandardProvider::CloseEventLogHandler() {
+  std::lock_guard lock(mu_);
+  if (!evtlogger) return Ok();
+  // Forgotten even when deregistering fails: the handle is no longer ours to
+  // use, and a second close must not hand it to the system again.
+  const auto source = *std::exchange(evtlogger, std::nullopt);
+  return api_->DeregisterEventSource(source);
+}
+
+Status StandardProvider::CreateCustomLog(registry::Provider& reg, const std::string& name) {
+  return CreateCustomLogIn(reg, name);
+}
+
+Status StandardProvider::Error(EventId id, const std::string& text) { return Report(EventType::kError, id, text); }
+Status StandardProvider::Info(EventId id, const std::string& text) {
+  return Report(EventType::kInformation, id, text);
+}
+Status StandardProvider::Warning(EventId id, const std::string& text) {
+  return Report(EventType::kWarning, id, text);
+}
+
+bool StandardProvider::LogExists(registry::Provider& reg, const std::string& name) { return LogExistsIn(reg, name); }
+
+Status StandardProvider::OpenEventLogHandler(const std::string& source) {
+  if (source.empty()) return Fail(morvath::Error("Specify event log source"));
+  auto handle = api_->RegisterEventSource(source);
+  if (!handle) return Fail(handle.error());
+  std::lock_guard lock(mu_);
+  // A second registration replaces the first, which would otherwise leak.
+  if (evtlogger) (void)api_->DeregisterEventSource(*evtlogger);
+  evtlogger = *handle;
+  return Ok();
+}
+
+Status StandardProvider::Report(EventType type, EventId id, const std::string& text) {
+  std::lock_guard lock(mu_);
+  if (!evtlogger) return Fail(morvath::Error("no event log source registered"));
+  // An insertion string ends at its first NUL; cut there rather than lose the entry.
+  const std::string insertion = text.substr(0, text.find('\0'));
+  return api_->ReportEvent(*evtlogger, type, 0, id, insertion);
+}
+
+}  // namespace morvath::eventlogger
