@@ -1,0 +1,140 @@
+#include "Common/runner/command_line.h"
+
+#include <algorithm>
+#include <cctype>
+#include <unordered_set>
+
+#include "Common/fmt/format.h"
+
+namespace morvath::cmd {
+
+std::string QuoteArg(std::string_view arg) {
+  if (arg.empty()) return "\"\"";
+  bool needsBackslash = false;
+  bool hasSpace = false;
+  for (char c : arg) {
+    if (c == '"' || c == '\\') needsBackslash = true;
+    if (c == ' ' || c == '\t') hasSpace = true;
+  }
+  if (!needsBackslash && !hasSpace) return std::string(arg);
+  std::string out;
+  out.reserve(arg.size() + 8);
+  if (!needsBackslash) {
+    out += '"';
+    out += arg;
+    out += '"';
+    return out;
+  }
+  if (hasSpace) out += '"';
+  size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+    } else if (c == '"') {
+      out.append(slashes, '\\');  // double the run before the quote
+      out += '\\';
+      slashes = 0;
+    } else {
+      slashes = 0;
+    }
+    out += c;
+  }
+  if (hasSpace) {
+    out.append(slashes, '\\');  // so the closing quote is not escaped
+    out += '"';
+  }
+  return out;
+}
+
+std::string ComposeCommandLine(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out += ' ';
+    out += QuoteArg(a);
+  }
+  return out;
+}
+
+namespace {
+
+std::string UpperName(std::string_view entry) {
+  // "=C:=C:\dir" entries name a drive's current folder; their name starts after the first '='.
+  size_t eq = entry.find('=', entry.starts_with('=') ? 1 : 0);
+  std::string name(entry.substr(0, eq));
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> MergeEnv(const std::vector<std::string>& base,
+                                          const std::vector<std::string>& extra) {
+  std::vector<const std::string*> all;
+  all.reserve(base.size() + extra.size());
+  for (const auto& e : base) all.push_back(&e);
+  for (const auto& e : extra) all.push_back(&e);
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> out;
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    const std::string& e = **it;
+    if (e.find('\0') != std::string::npos)
+      return Fail(Errorf("exec: environment variable contains NUL"));
+    if (seen.insert(UpperName(e)).second) out.push_back(e);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> SplitList(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find(';', start);
+    if (end == std::string_view::npos) end = s.size();
+    std::string item(s.substr(start, end - start));
+    if (item.size() >= 2 && item.front() == '"' && item.back() == '"') item = item.substr(1, item.size() - 2);
+    if (!item.empty()) out.push_back(std::move(item));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool IsAbsoluteWindowsPath(std::string_view p) {
+  if (p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' && (p[2] == '\\' || p[2] == '/'))
+    return true;
+  return p.starts_with("\\\\") || p.starts_with("//");
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+Result<std::string> LookPath(std::string_view name, std::string_view pathVar, std::string_view pathExtVar,
+                             const std::function<bool(const std::string&)>& isFile) {
+  if (name.find_first_of("\\/:") != std::string_view::npos) return std::string(name);
+  std::vector<std::string> exts;
+  for (auto& e : SplitList(pathExtVar)) {
+    if (!e.starts_with('.')) e.insert(e.begin(), '.');
+    exts.push_back(Lower(e));
+  }
+  if (exts.empty()) exts = {".com", ".exe", ".bat", ".cmd"};
+  const std::string lowerName = Lower(std::string(name));
+  const bool hasExt = lowerName.find('.') != std::string::npos;
+  for (const auto& dir : SplitList(pathVar)) {
+    if (!IsAbsoluteWindowsPath(dir)) continue;
+    std::string base = dir;
+    if (base.back() != '\\' && base.back() != '/') base += '\\';
+    base += name;
+    if (hasExt && isFile(base)) return base;
+    for (const auto& ext : exts)
+      if (isFile(base + ext)) return base + ext;
+  }
+  return Fail(Error::NotExist(Sprintf("exec: \"%s\": executable file not found in %%PATH%%", name)));
+}
+
+}  // namespace morvath::cmd

@@ -1,0 +1,36 @@
+// Portable pieces of process start: the Windows argument-quoting rule, the
+// environment block and the search-path lookup.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Types/error.h"
+
+namespace morvath::cmd {
+
+// One argument written so that the Windows command-line splitter gives it back
+// unchanged: "" for an empty one; untouched without blank, tab, quote or
+// backslash; enclosed in quotes when it holds a blank or tab; every quote
+// escaped and the backslashes before it (and, when enclosed, at its end) doubled.
+std::string QuoteArg(std::string_view arg);
+// The arguments (program first), each quoted, joined by single blanks.
+std::string ComposeCommandLine(const std::vector<std::string>& args);
+
+// `base` followed by `extra`; a later entry replaces an earlier one of the same
+// name (names compared without regard to case, as Windows does), in the order
+// of the entries' last occurrence. An entry holding a NUL is an error.
+Result<std::vector<std::string>> MergeEnv(const std::vector<std::string>& base,
+                                          const std::vector<std::string>& extra);
+
+// Finds a bare program name on the search path. Only absolute folders of
+// `pathVar` are searched (never the current folder), trying the name as given
+// when it has an extension, then with each extension of `pathExtVar`. A name
+// with a folder part is returned unchanged.
+Result<std::string> LookPath(std::string_view name, std::string_view pathVar, std::string_view pathExtVar,
+                             const std::function<bool(const std::string&)>& isFile);
+
+}  // namespace morvath::cmd

@@ -1,0 +1,14 @@
+// The cryptographic random source of the runner's end markers.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "Types/error.h"
+
+namespace morvath::cmd {
+
+// Fills `out` entirely with random bytes from the system's cryptographic source.
+Status FillRandom(std::span<char> out);
+
+}  // namespace morvath::cmd

@@ -1,0 +1,25 @@
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <algorithm>
+
+#include "Common/runner/random.h"
+#include "Common/win/unique_any_win.h"
+
+namespace morvath::cmd {
+
+Status FillRandom(std::span<char> out) {
+  // BCryptGenRandom takes a ULONG length; fill large requests piecewise.
+  size_t done = 0;
+  while (done < out.size()) {
+    const ULONG chunk = static_cast<ULONG>(std::min<size_t>(out.size() - done, 1u << 30));
+    NTSTATUS st = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data() + done), chunk,
+                                    BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(st))
+      return Fail(Error::WithCode("BCryptGenRandom failed", static_cast<uint32_t>(st)));
+    done += chunk;
+  }
+  return Ok();
+}
+
+}  // namespace morvath::cmd
