@@ -1,0 +1,25 @@
+// The XML half of the file-system facade, shared by its implementations so
+// that the XML library stays behind one source file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Types/error.h"
+
+namespace pugi {
+class xml_document;
+class xml_node;
+}  // namespace pugi
+
+namespace morvath::fs {
+
+// Parses bytes into doc; name goes into the error text.
+Status ParseXml(pugi::xml_document& doc, std::string_view bytes, std::string_view name);
+// The document as text: declaration kept, two-blank indentation.
+std::string SerializeXml(const pugi::xml_document& doc);
+// The element's first child's text when that child is character data;
+// otherwise the empty text.
+std::string FirstChildText(const pugi::xml_node& element);
+
+}  // namespace morvath::fs
