@@ -1,0 +1,124 @@
+#include "TestSupport/fake_service_platform.h"
+
+#include <thread>
+
+namespace morvath::testing {
+namespace {
+// Any non-null value serves as a handle.
+int g_sourceToken;
+int g_statusToken;
+}  // namespace
+
+servicehost::EventSourceHandle FakeServicePlatform::OpenEventSource(std::string_view sourceName) {
+  std::lock_guard lock(mu_);
+  sources_.emplace_back(sourceName);
+  if (sourceCalls_++ < RegisterSourceFailures) return nullptr;
+  return &g_sourceToken;
+}
+
+bool FakeServicePlatform::WriteEvent(servicehost::EventSourceHandle source, uint16_t eventType, uint32_t eventId,
+                                      std::string_view insertion) {
+  std::lock_guard lock(mu_);
+  if (FailReportEvent || source != &g_sourceToken) return false;
+  events_.push_back({eventType, eventId, std::string(insertion)});
+  return true;
+}
+
+servicehost::StatusHandle FakeServicePlatform::RegisterControlHandler(std::string_view serviceName,
+                                                                          void (*handler)(uint32_t)) {
+  std::lock_guard lock(mu_);
+  handlers_.emplace_back(serviceName);
+  handler_ = handler;
+  return NullStatusHandle ? nullptr : &g_statusToken;
+}
+
+bool FakeServicePlatform::SetStatus(servicehost::StatusHandle handle,
+                                           const servicehost::ServiceStatus& status) {
+  std::lock_guard lock(mu_);
+  if (FailSetServiceStatus || handle != &g_statusToken) return false;
+  statuses_.push_back(status);
+  return true;
+}
+
+uint32_t FakeServicePlatform::RunDispatcher(std::string_view serviceName, void (*serviceMain)()) {
+  {
+    std::lock_guard lock(mu_);
+    dispatched_.emplace_back(serviceName);
+  }
+  if (DispatcherError != 0) return DispatcherError;
+  std::thread(serviceMain).join();
+  return 0;
+}
+
+int FakeServicePlatform::RunCommandInterpreter(std::string_view commandLine) {
+  std::unique_lock lock(mu_);
+  commands_.emplace_back(commandLine);
+  agentStarted_ = true;
+  cv_.notify_all();
+  if (HoldAgent) cv_.wait(lock, [this] { return agentReleased_; });
+  return AgentExitCode;
+}
+
+bool FakeServicePlatform::StartDetachedThread(void (*fn)()) {
+  if (FailThreadStart) return false;
+  return ServicePlatform::StartDetachedThread(fn);
+}
+
+void FakeServicePlatform::SendControl(uint32_t control) {
+  void (*handler)(uint32_t);
+  {
+    std::lock_guard lock(mu_);
+    handler = handler_;
+  }
+  if (handler != nullptr) handler(control);
+}
+
+void FakeServicePlatform::WaitForAgentStart() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return agentStarted_; });
+}
+
+void FakeServicePlatform::ReleaseAgent() {
+  std::lock_guard lock(mu_);
+  agentReleased_ = true;
+  cv_.notify_all();
+}
+
+std::vector<FakeServicePlatform::Event> FakeServicePlatform::Events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+std::vector<std::string> FakeServicePlatform::EventTexts() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> texts;
+  for (const Event& e : events_) texts.push_back(e.Text);
+  return texts;
+}
+
+std::vector<std::string> FakeServicePlatform::SourceRegistrations() const {
+  std::lock_guard lock(mu_);
+  return sources_;
+}
+
+std::vector<servicehost::ServiceStatus> FakeServicePlatform::Statuses() const {
+  std::lock_guard lock(mu_);
+  return statuses_;
+}
+
+std::vector<std::string> FakeServicePlatform::HandlerRegistrations() const {
+  std::lock_guard lock(mu_);
+  return handlers_;
+}
+
+std::vector<std::string> FakeServicePlatform::DispatchedServices() const {
+  std::lock_guard lock(mu_);
+  return dispatched_;
+}
+
+std::vector<std::string> FakeServicePlatform::CommandLines() const {
+  std::lock_guard lock(mu_);
+  return commands_;
+}
+
+}  // namespace morvath::testing

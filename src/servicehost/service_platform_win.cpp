@@ -1,0 +1,109 @@
+#include "servicehost/service_platform_win.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <exception>
+#include <string>
+
+#include "Common/win/unique_any_win.h"
+
+namespace morvath::servicehost {
+namespace {
+
+// One service per process: the Windows callbacks carry no context, so the
+// portable entry points they forward to are kept here.
+std::atomic<void (*)(uint32_t)> g_handler{nullptr};
+std::atomic<void (*)()> g_serviceMain{nullptr};
+
+// Nothing may unwind into the Service Control Manager's frames.
+void WINAPI HandlerTrampoline(DWORD control) {
+  if (auto* handler = g_handler.load()) {
+    try {
+      handler(control);
+    } catch (...) {
+    }
+  }
+}
+
+void WINAPI ServiceMainTrampoline(DWORD /*argc*/, LPSTR* /*argv*/) {
+  if (auto* serviceMain = g_serviceMain.load()) {
+    try {
+      serviceMain();
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+EventSourceHandle WindowsServicePlatform::OpenEventSource(std::string_view sourceName) {
+  // Kept for the life of the process and never deregistered: events may be
+  // written until the very end.
+  return ::RegisterEventSourceA(nullptr, std::string(sourceName).c_str());
+}
+
+bool WindowsServicePlatform::WriteEvent(EventSourceHandle source, uint16_t eventType, uint32_t eventId,
+                                         std::string_view insertion) {
+  const std::string text(insertion);
+  LPCSTR strings[1] = {text.c_str()};
+  return ::ReportEventA(static_cast<HANDLE>(source), eventType, 0, eventId, nullptr, 1, 0, strings, nullptr) != FALSE;
+}
+
+StatusHandle WindowsServicePlatform::RegisterControlHandler(std::string_view serviceName,
+                                                                void (*handler)(uint32_t)) {
+  g_handler.store(handler);
+  // The status handle needs no closing.
+  return ::RegisterServiceCtrlHandlerA(std::string(serviceName).c_str(), &HandlerTrampoline);
+}
+
+bool WindowsServicePlatform::SetStatus(StatusHandle handle, const ServiceStatus& status) {
+  SERVICE_STATUS s{};
+  s.dwServiceType = status.ServiceType;
+  s.dwCurrentState = status.CurrentState;
+  s.dwControlsAccepted = status.ControlsAccepted;
+  s.dwWin32ExitCode = status.Win32ExitCode;
+  s.dwServiceSpecificExitCode = status.ServiceSpecificExitCode;
+  s.dwCheckPoint = status.CheckPoint;
+  s.dwWaitHint = status.WaitHint;
+  return ::SetServiceStatus(static_cast<SERVICE_STATUS_HANDLE>(handle), &s) != FALSE;
+}
+
+uint32_t WindowsServicePlatform::RunDispatcher(std::string_view serviceName, void (*serviceMain)()) {
+  g_serviceMain.store(serviceMain);
+  std::string name(serviceName);
+  SERVICE_TABLE_ENTRYA table[] = {
+      {name.data(), &ServiceMainTrampoline},
+      {nullptr, nullptr},
+  };
+  if (::StartServiceCtrlDispatcherA(table)) return 0;
+  return ::GetLastError();
+}
+
+int WindowsServicePlatform::RunCommandInterpreter(std::string_view commandLine) {
+  // The service runs as SYSTEM: the interpreter comes from the system folder,
+  // never from COMSPEC or the search path, which others may be able to change.
+  wchar_t systemDir[MAX_PATH];
+  const UINT n = ::GetSystemDirectoryW(systemDir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return -1;
+  const std::wstring interpreter = std::wstring(systemDir, n) + L"\\cmd.exe";
+  std::wstring cmdLine = L"\"" + interpreter + L"\" /c " + win::Wide(commandLine);
+
+  // Like the C runtime's system(): the environment, current folder and
+  // standard handles are the service's own.
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(interpreter.c_str(), cmdLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    return -1;
+  }
+  win::UniqueHandle process(pi.hProcess);
+  win::UniqueHandle thread(pi.hThread);
+  DWORD exitCode = 0;
+  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &exitCode)) {
+    return -1;
+  }
+  return static_cast<int>(exitCode);
+}
+
+}  // namespace morvath::servicehost
