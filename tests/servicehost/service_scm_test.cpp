@@ -115,6 +115,13 @@ void RemoveService(SC_HANDLE manager) {
   ::DeleteService(service.get());
 }
 
+// Lets a held stand-in go (also one that a crashed run left behind) and waits
+// for it, so that its program file can be replaced or removed.
+void ReleaseStandin() {
+  WriteText(kReleaseFile, "");
+  if (const DWORD pid = RecordedPid()) ProcessEnded(pid, std::chrono::seconds(30));
+}
+
 void RemoveAgentFiles() {
   for (const std::wstring& f : {kAgentExe, kControlFile, kRecordFile, kReleaseFile}) ::DeleteFileW(f.c_str());
 }
@@ -132,6 +139,7 @@ class ServiceScmTest : public ::testing::Test {
     manager_.reset(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     ASSERT_TRUE(manager_) << "OpenSCManager: " << ::GetLastError();
     RemoveService(manager_.get());
+    ReleaseStandin();
 
     ::CreateDirectoryW(LR"(C:\Program Files\Talvern)", nullptr);
     ::CreateDirectoryW(kAgentDir.c_str(), nullptr);
@@ -146,9 +154,7 @@ class ServiceScmTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Never leave a held stand-in behind.
-    WriteText(kReleaseFile, "");
-    if (const DWORD pid = RecordedPid()) ProcessEnded(pid, std::chrono::seconds(30));
+    ReleaseStandin();
     service_.reset();
     if (manager_) RemoveService(manager_.get());
     RemoveAgentFiles();
