@@ -1,0 +1,78 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "Common/text/utf.h"
+#include "Common/win/unique_any_win.h"
+#include "Dependencies/logger/stream_writer.h"
+
+namespace morvath::logger {
+namespace {
+
+// Writes raw bytes to the process's standard handle: the C runtime's text mode
+// would turn the line's CR LF into CR CR LF. A console gets UTF-16 so that
+// non-ASCII text shows as written.
+class StdHandleWriter final : public ByteWriter {
+ public:
+  StdHandleWriter(DWORD which, std::FILE* crt) : which_(which), crt_(crt) {}
+
+  Status Write(std::string_view bytes) override {
+    // Text printed through the C runtime earlier must come out first.
+    std::fflush(crt_);
+    HANDLE h = ::GetStdHandle(which_);
+    // A process started without this stream (a service's child, for one) has
+    // nowhere to show it; that must not keep the line from the log files.
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return Ok();
+    DWORD mode = 0;
+    if (::GetConsoleMode(h, &mode)) return WriteConsole(h, bytes);
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+      if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
+        const DWORD code = ::GetLastError();
+        return Fail(Error::WithCode("write to standard stream: " + win::ErrorText(code), code));
+      }
+      if (written == 0) return Fail(Error("write to standard stream: nothing written"));
+      bytes.remove_prefix(written);
+    }
+    return Ok();
+  }
+
+ private:
+  static Status WriteConsole(HANDLE h, std::string_view bytes) {
+    std::u16string wide = text::Utf8ToUtf16Lossy(bytes);
+    const char16_t* p = wide.data();
+    size_t left = wide.size();
+    while (left > 0) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 16 * 1024));
+      if (!::WriteConsoleW(h, reinterpret_cast<const wchar_t*>(p), chunk, &written, nullptr)) {
+        const DWORD code = ::GetLastError();
+        return Fail(Error::WithCode("write to console: " + win::ErrorText(code), code));
+      }
+      if (written == 0) return Fail(Error("write to console: nothing written"));
+      p += written;
+      left -= written;
+    }
+    return Ok();
+  }
+
+  DWORD which_;
+  std::FILE* crt_;
+};
+
+}  // namespace
+
+std::shared_ptr<ByteWriter> StdoutWriter() {
+  static auto w = std::make_shared<StdHandleWriter>(STD_OUTPUT_HANDLE, stdout);
+  return w;
+}
+
+std::shared_ptr<ByteWriter> StderrWriter() {
+  static auto w = std::make_shared<StdHandleWriter>(STD_ERROR_HANDLE, stderr);
+  return w;
+}
+
+}  // namespace morvath::logger
