@@ -4,7 +4,8 @@
 
 namespace morvath::testing {
 
-FakeEnvironment::FakeEnvironment(std::map<std::string, std::string, std::less<>> vars) : vars_(std::move(vars)) {}
+FakeEnvironment::FakeEnvironment(std::initializer_list<std::pair<const std::string, std::string>> vars)
+    : vars_(vars) {}
 
 std::string FakeEnvironment::Getenv(std::string_view name) {
   std::lock_guard lock(mu_);

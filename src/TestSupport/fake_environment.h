@@ -1,6 +1,7 @@
 // Test doubles of the process environment and the runtime identity.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,7 +17,7 @@ namespace morvath::testing {
 class FakeEnvironment : public environment::Environment {
  public:
   FakeEnvironment() = default;
-  explicit FakeEnvironment(std::map<std::string, std::string, std::less<>> vars);
+  FakeEnvironment(std::initializer_list<std::pair<const std::string, std::string>> vars);
   std::string Getenv(std::string_view name) override;
   void Set(std::string_view name, std::string_view value);
   void Unset(std::string_view name);

@@ -1,0 +1,405 @@
+#include "Dependencies/logger/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Common/config/paths.h"
+#include "Common/json/json.h"
+#include "Common/process/stop.h"
+#include "Telemetry/private/telemetry_logger.h"
+#include "TestSupport/fake_clock.h"
+#include "TestSupport/fake_environment.h"
+#include "TestSupport/fake_filesystem.h"
+
+namespace morvath::logger {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeFileSystem;
+using types::LogKind;
+
+// A standard stream that keeps what it was given and can be told to fail.
+class SinkWriter : public ByteWriter {
+ public:
+  Status Write(std::string_view bytes) override {
+    std::lock_guard lock(mu_);
+    if (fail_) return Fail(*fail_);
+    text_ += bytes;
+    return Ok();
+  }
+  std::string Text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+  void Clear() {
+    std::lock_guard lock(mu_);
+    text_.clear();
+  }
+  void FailWith(MaybeError e) {
+    std::lock_guard lock(mu_);
+    fail_ = std::move(e);
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+  MaybeError fail_;
+};
+
+config::PathValues TestPaths() {
+  return config::ComputePaths([](std::string_view name) -> std::optional<std::string> {
+    static const std::map<std::string, std::string, std::less<>> env = {
+        {"LocalAppData", R"(C:\Users\a\AppData\Local)"}, {"ProgramFiles", R"(C:\Program Files)"},
+        {"ProgramData", R"(C:\ProgramData)"},            {"SystemDrive", "C:"},
+        {"SystemRoot", R"(C:\Windows)"}};
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+// A fixed instant: 2024-03-05 06:07:08.9 UTC.
+TimePoint Instant() {
+  return std::chrono::system_clock::from_time_t(1709618828) + std::chrono::milliseconds(900);
+}
+
+// What the line's time stamp must read, worked out with the C library directly.
+std::string ExpectedStamp(TimePoint t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  const std::tm* tm = std::localtime(&secs);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
+                tm->tm_hour, tm->tm_min, tm->tm_sec);
+  return buf;
+}
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedPaths_ = config::Paths();
+    config::SetPathsForTesting(paths_);
+    telemetry::private_::ResetTelemetryForTesting();
+    fs_.AddDir(paths_.DataDir);
+    logger_ = InitializeBaseStdoutStderrLogger({&clock_, out_, err_});
+  }
+  void TearDown() override {
+    telemetry::private_::ResetTelemetryForTesting();
+    config::SetPathsForTesting(savedPaths_);
+  }
+
+  std::string Line(std::string_view word, std::string_view message) {
+    return ExpectedStamp(clock_.Now()) + " " + std::string(word) + ": " + std::string(message) + "\r\n";
+  }
+  std::string File(const std::string& path) { return fs_.Contents(path).value_or("<missing>"); }
+  // Where each destination's text stands, by name.
+  std::map<std::string, std::string> Outputs() {
+    return {{"stdout", out_->Text()},
+            {"stderr", err_->Text()},
+            {"agent", fs_.Contents(paths_.AgentLogPath).value_or("")},
+            {"bench", fs_.Contents(paths_.BenchLogPath).value_or("")},
+            {"console", fs_.Contents(paths_.ConsoleLogPath).value_or("")},
+            {"err", fs_.Contents(paths_.ErrLogPath).value_or("")}};
+  }
+  void ClearOutputs() {
+    out_->Clear();
+    err_->Clear();
+    for (const auto& p : {paths_.AgentLogPath, paths_.BenchLogPath, paths_.ConsoleLogPath, paths_.ErrLogPath})
+      if (fs_.Exists(p)) fs_.AddFile(p, "");
+  }
+  void Log(LogKind kind, const std::string& message) {
+    switch (kind) {
+      case LogKind::kBench: logger_->Bench(message); break;
+      case LogKind::kClientError: logger_->ClientError(message); break;
+      case LogKind::kConsole: logger_->Console(message); break;
+      case LogKind::kError: logger_->Error(message); break;
+      case LogKind::kInfo: logger_->Info(message); break;
+      case LogKind::kWarn: logger_->Warn(message); break;
+      case LogKind::kCritical: {
+        process::ScopedThrowingStopHooks hooks;
+        try {
+          logger_->Critical(message);
+        } catch (const process::ProcessStopped& stop) {
+          EXPECT_EQ(stop.code, 1);
+          EXPECT_FALSE(stop.panic);
+        }
+        break;
+      }
+    }
+  }
+
+  config::PathValues savedPaths_;
+  config::PathValues paths_ = TestPaths();
+  FakeClock clock_{Instant()};
+  FakeFileSystem fs_{&clock_};
+  std::shared_ptr<SinkWriter> out_ = std::make_shared<SinkWriter>();
+  std::shared_ptr<SinkWriter> err_ = std::make_shared<SinkWriter>();
+  std::unique_ptr<StandardLogger> logger_;
+};
+
+TEST_F(LoggerTest, LinesReachTheirDestinationsInEveryState) {
+  enum class State { kStreams, kFiles, kClosed };
+  struct Case {
+    LogKind kind;
+    const char* word;
+    std::set<std::string> streams, files, closed;
+  } cases[] = {
+      {LogKind::kInfo, "Info", {"stdout"}, {"stdout", "agent"}, {"stdout"}},
+      {LogKind::kWarn, "Warning", {"stdout"}, {"stdout", "agent"}, {"stdout"}},
+      {LogKind::kError, "Error", {"stderr"}, {"stderr", "agent", "err"}, {"stdout"}},
+      {LogKind::kClientError, "Error", {"stderr"}, {"stderr", "agent", "err"}, {"stdout"}},
+      {LogKind::kCritical, "Fatal", {"stderr"}, {"stderr", "agent"}, {"stdout"}},
+      {LogKind::kConsole, "Console", {"stdout"}, {"stdout", "agent", "console"}, {"stdout"}},
+      {LogKind::kBench, "", {"stdout"}, {"stdout", "bench"}, {"stdout"}},
+  };
+  for (State state : {State::kStreams, State::kFiles, State::kClosed}) {
+    if (state == State::kFiles) {
+      ASSERT_TRUE(logger_->Initialize(fs_, nullptr));
+    } else if (state == State::kClosed) {
+      ASSERT_TRUE(logger_->CloseFiles(fs_));
+    }
+    for (const Case& c : cases) {
+      ClearOutputs();
+      const std::string message = std::string("line of ") + c.word;
+      Log(c.kind, message);
+      const auto& want = state == State::kStreams ? c.streams : state == State::kFiles ? c.files : c.closed;
+      for (const auto& [name, text] : Outputs()) {
+        const std::string label = "state " + std::to_string(static_cast<int>(state)) + ", " + message + ", " + name;
+        EXPECT_EQ(text, want.contains(name) ? Line(c.word, message) : "") << label;
+      }
+    }
+    clock_.Advance(std::chrono::seconds(61));
+  }
+}
+
+TEST_F(LoggerTest, BenchLineHasNoLevelWordAndMessagesAreNotTrimmed) {
+  ASSERT_TRUE(logger_->Initialize(fs_, nullptr));
+  logger_->Benchf("%s took %d ms", "stage", 12);
+  logger_->Info("two\nlines\n");
+  logger_->Info();
+  const std::string stamp = ExpectedStamp(clock_.Now());
+  EXPECT_EQ(File(paths_.BenchLogPath), stamp + " : stage took 12 ms\r\n");
+  EXPECT_EQ(File(paths_.AgentLogPath), stamp + " Info: two\nlines\n\r\n" + stamp + " Info: \r\n");
+}
+
+TEST_F(LoggerTest, InitializeAppendsToExistingFilesAcrossCalls) {
+  const std::string old = "2023-01-01 00:00:00 Info: from an earlier run\r\n";
+  fs_.AddFile(paths_.AgentLogPath, old);
+  ASSERT_TRUE(logger_->Initialize(fs_, nullptr));
+  logger_->Info("first");
+  ASSERT_TRUE(logger_->CloseFiles(fs_));
+  logger_->Info("while closed");
+  ASSERT_TRUE(logger_->Initialize(fs_, nullptr));
+  logger_->Info("second");
+  EXPECT_EQ(File(paths_.AgentLogPath), old + Line("Info", "first") + Line("Info", "second"));
+  EXPECT_EQ(File(paths_.ErrLogPath), "");
+}
+
+TEST_F(LoggerTest, InitializeCreatesTheLogFolderAndItsMissingParents) {
+  FakeFileSystem bare(&clock_);  // not even the data folder exists
+  ASSERT_TRUE(logger_->Initialize(bare, nullptr));
+  for (const auto& p : {paths_.AgentLogPath, paths_.BenchLogPath, paths_.ConsoleLogPath, paths_.ErrLogPath})
+    EXPECT_EQ(bare.Contents(p), std::optional<std::string>("")) << p;
+  EXPECT_TRUE(bare.IsDir(paths_.LogDir));
+  ASSERT_TRUE(logger_->CloseFiles(bare));
+}
+
+TEST_F(LoggerTest, InitializeFailuresLeaveTheLoggerAsItWas) {
+  const Error boom("boom");
+  struct Case {
+    std::string op;
+    std::string path;  // empty: the next call of op, wherever
+    std::string message;
+  } cases[] = {
+      {"MkdirAll", "", "Failed to set up log folder: Failed to create log folder: boom"},
+      {"Create", paths_.BenchLogPath,
+       "Failed to set up log folder: Failed to create bench log file: Failed to create log file: boom"},
+      {"Close", "", "Failed to set up log folder: Failed to create agent log file: Failed to close log file: boom"},
+      {"OpenFile", paths_.AgentLogPath, "Failed to open agent log file: boom"},
+      {"OpenFile", paths_.ConsoleLogPath, "Failed to open console log file: boom"},
+      {"OpenFile", paths_.ErrLogPath, "Failed to open error log file: boom"},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fs(&clock_);
+    fs.AddDir(paths_.DataDir);
+    if (c.path.empty()) fs.FailNext(c.op, boom);
+    else fs.FailPath(c.op, c.path, boom);
+    out_->Clear();
+    auto s = logger_->Initialize(fs, nullptr);
+    ASSERT_FALSE(s) << c.message;
+    EXPECT_EQ(s.error().Message(), c.message);
+    for (const auto& p : {paths_.AgentLogPath, paths_.BenchLogPath, paths_.ConsoleLogPath, paths_.ErrLogPath})
+      EXPECT_EQ(fs.OpenHandles(p), 0) << c.message << " " << p;
+    logger_->Info("still streams only");
+    EXPECT_EQ(out_->Text(), Line("Info", "still streams only"));
+    EXPECT_EQ(fs.Contents(paths_.AgentLogPath).value_or(""), "") << c.message;
+  }
+}
+
+TEST_F(LoggerTest, CloseFilesCollectsEveryFailureAndStillSwitchesToStandardOutput) {
+  ASSERT_TRUE(logger_->Initialize(fs_, nullptr));
+  fs_.FailPath("Sync", paths_.AgentLogPath, Error("no sync"));
+  fs_.FailPath("Close", paths_.ErrLogPath, Error("no close"));
+  auto s = logger_->CloseFiles(fs_);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "Error syncing agent log: no sync\nError closing err log: no close");
+  fs_.ClearFailures();
+  for (const auto& p : {paths_.AgentLogPath, paths_.BenchLogPath, paths_.ConsoleLogPath})
+    EXPECT_EQ(fs_.OpenHandles(p), 0) << p;
+  // Closing again has no files left to close.
+  EXPECT_TRUE(logger_->CloseFiles(fs_));
+  ClearOutputs();
+  logger_->Errorf("after %s", "close");
+  EXPECT_EQ(out_->Text(), Line("Error", "after close"));
+  EXPECT_EQ(err_->Text(), "");
+  EXPECT_EQ(File(paths_.ErrLogPath), "");
+}
+
+TEST_F(LoggerTest, FailingDestinationStopsOnlyThatLinesLaterDestinations) {
+  ASSERT_TRUE(logger_->Initialize(fs_, nullptr));
+  fs_.FailPath("WriteString", paths_.AgentLogPath, Error("disk full"));
+  logger_->Error("lost after agent.log");
+  EXPECT_EQ(err_->Text(), Line("Error", "lost after agent.log") + "Failed to fire hook: disk full\n");
+  EXPECT_EQ(File(paths_.ErrLogPath), "");
+
+  fs_.ClearFailures();
+  ClearOutputs();
+  logger_->Error("delivered");
+  EXPECT_EQ(File(paths_.AgentLogPath), Line("Error", "delivered"));
+  EXPECT_EQ(File(paths_.ErrLogPath), Line("Error", "delivered"));
+
+  // A failing standard stream keeps the line from every file.
+  ClearOutputs();
+  out_->FailWith(Error("broken pipe"));
+  logger_->Info("nowhere");
+  EXPECT_EQ(File(paths_.AgentLogPath), "");
+  EXPECT_EQ(err_->Text(), "Failed to fire hook: broken pipe\n");
+}
+
+TEST_F(LoggerTest, ErrorLinesRecordTelemetryWithTheCallersLocation) {
+  const std::string telemetryPath = paths_.TelemetryLogPath;
+  testing::FakeRuntime runtime;
+  fs_.AddDir(paths_.LogDir);
+  ASSERT_TRUE(telemetry::private_::InitializeTelemetry(fs_, nullptr, runtime, telemetryPath));
+  auto value = [&](std::string_view name) {
+    auto e = json::Decode<telemetry::private_::TelemetryEntry>(File(telemetryPath));
+    EXPECT_TRUE(e);
+    return e ? e->GetEventValue(name) : std::string("<bad record>");
+  };
+
+  logger_->ClientError("client did wrong");
+  logger_->Warn("just a warning");
+  EXPECT_EQ(value("AgentCommandErrorCode"), "0");
+  EXPECT_EQ(value("AgentErrorLocation"), "");
+
+  const unsigned line = std::source_location::current().line() + 1;
+  logger_->Errorf("failed: %v", 3);
+  logger_->Error("a later one");
+  EXPECT_EQ(value("AgentCommandErrorCode"), "1");
+  EXPECT_EQ(value("AgentErrorLocation"), "logger_test.cpp:" + std::to_string(line));
+}
+
+TEST_F(LoggerTest, CriticalWritesItsLineThenEndsTheProcessThroughTheStopHook) {
+  const std::string telemetryPath = paths_.TelemetryLogPath;
+  testing::FakeRuntime runtime;
+  fs_.AddDir(paths_.LogDir);
+  ASSERT_TRUE(telemetry::private_::InitializeTelemetry(fs_, nullptr, runtime, telemetryPath));
+  ASSERT_TRUE(logger_->Initialize(fs_, nullptr));
+  process::ScopedThrowingStopHooks hooks;
+  bool after = false;
+  unsigned line = 0;
+  try {
+    line = std::source_location::current().line() + 1;
+    logger_->Criticalf("cannot go on: %s", "state lost");
+    after = true;
+  } catch (const process::ProcessStopped& stop) {
+    EXPECT_EQ(stop.code, 1);
+  }
+  EXPECT_FALSE(after);
+  EXPECT_EQ(err_->Text(), Line("Fatal", "cannot go on: state lost"));
+  EXPECT_EQ(File(paths_.AgentLogPath), Line("Fatal", "cannot go on: state lost"));
+  EXPECT_EQ(File(paths_.ErrLogPath), "");
+  auto e = json::Decode<telemetry::private_::TelemetryEntry>(File(telemetryPath));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetEventValue("AgentCommandErrorCode"), "1");
+  EXPECT_EQ(e->GetEventValue("AgentErrorLocation"), "logger_test.cpp:" + std::to_string(line));
+}
+
+TEST_F(LoggerTest, SetupLoggerUsesTheGivenEntryAndFiles) {
+  auto sink = std::make_shared<SinkWriter>();
+  auto inner = std::make_shared<LevelledLogger>(clock_);
+  inner->SetLevel(Level::kTrace);
+  inner->AddHook(std::make_shared<WriterHook>(sink, std::vector{Level::kInfo}, std::make_shared<AgentLogFormat>()));
+  fs_.AddFile(R"(C:\x\a.log)", "");
+  auto file = fs_.OpenFile(R"(C:\x\a.log)", types::kWriteOnly | types::kAppend, 0644);
+  ASSERT_TRUE(file);
+  const int callsBefore = static_cast<int>(fs_.Calls().size());
+  logger_->SetupLogger(inner, *file, nullptr, nullptr, nullptr);
+  EXPECT_EQ(static_cast<int>(fs_.Calls().size()), callsBefore);
+  logger_->Info("to the sink");
+  logger_->Error("to nobody");
+  EXPECT_EQ(sink->Text(), Line("Info", "to the sink"));
+  EXPECT_EQ(out_->Text() + err_->Text(), "");
+  ASSERT_TRUE(logger_->CloseFiles(fs_));
+  EXPECT_EQ(fs_.OpenHandles(R"(C:\x\a.log)"), 0);
+}
+
+TEST_F(LoggerTest, LinesFromManyThreadsStayWhole) {
+  ASSERT_TRUE(logger_->Initialize(fs_, nullptr));
+  constexpr int kThreads = 8, kLines = 200;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kLines; ++i) {
+          if (i % 2) logger_->Infof("thread %d line %d %s", t, i, std::string(40, 'x'));
+          else logger_->Console("thread", t, "line", i);
+        }
+      });
+    }
+  }
+  const std::string text = File(paths_.AgentLogPath);
+  std::map<std::string, int> seen;
+  size_t pos = 0, count = 0;
+  const std::string stamp = ExpectedStamp(clock_.Now());
+  while (pos < text.size()) {
+    const size_t end = text.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(pos, end - pos);
+    ASSERT_TRUE(line.starts_with(stamp + " Info: thread ") || line.starts_with(stamp + " Console: thread")) << line;
+    ++count;
+    pos = end + 2;
+  }
+  EXPECT_EQ(count, size_t{kThreads * kLines});
+  EXPECT_EQ(out_->Text().size(), text.size());
+}
+
+TEST(LevelledLoggerTest, MinimumLevelAndMainOutput) {
+  FakeClock clock(Instant());
+  auto out = std::make_shared<SinkWriter>();
+  LevelledLogger l(clock);
+  l.SetOutput(out);
+  l.SetLevel(Level::kWarning);
+  l.Log(Level::kInfo, "dropped");
+  l.Log(Level::kDebug, "dropped");
+  l.Log(Level::kError, "kept");
+  l.Log(Level::kPanic, "kept too");
+  const std::string stamp = ExpectedStamp(Instant());
+  EXPECT_EQ(out->Text(), stamp + " Error: kept\r\n" + stamp + " Panic: kept too\r\n");
+}
+
+TEST(LevelledLoggerTest, TimeStampIsLocalTimeToTheSecond) {
+  for (TimePoint t : {Instant(), std::chrono::system_clock::from_time_t(0) + std::chrono::hours(24 * 366 * 30),
+                      std::chrono::system_clock::from_time_t(1735689599)}) {
+    EXPECT_EQ(FormatLocalTime(t, kAgentTimestampFormat), ExpectedStamp(t));
+  }
+}
+
+}  // namespace
+}  // namespace morvath::logger
