@@ -1,0 +1,73 @@
+# Environment shared by the build, the test runner and test scripts.
+# Source it (". scripts/env.sh"); it changes nothing on disk.
+
+MORVATH_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+MORVATH_CACHE_DIR="${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/morvath"
+export MORVATH_ROOT MORVATH_CACHE_DIR
+
+# A Wine prefix of our own: other programs on the machine use Wine as well.
+export WINEPREFIX="$MORVATH_CACHE_DIR/wineprefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono/Gecko installer prompts, and no crash debugger that would hide a
+# crash behind a clean exit.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# Without a UTF-8 locale Wine cannot create non-ASCII file names.
+export LC_ALL=C.UTF-8
+
+# Built by scripts/setup.sh; "deps" is a symlink to the build of the current recipe.
+export MORVATH_DEPS_PREFIX="$MORVATH_CACHE_DIR/deps"
+export MORVATH_INCLUDE_DIR="$MORVATH_CACHE_DIR/include"
+
+# Lets fresh clones in other folders share compiled objects.
+export CCACHE_DIR="$MORVATH_CACHE_DIR/ccache"
+export CCACHE_BASEDIR="$MORVATH_ROOT"
+export CCACHE_NOHASHDIR=1
+
+# The wineserver of the prefix is shared by every checkout on this machine that
+# tests at the same time. Each Wine run holds a shared claim on this file while
+# it runs (morvath_with_wine); only a stop that finds no claim ends the server.
+MORVATH_WINE_CLAIMS="$MORVATH_CACHE_DIR/.wine-claims.lock"
+export MORVATH_WINE_CLAIMS
+
+# Starts the prefix's wineserver, persistent, with its output detached. On a
+# fresh start one throw-away Wine process brings up Wine's background services
+# (services.exe, ...) with no standard streams: started by a test instead, they
+# would inherit its pipe and CTest would wait for them forever. Starting it
+# again is harmless. flock -o: no lock descriptor leaks into Wine's processes.
+morvath_wineserver_start() {
+  mkdir -p "$MORVATH_CACHE_DIR"
+  flock -o "$MORVATH_CACHE_DIR/.wineserver-start.lock" bash -c '
+    wineserver -p </dev/null >/dev/null 2>&1
+    # 0: started now; 2: one was running already.
+    if [ $? -eq 0 ]; then wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1; fi
+    true'
+}
+
+# Runs a command (a Wine program, a test) with a claim on the running server.
+morvath_with_wine() {
+  mkdir -p "$MORVATH_CACHE_DIR"
+  flock -o -s "$MORVATH_WINE_CLAIMS" bash -c 'morvath_wineserver_start && "$@"' morvath_with_wine "$@"
+}
+
+# Stops the wineserver of our prefix only, with every Wine process in it.
+morvath_wineserver_stop() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+}
+
+# Stops it unless a run in another checkout still uses it; the last one to
+# finish stops it then.
+morvath_wineserver_release() {
+  mkdir -p "$MORVATH_CACHE_DIR"
+  flock -o -x -n "$MORVATH_WINE_CLAIMS" bash -c morvath_wineserver_stop || true
+}
+
+# Prints the Windows form (drive Z:) of an absolute Linux path.
+morvath_winpath() {
+  local p="$1"
+  case "$p" in /*) ;; *) p="$PWD/$p" ;; esac
+  printf 'Z:%s\n' "${p//\//\\}"
+}
+export -f morvath_wineserver_start morvath_with_wine morvath_wineserver_stop \
+  morvath_wineserver_release morvath_winpath
