@@ -1,0 +1,114 @@
+// Test doubles of the event log:
+//  - FakeEventApi records what the event-log provider hands to the system
+//    (registrations, entries with type, category, identifier and text) and
+//    refuses handles that are not registered, as the system does.
+//  - FakeEventLogger replaces the whole eventlogger::Provider: it records
+//    every entry and call, and creates and looks up the log through the
+//    registry it is given (a FakeRegistry in most tests).
+// Both can be told to fail and are thread-safe.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Dependencies/eventlogger/eventlogger.h"
+
+namespace morvath::testing {
+
+struct LoggedEvent {
+  eventlogger::EventType type;
+  eventlogger::EventId id = 0;
+  std::string text;
+  uint16_t category = 0;
+  eventlogger::EventApi::SourceHandle source = 0;
+
+  bool operator==(const LoggedEvent&) const = default;
+};
+
+class FakeEventApi : public eventlogger::EventApi {
+ public:
+  Result<SourceHandle> RegisterEventSource(const std::string& source) override;
+  Status ReportEvent(SourceHandle source, eventlogger::EventType type, uint16_t category, eventlogger::EventId id,
+                     const std::string& text) override;
+  Status DeregisterEventSource(SourceHandle source) override;
+
+  // Source names registered so far, in order.
+  std::vector<std::string> Registrations() const;
+  std::vector<LoggedEvent> Events() const;
+  // Handles deregistered so far, in order.
+  std::vector<SourceHandle> Deregistrations() const;
+  // Handles registered and not yet deregistered.
+  size_t OpenSources() const;
+
+  // Later calls fail with the error (nullopt: succeed again).
+  void FailRegister(MaybeError err);
+  void FailReport(MaybeError err);
+  void FailDeregister(MaybeError err);
+
+ private:
+  mutable std::mutex mu_;
+  SourceHandle next_ = 0x100;
+  std::vector<std::string> registrations_;
+  std::set<SourceHandle> open_;
+  std::vector<LoggedEvent> events_;
+  std::vector<SourceHandle> deregistrations_;
+  MaybeError registerError_, reportError_, deregisterError_;
+};
+
+class FakeEventLogger : public eventlogger::Provider {
+ public:
+  Status CloseEventLogHandler() override;
+  Status CreateCustomLog(registry::Provider& reg, const std::string& name) override;
+  Status Error(eventlogger::EventId id, const std::string& text) override;
+  Status Info(eventlogger::EventId id, const std::string& text) override;
+  bool LogExists(registry::Provider& reg, const std::string& name) override;
+  Status OpenEventLogHandler(const std::string& source) override;
+  Status Warning(eventlogger::EventId id, const std::string& text) override;
+
+  // Entries written so far (whether or not a source was opened), in order.
+  std::vector<LoggedEvent> Events() const;
+  std::vector<LoggedEvent> Events(eventlogger::EventType type) const;
+  // Whether an entry with that identifier (and type, when given) was written.
+  bool HasEvent(eventlogger::EventId id, std::optional<eventlogger::EventType> type = std::nullopt) const;
+  // All entries as "Type id: text" lines (for assertion messages).
+  std::string Dump() const;
+  void Clear();
+
+  // The source of the last successful OpenEventLogHandler, until it is closed.
+  std::optional<std::string> Source() const;
+  int OpenCalls() const;
+  int CloseCalls() const;
+  // Names passed to CreateCustomLog / LogExists, in order.
+  std::vector<std::string> CreateCustomLogCalls() const;
+  std::vector<std::string> LogExistsCalls() const;
+
+  // Later calls fail with the error (nullopt: behave normally again).
+  void FailOpen(MaybeError err);
+  void FailClose(MaybeError err);
+  void FailCreateCustomLog(MaybeError err);
+  // Entries are still recorded, then the error is returned.
+  void FailWrites(MaybeError err);
+  // Overrides the registry lookup of LogExists (nullopt: ask the registry).
+  void SetLogExists(std::optional<bool> exists);
+
+ private:
+  Status Write(eventlogger::EventType type, eventlogger::EventId id, const std::string& text);
+
+  mutable std::mutex mu_;
+  std::vector<LoggedEvent> events_;
+  std::optional<std::string> source_;
+  int openCalls_ = 0;
+  int closeCalls_ = 0;
+  std::vector<std::string> createCalls_;
+  std::vector<std::string> existsCalls_;
+  MaybeError openError_, closeError_, createError_, writeError_;
+  std::optional<bool> logExists_;
+};
+
+// "Error", "Warning" or "Information".
+std::string EventTypeName(eventlogger::EventType type);
+
+}  // namespace morvath::testing
