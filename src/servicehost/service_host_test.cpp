@@ -309,6 +309,15 @@ TEST_F(ServiceHostTest, FailedStatusReportsAndEventWritesDoNotStopTheService) {
   EXPECT_THAT(silent.Events(), IsEmpty());
   EXPECT_THAT(silent.CommandLines(), ElementsAre(R"(C:\\"Program Files"\Talvern\Morvath\Morvath.exe run)"));
   EXPECT_EQ(silent.Statuses().back(), Status(1, 0, 0));
+
+  // Refused reports keep the registered source: it is not registered again.
+  testing::FakeServicePlatform refusing;
+  refusing.FailReportEvent = true;
+  SetPlatform(&refusing);
+  EXPECT_EQ(Main(), 0);
+  EXPECT_THAT(refusing.Events(), IsEmpty());
+  EXPECT_THAT(refusing.SourceRegistrations(), ElementsAre("Talvern Morvath"));
+  EXPECT_THAT(refusing.CommandLines(), ElementsAre(R"(C:\\"Program Files"\Talvern\Morvath\Morvath.exe run)"));
   SetPlatform(&fake_);
 }
 
