@@ -4,6 +4,7 @@
 
 #include "Common/fmt/format.h"
 #include "Common/process/stop.h"
+#include "Common/runner/real_runner.h"
 #include "Common/runner/random.h"
 
 namespace morvath::cmd {
@@ -87,6 +88,30 @@ std::string CreateRandomString(size_t n) {
     out += kHex[b & 0x0f];
   }
   return out;
+}
+
+}  // namespace morvath::cmd
+
+// The parts of RealRunner that need no system call.
+
+namespace morvath::cmd {
+
+types::ExitCode RealRunner::ErrorExitCode(const Error& err) { return cmd::ErrorExitCode(err); }
+Result<ProcessState> RealRunner::ErrorProcessState(const Error& err) { return cmd::ErrorProcessState(err); }
+bool RealRunner::IsProcessSuccessful(const std::optional<ProcessState>& state) {
+  return cmd::IsProcessSuccessful(state);
+}
+types::ExitCode RealRunner::ProcessExitCode(const std::optional<ProcessState>& state) {
+  return cmd::ProcessExitCode(state);
+}
+void RealRunner::Exit(types::ExitCode code) { process::Exit(code); }
+
+std::string TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  const size_t e = s.find_last_not_of(kSpace);
+  return std::string(s.substr(b, e - b + 1));
 }
 
 }  // namespace morvath::cmd

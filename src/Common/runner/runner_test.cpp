@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "Common/runner/command_line.h"
+#include "Common/runner/ps_markers.h"
+#include "Common/runner/real_runner.h"
+#include "Types/runner.h"
+
+namespace morvath::cmd {
+namespace {
+
+// How a Windows program splits the arguments after its name (the rule of the
+// C runtime and CommandLineToArgvW).
+std::vector<std::string> SplitArgs(std::string_view line) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      size_t slashes = 0;
+      while (i < line.size() && line[i] == '\\') ++slashes, ++i;
+      if (i < line.size() && line[i] == '"') {
+        arg.append(slashes / 2, '\\');
+        if (slashes % 2) {
+          arg += '"';
+        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          arg += '"';
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+      } else {
+        arg.append(slashes, '\\');
+        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+      }
+    }
+    out.push_back(std::move(arg));
+  }
+  return out;
+}
+
+TEST(QuoteArg, Table) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain", "plain"},
+      {"C:\\Windows\\System32", "C:\\Windows\\System32"},  // backslashes alone change nothing
+      {"two words", R"("two words")"},
+      {"tab\there", "\"tab\there\""},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(a"b)", R"(a\"b)"},
+      {R"(a\"b)", R"(a\\\"b)"},            // a backslash before a quote is doubled
+      {R"(a\\"b)", R"(a\\\\\"b)"},
+      {R"(C:\dir with blank\)", R"("C:\dir with blank\\")"},    // trailing run doubled before the closing quote
+      {R"(C:\dir with blank\\)", R"("C:\dir with blank\\\\")"},
+      {R"(C:\nodir\)", R"(C:\nodir\)"},    // not enclosed: the trailing backslash stays single
+      {R"(\)", R"(\)"},
+      {R"(")", R"(\")"},
+      {R"(" ")", R"("\" \"")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteArg(c.in), c.want) << c.in;
+}
+
+TEST(QuoteArg, EveryArgumentSurvivesTheSplit) {
+  const std::vector<std::string> args = {
+      "prog",   "",        " ",        "\t",        "\"",     "\\",          "\\\\",     "a b\\",
+      "a\\\"b", "\\\"",    "x\\\\ y",  "\"\"",      "a  b",   "end\\\\\\",   "é ü",      "-Command",
+      ". '",    "C:\\Program Files\\x\\", "exit $LASTEXITCODE", "a\\\\\"\\\\ b\\"};
+  const std::string line = ComposeCommandLine(args);
+  EXPECT_EQ(SplitArgs(line), args) << line;
+  for (const auto& a : args) EXPECT_EQ(SplitArgs(QuoteArg(a)), std::vector<std::string>{a}) << a;
+}
+
+TEST(ComposeCommandLine, JoinsWithSingleBlanks) {
+  EXPECT_EQ(ComposeCommandLine({"C:\\Windows\\System32\\route.exe", "ADD", "10.0.0.0", "MASK", "255.0.0.0"}),
+            "C:\\Windows\\System32\\route.exe ADD 10.0.0.0 MASK 255.0.0.0");
+  EXPECT_EQ(ComposeCommandLine({"C:\\Program Files\\p.exe", "", "x"}), R"("C:\Program Files\p.exe" "" x)");
+}
+
+TEST(MergeEnv, LaterEntryReplacesSameNameWithoutRegardToCase) {
+  auto env = MergeEnv({"Path=C:\\a", "=C:=C:\\dir", "Morvath_Execution_Mode=detached", "TEMP=C:\\t"},
+                      {"MORVATH_EXECUTION_MODE=attached", "NEW=1"});
+  ASSERT_TRUE(env) << env.error().Message();
+  EXPECT_EQ(*env, (std::vector<std::string>{"Path=C:\\a", "=C:=C:\\dir", "TEMP=C:\\t",
+                                            "MORVATH_EXECUTION_MODE=attached", "NEW=1"}));
+  auto bad = MergeEnv({}, {std::string("A=b\0c", 5)});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "exec: environment variable contains NUL");
+}
+
+TEST(LookPath, SearchesOnlyAbsoluteFoldersWithTheProgramExtensions) {
+  std::vector<std::string> probed;
+  const std::set<std::string> files = {"C:\\tools\\prog.exe", "C:\\bin\\other.cmd", "C:\\bin\\named.ps1"};
+  auto isFile = [&](const std::string& p) {
+    probed.push_back(p);
+    return files.contains(p);
+  };
+  const std::string path = "relative;.;C:\\empty\\;\"C:\\tools\";C:\\bin";
+  auto found = LookPath("prog", path, ".COM;.EXE", isFile);
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(*found, "C:\\tools\\prog.exe");
+  for (const auto& p : probed) EXPECT_TRUE(p.starts_with("C:\\")) << "probed " << p;
+
+  EXPECT_EQ(LookPath("other", path, "", isFile).value_or(""), "C:\\bin\\other.cmd");  // default extensions
+  EXPECT_EQ(LookPath("named.ps1", path, ".EXE", isFile).value_or(""), "C:\\bin\\named.ps1");
+  EXPECT_EQ(LookPath("C:\\x\\y.exe", path, ".EXE", isFile).value_or(""), "C:\\x\\y.exe");
+  EXPECT_EQ(LookPath(".\\y.exe", path, ".EXE", isFile).value_or(""), ".\\y.exe");
+
+  auto missing = LookPath("nothere", path, ".EXE", isFile);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "exec: \"nothere\": executable file not found in %PATH%");
+  EXPECT_TRUE(missing.error().IsNotExist());
+}
+
+TEST(PsMarkers, CommandLineAndMarkers) {
+  EXPECT_EQ(FormatPsCommand("Get-Thing -Name 'x'", "$gorillaA$", "$gorillaB$"),
+            "Get-Thing -Name 'x'; echo '$gorillaA$'; [Console]::Error.WriteLine('$gorillaB$')\r\n");
+  const std::string a = MakeEndMarker(), b = MakeEndMarker();
+  for (const auto& m : {a, b}) {
+    ASSERT_EQ(m.size(), 8u + 24u + 1u) << m;
+    EXPECT_TRUE(m.starts_with("$gorilla") && m.ends_with("$")) << m;
+  }
+  EXPECT_NE(a, b);
+}
+
+TEST(PsMarkers, ReaderKeepsEverythingBeforeTheMarkerLine) {
+  struct Case {
+    std::vector<std::string> chunks;
+    bool done;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"$gorillaX$\r\n"}, true, ""},
+      {{"  a\r\n", "b \r\n$gor", "illaX", "$\r", "\n"}, true, "  a\r\nb \r\n"},
+      {{"$gorillaX$"}, false, ""},                 // the line is not complete yet
+      {{"text $gorillaX$ more\r\n"}, false, ""},   // the marker must end the stream
+      {{"$gorillaX$\n"}, false, ""},               // a bare line feed is not the end
+  };
+  for (const auto& c : cases) {
+    MarkerReader r("$gorillaX$");
+    bool done = false;
+    for (const auto& ch : c.chunks) done = r.Add(ch);
+    EXPECT_EQ(done, c.done) << c.chunks.front();
+    if (c.done) EXPECT_EQ(r.Output(), c.output);
+  }
+}
+
+TEST(PsMarkers, ReaderErrors) {
+  EXPECT_FALSE(JoinReaderErrors(std::nullopt, std::nullopt));
+  EXPECT_EQ(JoinReaderErrors(Error("EOF"), std::nullopt)->Message(), "error getting stdout: EOF");
+  EXPECT_EQ(JoinReaderErrors(std::nullopt, Error("EOF"))->Message(), "error getting stderr: EOF");
+  auto both = JoinReaderErrors(Error("broken"), Error("EOF"));
+  EXPECT_EQ(both->Message(), "error getting stdout: broken; error getting stderr: EOF");
+}
+
+TEST(CreateRandomString, HexOfTheRequestedLength) {
+  std::set<std::string> seen;
+  for (size_t n : {0u, 1u, 12u, 64u}) {
+    const std::string s = CreateRandomString(n);
+    EXPECT_EQ(s.size(), 2 * n);
+    EXPECT_EQ(s.find_first_not_of("0123456789abcdef"), std::string::npos) << s;
+    seen.insert(s);
+  }
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST(ExitErrors, CodesAndStates) {
+  ProcessState state;
+  state.Pid = 12;
+  state.ExitCode = 3010;
+  const Error exitErr = NewExitError(state, "bad things\r\n");
+  EXPECT_EQ(exitErr.Message(), "exit status 3010");
+  EXPECT_EQ(exitErr.Kind(), kExitErrorKind);
+  EXPECT_EQ(ExitErrorStderr(exitErr), "bad things\r\n");
+  EXPECT_EQ(ErrorExitCode(exitErr), 3010);
+
+  const Error wrapper = NewExitErrorWrapper(exitErr, "failed to wait for command: exit status 3010");
+  EXPECT_EQ(wrapper.Message(), "failed to wait for command: exit status 3010");
+  EXPECT_EQ(wrapper.Kind(), kExitErrorWrapperKind);
+  EXPECT_EQ(ErrorExitCode(wrapper), 3010);
+  ASSERT_TRUE(ErrorProcessState(wrapper));
+  EXPECT_EQ(ErrorProcessState(wrapper)->ExitCode, 3010);
+
+  // A wrapper for a run that exited with 0 but could not close a file.
+  const Error noExit = NewExitErrorWrapper(std::nullopt, "failed to close output file: invalid argument");
+  EXPECT_EQ(ErrorExitCode(noExit), -1);
+  EXPECT_FALSE(ErrorProcessState(noExit));
+
+  const Error plain("boom");
+  EXPECT_EQ(ErrorExitCode(plain), -1);
+  ASSERT_FALSE(ErrorProcessState(plain));
+  EXPECT_EQ(ErrorProcessState(plain).error().Message(),
+            "expected error of type '*exec.ExitError' or '*cmd.ExitErrorWrapper' but got '*errors.errorString'");
+  // Only the error itself counts, not one that wraps it.
+  EXPECT_EQ(ErrorExitCode(Error::Wrap("outer: exit status 3010", exitErr)), -1);
+
+  EXPECT_EQ(ProcessExitCode(std::nullopt), 1);
+  EXPECT_EQ(ProcessExitCode(state), 3010);
+  EXPECT_FALSE(IsProcessSuccessful(std::nullopt));
+  EXPECT_FALSE(IsProcessSuccessful(state));
+  EXPECT_TRUE(IsProcessSuccessful(ProcessState{}));
+}
+
+TEST(TrimSpace, RemovesSurroundingWhiteSpaceOnly) {
+  EXPECT_EQ(TrimSpace("  word\r\n"), "word");
+  EXPECT_EQ(TrimSpace("\t a b \n"), "a b");
+  EXPECT_EQ(TrimSpace(" \r\n"), "");
+}
+
+}  // namespace
+}  // namespace morvath::cmd

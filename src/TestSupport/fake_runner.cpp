@@ -1,0 +1,298 @@
+#include "TestSupport/fake_runner.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "Common/errfmt/errfmt.h"
+#include "Common/fmt/format.h"
+#include "Common/process/stop.h"
+
+namespace morvath::testing {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string FileName(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> WithProgram(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<std::string> all{path};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+std::string Trim(const std::string& s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+}
+
+cmd::ProcessState StateOf(const FakeRunner::Response& r) {
+  cmd::ProcessState s;
+  s.Pid = r.Pid;
+  s.ExitCode = r.ExitCode;
+  return s;
+}
+
+}  // namespace
+
+void FakeRunner::Enqueue(Response r) {
+  std::lock_guard lock(mu_);
+  queue_.push_back(std::move(r));
+}
+
+void FakeRunner::OnProgram(const std::string& program, Response r) {
+  std::lock_guard lock(mu_);
+  byProgram_[Lower(program)] = std::move(r);
+}
+
+void FakeRunner::SetDefault(Response r) {
+  std::lock_guard lock(mu_);
+  default_ = std::move(r);
+}
+
+void FakeRunner::EnqueuePs(Response r) {
+  std::lock_guard lock(mu_);
+  psQueue_.push_back(std::move(r));
+}
+
+void FakeRunner::FailStartPsSession(MaybeError err) {
+  std::lock_guard lock(mu_);
+  startPsError_ = std::move(err);
+}
+
+void FakeRunner::FailEndPsSession(MaybeError err) {
+  std::lock_guard lock(mu_);
+  endPsError_ = std::move(err);
+}
+
+void FakeRunner::FailFindProcess(MaybeError err) {
+  std::lock_guard lock(mu_);
+  findProcessError_ = std::move(err);
+}
+
+void FakeRunner::SetProcessExitCode(types::Pid pid, types::ExitCode code) {
+  std::lock_guard lock(mu_);
+  exitCodes_[pid] = code;
+}
+
+std::vector<FakeRunner::Call> FakeRunner::Calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+std::vector<FakeRunner::Call> FakeRunner::CallsOf(const std::string& op) const {
+  std::lock_guard lock(mu_);
+  std::vector<Call> out;
+  for (const auto& c : calls_)
+    if (c.Op == op) out.push_back(c);
+  return out;
+}
+
+int FakeRunner::PsSessionsStarted() const {
+  std::lock_guard lock(mu_);
+  return psStarted_;
+}
+
+bool FakeRunner::HasPsSession() const {
+  std::lock_guard lock(mu_);
+  return psSession_;
+}
+
+std::vector<types::ExitCode> FakeRunner::Exits() const {
+  std::lock_guard lock(mu_);
+  return exits_;
+}
+
+void FakeRunner::Record(Call c) {
+  std::lock_guard lock(mu_);
+  calls_.push_back(std::move(c));
+}
+
+FakeRunner::Response FakeRunner::Next(const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (!queue_.empty()) {
+    Response r = std::move(queue_.front());
+    queue_.pop_front();
+    return r;
+  }
+  if (auto it = byProgram_.find(Lower(path)); it != byProgram_.end()) return it->second;
+  if (auto it = byProgram_.find(Lower(FileName(path))); it != byProgram_.end()) return it->second;
+  return default_;
+}
+
+Status FakeRunner::Start(cmd::Command& command) {
+  Record({"Start", command.Path, command.Args, command.Env.value_or(std::vector<std::string>{}), command.Stdin});
+  if (command.Running) return Fail(Error("exec: already started"));
+  Response r = Next(command.Path);
+  if (r.StartError) return Fail(*r.StartError);
+  if (command.Stdout) *command.Stdout += r.Stdout;
+  if (command.Stderr) *command.Stderr += r.Stderr;
+  command.Process = cmd::Process{r.Pid, nullptr};
+  command.Running = std::make_shared<Response>(std::move(r));
+  return Ok();
+}
+
+Status FakeRunner::Wait(cmd::Command& command) {
+  Record({"Wait", command.Path, command.Args});
+  auto r = std::static_pointer_cast<Response>(command.Running);
+  if (!r) return Fail(Error("exec: not started"));
+  if (command.ProcessState) return Fail(Error("exec: Wait was already called"));
+  command.ProcessState = StateOf(*r);
+  if (r->ExitCode != 0) return Fail(cmd::NewExitError(*command.ProcessState));
+  return Ok();
+}
+
+cmd::OutputResult FakeRunner::Output(cmd::Command& command) {
+  Record({"Output", command.Path, command.Args, command.Env.value_or(std::vector<std::string>{}), command.Stdin});
+  Response r = Next(command.Path);
+  if (r.StartError) return {"", r.StartError};
+  command.ProcessState = StateOf(r);
+  if (command.Stderr) *command.Stderr += r.Stderr;
+  if (r.ExitCode != 0)
+    return {r.Stdout, cmd::NewExitError(*command.ProcessState, command.Stderr ? std::string() : r.Stderr)};
+  return {r.Stdout, std::nullopt};
+}
+
+cmd::RunOutput FakeRunner::Run(cmd::Command& command) {
+  Record({"Run", command.Path, command.Args, command.Env.value_or(std::vector<std::string>{}), command.Stdin});
+  Response r = Next(command.Path);
+  if (r.StartError) return {"", "", r.StartError};
+  command.ProcessState = StateOf(r);
+  MaybeError err;
+  if (r.ExitCode != 0) err = cmd::NewExitError(*command.ProcessState);
+  return {r.Stdout, r.Stderr, err};
+}
+
+cmd::RunOutput FakeRunner::RunInCli(const std::string& path, const std::vector<std::string>& args,
+                                    const std::string& input) {
+  Record({"RunInCli", path, WithProgram(path, args), {}, input});
+  Response r = Next(path);
+  if (r.StartError) return {"", "", r.StartError};
+  MaybeError err;
+  if (r.ExitCode != 0) err = cmd::NewExitError(StateOf(r));
+  return {Trim(r.Stdout), Trim(r.Stderr), err};
+}
+
+Status FakeRunner::RunCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
+                                             const std::vector<std::string>& extraEnv,
+                                             const types::FileHandle& outputFile,
+                                             const types::FileHandle& errorFile) {
+  Record({"RunCommandAndOutputToFile", path, WithProgram(path, args), extraEnv});
+  Response r = Next(path);
+  if (r.StartError) return Fail(*r.StartError);
+  MaybeError waitErr;
+  if (r.ExitCode != 0) waitErr = cmd::NewExitError(StateOf(r));
+  MaybeError closeOut, closeErr, copyOut, copyErr;
+  if (files_) {
+    auto write = [&](const types::FileHandle& f, const std::string& text, MaybeError& copy, MaybeError& close) {
+      if (!f) {
+        copy = close = Error("invalid argument");
+        return;
+      }
+      if (!text.empty())
+        if (auto w = files_->WriteString(f, text); !w) copy = w.error();
+      if (auto c = files_->Close(f); !c) close = c.error();
+    };
+    write(outputFile, r.Stdout, copyOut, closeOut);
+    write(errorFile, r.Stderr, copyErr, closeErr);
+  }
+  MaybeError acc;
+  acc = errfmt::AppendToErr(acc, "failed to wait for command", waitErr);
+  acc = errfmt::AppendToErr(acc, "failed to close output file", closeOut);
+  acc = errfmt::AppendToErr(acc, "failed to close error file", closeErr);
+  acc = errfmt::AppendToErr(acc, "failed to capture stdout", copyOut);
+  acc = errfmt::AppendToErr(acc, "failed to capture stderr", copyErr);
+  if (!acc) return Ok();
+  return Fail(cmd::NewExitErrorWrapper(waitErr, acc->Message()));
+}
+
+Result<cmd::Process> FakeRunner::RunDetachedCommandAndOutputToFile(const std::string& path,
+                                                                   const std::vector<std::string>& args,
+                                                                   const std::vector<std::string>& extraEnv,
+                                                                   const types::FileHandle& outputFile,
+                                                                   const types::FileHandle& errorFile) {
+  Record({"RunDetachedCommandAndOutputToFile", path, WithProgram(path, args), extraEnv});
+  Response r = Next(path);
+  if (r.StartError) return Fail(Errorf("error starting process: %v", *r.StartError));
+  if (files_) {
+    if (outputFile && !r.Stdout.empty()) (void)files_->WriteString(outputFile, r.Stdout);
+    if (errorFile && !r.Stderr.empty()) (void)files_->WriteString(errorFile, r.Stderr);
+  }
+  return cmd::Process{r.Pid, nullptr};
+}
+
+Result<cmd::Process> FakeRunner::FindProcess(types::Pid pid) {
+  Call c{"FindProcess"};
+  c.Pid = pid;
+  Record(std::move(c));
+  std::lock_guard lock(mu_);
+  if (findProcessError_) return Fail(*findProcessError_);
+  return cmd::Process{pid, nullptr};
+}
+
+Result<cmd::ProcessState> FakeRunner::WaitForProcessTermination(const cmd::Process& process) {
+  Call c{"WaitForProcessTermination"};
+  c.Pid = process.Pid;
+  Record(std::move(c));
+  std::lock_guard lock(mu_);
+  cmd::ProcessState s;
+  s.Pid = process.Pid;
+  if (auto it = exitCodes_.find(process.Pid); it != exitCodes_.end()) s.ExitCode = it->second;
+  return s;
+}
+
+Status FakeRunner::StartPsSessionLocked() {
+  if (psSession_) return Ok();
+  if (startPsError_) return Fail(*startPsError_);
+  psSession_ = true;
+  ++psStarted_;
+  return Ok();
+}
+
+Status FakeRunner::StartPsSession() {
+  Record({"StartPsSession"});
+  std::lock_guard lock(mu_);
+  return StartPsSessionLocked();
+}
+
+cmd::RunOutput FakeRunner::RunCmdInPsSession(const std::string& command) {
+  Call c{"RunCmdInPsSession"};
+  c.PsCommand = command;
+  Record(std::move(c));
+  std::lock_guard lock(mu_);
+  if (auto st = StartPsSessionLocked(); !st)
+    return {"", "", Errorf("could not start Powershell session: %w", st.error())};
+  Response r;
+  if (!psQueue_.empty()) {
+    r = std::move(psQueue_.front());
+    psQueue_.pop_front();
+  }
+  if (r.StartError) return {"", "", r.StartError};
+  return {r.Stdout, r.Stderr, std::nullopt};
+}
+
+Status FakeRunner::EndPsSession() {
+  Record({"EndPsSession"});
+  std::lock_guard lock(mu_);
+  if (!psSession_) return Ok();
+  psSession_ = false;
+  if (endPsError_) return Fail(*endPsError_);
+  return Ok();
+}
+
+void FakeRunner::Exit(types::ExitCode code) {
+  {
+    std::lock_guard lock(mu_);
+    exits_.push_back(code);
+  }
+  process::Exit(code);
+}
+
+}  // namespace morvath::testing

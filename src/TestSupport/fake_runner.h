@@ -1,0 +1,107 @@
+// A scriptable command runner for tests: it records every call with its
+// program and arguments, and answers each run with a configured response:
+// first the queued ones in order, then the one set for the program (matched
+// by full path or by file name, without regard to case), then the default.
+// The PowerShell session has its own queue. Thread-safe.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Types/filesystem.h"
+#include "Types/runner.h"
+
+namespace morvath::testing {
+
+class FakeRunner : public cmd::Runner {
+ public:
+  struct Call {
+    std::string Op;                          // the Runner operation, e.g. "Output"
+    std::string Path;                        // program path (empty for session calls)
+    std::vector<std::string> Args;           // program first, as the process would get them
+    std::vector<std::string> Env;            // the command's environment or the extra entries
+    std::optional<std::string> Stdin;        // text given on standard input
+    std::string PsCommand;                   // RunCmdInPsSession's command
+    types::Pid Pid = 0;                      // FindProcess/WaitForProcessTermination
+  };
+
+  struct Response {
+    std::string Stdout;
+    std::string Stderr;
+    types::ExitCode ExitCode = 0;
+    MaybeError StartError;  // the program cannot be started (or the session command fails)
+    types::Pid Pid = 4242;
+  };
+
+  // With a file system, RunCommandAndOutputToFile writes the response's
+  // outputs into the two files through it and closes them, as the real one.
+  explicit FakeRunner(types::FileSystem* files = nullptr) : files_(files) {}
+
+  void Enqueue(Response r);
+  void OnProgram(const std::string& program, Response r);
+  void SetDefault(Response r);
+  // Answers of RunCmdInPsSession, in order (default: empty outputs).
+  void EnqueuePs(Response r);
+  void FailStartPsSession(MaybeError err);
+  void FailEndPsSession(MaybeError err);
+  void FailFindProcess(MaybeError err);
+  // The exit code WaitForProcessTermination reports for a process id (default 0).
+  void SetProcessExitCode(types::Pid pid, types::ExitCode code);
+
+  std::vector<Call> Calls() const;
+  // The calls of one operation only.
+  std::vector<Call> CallsOf(const std::string& op) const;
+  int PsSessionsStarted() const;
+  bool HasPsSession() const;
+  std::vector<types::ExitCode> Exits() const;
+
+  Status EndPsSession() override;
+  types::ExitCode ErrorExitCode(const Error& err) override { return cmd::ErrorExitCode(err); }
+  Result<cmd::ProcessState> ErrorProcessState(const Error& err) override { return cmd::ErrorProcessState(err); }
+  // Recorded, then process::Exit (tests install throwing stop hooks).
+  [[noreturn]] void Exit(types::ExitCode code) override;
+  Result<cmd::Process> FindProcess(types::Pid pid) override;
+  bool IsProcessSuccessful(const std::optional<cmd::ProcessState>& s) override { return cmd::IsProcessSuccessful(s); }
+  cmd::OutputResult Output(cmd::Command& command) override;
+  types::ExitCode ProcessExitCode(const std::optional<cmd::ProcessState>& s) override { return cmd::ProcessExitCode(s); }
+  cmd::RunOutput Run(cmd::Command& command) override;
+  cmd::RunOutput RunCmdInPsSession(const std::string& command) override;
+  Status RunCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& extraEnv, const types::FileHandle& outputFile,
+                                   const types::FileHandle& errorFile) override;
+  Result<cmd::Process> RunDetachedCommandAndOutputToFile(const std::string& path,
+                                                         const std::vector<std::string>& args,
+                                                         const std::vector<std::string>& extraEnv,
+                                                         const types::FileHandle& outputFile,
+                                                         const types::FileHandle& errorFile) override;
+  cmd::RunOutput RunInCli(const std::string& path, const std::vector<std::string>& args,
+                          const std::string& input) override;
+  Status Start(cmd::Command& command) override;
+  Status StartPsSession() override;
+  Status Wait(cmd::Command& command) override;
+  Result<cmd::ProcessState> WaitForProcessTermination(const cmd::Process& process) override;
+
+ private:
+  Response Next(const std::string& path);
+  void Record(Call c);
+  Status StartPsSessionLocked();
+
+  types::FileSystem* files_;
+  mutable std::mutex mu_;
+  std::vector<Call> calls_;
+  std::deque<Response> queue_;
+  std::map<std::string, Response> byProgram_;
+  Response default_;
+  std::deque<Response> psQueue_;
+  MaybeError startPsError_, endPsError_, findProcessError_;
+  std::map<types::Pid, types::ExitCode> exitCodes_;
+  bool psSession_ = false;
+  int psStarted_ = 0;
+  std::vector<types::ExitCode> exits_;
+};
+
+}  // namespace morvath::testing
