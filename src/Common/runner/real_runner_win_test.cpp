@@ -292,24 +292,21 @@ TEST_F(RunnerTest, ChildInheritsOnlyItsStandardHandles) {
 }
 
 // The session runs the PowerShell of the system folder; inside the test
-// prefix that is the stand-in, installed for this suite and the original put
-// back afterwards.
+// prefix that is the stand-in (Wine's own prints nothing). It is swapped in by
+// a rename, never by rewriting the file in place, since another test run may
+// be executing it, and it stays installed: a later or concurrent run needs it
+// as much as this one.
 class PsSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const std::string& target = config::Paths().PowerShellExe;
-    const std::string current = ReadAll(target);
-    if (current != ReadAll(StandinPath())) original_ = current;
-    ASSERT_TRUE(::CopyFileW(Wide(StandinPath()).c_str(), Wide(target).c_str(), FALSE)) << ::GetLastError();
-  }
-  static void TearDownTestSuite() {
-    if (original_.empty()) return;
-    std::ofstream f(Wide(config::Paths().PowerShellExe).c_str(), std::ios::binary | std::ios::trunc);
-    f << original_;
+    if (ReadAll(target) == ReadAll(StandinPath())) return;
+    const std::wstring staged = Wide(target + ".new-" + CreateRandomString(6));
+    ASSERT_TRUE(::CopyFileW(Wide(StandinPath()).c_str(), staged.c_str(), FALSE)) << ::GetLastError();
+    ASSERT_TRUE(::MoveFileExW(staged.c_str(), Wide(target).c_str(), MOVEFILE_REPLACE_EXISTING)) << ::GetLastError();
   }
   void TearDown() override { (void)runner_.EndPsSession(); }
 
-  static inline std::string original_;
   RealRunner runner_;
 };
 
