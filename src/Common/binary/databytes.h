@@ -25,8 +25,10 @@ template <class T>
 void Encode(std::vector<uint8_t>& out, const T& v) {
   if constexpr (std::is_same_v<T, bool>) {
     out.push_back(v ? 1 : 0);
-  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
-    using U = std::make_unsigned_t<std::conditional_t<std::is_enum_v<T>, std::underlying_type_t<T>, T>>;
+  } else if constexpr (std::is_enum_v<T>) {
+    Encode(out, static_cast<std::underlying_type_t<T>>(v));
+  } else if constexpr (std::is_integral_v<T>) {
+    using U = std::make_unsigned_t<T>;
     const U u = static_cast<U>(v);
     for (std::size_t i = 0; i < sizeof(U); ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
   } else if constexpr (IsStdArray<T>::value) {

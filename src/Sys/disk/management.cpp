@@ -1,0 +1,269 @@
+#include "Common/binary/databytes.h"
+#include "Common/fmt/format.h"
+#include "Common/process/stop.h"
+#include "Common/text/utf.h"
+#include "Sys/disk/layout.h"
+#include "Sys/disk/manager.h"
+
+namespace morvath::disk {
+
+namespace {
+
+constexpr uint64_t kMbrGap = 2097152;              // 2 MiB before the one MBR partition
+constexpr uint64_t kReservedStart = 17408;         // 0x4400
+constexpr uint64_t kReservedLength = 16759808;     // ends at exactly 16 MiB
+constexpr uint64_t kBasicDataStart = 18874368;     // 18 MiB
+constexpr std::string_view kReservedType = "e3c9e316-0b5c-4db8-817d-f92df00215ae";
+constexpr std::string_view kBasicDataType = "ebd0a0a2-b9e5-4433-87c0-68b6b72699c7";
+constexpr uint8_t kMbrTypeNtfs = 7;
+
+// UTF-16 for the system calls; a zero character would cut the path short.
+Result<std::u16string> SystemText(const std::string& s) {
+  if (s.find('\0') != std::string::npos) return Fail(Errorf("invalid argument: %q contains a zero character", s));
+  return text::Utf8ToUtf16(s);
+}
+
+// An open disk, closed on every path out of the operation.
+class OpenDisk {
+ public:
+  OpenDisk(DeviceIo& io, DeviceHandle h) : io_(io), h_(h) {}
+  OpenDisk(const OpenDisk&) = delete;
+  OpenDisk& operator=(const OpenDisk&) = delete;
+  ~OpenDisk() { (void)io_.Close(h_); }
+  DeviceHandle get() const { return h_; }
+
+ private:
+  DeviceIo& io_;
+  DeviceHandle h_;
+};
+
+Result<std::unique_ptr<OpenDisk>> Open(DeviceIo& io, const std::string& path, uint32_t access, uint32_t share,
+                                       std::string_view failFormat) {
+  auto wide = SystemText(path);
+  if (!wide) return Fail(wide.error());
+  auto h = io.Open(*wide, access, share);
+  if (!h) return Fail(Errorf(failFormat, h.error()));
+  return std::make_unique<OpenDisk>(io, *h);
+}
+
+Status ReadLayout(DeviceIo& io, const OpenDisk& disk, layout::DriveLayout& out) {
+  out.fill(0);
+  if (auto s = io.Control(disk.get(), GetControlCode(kGetDriveLayoutEx), {}, out); !s)
+    return Fail(Errorf("Error getting drive layout: %w", s.error()));
+  return Ok();
+}
+
+Result<layout::Geometry> ReadGeometry(DeviceIo& io, const OpenDisk& disk) {
+  std::array<uint8_t, layout::kGeometrySize> buf{};
+  if (auto s = io.Control(disk.get(), GetControlCode(kGetDriveGeometryEx), {}, buf); !s)
+    return Fail(Errorf("Error getting drive geometry: %w", s.error()));
+  return layout::ReadGeometry(buf);
+}
+
+Status WriteLayout(DeviceIo& io, const OpenDisk& disk, const layout::DriveLayout& buf) {
+  if (auto s = io.Control(disk.get(), GetControlCode(kSetDriveLayoutEx), buf, {}); !s)
+    return Fail(Errorf("Error setting drive layout: %w", s.error()));
+  if (auto s = io.Control(disk.get(), GetControlCode(kUpdateProperties), {}, {}); !s)
+    return Fail(Errorf("Error updating disk properties: %w", s.error()));
+  return Ok();
+}
+
+}  // namespace
+
+uint32_t GetControlCode(ControlCode kind) {
+  switch (kind) {
+    case kGetLengthInfo: return 0x7405C;
+    case kCreateDisk: return 0x7C058;
+    case kSetDriveLayoutEx: return 0x7C054;
+    case kGetDriveLayoutEx: return 0x70050;
+    case kUpdateProperties: return 0x70140;
+    case kGetDriveGeometryEx: return 0x700A0;
+    case kSetDiskAttributes: return 0x7C0F4;
+    case kVolumeOnline: return 0x56C008;
+    default: process::Panic(Sprintf("Un-Mapped Control Code %d", kind));
+  }
+}
+
+Management::Management() : Management(NewSystemDeviceIo()) {}
+
+Management::Management(std::shared_ptr<DeviceIo> io) : io_(std::move(io)) {}
+
+Status Management::DeleteVolumeMountPoint(const std::string& mountPoint) {
+  auto mp = SystemText(mountPoint);
+  if (!mp) return Fail(mp.error());
+  return io_->DeleteVolumeMountPoint(*mp);
+}
+
+Result<uint64_t> Management::GetDiskFreeSpace(const std::string& diskPath) {
+  auto disk = Open(*io_, diskPath, 0, kShareAll, "Error creating disk handle: %w");
+  if (!disk) return Fail(disk.error());
+  auto geometry = ReadGeometry(*io_, **disk);
+  if (!geometry) return Fail(geometry.error());
+  layout::DriveLayout buf{};
+  if (auto s = ReadLayout(*io_, **disk, buf); !s) return Fail(s.error());
+
+  uint64_t used = 0;
+  for (std::size_t i = 0; i < layout::kEntryCount; ++i) {
+    const auto e = layout::ReadEntry(buf, i);
+    used += e.PartitionLength;
+    if (e.PartitionNumber == 1) used += e.StartingOffset;
+  }
+  // A layout that claims more than the disk holds leaves no free space
+  // rather than a wrapped-around figure.
+  return used >= geometry->DiskSize ? 0 : geometry->DiskSize - used;
+}
+
+Result<PartitionType> Management::GetGptPartitionType(const std::string& diskPath, int entryNumber) {
+  if (entryNumber < 1 || entryNumber > static_cast<int>(layout::kEntryCount))
+    return Fail(Errorf("partition entry number %d is outside 1 to %d", entryNumber, layout::kEntryCount));
+  auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handle: %w");
+  if (!disk) return Fail(disk.error());
+  layout::DriveLayout buf{};
+  if (auto s = ReadLayout(*io_, **disk, buf); !s) return Fail(s.error());
+  const std::size_t offset = layout::kEntrySize * static_cast<std::size_t>(entryNumber) - 64;
+  return common::GUIDToString(common::GuidFromBytes(buf.data() + offset));
+}
+
+Result<PartitionInfo> Management::GetPartitionInfo(const std::string& diskPath) {
+  auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handle: %w");
+  if (!disk) return Fail(disk.error());
+  layout::DriveLayout buf{};
+  if (auto s = ReadLayout(*io_, **disk, buf); !s) return Fail(s.error());
+  const auto header = layout::ReadHeader(buf);
+  return PartitionInfo{static_cast<int>(header.PartitionStyle), static_cast<int>(header.PartitionCount)};
+}
+
+Status Management::InitializeDisk(const std::string& diskPath, const Partition& style) {
+  auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handler: %w");
+  if (!disk) return Fail(disk.error());
+  layout::CreateDisk request;
+  if (style == kGpt) request.PartitionStyle = layout::kStyleGpt;
+  else if (style == kMbr) request.PartitionStyle = layout::kStyleMbr;
+  else process::Panic(Sprintf("Invalid partition style %s", style));
+  std::array<uint8_t, layout::kCreateDiskSize> buf{};
+  common::WriteDataBytes(buf, buf.size(), request);
+  if (auto s = io_->Control((*disk)->get(), GetControlCode(kCreateDisk), buf, {}); !s)
+    return Fail(Errorf("Error initializing volume: %w", s.error()));
+  return Ok();
+}
+
+Status Management::PartitionDriveGpt(const std::string& diskPath) {
+  auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handle: %w");
+  if (!disk) return Fail(disk.error());
+  layout::DriveLayout current{};
+  if (auto s = ReadLayout(*io_, **disk, current); !s) return Fail(s.error());
+  const auto header = layout::ReadHeader(current);
+  if (header.Gpt.UsableLength <= kBasicDataStart)
+    return Fail(Errorf("usable length %d of the GPT disk leaves no room for a data partition",
+                       header.Gpt.UsableLength));
+
+  auto reservedType = common::GUIDFromString(kReservedType);
+  if (!reservedType) return Fail(reservedType.error());
+  auto basicDataType = common::GUIDFromString(kBasicDataType);
+  if (!basicDataType) return Fail(basicDataType.error());
+
+  layout::DriveLayout next{};
+  common::PutU32(next, 0, layout::kStyleGpt);
+  common::PutU32(next, 4, 2);
+  const auto gptPart = layout::HeaderStylePart(current);  // disk id and usable range stay
+  std::copy(gptPart.begin(), gptPart.end(), next.begin() + 8);
+
+  layout::Entry reserved;
+  reserved.PartitionStyle = layout::kStyleGpt;
+  reserved.StartingOffset = kReservedStart;
+  reserved.PartitionLength = kReservedLength;
+  reserved.PartitionNumber = 1;
+  reserved.RewritePartition = 1;
+  reserved.GptPartitionType = *reservedType;
+  reserved.GptPartitionId = common::GenerateGuid();
+  layout::WriteEntry(next, 0, reserved);
+
+  layout::Entry data;
+  data.PartitionStyle = layout::kStyleGpt;
+  data.StartingOffset = kBasicDataStart;
+  data.PartitionLength = header.Gpt.UsableLength - kBasicDataStart;
+  data.PartitionNumber = 2;
+  data.RewritePartition = 1;
+  data.GptPartitionType = *basicDataType;
+  data.GptPartitionId = common::GenerateGuid();
+  layout::WriteEntry(next, 1, data);
+
+  return WriteLayout(*io_, **disk, next);
+}
+
+Status Management::PartitionDriveMbr(const std::string& diskPath) {
+  auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handle: %w");
+  if (!disk) return Fail(disk.error());
+  layout::DriveLayout current{};
+  if (auto s = ReadLayout(*io_, **disk, current); !s) return Fail(s.error());
+
+  layout::DriveLayout next{};
+  layout::Header header;
+  header.PartitionStyle = layout::kStyleMbr;
+  header.PartitionCount = 4;
+  header.MbrSignature = common::GetU32(current, 8);  // the disk keeps its signature
+  layout::WriteHeader(next, header);
+
+  auto geometry = ReadGeometry(*io_, **disk);
+  if (!geometry) return Fail(geometry.error());
+  if (geometry->BytesPerSector == 0) return Fail(Error("drive geometry reports a sector size of zero"));
+  if (geometry->DiskSize <= kMbrGap)
+    return Fail(Errorf("disk of %d bytes is too small for a partition after the %d-byte gap", geometry->DiskSize,
+                       kMbrGap));
+
+  layout::Entry entry;
+  entry.PartitionStyle = layout::kStyleMbr;
+  entry.StartingOffset = kMbrGap;
+  entry.PartitionLength = geometry->DiskSize - kMbrGap;
+  entry.PartitionNumber = 1;
+  entry.RewritePartition = 1;
+  entry.MbrPartitionType = kMbrTypeNtfs;
+  entry.BootIndicator = true;
+  entry.RecognizedPartition = true;
+  entry.HiddenSectors = static_cast<uint32_t>(kMbrGap / geometry->BytesPerSector);
+  layout::WriteEntry(next, 0, entry);
+
+  return WriteLayout(*io_, **disk, next);
+}
+
+Result<std::vector<uint8_t>> Management::ReadRawBytes(const std::string& diskPath, std::size_t n) {
+  auto disk = Open(*io_, diskPath, kGenericRead, kShareRead, "Error creating handle: %w");
+  if (!disk) return Fail(disk.error());
+  std::vector<uint8_t> buf(n, 0);
+  if (auto read = io_->Read((*disk)->get(), buf); !read) return Fail(Errorf("Error reading file: %w", read.error()));
+  return buf;
+}
+
+Status Management::SetDiskAttributes(const std::string& diskPath, AttributeMask mask, bool set, bool persist) {
+  auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handle: %w");
+  if (!disk) return Fail(disk.error());
+  layout::SetDiskAttributes request;
+  request.Persist = persist ? 1 : 0;
+  request.Attributes = set ? 1 : 0;
+  request.AttributesMask = mask;
+  std::array<uint8_t, layout::kSetDiskAttributesSize> buf{};
+  common::WriteDataBytes(buf, buf.size(), request);
+  if (auto s = io_->Control((*disk)->get(), GetControlCode(kSetDiskAttributes), buf, {}); !s)
+    return Fail(Errorf("Error setting disk attributes: %w", s.error()));
+  if (auto s = io_->Control((*disk)->get(), GetControlCode(kUpdateProperties), {}, {}); !s)
+    return Fail(Errorf("Error updating disk properties: %w", s.error()));
+  return Ok();
+}
+
+Status Management::SetVolumeLabel(const std::string& rootPath, const std::string& label) {
+  auto root = SystemText(rootPath);
+  if (!root) return Fail(root.error());
+  auto text = SystemText(label);
+  if (!text) return Fail(text.error());
+  return io_->SetVolumeLabel(*root, *text);
+}
+
+Status Management::SetVolumeMountPoint(const std::string& mountPoint, const std::string& volumeName) {
+  auto mp = SystemText(mountPoint);
+  if (!mp) return Fail(mp.error());
+  auto volume = SystemText(volumeName);
+  if (!volume) return Fail(volume.error());
+  return io_->SetVolumeMountPoint(*mp, *volume);
+}
+
+}  // namespace morvath::disk

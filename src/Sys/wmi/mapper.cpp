@@ -1,0 +1,53 @@
+#include "Sys/wmi/mapper.h"
+
+namespace morvath::wmi {
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const Value* FindProperty(const Value& row, std::string_view name) {
+  if (!row.IsObject()) return nullptr;
+  if (const Value* exact = row.Find(name)) return exact;
+  for (const auto& [key, value] : row.AsObject())
+    if (EqualFold(key, name)) return &value;
+  return nullptr;
+}
+
+std::string BuildQuery(const std::vector<std::string>& fields, std::string_view className, std::string_view where) {
+  std::string q = "SELECT ";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) q += ", ";
+    q += fields[i];
+  }
+  q += " FROM ";
+  q += className;
+  q += ' ';
+  q += where;
+  return q;
+}
+
+std::string EscapeWqlString(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c == '\\' || c == '\'' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string QuoteWqlString(std::string_view value) { return "'" + EscapeWqlString(value) + "'"; }
+
+}  // namespace morvath::wmi

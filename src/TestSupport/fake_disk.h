@@ -1,0 +1,115 @@
+// Disk test doubles. FakeDeviceIo stands in for the system calls under
+// disk::Management (scripted output buffers per control code, recorded
+// requests, injectable failures, open/close bookkeeping); FakeDiskManager is a
+// disk::Manager with scripted answers for the code that uses the manager.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Sys/disk/manager.h"
+#include "Types/error.h"
+
+namespace morvath::testing {
+
+class FakeDeviceIo : public disk::DeviceIo {
+ public:
+  struct OpenCall {
+    std::string path;  // UTF-8
+    uint32_t access = 0;
+    uint32_t share = 0;
+  };
+  struct ControlCall {
+    disk::DeviceHandle handle = 0;
+    uint32_t code = 0;
+    std::vector<uint8_t> in;
+    std::size_t outSize = 0;
+  };
+
+  // Bytes copied into the output buffer of requests with this Windows code
+  // (as much as fits; the rest of the buffer stays as the caller set it).
+  void SetOutput(uint32_t code, std::vector<uint8_t> bytes);
+  void FailControl(uint32_t code, Error err);
+  void FailOpen(MaybeError err);
+  // What Read gives: these bytes (as many as fit), or the error.
+  void SetDiskBytes(std::vector<uint8_t> bytes);
+  void FailRead(MaybeError err);
+  void FailVolumeCalls(MaybeError err);
+
+  std::vector<OpenCall> Opens() const;
+  std::vector<ControlCall> Controls() const;
+  // Input bytes of the last request with this code (empty when none).
+  std::vector<uint8_t> LastInput(uint32_t code) const;
+  int CloseCalls() const;
+  // Handles opened and not yet closed.
+  int OpenHandles() const;
+  // "SetVolumeMountPoint(a, b)", "DeleteVolumeMountPoint(a)", "SetVolumeLabel(a, b)".
+  std::vector<std::string> VolumeCalls() const;
+
+  Result<disk::DeviceHandle> Open(const std::u16string& path, uint32_t access, uint32_t share) override;
+  Status Control(disk::DeviceHandle h, uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) override;
+  Result<std::size_t> Read(disk::DeviceHandle h, std::span<uint8_t> buffer) override;
+  Status Close(disk::DeviceHandle h) override;
+  Status SetVolumeMountPoint(const std::u16string& mountPoint, const std::u16string& volumeName) override;
+  Status DeleteVolumeMountPoint(const std::u16string& mountPoint) override;
+  Status SetVolumeLabel(const std::u16string& rootPath, const std::u16string& label) override;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<uint32_t, std::vector<uint8_t>> outputs_;
+  std::map<uint32_t, Error> controlErrors_;
+  MaybeError openError_;
+  std::vector<uint8_t> diskBytes_;
+  MaybeError readError_;
+  MaybeError volumeError_;
+  std::vector<OpenCall> opens_;
+  std::vector<ControlCall> controls_;
+  std::vector<std::string> volumeCalls_;
+  disk::DeviceHandle next_ = 100;
+  int closes_ = 0;
+  int openHandles_ = 0;
+};
+
+class FakeDiskManager : public disk::Manager {
+ public:
+  // "Op(arg, arg...)" for every call, in order.
+  std::vector<std::string> Calls() const;
+  // The next calls of this operation (e.g. "SetDiskAttributes") fail.
+  void FailOn(const std::string& op, Error err);
+
+  void SetRawBytes(const std::string& diskPath, std::vector<uint8_t> bytes);
+  void SetPartitionInfo(const std::string& diskPath, disk::PartitionInfo info);
+  void SetFreeSpace(const std::string& diskPath, uint64_t bytes);
+  void SetGptPartitionType(const std::string& diskPath, int entryNumber, disk::PartitionType type);
+
+  Status DeleteVolumeMountPoint(const std::string& mountPoint) override;
+  Result<uint64_t> GetDiskFreeSpace(const std::string& diskPath) override;
+  Result<disk::PartitionType> GetGptPartitionType(const std::string& diskPath, int entryNumber) override;
+  Result<disk::PartitionInfo> GetPartitionInfo(const std::string& diskPath) override;
+  Status InitializeDisk(const std::string& diskPath, const disk::Partition& style) override;
+  Status PartitionDriveGpt(const std::string& diskPath) override;
+  Status PartitionDriveMbr(const std::string& diskPath) override;
+  Result<std::vector<uint8_t>> ReadRawBytes(const std::string& diskPath, std::size_t n) override;
+  Status SetDiskAttributes(const std::string& diskPath, disk::AttributeMask mask, bool set, bool persist) override;
+  Status SetVolumeLabel(const std::string& rootPath, const std::string& label) override;
+  Status SetVolumeMountPoint(const std::string& mountPoint, const std::string& volumeName) override;
+
+ private:
+  // Records the call; gives the scripted failure of `op`, if any.
+  MaybeError Record(const std::string& op, const std::string& args);
+
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+  std::map<std::string, Error> failures_;
+  std::map<std::string, std::vector<uint8_t>> rawBytes_;
+  std::map<std::string, disk::PartitionInfo> partitionInfo_;
+  std::map<std::string, uint64_t> freeSpace_;
+  std::map<std::pair<std::string, int>, disk::PartitionType> gptTypes_;
+};
+
+}  // namespace morvath::testing

@@ -1,0 +1,153 @@
+#include "TestSupport/fake_wmi.h"
+
+#include <cctype>
+
+namespace morvath::testing {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The class name after FROM in a WQL text.
+std::string ClassOf(std::string_view wql) {
+  const std::string lower = Lower(wql);
+  std::size_t pos = lower.find(" from ");
+  if (pos == std::string::npos) return {};
+  pos += 6;
+  while (pos < wql.size() && wql[pos] == ' ') ++pos;
+  std::size_t end = pos;
+  while (end < wql.size() && wql[end] != ' ') ++end;
+  return std::string(wql.substr(pos, end - pos));
+}
+
+}  // namespace
+
+std::string FakeWmiBackend::Key(std::string_view className, std::string_view ns) {
+  std::string n = Lower(ns);
+  for (char& c : n)
+    if (c == '/') c = '\\';
+  return n + "|" + Lower(className);
+}
+
+void FakeWmiBackend::SetRows(std::string_view className, std::vector<Value> rows, std::string_view ns) {
+  std::lock_guard lock(mu_);
+  answers_[Key(className, ns)] = Answer{std::move(rows), std::nullopt};
+}
+
+void FakeWmiBackend::FailQuery(std::string_view className, Error err, std::string_view ns) {
+  std::lock_guard lock(mu_);
+  answers_[Key(className, ns)] = Answer{{}, std::move(err)};
+}
+
+std::vector<FakeWmiBackend::QueryCall> FakeWmiBackend::Queries() const {
+  std::lock_guard lock(mu_);
+  return queries_;
+}
+
+void FakeWmiBackend::SetComInit(wmi::ComInit init) {
+  std::lock_guard lock(mu_);
+  init_ = std::move(init);
+}
+
+int FakeWmiBackend::InitializeCalls() const {
+  std::lock_guard lock(mu_);
+  return initCalls_;
+}
+
+int FakeWmiBackend::UninitializeCalls() const {
+  std::lock_guard lock(mu_);
+  return uninitCalls_;
+}
+
+void FakeWmiBackend::SetMethodResult(Value result) {
+  std::lock_guard lock(mu_);
+  methodResult_ = std::move(result);
+}
+
+void FakeWmiBackend::FailMethod(MaybeError err) {
+  std::lock_guard lock(mu_);
+  methodError_ = std::move(err);
+}
+
+std::vector<FakeWmiBackend::MethodCall> FakeWmiBackend::Methods() const {
+  std::lock_guard lock(mu_);
+  return methods_;
+}
+
+void FakeWmiBackend::FailShortcut(MaybeError err) {
+  std::lock_guard lock(mu_);
+  shortcutError_ = std::move(err);
+}
+
+std::vector<FakeWmiBackend::ShortcutCall> FakeWmiBackend::Shortcuts() const {
+  std::lock_guard lock(mu_);
+  return shortcuts_;
+}
+
+void FakeWmiBackend::SetTaskPaths(std::string folder, std::vector<std::string> paths) {
+  std::lock_guard lock(mu_);
+  taskPaths_[std::move(folder)] = std::move(paths);
+}
+
+void FakeWmiBackend::FailTaskPaths(MaybeError err) {
+  std::lock_guard lock(mu_);
+  taskError_ = std::move(err);
+}
+
+std::vector<std::string> FakeWmiBackend::TaskFolders() const {
+  std::lock_guard lock(mu_);
+  return taskFolders_;
+}
+
+Result<std::vector<Value>> FakeWmiBackend::Query(const std::string& wql, const std::vector<std::string>& connectArgs) {
+  std::lock_guard lock(mu_);
+  queries_.push_back({wql, connectArgs});
+  const std::string ns = connectArgs.size() >= 2 ? connectArgs[1] : "";
+  auto it = answers_.find(Key(ClassOf(wql), ns));
+  if (it == answers_.end()) return std::vector<Value>{};
+  if (it->second.error) return Fail(*it->second.error);
+  return it->second.rows;
+}
+
+wmi::ComInit FakeWmiBackend::InitializeCom() {
+  std::lock_guard lock(mu_);
+  ++initCalls_;
+  if (init_.state != wmi::ComInit::State::kFailed) ++comDepth_;
+  return init_;
+}
+
+void FakeWmiBackend::UninitializeCom() {
+  std::lock_guard lock(mu_);
+  ++uninitCalls_;
+  --comDepth_;
+}
+
+Result<Value> FakeWmiBackend::CallMethod(const std::string& objectPath, const std::string& method,
+                                         const std::vector<Value>& args) {
+  std::lock_guard lock(mu_);
+  methods_.push_back({objectPath, method, args, comDepth_ > 0});
+  if (methodError_) return Fail(*methodError_);
+  return methodResult_;
+}
+
+Status FakeWmiBackend::WriteShortcut(const std::string& shortcutPath, const std::string& targetPath,
+                                     const std::string& arguments) {
+  std::lock_guard lock(mu_);
+  shortcuts_.push_back({shortcutPath, targetPath, arguments, comDepth_ > 0});
+  if (shortcutError_) return Fail(*shortcutError_);
+  return Ok();
+}
+
+Result<std::vector<std::string>> FakeWmiBackend::ListScheduledTaskPaths(const std::string& folderPath) {
+  std::lock_guard lock(mu_);
+  taskFolders_.push_back(folderPath);
+  if (taskError_) return Fail(*taskError_);
+  auto it = taskPaths_.find(folderPath);
+  return it == taskPaths_.end() ? std::vector<std::string>{} : it->second;
+}
+
+}  // namespace morvath::testing
