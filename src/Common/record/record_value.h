@@ -23,6 +23,9 @@ namespace morvath::record {
 struct DecodeOptions {
   // Refuse object keys that no field names.
   bool rejectUnknownKeys = false;
+  // When no key matches a field exactly, take the first that matches it
+  // without regard to case.
+  bool caseInsensitiveKeys = false;
 };
 
 namespace detail {
@@ -54,6 +57,25 @@ bool IsEmpty(const T& v) {
   else if constexpr (std::is_same_v<T, Value>) return v.IsNull();
   else if constexpr (IsVector<T>::value || IsStringMap<T>::value) return v.empty();
   else return false;
+}
+
+inline bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+inline const Value* FindKey(const Value& obj, std::string_view key, bool foldCase) {
+  if (const Value* exact = obj.Find(key)) return exact;
+  if (!foldCase) return nullptr;
+  for (const auto& [k, v] : obj.AsObject())
+    if (EqualFold(k, key)) return &v;
+  return nullptr;
 }
 
 inline Error TypeError(const Value& v, std::string_view want, std::string_view where) {
@@ -202,7 +224,7 @@ Status FromValue(const Value& v, T& out, const DecodeOptions& opts, std::string_
     Status status = Ok();
     ForEachField(out, [&](const auto& f, auto& m) {
       if (!status) return;
-      if (const Value* fv = v.Find(f.Key())) status = FromValue(*fv, m, opts, f.name);
+      if (const Value* fv = detail::FindKey(v, f.Key(), opts.caseInsensitiveKeys)) status = FromValue(*fv, m, opts, f.name);
     });
     return status;
   } else {

@@ -1,0 +1,33 @@
+#include "Dependencies/desktop/desktop.h"
+
+#include "Common/fmt/format.h"
+
+namespace morvath::desktop {
+
+StandardDesktop::StandardDesktop() : metrics_(SystemMetrics()) {}
+
+Result<Resolution> StandardDesktop::GetDesktopResolution() {
+  struct Dim {
+    int index;
+    const char* zeroMessage;
+  };
+  const Dim dims[] = {{0, "The desktop width is zero."}, {1, "The desktop height is zero."}};
+  int values[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    auto m = metrics_(dims[i].index);
+    if (!m) return Fail(m.error());
+    if (m->error != 0)
+      return Fail(Errorf("Failed to get system metrics: %w", Error::WithCode("system error " + std::to_string(m->error), m->error)));
+    if (m->value == 0) return Fail(Error(dims[i].zeroMessage));
+    values[i] = m->value;
+  }
+  return Resolution{values[0], values[1]};
+}
+
+#ifndef _WIN32
+MetricsFn SystemMetrics() {
+  return [](int) -> Result<Metric> { return Fail(Error("system metrics are only available on Windows")); };
+}
+#endif
+
+}  // namespace morvath::desktop
