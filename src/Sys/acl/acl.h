@@ -1,0 +1,68 @@
+// The access manager of the running system (acl Management) over a small seam
+// of the security calls, so that the list it builds can be checked without a
+// system that enforces file permissions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Types/acl_manager.h"
+#include "Types/error.h"
+
+namespace morvath::acl {
+
+inline constexpr uint32_t kGenericAll = 0x10000000;
+// Well-known security identifier kinds.
+inline constexpr uint32_t kWinLocalSystemSid = 22;
+inline constexpr uint32_t kWinBuiltinAdministratorsSid = 26;
+// Access modes of an entry.
+inline constexpr uint32_t kGrantAccess = 1;
+inline constexpr uint32_t kSetAccess = 2;
+// The entry applies to the folder and is inherited by its sub-folders and files.
+inline constexpr uint32_t kSubContainersAndObjectsInherit = 3;
+
+using SidBytes = std::vector<uint8_t>;
+// An access-control list in the system's binary form; empty means no list.
+using AclBytes = std::vector<uint8_t>;
+
+// One new entry (EXPLICIT_ACCESS with the trustee given as a security identifier).
+struct ExplicitAccess {
+  uint32_t Permissions = 0;
+  uint32_t Mode = kGrantAccess;
+  uint32_t Inheritance = kSubContainersAndObjectsInherit;
+  SidBytes Trustee;
+};
+
+// ---------------------------------------------------------------- the seam
+// Production: NewSystemSecurityApi() (Win32 on Windows, advapi32 bound from the
+// system folder only; elsewhere every call fails). Tests use a recording fake.
+class SecurityApi {
+ public:
+  virtual ~SecurityApi() = default;
+  virtual Result<SidBytes> CreateWellKnownSid(uint32_t kind) = 0;
+  virtual Result<SidBytes> StringToSid(const std::string& sid) = 0;
+  // The file's or folder's discretionary list (empty when it has none).
+  virtual Result<AclBytes> GetFileDacl(const std::string& path) = 0;
+  // SetEntriesInAclW: the entries merged into `old` (or a new list when empty).
+  virtual Result<AclBytes> SetEntriesInAcl(const std::vector<ExplicitAccess>& entries, const AclBytes& old) = 0;
+  // Sets the discretionary list, marked protected.
+  virtual Status SetFileDaclProtected(const std::string& path, const AclBytes& dacl) = 0;
+};
+
+std::shared_ptr<SecurityApi> NewSystemSecurityApi();
+
+class Management : public AclManager {
+ public:
+  Management();
+  explicit Management(std::shared_ptr<SecurityApi> api);
+
+  Status GrantAdministratorsFullAccess(const std::string& path) override;
+  Status GrantPermission(const std::string& path, types::Permission permission, const types::Sid& sid) override;
+
+ private:
+  std::shared_ptr<SecurityApi> api_;
+};
+
+}  // namespace morvath::acl

@@ -1,0 +1,133 @@
+// The security calls of the running system, advapi32 bound from the system
+// folder at first use.
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cstring>
+
+#include "Common/win/system_library_win.h"
+#include "Common/win/unique_any_win.h"
+#include "Sys/acl/acl.h"
+
+namespace morvath::acl {
+
+namespace {
+
+using CreateWellKnownSidFn = BOOL WINAPI(WELL_KNOWN_SID_TYPE, PSID, PSID, DWORD*);
+using ConvertStringSidToSidFn = BOOL WINAPI(LPCWSTR, PSID*);
+using GetNamedSecurityInfoFn = DWORD WINAPI(LPCWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
+                                            PSECURITY_DESCRIPTOR*);
+using SetEntriesInAclFn = DWORD WINAPI(ULONG, PEXPLICIT_ACCESS_W, PACL, PACL*);
+using SetNamedSecurityInfoFn = DWORD WINAPI(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL);
+
+Error CodeError(DWORD code) { return Error::WithCode(win::ErrorText(code), code); }
+Error LastError() { return CodeError(::GetLastError()); }
+
+const Result<win::SystemLibrary>& Advapi() {
+  static const auto lib = win::SystemLibrary::Load(L"advapi32.dll");
+  return lib;
+}
+
+template <class Fn>
+Result<Fn*> Bind(const char* proc) {
+  const auto& lib = Advapi();
+  if (!lib) return Fail(lib.error());
+  return lib->Get<Fn>(proc);
+}
+
+// A NUL inside a path would silently name a different file.
+Result<std::wstring> PathOf(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Fail(CodeError(ERROR_INVALID_NAME));
+  return win::Wide(path);
+}
+
+AclBytes CopyAcl(const ACL* acl) {
+  if (acl == nullptr) return {};
+  const auto* p = reinterpret_cast<const uint8_t*>(acl);
+  return AclBytes(p, p + acl->AclSize);
+}
+
+class SystemSecurityApi final : public SecurityApi {
+ public:
+  Result<SidBytes> CreateWellKnownSid(uint32_t kind) override {
+    auto create = Bind<CreateWellKnownSidFn>("CreateWellKnownSid");
+    if (!create) return Fail(create.error());
+    SidBytes sid(SECURITY_MAX_SID_SIZE);
+    DWORD size = static_cast<DWORD>(sid.size());
+    if (!(*create)(static_cast<WELL_KNOWN_SID_TYPE>(kind), nullptr, sid.data(), &size)) return Fail(LastError());
+    sid.resize(size);
+    return sid;
+  }
+
+  Result<SidBytes> StringToSid(const std::string& text) override {
+    auto convert = Bind<ConvertStringSidToSidFn>("ConvertStringSidToSidW");
+    if (!convert) return Fail(convert.error());
+    if (text.find('\0') != std::string::npos) return Fail(CodeError(ERROR_INVALID_SID));
+    PSID sid = nullptr;
+    if (!(*convert)(win::Wide(text).c_str(), &sid)) return Fail(LastError());
+    win::UniqueLocal owner(sid);
+    const auto* p = reinterpret_cast<const uint8_t*>(sid);
+    return SidBytes(p, p + ::GetLengthSid(sid));
+  }
+
+  Result<AclBytes> GetFileDacl(const std::string& path) override {
+    auto get = Bind<GetNamedSecurityInfoFn>("GetNamedSecurityInfoW");
+    if (!get) return Fail(get.error());
+    auto wpath = PathOf(path);
+    if (!wpath) return Fail(wpath.error());
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD rc =
+        (*get)(wpath->c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd);
+    win::UniqueLocal owner(sd);  // the list lives inside the descriptor
+    if (rc != ERROR_SUCCESS) return Fail(CodeError(rc));
+    return CopyAcl(dacl);
+  }
+
+  Result<AclBytes> SetEntriesInAcl(const std::vector<ExplicitAccess>& entries, const AclBytes& old) override {
+    auto set = Bind<SetEntriesInAclFn>("SetEntriesInAclW");
+    if (!set) return Fail(set.error());
+    std::vector<SidBytes> trustees;  // writable copies the entries point into
+    trustees.reserve(entries.size());
+    std::vector<EXPLICIT_ACCESS_W> list(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      trustees.push_back(entries[i].Trustee);
+      EXPLICIT_ACCESS_W& e = list[i];
+      e.grfAccessPermissions = entries[i].Permissions;
+      e.grfAccessMode = static_cast<ACCESS_MODE>(entries[i].Mode);
+      e.grfInheritance = entries[i].Inheritance;
+      e.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+      e.Trustee.TrusteeType = TRUSTEE_IS_UNKNOWN;
+      e.Trustee.ptstrName = reinterpret_cast<LPWSTR>(trustees.back().data());
+    }
+    AclBytes oldCopy = old;  // the system takes a writable pointer
+    PACL newAcl = nullptr;
+    const DWORD rc = (*set)(static_cast<ULONG>(list.size()), list.data(),
+                            oldCopy.empty() ? nullptr : reinterpret_cast<PACL>(oldCopy.data()), &newAcl);
+    win::UniqueLocal owner(newAcl);
+    if (rc != ERROR_SUCCESS) return Fail(CodeError(rc));
+    return CopyAcl(newAcl);
+  }
+
+  Status SetFileDaclProtected(const std::string& path, const AclBytes& dacl) override {
+    auto set = Bind<SetNamedSecurityInfoFn>("SetNamedSecurityInfoW");
+    if (!set) return Fail(set.error());
+    auto wpath = PathOf(path);
+    if (!wpath) return Fail(wpath.error());
+    // No list at all would mean "everybody may do anything".
+    if (dacl.empty()) return Fail(CodeError(ERROR_INVALID_ACL));
+    AclBytes copy = dacl;
+    const DWORD rc =
+        (*set)(wpath->data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+               nullptr, reinterpret_cast<PACL>(copy.data()), nullptr);
+    if (rc != ERROR_SUCCESS) return Fail(CodeError(rc));
+    return Ok();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<SecurityApi> NewSystemSecurityApi() { return std::make_shared<SystemSecurityApi>(); }
+
+}  // namespace morvath::acl

@@ -1,0 +1,169 @@
+// The power-profile calls of the running system, bound from the system folder
+// at first use.
+#include <windows.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "Common/fmt/format.h"
+#include "Common/process/env.h"
+#include "Common/win/system_library_win.h"
+#include "Common/win/unique_any_win.h"
+#include "Sys/power/power.h"
+
+namespace morvath::power {
+
+namespace {
+
+using GetPwrCapabilitiesFn = BOOLEAN WINAPI(SystemPowerCapabilities*);
+using PowerEnumerateFn = DWORD WINAPI(HKEY, const GUID*, const GUID*, DWORD, ULONG, UCHAR*, DWORD*);
+using PowerReadValueIndexFn = DWORD WINAPI(HKEY, const GUID*, const GUID*, const GUID*, DWORD*);
+using PowerWriteValueIndexFn = DWORD WINAPI(HKEY, const GUID*, const GUID*, const GUID*, DWORD);
+using PowerGetActiveSchemeFn = DWORD WINAPI(HKEY, GUID**);
+using PowerSetActiveSchemeFn = DWORD WINAPI(HKEY, const GUID*);
+
+struct PowrProf {
+  GetPwrCapabilitiesFn* getPwrCapabilities = nullptr;
+  PowerEnumerateFn* enumerate = nullptr;
+  PowerReadValueIndexFn* readAC = nullptr;
+  PowerReadValueIndexFn* readDC = nullptr;
+  PowerWriteValueIndexFn* writeAC = nullptr;
+  PowerWriteValueIndexFn* writeDC = nullptr;
+  PowerGetActiveSchemeFn* getActive = nullptr;
+  PowerSetActiveSchemeFn* setActive = nullptr;
+};
+
+// Bound once for the process; the library stays loaded until it ends.
+const Result<PowrProf>& Bound() {
+  static const Result<PowrProf> bound = []() -> Result<PowrProf> {
+    static auto lib = win::SystemLibrary::Load(L"powrprof.dll");
+    if (!lib) return Fail(lib.error());
+    PowrProf p;
+    auto bind = [&](auto& slot, const char* name) -> Status {
+      using Fn = std::remove_pointer_t<std::remove_reference_t<decltype(slot)>>;
+      auto fn = lib->Get<Fn>(name);
+      if (!fn) return Fail(fn.error());
+      slot = *fn;
+      return Ok();
+    };
+    for (auto s : {bind(p.getPwrCapabilities, "GetPwrCapabilities"), bind(p.enumerate, "PowerEnumerate"),
+                   bind(p.readAC, "PowerReadACValueIndex"), bind(p.readDC, "PowerReadDCValueIndex"),
+                   bind(p.writeAC, "PowerWriteACValueIndex"), bind(p.writeDC, "PowerWriteDCValueIndex"),
+                   bind(p.getActive, "PowerGetActiveScheme"), bind(p.setActive, "PowerSetActiveScheme")})
+      if (!s) return Fail(s.error());
+    return p;
+  }();
+  return bound;
+}
+
+uint32_t BindCode() {
+  const auto& b = Bound();
+  return b ? 0 : b.error().Code().value_or(ERROR_PROC_NOT_FOUND);
+}
+
+GUID ToGuid(const common::Guid& g) {
+  GUID out;
+  const auto bytes = common::GuidBytes(g);
+  static_assert(sizeof(out) == 16);
+  std::memcpy(&out, bytes.data(), 16);
+  return out;
+}
+
+common::Guid FromGuid(const GUID& g) { return common::GuidFromBytes(reinterpret_cast<const uint8_t*>(&g)); }
+
+Error FileError(const char* op, const std::string& path, DWORD code) {
+  Error e = Error::WithCode(Sprintf("%s %s: %s", op, path, win::ErrorText(code)), code);
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) e.SetNotExist();
+  return e;
+}
+
+class SystemPowerApi final : public PowerApi {
+ public:
+  uint32_t EnumerateScheme(uint32_t index, common::Guid& scheme) override {
+    if (uint32_t rc = BindCode()) return rc;
+    GUID g{};
+    DWORD size = sizeof(g);
+    const DWORD rc = Bound()->enumerate(nullptr, nullptr, nullptr, kAccessScheme, index,
+                                        reinterpret_cast<UCHAR*>(&g), &size);
+    if (rc == 0) scheme = FromGuid(g);
+    return rc;
+  }
+  uint32_t ReadACValueIndex(const common::Guid& scheme, const common::Guid& subgroup, const common::Guid& setting,
+                            PowerIndexValue& value) override {
+    return Read(Bound() ? Bound()->readAC : nullptr, scheme, subgroup, setting, value);
+  }
+  uint32_t ReadDCValueIndex(const common::Guid& scheme, const common::Guid& subgroup, const common::Guid& setting,
+                            PowerIndexValue& value) override {
+    return Read(Bound() ? Bound()->readDC : nullptr, scheme, subgroup, setting, value);
+  }
+  uint32_t WriteACValueIndex(const common::Guid& scheme, const common::Guid& subgroup, const common::Guid& setting,
+                             PowerIndexValue value) override {
+    return Write(Bound() ? Bound()->writeAC : nullptr, scheme, subgroup, setting, value);
+  }
+  uint32_t WriteDCValueIndex(const common::Guid& scheme, const common::Guid& subgroup, const common::Guid& setting,
+                             PowerIndexValue value) override {
+    return Write(Bound() ? Bound()->writeDC : nullptr, scheme, subgroup, setting, value);
+  }
+  uint32_t GetActiveScheme(common::Guid& scheme) override {
+    if (uint32_t rc = BindCode()) return rc;
+    GUID* active = nullptr;
+    const DWORD rc = Bound()->getActive(nullptr, &active);
+    win::UniqueLocal owner(active);  // the system allocates it with LocalAlloc
+    if (rc == 0 && active != nullptr) scheme = FromGuid(*active);
+    return rc;
+  }
+  uint32_t SetActiveScheme(const common::Guid& scheme) override {
+    if (uint32_t rc = BindCode()) return rc;
+    const GUID g = ToGuid(scheme);
+    return Bound()->setActive(nullptr, &g);
+  }
+  Result<SystemPowerCapabilities> GetPwrCapabilities() override {
+    if (!Bound()) return Fail(Bound().error());
+    SystemPowerCapabilities caps{};
+    ::SetLastError(0);
+    if (!Bound()->getPwrCapabilities(&caps)) {
+      const DWORD code = ::GetLastError();
+      return Fail(Error::WithCode(win::ErrorText(code), code));
+    }
+    return caps;
+  }
+  OpenCloseResult OpenAndClose(const std::string& path) override {
+    HANDLE h = ::CreateFileW(win::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {false, std::nullopt};
+    if (!::CloseHandle(h)) return {true, FileError("close", path, ::GetLastError())};
+    return {true, std::nullopt};
+  }
+  Result<int64_t> FileSize(const std::string& path) override {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(win::Wide(path).c_str(), GetFileExInfoStandard, &data))
+      return Fail(FileError("GetFileAttributesEx", path, ::GetLastError()));
+    return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  }
+  std::string GetEnv(const std::string& name) override { return process::GetEnv(name).value_or(""); }
+
+ private:
+  static uint32_t Read(PowerReadValueIndexFn* fn, const common::Guid& scheme, const common::Guid& subgroup,
+                       const common::Guid& setting, PowerIndexValue& value) {
+    if (uint32_t rc = BindCode()) return rc;
+    const GUID s = ToGuid(scheme), sub = ToGuid(subgroup), set = ToGuid(setting);
+    DWORD v = 0;
+    const DWORD rc = fn(nullptr, &s, &sub, &set, &v);
+    if (rc == 0) value = v;
+    return rc;
+  }
+  static uint32_t Write(PowerWriteValueIndexFn* fn, const common::Guid& scheme, const common::Guid& subgroup,
+                        const common::Guid& setting, PowerIndexValue value) {
+    if (uint32_t rc = BindCode()) return rc;
+    const GUID s = ToGuid(scheme), sub = ToGuid(subgroup), set = ToGuid(setting);
+    return fn(nullptr, &s, &sub, &set, value);
+  }
+};
+
+}  // namespace
+
+Error PowerError(uint32_t code) { return Error::WithCode(win::ErrorText(code), code); }
+
+std::shared_ptr<PowerApi> NewSystemPowerApi() { return std::make_shared<SystemPowerApi>(); }
+
+}  // namespace morvath::power

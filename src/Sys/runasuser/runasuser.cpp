@@ -1,0 +1,95 @@
+#include "Sys/runasuser/runasuser.h"
+
+#include "Common/text/utf.h"
+#include "Sys/user/user.h"
+
+namespace morvath::runasuser {
+
+namespace {
+
+// sizeof(PROFILEINFOW) on 64-bit Windows.
+constexpr uint32_t kProfileInfoSize = 56;
+
+// ERROR_INVALID_PARAMETER, as the system reports a command line it cannot start.
+Error InvalidCommandLine() { return Error::WithCode("The parameter is incorrect.", 87); }
+
+// A text the system is given, or absent when it cannot be passed (a NUL in it).
+std::optional<std::u16string> ToSystemText(const std::string& s) {
+  if (s.find('\0') != std::string::npos) return std::nullopt;
+  return text::Utf8ToUtf16Lossy(s);
+}
+
+}  // namespace
+
+Result<std::string> ProgramOfCommandLine(std::string_view line) {
+  if (line.find('\0') != std::string_view::npos) return Fail(InvalidCommandLine());
+  std::string_view program;
+  if (!line.empty() && line.front() == '"') {
+    const size_t close = line.find('"', 1);
+    if (close == std::string_view::npos) return Fail(InvalidCommandLine());
+    program = line.substr(1, close - 1);
+  } else {
+    program = line.substr(0, line.find_first_of(" \t"));
+  }
+  if (program.empty()) return Fail(InvalidCommandLine());
+  return std::string(program);
+}
+
+Management::Management() : Management(NewSystemLogonApi()) {}
+Management::Management(std::shared_ptr<LogonApi> api) : api_(std::move(api)) {}
+
+Status Management::CleanUpEnvironment(const Environment& env) {
+  MaybeError first;
+  auto keep = [&](Status s) {
+    if (!s && !first) first = s.error();
+  };
+  if (env.EnvInfo != nullptr) keep(api_->DestroyEnvironmentBlock(env.EnvInfo));
+  if (env.Profile.Profile != nullptr && env.Token != nullptr)
+    keep(api_->UnloadUserProfile(env.Token, env.Profile.Profile));
+  if (env.Process != nullptr) keep(api_->CloseHandle(env.Process));
+  if (env.Token != nullptr) keep(api_->CloseHandle(env.Token));
+  if (first) return Fail(*first);
+  return Ok();
+}
+
+RunResult Management::RunCommandAsUser(const std::string& userName, const std::string& password,
+                                       const std::string& commandLine) {
+  // The program is named explicitly, so that a path with blanks can never
+  // start another program found at a prefix of it.
+  auto program = ProgramOfCommandLine(commandLine);
+  if (!program) return {0, {}, program.error()};
+
+  Environment env;
+  // Releases whatever was opened when a later step fails.
+  auto failWith = [&](const Error& err) -> RunResult {
+    (void)CleanUpEnvironment(env);
+    return {0, {}, err};
+  };
+
+  const std::optional<std::u16string> wUser = ToSystemText(userName);
+  std::optional<std::u16string> wPassword = ToSystemText(password);
+  auto token = api_->LogonUser(wUser, wPassword);
+  if (wPassword) user::SecureWipe(wPassword->data(), wPassword->size() * sizeof(char16_t));
+  if (!token) return failWith(token.error());
+  env.Token = *token;
+
+  ProfileInfo profile;
+  profile.Size = kProfileInfoSize;
+  profile.Flags = 0;
+  if (wUser) profile.UserName = userName;
+  if (auto loaded = api_->LoadUserProfile(env.Token, profile); !loaded) return failWith(loaded.error());
+  env.Profile = profile;
+
+  auto block = api_->CreateEnvironmentBlock(env.Token);
+  if (!block) return failWith(block.error());
+  env.EnvInfo = *block;
+
+  auto started = api_->CreateProcessAsUser(env.Token, text::Utf8ToUtf16Lossy(*program),
+                                           text::Utf8ToUtf16Lossy(commandLine), env.EnvInfo);
+  if (!started) return failWith(started.error());
+  (void)api_->CloseHandle(started->Thread);
+  env.Process = started->Process;
+  return {static_cast<int>(started->Pid), env, std::nullopt};
+}
+
+}  // namespace morvath::runasuser

@@ -1,0 +1,90 @@
+#include "Sys/user/user.h"
+
+#include <cstring>
+
+#include "Common/fmt/format.h"
+#include "Common/text/utf.h"
+
+namespace morvath::user {
+
+namespace {
+
+struct KnownStatus {
+  NetApiStatus code;
+  const char* text;
+};
+
+constexpr KnownStatus kKnownStatuses[] = {
+    {5, "The user does not have access to the requested information."},
+    {87, "One of the function parameters is invalid."},
+    {2203, "The share name or password is invalid."},
+    {2221, "The user name could not be found."},
+    {2226, "The operation is allowed only on the primary domain controller of the domain."},
+    {2234,
+     "The operation is not allowed on specified special groups, which are user groups, admin groups, local groups, "
+     "or guest groups."},
+    {2245,
+     "The password is shorter than required. (The password could also be too long, be too recent in its change "
+     "history, not have enough unique characters, or not meet another password policy requirement.)"},
+    {2351, "The computer name is invalid."},
+    {2452, "The operation is not allowed on the last administrative account."},
+};
+
+// Wipes a UTF-16 text's buffer when it goes out of scope.
+struct WipeOnExit {
+  std::u16string& text;
+  ~WipeOnExit() { SecureWipe(text.data(), text.size() * sizeof(char16_t)); }
+};
+
+}  // namespace
+
+Error NetApiStatusError(NetApiStatus status) {
+  for (const KnownStatus& s : kKnownStatuses)
+    if (s.code == status) return Error::WithCode(s.text, status);
+  return Error::WithCode(Sprintf("Received unknown status code '%d'", status), status);
+}
+
+Result<std::u16string> Utf16WithTerminator(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Fail(Error("invalid argument"));
+  std::u16string out = text::Utf8ToUtf16Lossy(text);
+  out.push_back(u'\0');
+  return out;
+}
+
+void SecureWipe(void* data, std::size_t size) {
+  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+  while (size--) *p++ = 0;
+}
+
+StandardProvider::StandardProvider() : StandardProvider(NewSystemAccountApi()) {}
+StandardProvider::StandardProvider(std::shared_ptr<AccountApi> api) : api_(std::move(api)) {}
+
+Result<Account> StandardProvider::GetCurrentUser() { return api_->LookupCurrentUser(); }
+
+Result<std::string> StandardProvider::GetCurrentWallpaperPath() { return api_->CurrentWallpaperPath(); }
+
+Status StandardProvider::SetPassword(const std::string& server, const std::string& userName,
+                                     const std::string& password) {
+  auto wServer = Utf16WithTerminator(server);
+  if (!wServer) return Fail(Errorf("Failed to encode password: %w", wServer.error()));
+  auto wUser = Utf16WithTerminator(userName);
+  if (!wUser) return Fail(Errorf("Failed to encode password: %w", wUser.error()));
+  auto wPassword = Utf16WithTerminator(password);
+  if (!wPassword) return Fail(Errorf("Failed to encode password: %w", wPassword.error()));
+  WipeOnExit wipe{*wPassword};
+  const NetApiStatus status = api_->SetUserInfo1003(*wServer, *wUser, *wPassword);
+  if (status != 0) return Fail(NetApiStatusError(status));
+  return Ok();
+}
+
+Result<bool> CheckRunAsAdminWith(const AdminCheckCalls& calls) {
+  auto sid = calls.CreateAdministratorsSid();
+  if (!sid) return Fail(Errorf("Failed to create BUILTIN/Administrators SID: %w", sid.error()));
+  auto member = calls.IsMember(*sid);
+  if (!member) return Fail(Errorf("Failed to check token membership: %w", member.error()));
+  return *member;
+}
+
+Result<bool> CheckRunAsAdmin() { return CheckRunAsAdminWith(SystemAdminCheckCalls()); }
+
+}  // namespace morvath::user

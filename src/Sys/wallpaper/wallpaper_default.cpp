@@ -1,0 +1,14 @@
+// Off Windows there is no desktop: both operations fail.
+#ifndef _WIN32
+
+#include "Sys/wallpaper/wallpaper.h"
+
+namespace morvath::wallpaper {
+
+Result<std::string> Get() { return Fail(Error("Error getting current wallpaper path.")); }
+
+Status SetFromFile(const std::string&) { return Fail(Error("the desktop is not available on this platform")); }
+
+}  // namespace morvath::wallpaper
+
+#endif

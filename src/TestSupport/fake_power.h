@@ -1,0 +1,41 @@
+// A power manager for tests: it keeps the sleep-button action, the display
+// time-out and the hibernation facts in memory. Every call is recorded (no
+// args) and any operation can be told to fail.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "Sys/power/power.h"
+#include "TestSupport/call_recorder.h"
+
+namespace morvath::testing {
+
+class FakePowerManager : public power::Manager, public CallRecorder {
+ public:
+  Status BindHibernateToSleepButton() override;
+  Result<power::Action> GetActionOnButtonPress(power::ACPIButton button) override;
+  Result<int64_t> GetHibernationFileSize() override;
+  Result<bool> IsHibernationEnabled() override;
+  Result<bool> IsHibernationSupported() override;
+  Status SetMonitorAlwaysOn() override;
+  Status UnBindHibernateToSleepButton() override;
+
+  // ---- state
+  power::Action SleepButtonAction() const;
+  power::Action PowerButtonAction() const;
+  void SetPowerButtonAction(power::Action a);
+  bool MonitorAlwaysOn() const;
+  void SetHibernation(bool supported, bool enabled, int64_t fileSize);
+
+ private:
+  mutable std::mutex mu_;
+  power::Action sleepAction_ = power::ActionSleep;
+  power::Action powerAction_ = power::ActionShutDown;
+  bool monitorAlwaysOn_ = false;
+  bool hibernationSupported_ = true;
+  bool hibernationEnabled_ = false;
+  int64_t hibernationFileSize_ = 0;
+};
+
+}  // namespace morvath::testing

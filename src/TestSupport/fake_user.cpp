@@ -1,0 +1,42 @@
+#include "TestSupport/fake_user.h"
+
+namespace morvath::testing {
+
+Result<user::Account> FakeUserProvider::GetCurrentUser() {
+  if (auto err = Record("GetCurrentUser")) return Fail(*err);
+  std::lock_guard lock(mu_);
+  return account_;
+}
+
+Result<std::string> FakeUserProvider::GetCurrentWallpaperPath() {
+  if (auto err = Record("GetCurrentWallpaperPath")) return Fail(*err);
+  std::lock_guard lock(mu_);
+  return wallpaper_;
+}
+
+Status FakeUserProvider::SetPassword(const std::string& server, const std::string& userName,
+                                     const std::string& password) {
+  if (auto err = Record("SetPassword", {server, userName})) return Fail(*err);
+  std::lock_guard lock(mu_);
+  passwords_[server + "\\" + userName] = password;
+  return Ok();
+}
+
+void FakeUserProvider::SetCurrentUser(user::Account account) {
+  std::lock_guard lock(mu_);
+  account_ = std::move(account);
+}
+
+void FakeUserProvider::SetWallpaperPath(std::string path) {
+  std::lock_guard lock(mu_);
+  wallpaper_ = std::move(path);
+}
+
+std::optional<std::string> FakeUserProvider::PasswordOf(const std::string& server, const std::string& userName) const {
+  std::lock_guard lock(mu_);
+  auto it = passwords_.find(server + "\\" + userName);
+  if (it == passwords_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace morvath::testing

@@ -1,0 +1,36 @@
+// A user provider for tests: a configurable current account and wallpaper
+// path, and the passwords set, kept per server\user. Every call is recorded
+// (args: SetPassword records server and user name, never the password) and
+// any operation can be told to fail.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Sys/user/user.h"
+#include "TestSupport/call_recorder.h"
+
+namespace morvath::testing {
+
+class FakeUserProvider : public user::Provider, public CallRecorder {
+ public:
+  Result<user::Account> GetCurrentUser() override;
+  Result<std::string> GetCurrentWallpaperPath() override;
+  Status SetPassword(const std::string& server, const std::string& userName, const std::string& password) override;
+
+  void SetCurrentUser(user::Account account);
+  void SetWallpaperPath(std::string path);
+  // The last password set for the user on the server.
+  std::optional<std::string> PasswordOf(const std::string& server, const std::string& userName) const;
+
+ private:
+  mutable std::mutex mu_;
+  user::Account account_{"S-1-5-18", "S-1-5-18", "NT AUTHORITY\\SYSTEM", "SYSTEM",
+                         "C:\\Windows\\system32\\config\\systemprofile"};
+  std::string wallpaper_;
+  std::map<std::string, std::string> passwords_;
+};
+
+}  // namespace morvath::testing

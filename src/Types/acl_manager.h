@@ -1,0 +1,36 @@
+// Replacing or extending the access-control list of a file or folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Types/error.h"
+
+namespace morvath::types {
+
+// A 32-bit access mask.
+using Permission = uint32_t;
+// A security identifier in its text form (S-1-...).
+using Sid = std::string;
+
+}  // namespace morvath::types
+
+namespace morvath::acl {
+
+class AclManager {
+ public:
+  virtual ~AclManager() = default;
+  // Replaces the list by exactly two inheritable full-access grants, to the
+  // local system account and to BUILTIN\Administrators, marked protected so
+  // that nothing is inherited from the parent folder.
+  virtual Status GrantAdministratorsFullAccess(const std::string& path) = 0;
+  // Adds an inheritable grant of `permission` to `sid`, merged into the
+  // current list by the system's rules, and marks the list protected.
+  virtual Status GrantPermission(const std::string& path, types::Permission permission, const types::Sid& sid) = 0;
+};
+
+}  // namespace morvath::acl
+
+namespace morvath::types {
+using AclManager = acl::AclManager;
+}  // namespace morvath::types
