@@ -51,9 +51,10 @@ morvath_with_wine() {
 }
 
 # Stops the wineserver of our prefix only, with every Wine process in it.
+# "-k" itself waits for the server to go (and kills it hard after a while);
+# "-w" is avoided: it waits for as long as anyone keeps a server running.
 morvath_wineserver_stop() {
-  wineserver -k </dev/null >/dev/null 2>&1 || true
-  wineserver -w </dev/null >/dev/null 2>&1 || true
+  timeout 60 wineserver -k </dev/null >/dev/null 2>&1 || true
 }
 
 # Stops it unless a run in another checkout still uses it; the last one to

@@ -202,7 +202,7 @@ if [ ! -f "$WINEPREFIX/.morvath-ready" ]; then
     wineboot --init
     wine winecfg /v win10
     # Let the server save the registry and end by itself.
-    wineserver -w
+    timeout 120 wineserver -w
   } </dev/null >"$MORVATH_CACHE_DIR/wineprefix.log" 2>&1 || {
     cat "$MORVATH_CACHE_DIR/wineprefix.log" >&2
     exit 1
