@@ -27,7 +27,7 @@ export CCACHE_NOHASHDIR=1
 # The wineserver of the prefix is shared by every checkout on this machine that
 # tests at the same time. Each Wine run holds a shared claim on this file while
 # it runs (morvath_with_wine); only a stop that finds no claim ends the server.
-MORVATH_WINE_CLAIMS="$MORVATH_CACHE_DIR/.wine-claims.lock"
+MORVATH_WINE_CLAIMS="$MORVATH_CACHE_DIR/.wineserver-users.lock"
 export MORVATH_WINE_CLAIMS
 
 # Starts the prefix's wineserver, persistent, with its output detached. On a
