@@ -68,8 +68,27 @@ class QueryComScope {
   HRESULT hr_;
 };
 
+// The system has no message texts for WMI's own codes.
+std::string_view WbemText(HRESULT hr) {
+  switch (static_cast<uint32_t>(hr)) {
+    case 0x80041001: return "Generic failure";
+    case 0x80041002: return "Not found";
+    case 0x80041003: return "Access denied";
+    case 0x80041008: return "Invalid parameter";
+    case 0x8004100E: return "Invalid namespace";
+    case 0x80041010: return "Invalid class";
+    case 0x80041011: return "Provider not found";
+    case 0x80041013: return "Provider load failure";
+    case 0x80041017: return "Invalid query";
+    case 0x80041018: return "Invalid query type";
+    default: return {};
+  }
+}
+
 std::string HresultText(HRESULT hr) {
-  return Sprintf("%s (0x%08X)", win::ErrorText(static_cast<DWORD>(hr)), static_cast<uint32_t>(hr));
+  const std::string_view wbem = WbemText(hr);
+  const std::string text = wbem.empty() ? win::ErrorText(static_cast<DWORD>(hr)) : std::string(wbem);
+  return Sprintf("%s (0x%08X)", text, static_cast<uint32_t>(hr));
 }
 
 Error HresultError(HRESULT hr) { return Error::WithCode(HresultText(hr), static_cast<uint32_t>(hr)); }

@@ -37,29 +37,23 @@ std::string BuildQuery(std::string_view where = {}) {
   return BuildQuery(FieldNames<T>(), T::kWmiClass, where);
 }
 
-// Fills `out` from one result object. Every field needs its property in the
-// object (a selected property is always there, null or not); a value that
-// does not fit its field is an error.
+// Fills `out` from one result object; a value that does not fit its field is
+// an error.
 template <Record T>
 Status MapRow(const Value& row, T& out) {
   if (!row.IsObject()) return Fail(Error("WMI result row is not an object"));
   Value::Object byKey;
-  Status status = Ok();
   std::apply(
       [&](const auto&... fs) {
         auto one = [&](const auto& f) {
-          if (!status) return;
+          // A property the object lacks reads as null: every Windows
+          // version has the selected ones, older ones and stand-ins may not.
           const Value* v = FindProperty(row, f.name);
-          if (!v) {
-            status = Fail(Error("no property '" + std::string(f.name) + "' in WMI result"));
-            return;
-          }
-          byKey.emplace_back(std::string(f.Key()), *v);
+          byKey.emplace_back(std::string(f.Key()), v ? *v : Value());
         };
         (one(fs), ...);
       },
       T::Fields());
-  if (!status) return status;
   return record::FromValue(Value::MakeObject(std::move(byKey)), out);
 }
 

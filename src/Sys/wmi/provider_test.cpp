@@ -57,9 +57,9 @@ TEST(MapperTest, NullsListsAndMismatches) {
   EXPECT_NE(s.error().Message().find("DiskIndex"), std::string::npos) << s.error().Message();
   EXPECT_TRUE(parts.empty()) << "a failed mapping leaves a fresh, empty list";
 
-  s = MapRows({Obj({{"DiskIndex", Value::Int(1)}})}, parts);
-  ASSERT_FALSE(s) << "a selected property missing from the result is a mismatch";
-  EXPECT_NE(s.error().Message().find("Type"), std::string::npos);
+  ASSERT_TRUE(MapRows({Obj({{"DiskIndex", Value::Int(1)}})}, parts));
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].Type, "") << "a property the object lacks reads as null";
 
   std::vector<Win32_NetworkAdapter> adapters;
   EXPECT_FALSE(MapRows({Obj({{"InterfaceIndex", Value::Int(-1)}, {"Index", Value::Int(0)}, {"GUID", Value()}})},
