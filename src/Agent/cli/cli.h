@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Dependencies/util/util.h"
+#include "Types/error.h"
+
+namespace morvath::cli {
+
+// Builds the dependency record with InitializeUtil and the command tree, and
+// executes the tree over the arguments (without the program name). The log
+// files are closed whenever the tree returns; the record lives on until the
+// process ends.
+Status ExecuteRootCmd(const std::vector<std::string>& args);
+
+// The same over a given record (tests pass one made of fakes).
+Status ExecuteRootCmd(const std::vector<std::string>& args, dependencies::Util& util, std::ostream& out,
+                      std::ostream& err);
+
+// The main routine: stores the version, executes the tree and reports a
+// returned error on standard output. Returns the process's exit code: 0, or 1
+// when the tree returned an error (commands that end the process themselves
+// keep their own codes).
+int Main(const std::vector<std::string>& args);
+
+}  // namespace morvath::cli

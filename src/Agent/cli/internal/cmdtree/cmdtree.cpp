@@ -1,0 +1,54 @@
+#include "Agent/cli/internal/cmdtree/cmdtree.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "Agent/cli/version/version.h"
+#include "Common/fmt/format.h"
+
+namespace morvath::cmdtree {
+
+Status AdminCheck(Command&, const framework::ArgList&) {
+  auto isAdmin = CheckRunAsAdminFunc();
+  if (!isAdmin) {
+    // No line end: whatever the command prints next follows on the same line.
+    std::cout << Sprintf("Warning! Unable to verify administrative permissions for current user: %v", isAdmin.error())
+              << std::flush;
+    return Ok();
+  }
+  if (!*isAdmin) return Fail(Error(kNotAdministrator));
+  return Ok();
+}
+
+Constructor AdminNotRequired(Constructor c) {
+  return [c = std::move(c)](dependencies::Util& util) {
+    auto cmd = c(util);
+    cmd->PersistentPreRunE = [](Command&, const framework::ArgList&) -> Status { return Ok(); };
+    return cmd;
+  };
+}
+
+void AddSubCommands(Command& parent, const std::vector<Constructor>& constructors, dependencies::Util& util) {
+  for (const auto& c : constructors) parent.AddCommand(c(util));
+}
+
+std::unique_ptr<Command> GetCommand(dependencies::Util& util) {
+  auto root = std::make_unique<Command>("morvath");
+  root->Short = "Morvath command line tool";
+  root->Long =
+      "Morvath command line tool, providing commands like \n\tsysprep <-logs> <-reboot/shutdown> \n\tcollect-logs \n";
+  root->PersistentPreRunE = AdminCheck;
+  root->RunE = [](Command& cmd, const framework::ArgList&) -> Status {
+    std::cout << cmd.HelpText() << std::flush;
+    return Ok();
+  };
+  // The top-level commands in their fixed order; each is registered here as
+  // it is built.
+  const std::vector<Constructor> constructors = {
+      AdminNotRequired(version::ConstructCommand),
+  };
+  AddSubCommands(*root, constructors, util);
+  return root;
+}
+
+}  // namespace morvath::cmdtree

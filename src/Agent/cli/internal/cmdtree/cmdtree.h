@@ -1,0 +1,36 @@
+// The root of the command tree and the administrator check that guards every
+// command but those wrapped by AdminNotRequired.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Agent/cli/framework/command.h"
+#include "Dependencies/util/util.h"
+#include "Types/error.h"
+
+namespace morvath::cmdtree {
+
+using framework::Command;
+using Constructor = std::function<std::unique_ptr<Command>(dependencies::Util&)>;
+
+// Whether the process token belongs to the local Administrators group.
+// Process-wide so tests can replace it; production never does.
+extern std::function<Result<bool>()> CheckRunAsAdminFunc;
+
+inline constexpr const char* kNotAdministrator = "You must have administrative permissions to run this command.";
+
+// The root's persistent pre-run hook.
+Status AdminCheck(Command& cmd, const framework::ArgList& args);
+
+// Wraps a constructor so that its command carries a hook that always passes.
+Constructor AdminNotRequired(Constructor c);
+
+// Builds each command in list order and adds it under the parent.
+void AddSubCommands(Command& parent, const std::vector<Constructor>& constructors, dependencies::Util& util);
+
+// The root "morvath" with the top-level commands under it.
+std::unique_ptr<Command> GetCommand(dependencies::Util& util);
+
+}  // namespace morvath::cmdtree

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Agent/cli/framework/command.h"
+#include "Dependencies/util/util.h"
+
+namespace morvath::version {
+
+// The version text of this build.
+inline constexpr const char* kBuildVersion = "2.0.2046";
+
+// The process-wide version text, stored once by the main routine.
+void SetVersion(std::string v);
+const std::string& GetVersion();
+
+std::unique_ptr<cli::framework::Command> ConstructCommand(dependencies::Util& util);
+
+}  // namespace morvath::version
