@@ -5,8 +5,11 @@
 
 #include "Agent/cli/version/version.h"
 #include "Common/fmt/format.h"
+#include "Sys/user/user.h"
 
 namespace morvath::cmdtree {
+
+std::function<Result<bool>()> CheckRunAsAdminFunc = user::CheckRunAsAdmin;
 
 Status AdminCheck(Command&, const framework::ArgList&) {
   auto isAdmin = CheckRunAsAdminFunc();

@@ -12,6 +12,7 @@
 
 namespace morvath::cmdtree {
 
+namespace framework = cli::framework;
 using framework::Command;
 using Constructor = std::function<std::unique_ptr<Command>(dependencies::Util&)>;
 

@@ -1,0 +1,95 @@
+#include "Agent/cli/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "Agent/cli/internal/cmdtree/cmdtree.h"
+#include "Agent/cli/version/version.h"
+#include "TestSupport/fake_util.h"
+
+namespace morvath::cli {
+namespace {
+
+// Captures what the commands write on standard output.
+class CaptureStdout {
+ public:
+  CaptureStdout() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
+  ~CaptureStdout() { std::cout.rdbuf(old_); }
+  std::string Text() const { return buf_.str(); }
+
+ private:
+  std::ostringstream buf_;
+  std::streambuf* old_;
+};
+
+class AdminCheckScope {
+ public:
+  explicit AdminCheckScope(std::function<Result<bool>()> f) : old_(cmdtree::CheckRunAsAdminFunc) {
+    cmdtree::CheckRunAsAdminFunc = std::move(f);
+  }
+  ~AdminCheckScope() { cmdtree::CheckRunAsAdminFunc = old_; }
+
+ private:
+  std::function<Result<bool>()> old_;
+};
+
+struct Outcome {
+  Status status;
+  std::string out, err;
+  int closeFiles;
+};
+
+Outcome RunTree(const std::vector<std::string>& args, std::function<Result<bool>()> admin) {
+  AdminCheckScope scope(std::move(admin));
+  testing::FakeUtil f;
+  version::SetVersion(version::kBuildVersion);
+  std::ostringstream out, err;
+  Status s = Ok();
+  std::string printed;
+  {
+    CaptureStdout capture;
+    s = ExecuteRootCmd(args, f.util, out, err);
+    printed = capture.Text();
+  }
+  return {s, printed + out.str(), err.str(), f.logger->CloseFilesCalls()};
+}
+
+TEST(ExecuteRootCmd, AdministratorCheckAndVersion) {
+  auto yes = [] { return Result<bool>(true); };
+  auto no = [] { return Result<bool>(false); };
+  auto broken = []() -> Result<bool> { return Fail(Error("token query failed")); };
+
+  auto version = RunTree({"version"}, no);
+  EXPECT_TRUE(version.status);
+  EXPECT_EQ(version.out, "2.0.2046");
+  EXPECT_EQ(version.closeFiles, 1) << "the log files are closed when the tree returns";
+
+  auto help = RunTree({}, yes);
+  EXPECT_TRUE(help.status);
+  EXPECT_TRUE(help.out.starts_with("Morvath command line tool, providing commands like \n\tsysprep")) << help.out;
+  EXPECT_NE(help.out.find("  version     Get executable version"), std::string::npos) << help.out;
+
+  auto refused = RunTree({}, no);
+  ASSERT_FALSE(refused.status);
+  EXPECT_EQ(refused.status.error().Message(), cmdtree::kNotAdministrator);
+  EXPECT_NE(refused.err.find("Error: You must have administrative permissions to run this command."), std::string::npos);
+  EXPECT_EQ(refused.out.find("Morvath command line tool"), std::string::npos) << "help must not be printed";
+
+  auto warned = RunTree({}, broken);
+  EXPECT_TRUE(warned.status);
+  EXPECT_TRUE(warned.out.starts_with(
+      "Warning! Unable to verify administrative permissions for current user: token query failedMorvath command"))
+      << warned.out;
+
+  auto unknown = RunTree({"frobnicate"}, yes);
+  ASSERT_FALSE(unknown.status);
+  EXPECT_EQ(unknown.status.error().Message(), "unknown command \"frobnicate\" for \"morvath\"");
+  auto badFlag = RunTree({"version", "--bogus"}, yes);
+  ASSERT_FALSE(badFlag.status);
+  EXPECT_EQ(badFlag.status.error().Message(), "unknown flag: --bogus");
+}
+
+}  // namespace
+}  // namespace morvath::cli

@@ -1,0 +1,26 @@
+// The production entry: InitializeUtil builds the Win32 facilities.
+#include <iostream>
+
+#include "Agent/cli/cli.h"
+#include "Agent/cli/version/version.h"
+
+namespace morvath::cli {
+
+Status ExecuteRootCmd(const std::vector<std::string>& args) {
+  // Deliberately never destroyed: commands may end the process at any point,
+  // and facilities such as the PowerShell session must stay valid until then.
+  static dependencies::Util* util = dependencies::InitializeUtil().release();
+  return ExecuteRootCmd(args, *util, std::cout, std::cerr);
+}
+
+int Main(const std::vector<std::string>& args) {
+  version::SetVersion(version::kBuildVersion);
+  Status s = ExecuteRootCmd(args);
+  if (!s) {
+    std::cout << s.error().Message() << "\n" << std::flush;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace morvath::cli

@@ -1,0 +1,39 @@
+// Fakes of the dependency record's small facilities: credentials, desktop
+// size and JSON decoding. Each records its calls and can be told to fail.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "Dependencies/admin/credentials.h"
+#include "Dependencies/desktop/desktop.h"
+#include "Dependencies/json/standard_json.h"
+#include "TestSupport/call_recorder.h"
+
+namespace morvath::testing {
+
+// Behaves like the real record (set once) unless told to fail.
+class FakeCredentials : public admin::Credentials, public CallRecorder {
+ public:
+  std::pair<std::string, std::string> Get() override;
+  Status Set(const std::string& userName, const std::string& password) override;
+  // Presets the pair as if Set had been called.
+  void Preset(std::string userName, std::string password);
+
+ private:
+  admin::RealCredentials real_;
+};
+
+class FakeDesktop : public desktop::Desktop, public CallRecorder {
+ public:
+  Result<desktop::Resolution> GetDesktopResolution() override;
+  desktop::Resolution resolution{1920, 1080};
+};
+
+// Decodes for real; can be told to fail.
+class FakeJson : public json::Json, public CallRecorder {
+ public:
+  Result<Value> Unmarshal(std::string_view bytes) override;
+};
+
+}  // namespace morvath::testing
