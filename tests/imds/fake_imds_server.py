@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""A small fake instance metadata service for the metadata client's tests.
+
+Listens on HOST (loopback, or the metadata address inside a test network
+namespace) and prints, one per line, before it serves:
+    PORT <n>           the service (token form of the protocol)
+    REFUSING_PORT <n>  a service that refuses tokens with HTTP 403
+    CLOSED_PORT <n>    a port that nothing listens on
+    READY
+It stops by itself after --lifetime seconds, or on SIGTERM/SIGINT.
+"""
+
+import argparse
+import json
+import secrets
+import signal
+import socket
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+TTL_HEADER = "X-Velk-Qarn-Metadata-Token-Ttl-Seconds"
+TOKEN_HEADER = "X-Velk-Qarn-Metadata-Token"
+STALL_SECONDS = 8
+MAX_BODY = 32 << 20  # the client's limit
+
+USER_DATA = b"<script>\x00\x01\xfe\xff binary user data\r\n</script>"
+IDENTITY = {
+    "accountId": "123456789012",
+    "availabilityZone": "zone-1a",
+    "billingProducts": ["bp-6ba4"],
+    "imageId": "img-0abc",
+    "instanceId": "i-0123456789",
+    "instanceType": "m.large",
+    "pendingTime": "2024-01-01T00:00:00Z",
+    "privateIp": "10.1.2.3",
+    "region": "region-1",
+}
+
+
+def pattern(size):
+    block = bytes(range(256))
+    return (block * (size // 256 + 1))[:size]
+
+
+class State:
+    def __init__(self, nonce):
+        self.nonce = nonce
+        self.tokens = set()
+        self.lock = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "FakeImds/1"
+    refuse_tokens = False
+
+    def log_message(self, fmt, *args):  # keep test output quiet
+        pass
+
+    def send(self, status, body=b"", headers=()):
+        if isinstance(body, str):
+            body = body.encode()
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def exact_header(self, name):
+        # The client sends header names in canonical form: look for that exact spelling.
+        for k, v in self.headers.items():
+            if k == name:
+                return v
+        return None
+
+    def do_PUT(self):
+        state = self.server.state
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        if self.path != "/latest/api/token":
+            return self.send(404)
+        if self.refuse_tokens:
+            return self.send(403, "tokens are disabled")
+        if self.exact_header(TTL_HEADER) != "360":
+            return self.send(400, "missing or wrong token lifetime header")
+        token = "tok-" + secrets.token_hex(12)
+        with state.lock:
+            state.tokens.add(token)
+        self.send(200, token)
+
+    def do_GET(self):
+        state = self.server.state
+        if self.path == "/morvath-test/nonce":
+            return self.send(200, state.nonce)
+        token = self.exact_header(TOKEN_HEADER)
+        with state.lock:
+            known = token in state.tokens
+        if not known:
+            return self.send(401, "missing or unknown token")
+        if not self.path.startswith("/latest/"):
+            return self.send(404)
+        item = self.path[len("/latest/"):]
+        answers = {
+            "meta-data/instance-id": IDENTITY["instanceId"],
+            "meta-data//local-ipv4": "10.1.2.3",  # only the two-slash form
+            "meta-data/empty": "",
+            "meta-data/tags/instance": "Name\nmy tag",
+            "meta-data/tags/instance/Name": "web-1",
+            "meta-data/tags/instance/my%20tag": "spaced",
+            "user-data": USER_DATA,
+            "dynamic/instance-identity/document": json.dumps(IDENTITY, indent=2),
+        }
+        if item in answers:
+            return self.send(200, answers[item])
+        if item == "meta-data/big":
+            return self.send(200, pattern(1 << 20))
+        if item == "meta-data/huge":
+            return self.send(200, pattern(MAX_BODY + 1))
+        if item == "meta-data/big-chunked":
+            # No length announced: the client finds the size while reading.
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            body = pattern(1 << 20)
+            for i in range(0, len(body), 100000):
+                piece = body[i:i + 100000]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+            return
+        if item.startswith("meta-data/status/"):
+            code = int(item.rsplit("/", 1)[1])
+            return self.send(code, "status %d" % code)
+        if item == "meta-data/redirect":
+            # Following this would hand the token to the target.
+            return self.send(302, "moved", [("Location", "/latest/meta-data/instance-id")])
+        if item == "meta-data/stall-headers":
+            time.sleep(STALL_SECONDS)
+            return self.send(200, "late")
+        if item == "meta-data/stall-body":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"x" * 10)
+            self.wfile.flush()
+            time.sleep(STALL_SECONDS)
+            self.wfile.write(b"x" * 90)
+            return
+        if item == "meta-data/drip":
+            # Every byte arrives well within any per-read limit; the whole
+            # body takes 10 s.
+            self.send_response(200)
+            self.send_header("Content-Length", "40")
+            self.end_headers()
+            for _ in range(40):
+                self.wfile.write(b"d")
+                self.wfile.flush()
+                time.sleep(0.25)
+            return
+        self.send(404, "not found")
+
+    def handle(self):
+        try:
+            super().handle()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
+class RefusingHandler(Handler):
+    refuse_tokens = True
+
+
+def serve(host, port, handler, state):
+    server = ThreadingHTTPServer((host, port), handler)
+    server.daemon_threads = True
+    server.state = state
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def closed_port(host):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((host, 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--nonce", default="")
+    ap.add_argument("--lifetime", type=float, default=600)
+    args = ap.parse_args()
+
+    state = State(args.nonce)
+    main_server = serve(args.host, args.port, Handler, state)
+    refusing = serve(args.host, 0, RefusingHandler, state)
+    print("PORT %d" % main_server.server_address[1])
+    print("REFUSING_PORT %d" % refusing.server_address[1])
+    print("CLOSED_PORT %d" % closed_port(args.host))
+    print("READY", flush=True)
+
+    done = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: done.set())
+    done.wait(args.lifetime)
+    main_server.shutdown()
+    refusing.shutdown()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The production metadata client, at the fixed address 169.254.169.254:80,
+# against the fake metadata server. Everything runs inside a network namespace
+# made here whose only interface is a loopback holding 169.254.169.254, so no
+# packet can leave for the machine's own network. The namespace has its own
+# wineserver (Wine's sockets belong to the wineserver), on a copy of the
+# prefix. Needs root; elsewhere it reports itself skipped with the reason.
+# Usage (through CTest): netns_test.sh PROGRAM
+set -uo pipefail
+program="$1"
+here="$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")"
+py="$(command -v /usr/bin/python3 || command -v python3)"
+SKIP=77
+
+skip() { echo "SKIPPED: $*"; exit "$SKIP"; }
+
+command -v ip >/dev/null || skip "the ip command (iproute2) is not installed"
+[ "$(id -u)" = 0 ] || skip "creating a network namespace needs root"
+ns="morvath-imds-$$-$RANDOM"
+if ! err="$(ip netns add "$ns" 2>&1)"; then
+  skip "cannot create a network namespace: $err"
+fi
+
+work="$MORVATH_TEST_TMPDIR"
+prefix="$work/wineprefix"
+server=""
+cleanup() {
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+  fi
+  if [ -d "$prefix" ]; then
+    WINEPREFIX="$prefix" ip netns exec "$ns" wineserver -k </dev/null >/dev/null 2>&1
+    WINEPREFIX="$prefix" ip netns exec "$ns" wineserver -w </dev/null >/dev/null 2>&1
+  fi
+  # Whatever still runs in the namespace was started by this script.
+  local pids
+  pids="$(ip netns pids "$ns" 2>/dev/null)"
+  [ -z "$pids" ] || kill -9 $pids 2>/dev/null
+  ip netns del "$ns" 2>/dev/null
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+inns() { ip netns exec "$ns" "$@"; }
+
+set -e
+inns ip link set lo up
+inns ip addr add 169.254.169.254/32 dev lo
+# Nothing but the loopback, or the test does not go on.
+links="$(inns ip -o link show | awk -F': ' '{print $2}')"
+if [ "$links" != "lo" ]; then
+  echo "the namespace has interfaces other than lo: $links" >&2
+  exit 1
+fi
+
+nonce="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+out="$work/server.out"
+inns "$py" "$here/fake_imds_server.py" --host 169.254.169.254 --port 80 --nonce "$nonce" --lifetime 600 \
+  >"$out" 2>"$work/server.err" &
+server=$!
+for _ in $(seq 100); do
+  grep -q '^READY' "$out" 2>/dev/null && break
+  kill -0 "$server" 2>/dev/null || { cat "$work/server.err" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q '^READY' "$out" || { echo "the fake metadata server did not start" >&2; exit 1; }
+
+# A prefix of its own, so that its wineserver starts inside the namespace.
+cp -a "$WINEPREFIX" "$prefix"
+rm -f "$prefix"/*.lock
+export WINEPREFIX="$prefix"
+inns wineserver -p </dev/null >/dev/null 2>&1
+
+run_probe() {
+  inns env MORVATH_IMDS_NETNS_MARKER=inside-morvath-test-namespace MORVATH_IMDS_NETNS_NONCE="$nonce" \
+    TEST_PREMATURE_EXIT_FILE="$(morvath_winpath "$marker")" \
+    wine "$program" --gtest_filter='ProductionAddress.*'
+}
+marker="$work/premature-exit"
+
+# The program's own guard: with another interface present (a veth pair or a
+# bridge made inside the namespace, which lead nowhere) it must refuse before
+# it sends anything.
+if inns ip link add morvath0 type veth peer name morvath1 2>/dev/null ||
+   inns ip link add morvath0 type bridge 2>/dev/null; then
+  inns ip link set morvath0 up
+  # To a file: Wine's background processes would hold a pipe open.
+  set +e
+  run_probe >"$work/guard.out" 2>&1
+  guard_rc=$?
+  set -e
+  inns ip link del morvath0
+  # Wine keeps what it learnt of the interfaces: start afresh.
+  inns wineserver -k </dev/null >/dev/null 2>&1 || true
+  inns wineserver -w </dev/null >/dev/null 2>&1 || true
+  inns wineserver -p </dev/null >/dev/null 2>&1
+  if [ "$guard_rc" -eq 0 ] || ! grep -q 'refusing to contact 169.254.169.254' "$work/guard.out"; then
+    echo "the program did not refuse in a namespace with more than a loopback:" >&2
+    cat "$work/guard.out" >&2
+    exit 1
+  fi
+  echo "guard: refused with a second interface present, as it must"
+else
+  echo "guard: no second interface can be made here; its check is not exercised"
+fi
+rm -f "$marker"
+
+set +e
+run_probe
+rc=$?
+if [ -e "$marker" ]; then
+  echo "netns_test: the test program ended before its tests finished (exit code $rc)" >&2
+  [ "$rc" -ne 0 ] || rc=1
+fi
+exit "$rc"
