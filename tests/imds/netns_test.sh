@@ -30,8 +30,7 @@ cleanup() {
     wait "$server" 2>/dev/null
   fi
   if [ -d "$prefix" ]; then
-    WINEPREFIX="$prefix" ip netns exec "$ns" wineserver -k </dev/null >/dev/null 2>&1
-    WINEPREFIX="$prefix" ip netns exec "$ns" wineserver -w </dev/null >/dev/null 2>&1
+    WINEPREFIX="$prefix" timeout 60 ip netns exec "$ns" wineserver -k </dev/null >/dev/null 2>&1
   fi
   # Whatever still runs in the namespace was started by this script.
   local pids
@@ -69,7 +68,13 @@ grep -q '^READY' "$out" || { echo "the fake metadata server did not start" >&2; 
 cp -a "$WINEPREFIX" "$prefix"
 rm -f "$prefix"/*.lock
 export WINEPREFIX="$prefix"
-inns wineserver -p </dev/null >/dev/null 2>&1
+# Wine's background services come up with a throw-away process, so that they
+# hold none of the test's output streams.
+start_wine() {
+  inns wineserver -p </dev/null >/dev/null 2>&1 || true
+  inns wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+}
+start_wine
 
 run_probe() {
   inns env MORVATH_IMDS_NETNS_MARKER=inside-morvath-test-namespace MORVATH_IMDS_NETNS_NONCE="$nonce" \
@@ -91,9 +96,8 @@ if inns ip link add morvath0 type veth peer name morvath1 2>/dev/null ||
   set -e
   inns ip link del morvath0
   # Wine keeps what it learnt of the interfaces: start afresh.
-  inns wineserver -k </dev/null >/dev/null 2>&1 || true
-  inns wineserver -w </dev/null >/dev/null 2>&1 || true
-  inns wineserver -p </dev/null >/dev/null 2>&1
+  timeout 60 ip netns exec "$ns" wineserver -k </dev/null >/dev/null 2>&1 || true
+  start_wine
   if [ "$guard_rc" -eq 0 ] || ! grep -q 'refusing to contact 169.254.169.254' "$work/guard.out"; then
     echo "the program did not refuse in a namespace with more than a loopback:" >&2
     cat "$work/guard.out" >&2
