@@ -17,6 +17,11 @@
 #include "Types/clock.h"
 #include "Types/error.h"
 
+// <windows.h> renames StartService to StartServiceW in files that include it;
+// the name is kept as it is inside this header (see Provider::StartServiceW).
+#pragma push_macro("StartService")
+#undef StartService
+
 namespace morvath::svcmgr {
 
 // A Windows service state.
@@ -84,6 +89,9 @@ class Provider {
   // Changes the start type and nothing else of the service's configuration:
   // "could not update config on service %v" when the system refuses.
   virtual Status UpdateService(const std::string& name, StartType type) = 0;
+
+  // What a call of StartService becomes in a file that includes <windows.h>.
+  Status StartServiceW(const std::string& name) { return StartService(name); }
 };
 
 // ---------------------------------------------------------------- the seam
@@ -168,3 +176,5 @@ class StandardProvider : public Provider {
 };
 
 }  // namespace morvath::svcmgr
+
+#pragma pop_macro("StartService")
