@@ -1,0 +1,123 @@
+#include "Sys/acl/acl.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport/fake_acl.h"
+
+namespace morvath::acl {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Security calls in memory. A "list" is the entries' text, so that what the
+// manager builds can be read back; SIDs are their kind or text as bytes.
+struct FakeSecurityApi : SecurityApi {
+  std::map<std::string, AclBytes> files;
+  std::map<std::string, Error> failures;
+  std::vector<std::string> log;
+  std::vector<ExplicitAccess> lastEntries;
+  AclBytes lastOld;
+
+  static AclBytes Bytes(const std::string& s) { return AclBytes(s.begin(), s.end()); }
+  static std::string Text(const AclBytes& b) { return std::string(b.begin(), b.end()); }
+  MaybeError Fails(const std::string& op) {
+    log.push_back(op);
+    if (auto it = failures.find(op); it != failures.end()) return it->second;
+    return std::nullopt;
+  }
+  Result<SidBytes> CreateWellKnownSid(uint32_t kind) override {
+    if (auto e = Fails("CreateWellKnownSid " + std::to_string(kind))) return Fail(*e);
+    return Bytes("wk" + std::to_string(kind));
+  }
+  Result<SidBytes> StringToSid(const std::string& sid) override {
+    if (auto e = Fails("StringToSid")) return Fail(*e);
+    if (sid.rfind("S-1-", 0) != 0) return Fail(Error::WithCode("The security ID structure is invalid.", 1337));
+    return Bytes(sid);
+  }
+  Result<AclBytes> GetFileDacl(const std::string& path) override {
+    if (auto e = Fails("GetFileDacl")) return Fail(*e);
+    return files[path];
+  }
+  Result<AclBytes> SetEntriesInAcl(const std::vector<ExplicitAccess>& entries, const AclBytes& old) override {
+    if (auto e = Fails("SetEntriesInAcl")) return Fail(*e);
+    lastEntries = entries;
+    lastOld = old;
+    std::string text = Text(old);
+    for (const auto& e : entries) text += (text.empty() ? "" : ";") + Text(e.Trustee);
+    return Bytes(text);
+  }
+  Status SetFileDaclProtected(const std::string& path, const AclBytes& dacl) override {
+    if (auto e = Fails("SetFileDaclProtected")) return Fail(*e);
+    files[path] = dacl;
+    return Ok();
+  }
+};
+
+class AclTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeSecurityApi> api_ = std::make_shared<FakeSecurityApi>();
+  Management acl_{api_};
+};
+
+TEST_F(AclTest, AdministratorsListHoldsExactlyTheTwoInheritableGrants) {
+  api_->files["C:\\ProgramData\\ssh\\administrators_authorized_keys"] = FakeSecurityApi::Bytes("users-read");
+  ASSERT_TRUE(acl_.GrantAdministratorsFullAccess("C:\\ProgramData\\ssh\\administrators_authorized_keys"));
+  ASSERT_EQ(api_->lastEntries.size(), 2u);
+  for (const auto& e : api_->lastEntries) {
+    EXPECT_EQ(e.Permissions, 0x10000000u);
+    EXPECT_EQ(e.Mode, kGrantAccess);
+    EXPECT_EQ(e.Inheritance, kSubContainersAndObjectsInherit);
+  }
+  EXPECT_EQ(FakeSecurityApi::Text(api_->lastEntries[0].Trustee), "wk22");
+  EXPECT_EQ(FakeSecurityApi::Text(api_->lastEntries[1].Trustee), "wk26");
+  // The earlier entries are dropped, never read.
+  EXPECT_TRUE(api_->lastOld.empty());
+  EXPECT_EQ(FakeSecurityApi::Text(api_->files["C:\\ProgramData\\ssh\\administrators_authorized_keys"]), "wk22;wk26");
+  EXPECT_THAT(api_->log, ElementsAre("CreateWellKnownSid 22", "CreateWellKnownSid 26", "SetEntriesInAcl",
+                                     "SetFileDaclProtected"));
+}
+
+TEST_F(AclTest, FailuresComeBackUnchangedAndStopTheChange) {
+  for (const char* op : {"CreateWellKnownSid 22", "CreateWellKnownSid 26", "SetEntriesInAcl", "SetFileDaclProtected"}) {
+    SCOPED_TRACE(op);
+    api_->failures.clear();
+    api_->files.clear();
+    api_->failures.emplace(op, Error::WithCode("Access is denied.", 5));
+    auto err = acl_.GrantAdministratorsFullAccess("C:\\f");
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().Message(), "Access is denied.");
+    EXPECT_TRUE(api_->files["C:\\f"].empty());
+  }
+}
+
+TEST_F(AclTest, GrantPermissionMergesIntoTheCurrentList) {
+  api_->files["C:\\d"] = FakeSecurityApi::Bytes("existing");
+  ASSERT_TRUE(acl_.GrantPermission("C:\\d", 0x120089, "S-1-5-32-545"));
+  ASSERT_EQ(api_->lastEntries.size(), 1u);
+  EXPECT_EQ(api_->lastEntries[0].Permissions, 0x120089u);
+  EXPECT_EQ(api_->lastEntries[0].Mode, kGrantAccess);
+  EXPECT_EQ(api_->lastEntries[0].Inheritance, kSubContainersAndObjectsInherit);
+  EXPECT_EQ(FakeSecurityApi::Text(api_->files["C:\\d"]), "existing;S-1-5-32-545");
+
+  // A list that cannot be read counts as empty.
+  api_->failures.emplace("GetFileDacl", Error::WithCode("Access is denied.", 5));
+  ASSERT_TRUE(acl_.GrantPermission("C:\\d", 0x1F01FF, "S-1-5-18"));
+  EXPECT_TRUE(api_->lastOld.empty());
+  EXPECT_EQ(FakeSecurityApi::Text(api_->files["C:\\d"]), "S-1-5-18");
+
+  auto err = acl_.GrantPermission("C:\\d", 1, "not-a-sid");
+  ASSERT_FALSE(err);
+  EXPECT_TRUE(err.error().HasCode(1337));
+}
+
+TEST(FakeAclManagerTest, RecordsAndFails) {
+  testing::FakeAclManager fake;
+  ASSERT_TRUE(fake.GrantPermission("C:\\x", 0x1F01FF, "S-1-5-18"));
+  EXPECT_THAT(fake.Calls()[0].args, ElementsAre("C:\\x", "0x1F01FF", "S-1-5-18"));
+  fake.FailOperation("GrantAdministratorsFullAccess", Error("denied"));
+  EXPECT_FALSE(fake.GrantAdministratorsFullAccess("C:\\x"));
+}
+
+}  // namespace
+}  // namespace morvath::acl
