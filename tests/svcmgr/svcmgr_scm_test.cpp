@@ -81,6 +81,12 @@ FullConfig ReadFull(SC_HANDLE service) {
   return out;
 }
 
+// Shows the error's text when a call fails.
+::testing::AssertionResult Succeeded(const Status& s) {
+  if (s) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << s.error().Message();
+}
+
 class SvcmgrScmTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,7 +165,7 @@ TEST_F(SvcmgrScmTest, StartsQueriesAndStopsAService) {
   EXPECT_FALSE(type.Err);
   EXPECT_EQ(type.Type, StartManual);
 
-  ASSERT_TRUE(provider.StartService(name_));
+  ASSERT_TRUE(Succeeded(provider.StartService(name_)));
   ASSERT_TRUE(WaitForState(provider, Running));
   EXPECT_EQ(ToString(provider.GetServiceStatus(name_).Current), "Running");
 
@@ -168,7 +174,7 @@ TEST_F(SvcmgrScmTest, StartsQueriesAndStopsAService) {
   EXPECT_THAT(again.error().Message(), StartsWith("cannot start service: "));
   EXPECT_TRUE(again.error().HasCode(ERROR_SERVICE_ALREADY_RUNNING));
 
-  ASSERT_TRUE(provider.ControlService(name_, Stop, Stopped));
+  ASSERT_TRUE(Succeeded(provider.ControlService(name_, Stop, Stopped)));
   EXPECT_EQ(provider.GetServiceStatus(name_).Current, Stopped);
 
   // A stopped service refuses the stop control.
@@ -181,16 +187,16 @@ TEST_F(SvcmgrScmTest, StartsQueriesAndStopsAService) {
 TEST_F(SvcmgrScmTest, WaitsForASlowStopWithRealQueries) {
   Create(L"slow");
   StandardProvider provider;
-  ASSERT_TRUE(provider.StartService(name_));
+  ASSERT_TRUE(Succeeded(provider.StartService(name_)));
   ASSERT_TRUE(WaitForState(provider, Running));
-  ASSERT_TRUE(provider.ControlService(name_, Stop, Stopped));
+  ASSERT_TRUE(Succeeded(provider.ControlService(name_, Stop, Stopped)));
   EXPECT_EQ(provider.GetServiceStatus(name_).Current, Stopped);
 }
 
 TEST_F(SvcmgrScmTest, GivesUpOnAServiceThatStaysStopPending) {
   Create(L"hang");
   StandardProvider starter;
-  ASSERT_TRUE(starter.StartService(name_));
+  ASSERT_TRUE(Succeeded(starter.StartService(name_)));
   ASSERT_TRUE(WaitForState(starter, Running));
 
   // Real status queries, driven by a clock that jumps forward.
@@ -233,7 +239,7 @@ TEST_F(SvcmgrScmTest, UpdateServiceChangesOnlyTheStartType) {
   StandardProvider provider;
   for (StartType type : {StartDisabled, StartManual, StartAutomatic}) {
     SCOPED_TRACE(type);
-    ASSERT_TRUE(provider.UpdateService(name_, type));
+    ASSERT_TRUE(Succeeded(provider.UpdateService(name_, type)));
     EXPECT_EQ(provider.GetServiceStartType(name_).Type, type);
     FullConfig after = ReadFull(service_.get());
     EXPECT_EQ(after.start, type);

@@ -53,6 +53,8 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   } else if (gMode == L"hang") {
     ::Sleep(INFINITE);
   }
+  // Let the control handler's answer reach the manager before the process ends.
+  ::Sleep(500);
 }
 
 }  // namespace
