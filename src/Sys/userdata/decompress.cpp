@@ -1,0 +1,139 @@
+#include "Sys/userdata/decompress.h"
+
+#include <unzip.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "Common/fmt/format.h"
+
+namespace morvath::userdata {
+
+namespace {
+
+// minizip reads the archive through these callbacks, from memory.
+struct Source {
+  std::string_view data;
+  uint64_t pos = 0;
+};
+
+voidpf ZCALLBACK OpenCb(voidpf opaque, const void*, int) { return opaque; }
+uLong ZCALLBACK ReadCb(voidpf, voidpf stream, void* buf, uLong size) {
+  auto* s = static_cast<Source*>(stream);
+  if (s->pos >= s->data.size()) return 0;
+  const size_t n = std::min<uint64_t>(size, s->data.size() - s->pos);
+  std::copy_n(s->data.data() + s->pos, n, static_cast<char*>(buf));
+  s->pos += n;
+  return static_cast<uLong>(n);
+}
+uLong ZCALLBACK WriteCb(voidpf, voidpf, const void*, uLong) { return 0; }
+ZPOS64_T ZCALLBACK TellCb(voidpf, voidpf stream) { return static_cast<Source*>(stream)->pos; }
+long ZCALLBACK SeekCb(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* s = static_cast<Source*>(stream);
+  uint64_t base;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: base = s->pos; break;
+    case ZLIB_FILEFUNC_SEEK_END: base = s->data.size(); break;
+    default: return -1;
+  }
+  if (offset > s->data.size() - std::min<uint64_t>(base, s->data.size())) return -1;
+  s->pos = base + offset;
+  return 0;
+}
+int ZCALLBACK CloseCb(voidpf, voidpf) { return 0; }
+int ZCALLBACK ErrorCb(voidpf, voidpf) { return 0; }
+
+struct ArchiveCloser {
+  void operator()(unzFile f) const { unzClose(f); }
+};
+using Archive = std::unique_ptr<std::remove_pointer_t<unzFile>, ArchiveCloser>;
+
+Error ZipError(int code) {
+  switch (code) {
+    case UNZ_CRCERROR: return Error("zip: checksum error");
+    case UNZ_BADZIPFILE: return Error("zip: not a valid zip file");
+    case UNZ_ERRNO:
+    case Z_DATA_ERROR: return Error("zip: corrupt compressed data");
+    default: return Errorf("zip: error %d", code);
+  }
+}
+
+// An archive of no entries is its end record alone, which minizip does not
+// find at offset 0.
+bool IsEmptyArchive(std::string_view data) {
+  if (data.size() < 22 || !data.starts_with("PK\x05\x06")) return false;
+  auto u16 = [&](size_t at) { return static_cast<size_t>(uint8_t(data[at])) | (size_t(uint8_t(data[at + 1])) << 8); };
+  return u16(8) == 0 && u16(10) == 0 && 22 + u16(20) == data.size();
+}
+
+Error TooLarge(size_t limit) {
+  return Errorf("the user data expands to more than %d bytes, the limit", static_cast<uint64_t>(limit));
+}
+
+}  // namespace
+
+Decompressed DecompressUserData(std::string_view data, size_t maxExpanded) {
+  Source source{data};
+  zlib_filefunc64_def io{};
+  io.zopen64_file = OpenCb;
+  io.zread_file = ReadCb;
+  io.zwrite_file = WriteCb;
+  io.ztell64_file = TellCb;
+  io.zseek64_file = SeekCb;
+  io.zclose_file = CloseCb;
+  io.zerror_file = ErrorCb;
+  io.opaque = &source;
+
+  if (IsEmptyArchive(data)) return {.Err = Error("The ZIP archive is empty.")};
+  // The name only has to be non-null; the callbacks ignore it.
+  Archive zip(unzOpen2_64("user-data", &io));
+  if (!zip) return {.Err = Errorf("Failed to expand ZIP archive: %w", Error("zip: not a valid zip file"))};
+
+  unz_global_info64 global{};
+  if (int rc = unzGetGlobalInfo64(zip.get(), &global); rc != UNZ_OK)
+    return {.Err = Errorf("Failed to expand ZIP archive: %w", ZipError(rc))};
+  if (global.number_entry == 0) return {.Err = Error("The ZIP archive is empty.")};
+  if (global.number_entry > 1)
+    return {.Err = Error("The ZIP archive contains multiple files. Expected a single user-data script file.")};
+
+  unz_file_info64 info{};
+  if (int rc = unzGoToFirstFile(zip.get()); rc != UNZ_OK) return {.Err = Errorf("Failed to open ZIP file: %w", ZipError(rc))};
+  if (int rc = unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0); rc != UNZ_OK)
+    return {.Err = Errorf("Failed to open ZIP file: %w", ZipError(rc))};
+  if (info.flag & 1) return {.Err = Errorf("Failed to open ZIP file: %w", Error("zip: encrypted entries are not supported"))};
+  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED)
+    return {.Err = Errorf("Failed to open ZIP file: %w", Error("zip: unsupported compression algorithm"))};
+  if (int rc = unzOpenCurrentFile(zip.get()); rc != UNZ_OK) return {.Err = Errorf("Failed to open ZIP file: %w", ZipError(rc))};
+
+  Decompressed out;
+  // The size the archive declares may be a lie: the count while reading is what holds.
+  if (info.uncompressed_size > maxExpanded) {
+    out.Err = Errorf("Failed to read ZIP file: %w", TooLarge(maxExpanded));
+  } else {
+    out.Content.reserve(info.uncompressed_size);
+    std::string buf(64 * 1024, '\0');
+    for (;;) {
+      const int n = unzReadCurrentFile(zip.get(), buf.data(), static_cast<unsigned>(buf.size()));
+      if (n < 0) {
+        out.Err = Errorf("Failed to read ZIP file: %w", ZipError(n));
+        break;
+      }
+      if (n == 0) break;
+      if (out.Content.size() + static_cast<size_t>(n) > maxExpanded) {
+        out.Err = Errorf("Failed to read ZIP file: %w", TooLarge(maxExpanded));
+        break;
+      }
+      out.Content.append(buf.data(), static_cast<size_t>(n));
+    }
+  }
+  const int closed = unzCloseCurrentFile(zip.get());
+  if (out.Err) {
+    out.Content.clear();
+    return out;
+  }
+  if (closed != UNZ_OK) out.Err = Errorf("Failed to close ZIP file: %w", ZipError(closed));
+  return out;
+}
+
+}  // namespace morvath::userdata
