@@ -1,0 +1,648 @@
+#include "Common/fs/standard_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
+#include "Common/config/paths.h"
+#include "Common/fmt/format.h"
+#include "Common/fs/path_error.h"
+#include "Common/fs/read_file.h"
+#include "Common/fs/temp_name.h"
+#include "Common/fs/text_decode.h"
+#include "Common/fs/xml.h"
+#include "Common/fs/zip_writer.h"
+#include "Common/text/utf.h"
+#include "Common/win/unique_any_win.h"
+
+namespace morvath::fs {
+
+namespace {
+
+using types::FileHandle;
+
+Error SysError(DWORD code) { return SystemError(code, win::ErrorText(code)); }
+Error LastError(std::string_view op, std::string_view path) { return PathError(op, path, SysError(::GetLastError())); }
+
+// File names cross to Windows in UTF-16; a name that is not valid UTF-8
+// cannot name any file.
+Result<std::wstring> WidePath(std::string_view op, const std::string& path) {
+  auto u16 = text::Utf8ToUtf16(path);
+  if (!u16) return Fail(PathError(op, path, SystemError(ERROR_INVALID_NAME, win::ErrorText(ERROR_INVALID_NAME))));
+  return std::wstring(u16->begin(), u16->end());
+}
+
+std::string Utf8Name(const wchar_t* name) { return win::Narrow(name); }
+
+TimePoint FromFileTime(const FILETIME& ft) {
+  // 100-ns intervals since 1601-01-01.
+  ULARGE_INTEGER u;
+  u.LowPart = ft.dwLowDateTime;
+  u.HighPart = ft.dwHighDateTime;
+  constexpr int64_t kEpochDiff = 116444736000000000LL;
+  auto ticks = static_cast<int64_t>(u.QuadPart) - kEpochDiff;
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(ticks * 100)));
+}
+
+uint32_t ModeOf(DWORD attrs) {
+  uint32_t mode = (attrs & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) mode |= 0111;
+  return mode;
+}
+
+class WinFile final : public types::OpenFile {
+ public:
+  WinFile(std::string name, HANDLE h, int flags) : name_(std::move(name)), handle_(h), flags_(flags) {}
+  const std::string& Name() const override { return name_; }
+
+  // Null once closed.
+  HANDLE Get() const {
+    std::lock_guard lock(mu_);
+    return handle_.get();
+  }
+  int Flags() const { return flags_; }
+  // Closes the handle; false when it was already closed.
+  Result<bool> CloseHandle() {
+    std::lock_guard lock(mu_);
+    if (!handle_) return false;
+    HANDLE h = handle_.release();
+    if (!::CloseHandle(h)) return Fail(LastError("close", name_));
+    return true;
+  }
+
+ private:
+  std::string name_;
+  mutable std::mutex mu_;
+  win::UniqueHandle handle_;
+  int flags_;
+};
+
+Result<std::shared_ptr<WinFile>> Live(const FileHandle& file, std::string_view op) {
+  auto f = std::dynamic_pointer_cast<WinFile>(file);
+  if (!f) return Fail(Error("invalid argument"));
+  if (f->Get() == nullptr) return Fail(Error(Sprintf("%s %s: file already closed", std::string(op), f->Name())));
+  return f;
+}
+
+Result<HANDLE> OpenRaw(const std::string& path, int flags, uint32_t mode) {
+  auto wide = WidePath("open", path);
+  if (!wide) return Fail(wide.error());
+  DWORD access = 0;
+  switch (flags & 0x3) {
+    case types::kReadOnly: access = GENERIC_READ; break;
+    case types::kWriteOnly: access = GENERIC_WRITE; break;
+    case types::kReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
+    default: return Fail(PathError("open", path, SysError(ERROR_INVALID_PARAMETER)));
+  }
+  if (flags & types::kAppend) {
+    // Every write lands at the end, even with other writers on the file.
+    access &= ~static_cast<DWORD>(GENERIC_WRITE);
+    access |= FILE_APPEND_DATA;
+  }
+  DWORD disposition = OPEN_EXISTING;
+  const bool create = flags & types::kCreate, excl = flags & types::kExclusive, trunc = flags & types::kTruncate;
+  if (create && excl) disposition = CREATE_NEW;
+  else if (create && trunc) disposition = CREATE_ALWAYS;
+  else if (create) disposition = OPEN_ALWAYS;
+  else if (trunc) disposition = TRUNCATE_EXISTING;
+  DWORD attrs = FILE_ATTRIBUTE_NORMAL;
+  if (create && (mode & 0200) == 0) attrs = FILE_ATTRIBUTE_READONLY;
+  HANDLE h = ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, attrs, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = ::GetLastError();
+    // Emptying an existing file whose creation disposition cannot do it.
+    if (err == ERROR_ACCESS_DENIED && disposition == CREATE_ALWAYS) {
+      h = ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, TRUNCATE_EXISTING, attrs,
+                        nullptr);
+      if (h != INVALID_HANDLE_VALUE) return h;
+    }
+    return Fail(PathError("open", path, SysError(err)));
+  }
+  return h;
+}
+
+Status WriteAll(HANDLE h, std::string_view bytes, std::string_view op, const std::string& name,
+                std::optional<uint64_t> offset = std::nullopt) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    OVERLAPPED ov{};
+    OVERLAPPED* pov = nullptr;
+    if (offset) {
+      uint64_t at = *offset + done;
+      ov.Offset = static_cast<DWORD>(at);
+      ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+      pov = &ov;
+    }
+    if (!::WriteFile(h, bytes.data() + done, chunk, &wrote, pov)) return Fail(LastError(op, name));
+    if (wrote == 0) return Fail(PathError(op, name, Error("short write")));
+    done += wrote;
+  }
+  return Ok();
+}
+
+struct FindTraits {
+  using Type = HANDLE;
+  static Type Invalid() { return INVALID_HANDLE_VALUE; }
+  static bool IsValid(Type h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+  static void Close(Type h) { ::FindClose(h); }
+};
+using UniqueFind = win::UniqueAny<FindTraits>;
+
+struct Entry {
+  std::string name;
+  DWORD attrs = 0;
+};
+
+// The entries of a folder ("." and ".." left out), sorted by name.
+Result<std::vector<Entry>> ListDir(const std::string& path, std::string_view op) {
+  auto wide = WidePath(op, path);
+  if (!wide) return Fail(wide.error());
+  std::wstring pattern = *wide;
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW fd;
+  UniqueFind find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+  std::vector<Entry> out;
+  if (!find) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND) return out;  // an empty drive root
+    // A file where a folder is expected.
+    if (err == ERROR_DIRECTORY || err == ERROR_INVALID_NAME) {
+      DWORD attrs = ::GetFileAttributesW(wide->c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) err = ERROR_DIRECTORY;
+    }
+    return Fail(PathError(op, path, SysError(err)));
+  }
+  do {
+    if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
+    out.push_back({Utf8Name(fd.cFileName), fd.dwFileAttributes});
+  } while (::FindNextFileW(find.get(), &fd));
+  if (DWORD err = ::GetLastError(); err != ERROR_NO_MORE_FILES) return Fail(PathError(op, path, SysError(err)));
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return out;
+}
+
+Result<WIN32_FILE_ATTRIBUTE_DATA> Attributes(std::string_view op, const std::string& path) {
+  auto wide = WidePath(op, path);
+  if (!wide) return Fail(wide.error());
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return Fail(LastError(op, path));
+  return data;
+}
+
+bool IsDirAttrs(DWORD attrs) { return (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT); }
+
+Status RemoveTree(const std::string& path, const std::wstring& wide, DWORD attrs) {
+  if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(wide.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    // A link to a folder goes as the link; what it points to stays.
+    if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      auto entries = ListDir(path, "open");
+      if (!entries) return Fail(entries.error());
+      for (const auto& e : *entries) {
+        std::string child = config::JoinPath({path, e.name});
+        auto w = WidePath("remove", child);
+        if (!w) return Fail(w.error());
+        if (auto st = RemoveTree(child, *w, e.attrs); !st) return st;
+      }
+    }
+    if (!::RemoveDirectoryW(wide.c_str())) return Fail(LastError("remove", path));
+    return Ok();
+  }
+  if (!::DeleteFileW(wide.c_str())) return Fail(LastError("remove", path));
+  return Ok();
+}
+
+// Creates a file named by pattern in dir, never reusing an existing name.
+Result<std::pair<std::string, HANDLE>> CreateUnique(const std::string& dir, std::string_view pattern, int flags,
+                                                    uint32_t mode) {
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    auto name = TempName("createtemp", pattern, RandomTempNumber());
+    if (!name) return Fail(name.error());
+    std::string path = config::JoinPath({dir, *name});
+    auto h = OpenRaw(path, flags | types::kCreate | types::kExclusive, mode);
+    if (h) return std::pair{path, *h};
+    if (!h.error().HasCode(ERROR_FILE_EXISTS) && !h.error().HasCode(ERROR_ALREADY_EXISTS)) return Fail(h.error());
+  }
+  return Fail(PathError("createtemp", config::JoinPath({dir, std::string(pattern)}),
+                        Error("too many attempts to find a free name")));
+}
+
+// Writes bytes to path through a flushed sibling file moved over it.
+Status ReplaceFile(const std::string& path, std::string_view bytes, uint32_t mode) {
+  auto wide = WidePath("open", path);
+  if (!wide) return Fail(wide.error());
+  std::string dir = config::ParentPath(path);
+  std::string base = config::BaseName(path);
+  // Created writable; made read-only after the move if the mode asks for it.
+  auto tmp = CreateUnique(dir, "." + base + ".*.tmp", types::kWriteOnly, 0600);
+  if (!tmp) {
+    // The folder is missing or not writable: report it against the target.
+    DWORD code = tmp.error().Code().value_or(ERROR_ACCESS_DENIED);
+    return Fail(PathError("open", path, SysError(code)));
+  }
+  auto [tmpPath, raw] = *tmp;
+  win::UniqueHandle h(raw);
+  auto tmpWide = WidePath("open", tmpPath);
+  auto discard = [&] {
+    h.reset();
+    ::DeleteFileW(tmpWide->c_str());
+  };
+  if (auto st = WriteAll(h.get(), bytes, "write", path); !st) {
+    discard();
+    return st;
+  }
+  if (!::FlushFileBuffers(h.get())) {
+    Error e = LastError("sync", path);
+    discard();
+    return Fail(e);
+  }
+  h.reset();
+  if (!::MoveFileExW(tmpWide->c_str(), wide->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    Error e = PathError("open", path, SysError(::GetLastError()));
+    ::DeleteFileW(tmpWide->c_str());
+    return Fail(e);
+  }
+  if ((mode & 0200) == 0) ::SetFileAttributesW(wide->c_str(), FILE_ATTRIBUTE_READONLY);
+  return Ok();
+}
+
+// ---------------------------------------------------------------- ZIP
+
+class ZipInput final : public zip::Input {
+ public:
+  ZipInput(std::string name, HANDLE h) : name_(std::move(name)), h_(h) {}
+  Result<zip::InputInfo> Info() override {
+    BY_HANDLE_FILE_INFORMATION bi;
+    if (!::GetFileInformationByHandle(h_.get(), &bi)) return Fail(LastError("stat", name_));
+    zip::InputInfo info;
+    info.Size = static_cast<int64_t>((static_cast<uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
+    info.ModTime = FromFileTime(bi.ftLastWriteTime);
+    info.Mode = ModeOf(bi.dwFileAttributes);
+    return info;
+  }
+  Result<size_t> Read(char* buf, size_t n) override {
+    DWORD got = 0;
+    if (!::ReadFile(h_.get(), buf, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &got, nullptr)) {
+      return Fail(LastError("read", name_));
+    }
+    return static_cast<size_t>(got);
+  }
+  Status Close() override {
+    HANDLE h = h_.release();
+    if (!::CloseHandle(h)) return Fail(LastError("close", name_));
+    return Ok();
+  }
+
+ private:
+  std::string name_;
+  win::UniqueHandle h_;
+};
+
+// The archive, written through a 4096-byte buffer of consecutive bytes.
+class ZipOutput final : public zip::Output {
+ public:
+  ZipOutput(std::shared_ptr<WinFile> file) : file_(std::move(file)) {}
+  Status WriteAt(uint64_t offset, std::string_view bytes) override {
+    if (!buf_.empty() && offset != bufStart_ + buf_.size()) {
+      if (auto st = Drain(); !st) return st;
+    }
+    if (buf_.empty()) bufStart_ = offset;
+    buf_.append(bytes);
+    if (buf_.size() >= kBlock) return Drain();
+    return Ok();
+  }
+  Status Flush() override { return Drain(); }
+  Status Close() override {
+    auto closed = file_->CloseHandle();
+    if (!closed) return Fail(closed.error());
+    return Ok();
+  }
+
+ private:
+  static constexpr size_t kBlock = 4096;
+  Status Drain() {
+    if (buf_.empty()) return Ok();
+    auto st = WriteAll(file_->Get(), buf_, "write", file_->Name(), bufStart_);
+    buf_.clear();
+    return st;
+  }
+  std::shared_ptr<WinFile> file_;
+  std::string buf_;
+  uint64_t bufStart_ = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- reader
+
+Result<std::string> ReadWholeFile(const std::string& path, size_t maxBytes) {
+  auto h = OpenRaw(path, types::kReadOnly, 0);
+  if (!h) return Fail(h.error());
+  win::UniqueHandle file(*h);
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file.get(), &size)) return Fail(LastError("read", path));
+  auto tooLarge = [&] {
+    return PathError("read", path, Error(Sprintf("file is larger than %d bytes", static_cast<uint64_t>(maxBytes))));
+  };
+  if (static_cast<uint64_t>(size.QuadPart) > maxBytes) return Fail(tooLarge());
+  std::string out;
+  try {
+    out.reserve(static_cast<size_t>(size.QuadPart));
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(file.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
+        DWORD err = ::GetLastError();
+        if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) break;
+        return Fail(PathError("read", path, SysError(err)));
+      }
+      if (got == 0) break;
+      if (out.size() + got > maxBytes) return Fail(tooLarge());
+      out.append(buf.data(), got);
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail(PathError("read", path, Error("not enough memory to read the file")));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- StandardFile
+
+Status StandardFile::Close(const FileHandle& file) {
+  auto f = std::dynamic_pointer_cast<WinFile>(file);
+  if (!f) return Fail(Error("invalid argument"));
+  auto closed = f->CloseHandle();
+  if (!closed) return Fail(closed.error());
+  if (!*closed) return Fail(Error(Sprintf("close %s: file already closed", f->Name())));
+  return Ok();
+}
+
+Result<FileHandle> StandardFile::Create(const std::string& path) {
+  return OpenFile(path, types::kReadWrite | types::kCreate | types::kTruncate, 0666);
+}
+
+Status StandardFile::Delete(const std::string& path) {
+  auto wide = WidePath("remove", path);
+  if (!wide) return Fail(wide.error());
+  if (::DeleteFileW(wide->c_str())) return Ok();
+  DWORD fileErr = ::GetLastError();
+  if (::RemoveDirectoryW(wide->c_str())) return Ok();
+  DWORD dirErr = ::GetLastError();
+  // The folder's error only when the path is a folder.
+  DWORD err = (dirErr != ERROR_DIRECTORY && fileErr == ERROR_ACCESS_DENIED) ? dirErr : fileErr;
+  return Fail(PathError("remove", path, SysError(err)));
+}
+
+std::string StandardFile::FindXmlElementText(const pugi::xml_node& element) { return FirstChildText(element); }
+
+std::pair<std::vector<std::string>, MaybeError> StandardFile::GetFilesInPath(const std::string& root) {
+  std::vector<std::string> files;
+  auto attrs = Attributes("lstat", root);
+  if (!attrs) return {files, attrs.error()};
+  if (!IsDirAttrs(attrs->dwFileAttributes)) return {{root}, std::nullopt};
+  MaybeError failure;
+  std::function<bool(const std::string&)> walk = [&](const std::string& dir) {
+    auto entries = ListDir(dir, "open");
+    if (!entries) {
+      failure = entries.error();
+      return false;
+    }
+    for (const auto& e : *entries) {
+      std::string child = config::JoinPath({dir, e.name});
+      if (IsDirAttrs(e.attrs)) {
+        if (!walk(child)) return false;
+      } else {
+        files.push_back(child);
+      }
+    }
+    return true;
+  };
+  walk(root);
+  return {files, failure};
+}
+
+bool StandardFile::IsNotExist(const Error& err) { return IsNotExistError(err); }
+
+Result<bool> StandardFile::IsPathPresent(const std::string& path) {
+  auto attrs = Attributes("GetFileAttributesEx", path);
+  if (attrs) return true;
+  if (IsNotExistError(attrs.error())) return false;
+  return Fail(Errorf("error checking whether path exists: %w", attrs.error()));
+}
+
+Status StandardFile::Mkdir(const std::string& path, uint32_t) {
+  auto wide = WidePath("mkdir", path);
+  if (!wide) return Fail(wide.error());
+  if (!::CreateDirectoryW(wide->c_str(), nullptr)) return Fail(LastError("mkdir", path));
+  return Ok();
+}
+
+Status StandardFile::MkdirAll(const std::string& path, uint32_t mode) {
+  if (auto attrs = Attributes("mkdir", path)) {
+    if (attrs->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Ok();
+    return Fail(PathError("mkdir", path, SysError(ERROR_DIRECTORY)));
+  }
+  std::string parent = config::ParentPath(path);
+  if (!parent.empty() && parent != path && config::CleanPath(parent) != config::CleanPath(path)) {
+    if (auto st = MkdirAll(parent, mode); !st) return st;
+  }
+  auto st = Mkdir(path, mode);
+  if (!st) {
+    // Made meanwhile by someone else, or the path is a drive root.
+    if (auto attrs = Attributes("mkdir", path); attrs && (attrs->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return Ok();
+    }
+    return st;
+  }
+  return Ok();
+}
+
+std::string StandardFile::Name(const FileHandle& file) { return file ? file->Name() : ""; }
+
+Result<FileHandle> StandardFile::OpenFile(const std::string& path, int flags, uint32_t mode) {
+  auto h = OpenRaw(path, flags, mode);
+  if (!h) return Fail(h.error());
+  return std::make_shared<WinFile>(path, *h, flags);
+}
+
+Result<std::vector<std::string>> StandardFile::ReadDir(const std::string& path) {
+  auto entries = ListDir(path, "open");
+  if (!entries) return Fail(entries.error());
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (auto& e : *entries) names.push_back(std::move(e.name));
+  return names;
+}
+
+Result<std::string> StandardFile::ReadFile(const std::string& path) { return ReadWholeFile(path); }
+
+Result<std::string> StandardFile::ReadFileToUTF8(const std::string& path) {
+  auto bytes = ReadWholeFile(path);
+  if (!bytes) return bytes;
+  return DecodeToUtf8(*bytes);
+}
+
+Status StandardFile::ReadXmlFromFile(pugi::xml_document& doc, const std::string& path) {
+  auto bytes = ReadWholeFile(path);
+  if (!bytes) return Fail(bytes.error());
+  return ParseXml(doc, *bytes, path);
+}
+
+Status StandardFile::RemoveAll(const std::string& path) {
+  if (path.empty()) return Ok();
+  auto wide = WidePath("remove", path);
+  if (!wide) return Fail(wide.error());
+  DWORD attrs = ::GetFileAttributesW(wide->c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return Ok();
+    return Fail(PathError("remove", path, SysError(err)));
+  }
+  return RemoveTree(path, *wide, attrs);
+}
+
+Result<int64_t> StandardFile::Size(const std::string& path) {
+  auto attrs = Attributes("GetFileAttributesEx", path);
+  if (!attrs) return Fail(attrs.error());
+  return static_cast<int64_t>((static_cast<uint64_t>(attrs->nFileSizeHigh) << 32) | attrs->nFileSizeLow);
+}
+
+Result<types::FileInfo> StandardFile::Stat(const std::string& path) {
+  auto wide = WidePath("CreateFile", path);
+  if (!wide) return Fail(wide.error());
+  // Opening for no access follows links and works on folders too.
+  win::UniqueHandle h(::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  types::FileInfo info;
+  info.Name = config::BaseName(path);
+  if (!h) {
+    // Some system files refuse even that; their attributes still answer.
+    DWORD err = ::GetLastError();
+    if (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED) return Fail(PathError("CreateFile", path, SysError(err)));
+    auto attrs = Attributes("GetFileAttributesEx", path);
+    if (!attrs) return Fail(attrs.error());
+    info.Size = static_cast<int64_t>((static_cast<uint64_t>(attrs->nFileSizeHigh) << 32) | attrs->nFileSizeLow);
+    info.Mode = ModeOf(attrs->dwFileAttributes);
+    info.ModTime = FromFileTime(attrs->ftLastWriteTime);
+    info.IsDir = attrs->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    return info;
+  }
+  BY_HANDLE_FILE_INFORMATION bi;
+  if (!::GetFileInformationByHandle(h.get(), &bi)) return Fail(LastError("GetFileInformationByHandle", path));
+  info.IsDir = bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  info.Size = info.IsDir ? 0 : static_cast<int64_t>((static_cast<uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
+  info.Mode = ModeOf(bi.dwFileAttributes);
+  info.ModTime = FromFileTime(bi.ftLastWriteTime);
+  return info;
+}
+
+Status StandardFile::Sync(const FileHandle& file) {
+  auto f = Live(file, "sync");
+  if (!f) return Fail(f.error());
+  if (!::FlushFileBuffers((*f)->Get())) return Fail(LastError("sync", (*f)->Name()));
+  return Ok();
+}
+
+Result<std::string> StandardFile::TempDir(const std::string& folder, const std::string& prefix) {
+  if (prefix.find_first_not_of(" \t\r\n\v\f") == std::string::npos) {
+    return Fail(Error("prefix for temp directory can't be empty"));
+  }
+  std::string dir = folder.empty() ? config::Paths().LocalTempDir : folder;
+  if (auto st = MkdirAll(dir, 0770); !st) return Fail(st.error());
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    auto name = TempName("mkdirtemp", prefix, RandomTempNumber());
+    if (!name) return Fail(name.error());
+    std::string path = config::JoinPath({dir, *name});
+    auto st = Mkdir(path, 0700);
+    if (st) return path;
+    if (!st.error().HasCode(ERROR_ALREADY_EXISTS) && !st.error().HasCode(ERROR_FILE_EXISTS)) return Fail(st.error());
+  }
+  return Fail(PathError("mkdirtemp", config::JoinPath({dir, prefix}), Error("too many attempts to find a free name")));
+}
+
+Result<FileHandle> StandardFile::TempFile(const std::string& pattern) {
+  const std::string& dir = config::Paths().LocalTempDir;
+  if (auto st = MkdirAll(dir, 0770); !st) return Fail(st.error());
+  auto made = CreateUnique(dir, pattern, types::kReadWrite, 0600);
+  if (!made) return Fail(made.error());
+  return std::make_shared<WinFile>(made->first, made->second, types::kReadWrite | types::kCreate | types::kExclusive);
+}
+
+Status StandardFile::Truncate(const std::string& path, int64_t size) {
+  if (size < 0) return Fail(PathError("truncate", path, SysError(ERROR_NEGATIVE_SEEK)));
+  auto h = OpenRaw(path, types::kWriteOnly, 0);
+  if (!h) {
+    return Fail(PathError("truncate", path, h.error().Causes().empty() ? h.error() : *h.error().Causes().front()));
+  }
+  win::UniqueHandle file(*h);
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  if (!::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.get())) {
+    return Fail(LastError("truncate", path));
+  }
+  return Ok();
+}
+
+Result<size_t> StandardFile::WriteAt(const FileHandle& file, std::string_view bytes, int64_t offset) {
+  auto f = Live(file, "write");
+  if (!f) return Fail(f.error());
+  if ((*f)->Flags() & types::kAppend) return Fail(Error("os: invalid use of WriteAt on file opened with O_APPEND"));
+  if (offset < 0) return Fail(Error(Sprintf("writeat %s: negative offset", (*f)->Name())));
+  HANDLE h = (*f)->Get();
+  // A positioned write moves the file pointer; WriteString must not notice.
+  LARGE_INTEGER zero{}, saved{};
+  if (!::SetFilePointerEx(h, zero, &saved, FILE_CURRENT)) return Fail(LastError("write", (*f)->Name()));
+  auto st = WriteAll(h, bytes, "write", (*f)->Name(), static_cast<uint64_t>(offset));
+  ::SetFilePointerEx(h, saved, nullptr, FILE_BEGIN);
+  if (!st) return Fail(st.error());
+  return bytes.size();
+}
+
+Status StandardFile::WriteFile(const std::string& path, std::string_view bytes, uint32_t mode) {
+  return ReplaceFile(path, bytes, mode);
+}
+
+Result<size_t> StandardFile::WriteString(const FileHandle& file, std::string_view text) {
+  auto f = Live(file, "write");
+  if (!f) return Fail(f.error());
+  if (auto st = WriteAll((*f)->Get(), text, "write", (*f)->Name()); !st) return Fail(st.error());
+  return text.size();
+}
+
+Status StandardFile::WriteToFile(const std::string& path, const std::vector<std::string>& lines) {
+  auto h = OpenRaw(path, types::kReadWrite, 0600);
+  if (!h) return Fail(h.error());
+  win::UniqueHandle file(*h);
+  std::string joined;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += lines[i];
+  }
+  // Closed whatever the write gives; a close failure is not reported.
+  return WriteAll(file.get(), joined, "write", path);
+}
+
+Status StandardFile::WriteXmlToFile(const pugi::xml_document& doc, const std::string& path) {
+  return ReplaceFile(path, SerializeXml(doc), 0666);
+}
+
+Status StandardFile::ZipFiles(const std::string& archivePath, const std::vector<std::string>& paths) {
+  auto archive = OpenFile(archivePath, types::kReadWrite | types::kCreate | types::kTruncate, 0666);
+  if (!archive) return Fail(archive.error());
+  ZipOutput out(std::static_pointer_cast<WinFile>(*archive));
+  auto opener = [](const std::string& path) -> Result<std::unique_ptr<zip::Input>> {
+    auto h = OpenRaw(path, types::kReadOnly, 0);
+    if (!h) return Fail(h.error());
+    return std::make_unique<ZipInput>(path, *h);
+  };
+  MaybeError err = zip::WriteArchive(out, paths, opener);
+  if (err) return Fail(*err);
+  return Ok();
+}
+
+}  // namespace morvath::fs

@@ -1,0 +1,68 @@
+// The agent-configuration document: a version and a list of stages, each with
+// a list of tasks, each task with a name and free-form inputs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "Common/config/paths.h"
+#include "Types/error.h"
+#include "Types/filesystem.h"
+#include "Types/record.h"
+#include "Types/value.h"
+
+namespace morvath::schema {
+
+using Version = std::string;
+inline constexpr std::string_view SupportedVersion = "1.0";
+
+struct TaskSchema {
+  std::string Task;
+  // Any YAML value as read (mappings with their keys sorted); null when absent.
+  Value Inputs;
+
+  static constexpr auto Fields() {
+    return std::tuple{Field{"Task", "task", &TaskSchema::Task, kOmitEmpty},
+                      Field{"Inputs", "inputs", &TaskSchema::Inputs, kOmitEmpty}};
+  }
+  std::string ToString() const;
+};
+
+struct StageSchema {
+  config::StageEnum Stage;
+  std::vector<TaskSchema> Tasks;
+
+  static constexpr auto Fields() {
+    return std::tuple{Field{"Stage", "stage", &StageSchema::Stage, kOmitEmpty},
+                      Field{"Tasks", "tasks", &StageSchema::Tasks, kOmitEmpty}};
+  }
+  std::string ToString() const;
+};
+
+struct DocumentSchema {
+  schema::Version Version;
+  std::vector<StageSchema> Configurations;
+
+  static constexpr auto Fields() {
+    return std::tuple{Field{"Version", "version", &DocumentSchema::Version, kOmitEmpty},
+                      Field{"Configurations", "config", &DocumentSchema::Configurations, kOmitEmpty}};
+  }
+  std::string ToString() const;
+};
+
+// Reads a configuration and checks its version; stage and task names are
+// not examined. Unknown keys are ignored, empty list items skipped, and a
+// scalar read into a text field keeps its text as written. source names the
+// input in the YAML reader's errors (may be empty).
+Result<DocumentSchema> ParseDocument(std::string_view bytes, std::string_view source = {});
+
+// The stage's tasks (pointers into stage), refusing a task name that repeats.
+Result<std::vector<TaskSchema*>> ParseStageToTask(StageSchema& stage);
+
+// Replaces the inputs of the first task of that name in every stage of
+// "agent-config.yml" and writes the file back in the writer's layout.
+morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs);
+
+}  // namespace morvath::schema

@@ -1,0 +1,235 @@
+#include "Common/schema/schema.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Common/fs/path_error.h"
+#include "Common/json/json.h"
+#include "Common/serialize/serialize.h"
+#include "TestSupport/fake_filesystem.h"
+
+namespace morvath::schema {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr std::string_view kFull = R"(version: "1.0"
+config:
+  - stage: boot
+    tasks:
+      - task: extendRootPartition
+  - stage: preReady
+    tasks:
+      - task: setAdminAccount
+        inputs:
+          password:
+            type: random
+          tags:
+            - "1.0"
+            - ""
+            - "true"
+            - "null"
+            - plain text
+            - "012"
+          username: Administrateur
+      - task: setWallpaper
+        inputs:
+          attributes:
+            - hostName
+            - instanceId
+          path: C:\ProgramData\Talvern\wallpaper\Qarn Wallpaper.jpg
+          ratio: 0.5
+          retries: 3
+          strict: false
+          unset: null
+  - stage: postReady
+    tasks:
+      - task: startSsm
+        inputs: []
+      - task: note
+        inputs: "über: ein Text"
+)";
+
+std::string WriteBack(std::string_view text) {
+  auto doc = ParseDocument(text);
+  if (!doc) return "error: " + doc.error().Message();
+  for (auto& stage : doc->Configurations) {
+    if (auto tasks = ParseStageToTask(stage); !tasks) return "error: " + tasks.error().Message();
+  }
+  auto yaml = serialize::MarshalYaml(*doc);
+  if (!yaml) return "error: " + yaml.error().Message();
+  return *yaml;
+}
+
+TEST(AgentConfig, CanonicalDocumentsRoundTrip) {
+  for (std::string_view text : {std::string_view("version: \"1.0\"\n"), kFull}) {
+    EXPECT_EQ(WriteBack(text), text);
+  }
+}
+
+TEST(AgentConfig, OtherLayoutsAreRewrittenInTheWritersLayout) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      // Unquoted version, comments, unknown keys, flow style, empty items,
+      // input keys out of order.
+      {"# agent\nversion: 1.0\nunknown: [1, 2]\nconfig:\n-\n- stage: boot\n  extra: x\n  tasks:\n  -\n"
+       "  - {task: b, inputs: {z: 1, a: {y: 2, b: 3}}, other: 1}\n",
+       "version: \"1.0\"\nconfig:\n  - stage: boot\n    tasks:\n      - task: b\n        inputs:\n"
+       "          a:\n            b: 3\n            y: 2\n          z: 1\n"},
+      // Only the first document of a stream counts, even when a later one is broken.
+      {"version: '1.0'\n---\nversion: 2\n---\n[unclosed\n", "version: \"1.0\"\n"},
+      // UTF-16 with a byte-order mark, as Notepad saves it.
+      {std::string_view("\xFF\xFEv\0e\0r\0s\0i\0o\0n\0:\0 \0\x31\0.\0\x30\0\n\0", 28), "version: \"1.0\"\n"},
+      // A stage without tasks and a task without inputs keep only what they have.
+      {"version: 1.0\nconfig:\n  - stage: boot\n    tasks: []\n  - tasks:\n      - task: x\n        inputs: ~\n",
+       "version: \"1.0\"\nconfig:\n  - stage: boot\n  - tasks:\n      - task: x\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WriteBack(c.in), c.out) << c.in;
+}
+
+TEST(AgentConfig, InvalidDocumentsGiveTheirMessages) {
+  const std::string blank = "Failed to parse configuration because it was blank.";
+  auto version = [](std::string_view v) {
+    return "Unrecognized configuration version: '" + std::string(v) + "'. Supported version is '1.0'.";
+  };
+  std::string huge = "version: 1.0\nx: \"" + std::string(yaml::kMaxDocumentBytes, 'a') + "\"\n";
+  std::string deep = "version: 1.0\nconfig:\n- tasks:\n  - inputs: " + std::string(300, '[') + std::string(300, ']') + "\n";
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b'; c <= 'h'; ++c) {
+    std::string prev(1, static_cast<char>(c - 1));
+    bomb += std::string(1, c) + ": &" + std::string(1, c) + " [";
+    for (int i = 0; i < 10; ++i) bomb += (i ? ", *" : "*") + prev;
+    bomb += "]\n";
+  }
+  struct Case {
+    std::string in;
+    std::string message;  // the whole message, or a part of it after "~"
+  } cases[] = {
+      {"", blank},
+      {"  \n\n", blank},
+      {"# nothing\n# here\n", blank},
+      {"null\n", blank},
+      {"---\n", blank},
+      {"{}", version("")},
+      {"version: 1\n", version("1")},
+      {"version: 1.00\n", version("1.00")},
+      {"version: \"1.00\"\n", version("1.00")},
+      {"version: 2.0\nconfig: []\n", version("2.0")},
+      {"version: [1.0]\n", "~yaml: cfg.yml: line 1, column 10: \"version\" must be a text, not a sequence"},
+      {"just text\n", "~the configuration must be a mapping, not a scalar"},
+      {"version: 1.0\nconfig: boot\n", "~line 2, column 9: \"config\" must be a list, not a scalar"},
+      {"version: 1.0\nconfig:\n  - boot\n", "~line 3, column 5: a stage entry must be a mapping"},
+      {"version: 1.0\nconfig:\n  - stage: boot\n    tasks: {task: a}\n", "~\"tasks\" must be a list, not a mapping"},
+      {"version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: {a: 1}\n", "~\"task\" must be a text"},
+      {"version: 1.0\nconfig: [\n", "~yaml: cfg.yml: line "},
+      {"version: 1.0\n  bad indent: x\n", "~yaml: cfg.yml: line 2"},
+      {"version: 1.0\nversion: 1.0\n", "~line 2, column 1: mapping key \"version\" already defined at line 1"},
+      {"version: 1.0\nconfig:\n- stage: \xFF\n", "~yaml: cfg.yml: line 3, column 1: invalid UTF-8 text"},
+      {std::string("\xFF\xFEv\0\x00\xD8", 6), "~invalid UTF-16 text"},
+      {"version: 1.0\ninputs: !!int abc\nconfig:\n- tasks:\n  - inputs: !!int abc\n", "~cannot read \"abc\" as !!int"},
+      {huge, "~larger than the limit of 16777216 bytes"},
+      {deep, "~nesting deeper than 256 levels"},
+      {bomb, "~aliases expanded"},
+  };
+  for (const auto& c : cases) {
+    auto doc = ParseDocument(c.in, "cfg.yml");
+    ASSERT_FALSE(doc) << c.in;
+    if (c.message.starts_with("~")) {
+      EXPECT_THAT(doc.error().Message(), HasSubstr(c.message.substr(1))) << c.in.substr(0, 200);
+    } else {
+      EXPECT_EQ(doc.error().Message(), c.message) << c.in;
+    }
+  }
+}
+
+TEST(AgentConfig, TaskNamesMustBeUniqueWithinAStage) {
+  auto doc = ParseDocument("version: 1.0\nconfig:\n- stage: boot\n  tasks: [{task: a}, {task: b}]\n"
+                           "- stage: network\n  tasks: [{task: a}, {task: c}, {task: a}]\n");
+  ASSERT_TRUE(doc);
+  auto first = ParseStageToTask(doc->Configurations[0]);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ((*first)[1], &doc->Configurations[0].Tasks[1]) << "the stage's own records, not copies";
+  auto second = ParseStageToTask(doc->Configurations[1]);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Message(), "task:a should be unique and only invoke once");
+}
+
+TEST(AgentConfig, JsonFormUsesTheSameKeysAndOmissions) {
+  auto doc = ParseDocument("version: 1.0\nconfig:\n- stage: boot\n  tasks: [{task: a, inputs: {n: 1, b: [x]}}, {task: b}]\n- stage: x\n");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(json::Encode(*doc),
+            R"({"version":"1.0","config":[{"stage":"boot","tasks":[{"task":"a","inputs":{"b":["x"],"n":1}},{"task":"b"}]},{"stage":"x"}]})");
+}
+
+class UpdateConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = config::Paths();
+    config::PathValues p = saved_;
+    p.AgentConfigPath = R"(C:\ProgramData\Talvern\Morvath\config\agent-config.yml)";
+    config::SetPathsForTesting(p);
+  }
+  void TearDown() override { config::SetPathsForTesting(saved_); }
+  const std::string& Path() { return config::Paths().AgentConfigPath; }
+
+  config::PathValues saved_;
+  testing::FakeFileSystem fs_;
+};
+
+TEST_F(UpdateConfigFileTest, ReplacesTheInputsOfTheTaskInEveryStage) {
+  fs_.AddFile(Path(), "version: 1.0  # ours\nowner: me\nconfig:\n- stage: boot\n  tasks:\n  - task: setAdminAccount\n"
+                      "    inputs: {password: {type: static, data: hunter2}}\n  - task: other\n    inputs: {k: v}\n"
+                      "- stage: preReady\n  tasks:\n  - task: setAdminAccount\n");
+  Value inputs = Value::MakeObject({{"username", Value::String("admin")}, {"password", Value::MakeObject({{"type", Value::String("random")}})}});
+  ASSERT_TRUE(UpdateConfigFile(fs_, "setAdminAccount", inputs));
+  EXPECT_EQ(fs_.Contents(Path()),
+            "version: \"1.0\"\nconfig:\n  - stage: boot\n    tasks:\n      - task: setAdminAccount\n        inputs:\n"
+            "          password:\n            type: random\n          username: admin\n      - task: other\n"
+            "        inputs:\n          k: v\n  - stage: preReady\n    tasks:\n      - task: setAdminAccount\n"
+            "        inputs:\n          password:\n            type: random\n          username: admin\n");
+}
+
+TEST_F(UpdateConfigFileTest, AnUnknownTaskRewritesTheSameContent) {
+  fs_.AddFile(Path(), "version: '1.0'\nconfig: [{stage: boot, tasks: [{task: a}]}]\n");
+  ASSERT_TRUE(UpdateConfigFile(fs_, "missing", Value::String("x")));
+  EXPECT_EQ(fs_.Contents(Path()), "version: \"1.0\"\nconfig:\n  - stage: boot\n    tasks:\n      - task: a\n");
+}
+
+TEST_F(UpdateConfigFileTest, FailuresWriteNothing) {
+  // Missing file: the read error as it is.
+  auto missing = UpdateConfigFile(fs_, "a", Value());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(fs_.IsNotExist(missing.error()));
+
+  const std::string original = "version: 1.0\nconfig:\n- stage: boot\n  tasks: [{task: a}, {task: a}]\n";
+  fs_.AddFile(Path(), original);
+  auto dup = UpdateConfigFile(fs_, "a", Value());
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().Message(), "task:a should be unique and only invoke once");
+
+  fs_.AddFile(Path(), "version: 3\n");
+  auto bad = UpdateConfigFile(fs_, "a", Value());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "Unrecognized configuration version: '3'. Supported version is '1.0'.");
+  EXPECT_EQ(fs_.CallCount("WriteFile"), 0);
+
+  // A failed write leaves the old file whole.
+  const std::string good = "version: 1.0\nconfig:\n- stage: boot\n  tasks: [{task: a}]\n";
+  fs_.AddFile(Path(), good);
+  fs_.FailNext("WriteFile", fs::PathError("open", Path(), fs::SystemError(112, "There is not enough space on the disk.")));
+  auto full = UpdateConfigFile(fs_, "a", Value::Bool(true));
+  ASSERT_FALSE(full);
+  EXPECT_THAT(full.error().Message(), HasSubstr("not enough space"));
+  EXPECT_EQ(fs_.Contents(Path()), good);
+
+  fs_.AddFile(Path(), std::string(yaml::kMaxDocumentBytes + 1, '#'));
+  auto huge = UpdateConfigFile(fs_, "a", Value());
+  ASSERT_FALSE(huge);
+  EXPECT_THAT(huge.error().Message(), HasSubstr("agent-config.yml: input of 16777217 bytes is larger than the limit"));
+  EXPECT_EQ(fs_.CallCount("ReadFile"), 4) << "the huge file is not read";
+}
+
+}  // namespace
+}  // namespace morvath::schema

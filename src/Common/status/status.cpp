@@ -1,0 +1,121 @@
+#include "Common/status/status.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "Common/fmt/format.h"
+#include "Common/fs/read_file.h"
+#include "Common/json/json.h"
+
+namespace morvath::status {
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Renames an object's keys to the record's own (exact match first, then
+// without regard to case); a later key for the same field replaces an
+// earlier one, as a JSON decoder overwrites a field.
+template <class T>
+Value CanonicalKeys(const Value& v) {
+  if (!v.IsObject()) return v;
+  Value::Object out;
+  for (const auto& [k, e] : v.AsObject()) {
+    std::string key = k;
+    bool exact = false;
+    std::apply([&](const auto&... fs) { ((exact = exact || fs.Key() == k), ...); }, T::Fields());
+    if (!exact) {
+      std::apply([&](const auto&... fs) {
+        ((EqualFold(fs.Key(), k) && key == k ? (key = std::string(fs.Key()), 0) : 0), ...);
+      }, T::Fields());
+    }
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == key; });
+    if (it != out.end()) {
+      it->second = e;
+    } else {
+      out.emplace_back(key, e);
+    }
+  }
+  return Value::MakeObject(std::move(out));
+}
+
+Value Normalize(const Value& root) {
+  Value doc = CanonicalKeys<overallState>(root);
+  Value* stages = doc.Find("state");
+  if (stages == nullptr || !stages->IsArray()) return doc;
+  for (Value& stage : stages->AsArray()) {
+    stage = CanonicalKeys<states::StageState>(stage);
+    Value* tasks = stage.Find("tasks");
+    if (tasks == nullptr || !tasks->IsArray()) continue;
+    Value::Array kept;
+    for (const Value& t : tasks->AsArray()) {
+      if (!t.IsNull()) kept.push_back(CanonicalKeys<states::TaskState>(t));
+    }
+    *tasks = Value::MakeArray(std::move(kept));
+  }
+  return doc;
+}
+
+Result<overallState> ReadState() {
+  auto bytes = fs::ReadWholeFile(config::Paths().PreviousStateFilePath, kMaxStateFileBytes);
+  if (!bytes) return Fail(bytes.error());
+  return DecodeOverallState(*bytes);
+}
+
+}  // namespace
+
+Result<overallState> DecodeOverallState(std::string_view json) {
+  auto v = json::Parse(json);
+  if (!v) return Fail(v.error());
+  overallState out;
+  if (auto st = record::FromValue(Normalize(*v), out); !st) return Fail(st.error());
+  return out;
+}
+
+Result<states::Status> FoldStageStatuses(const std::vector<states::StageState>& stages) {
+  states::Status current(states::Success);
+  for (const auto& stage : stages) {
+    if (current == states::Success) {
+      current = stage.Status;
+    } else if (current == states::Running || current == states::Pending) {
+      if (stage.Status == states::Failed) current = states::Failed;
+    } else if (current == states::Failed) {
+      // stays failed
+    } else {
+      return Fail(Errorf("currentStatus is set to unknown value: '%v'", current));
+    }
+  }
+  return current;
+}
+
+Result<states::Status> StandardProvider::GetOverallStageStatus() {
+  auto state = ReadState();
+  if (!state) return Fail(state.error());
+  return FoldStageStatuses(state->State);
+}
+
+Result<states::Status> StandardProvider::GetStageStatus(const config::StageEnum& stage) {
+  auto state = ReadState();
+  if (!state) return Fail(state.error());
+  for (const auto& s : state->State) {
+    if (s.Stage == stage) return s.Status;
+  }
+  return Fail(Errorf("cannot find stage '%v'", stage));
+}
+
+Result<states::Status> StandardProvider::GetTaskStatus(const std::string& taskId) {
+  auto state = ReadState();
+  if (!state) return Fail(state.error());
+  for (const auto& s : state->State) {
+    for (const auto& t : s.Tasks) {
+      if (t.Id == taskId) return t.Status;
+    }
+  }
+  return Fail(Errorf("cannot find task with id '%v'", taskId));
+}
+
+}  // namespace morvath::status

@@ -1,0 +1,131 @@
+#include "Common/status/status.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace morvath::status {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::string Stage(std::string_view name, std::string_view status, std::string_view tasks = "[]") {
+  return "{\"stage\":\"" + std::string(name) + "\",\"status\":\"" + std::string(status) + "\",\"tasks\":" +
+         std::string(tasks) + "}";
+}
+
+std::string File(std::initializer_list<std::string> stages) {
+  std::string out = "{\"state\":[";
+  bool first = true;
+  for (const auto& s : stages) {
+    if (!first) out += ",";
+    first = false;
+    out += s;
+  }
+  return out + "]}";
+}
+
+class StatusReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = stdfs::temp_directory_path() / ("morvath-status-" + std::to_string(std::random_device{}()));
+    stdfs::create_directories(dir_);
+    saved_ = config::Paths();
+    config::PathValues p = saved_;
+    p.PreviousStateFilePath = (dir_ / "previous-state.json").string();
+    config::SetPathsForTesting(p);
+  }
+  void TearDown() override {
+    config::SetPathsForTesting(saved_);
+    std::error_code ec;
+    stdfs::remove_all(dir_, ec);
+  }
+  void Write(std::string_view content) {
+    std::ofstream(dir_ / "previous-state.json", std::ios::binary | std::ios::trunc) << content;
+  }
+
+  stdfs::path dir_;
+  config::PathValues saved_;
+  StandardProvider provider_;
+};
+
+TEST_F(StatusReaderTest, OverallStatusFoldsTheStagesInOrder) {
+  struct Case {
+    std::string file;
+    std::string want;  // a status, or "error: <message>"
+  } cases[] = {
+      {File({}), "success"},
+      {"{}", "success"},
+      {"null", "success"},
+      {File({Stage("boot", "success"), Stage("network", "success")}), "success"},
+      {File({Stage("boot", "success"), Stage("network", "failed"), Stage("preReady", "success")}), "failed"},
+      {File({Stage("boot", "pending"), Stage("network", "failed")}), "failed"},
+      {File({Stage("boot", "success"), Stage("network", "running")}), "running"},
+      {File({Stage("boot", "running"), Stage("network", "success")}), "running"},
+      {File({Stage("boot", "running"), Stage("network", "pending")}), "running"},
+      {File({Stage("boot", "failed"), Stage("network", "paused")}), "failed"},
+      {File({Stage("boot", "success"), Stage("network", "paused")}), "paused"},
+      {File({Stage("boot", "paused"), Stage("network", "success")}),
+       "error: currentStatus is set to unknown value: 'paused'"},
+      // Keys in another case, unknown keys and a null task entry.
+      {R"({"State":[{"STAGE":"boot","Status":"failed","extra":1,"tasks":[null]}],"other":true})", "failed"},
+  };
+  for (const auto& c : cases) {
+    Write(c.file);
+    auto got = provider_.GetOverallStageStatus();
+    std::string text = got ? *got : "error: " + got.error().Message();
+    EXPECT_EQ(text, c.want) << c.file;
+  }
+}
+
+TEST_F(StatusReaderTest, StageAndTaskLookups) {
+  Write(File({Stage("boot", "success", R"([{"id":"boot-a-0","rebootCount":1,"status":"success"},null])"),
+              Stage("network", "failed",
+                    R"([{"id":"boot-a-0","rebootCount":0,"status":"failed"},{"Id":"network-b-1","status":"running"}])"),
+              Stage("network", "success")}));
+  EXPECT_EQ(provider_.GetStageStatus("network").value_or("?"), "failed") << "the first record of the stage";
+  EXPECT_EQ(provider_.GetTaskStatus("boot-a-0").value_or("?"), "success") << "the earlier stage wins";
+  EXPECT_EQ(provider_.GetTaskStatus("network-b-1").value_or("?"), "running");
+
+  auto noStage = provider_.GetStageStatus("preReady");
+  ASSERT_FALSE(noStage);
+  EXPECT_EQ(noStage.error().Message(), "cannot find stage 'preReady'");
+  auto noTask = provider_.GetTaskStatus("boot-x-9");
+  ASSERT_FALSE(noTask);
+  EXPECT_EQ(noTask.error().Message(), "cannot find task with id 'boot-x-9'");
+  auto empty = provider_.GetTaskStatus("");
+  ASSERT_FALSE(empty) << "a skipped null entry matches nothing";
+}
+
+TEST_F(StatusReaderTest, UnreadableFilesAreErrors) {
+  auto missing = provider_.GetOverallStageStatus();
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().IsNotExist()) << missing.error().Message();
+  EXPECT_FALSE(provider_.GetStageStatus("boot"));
+  EXPECT_FALSE(provider_.GetTaskStatus("boot-a-0"));
+
+  for (std::string_view bad : {"", "{", "[1,2]", R"({"state":{"stage":"boot"}})", R"({"state":[{"tasks":[{"rebootCount":"x"}]}]})",
+                               "{\"state\":[{\"stage\":\"\xFF\"}]}"}) {
+    Write(bad);
+    auto got = provider_.GetOverallStageStatus();
+    EXPECT_FALSE(got) << bad;
+  }
+  Write(std::string(kMaxStateFileBytes + 1, ' '));
+  auto huge = provider_.GetOverallStageStatus();
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().Message().find("previous-state.json: file is larger than"), std::string::npos)
+      << huge.error().Message();
+}
+
+TEST(StateRecords, TextForms) {
+  states::StageState stage{"boot", "success", {{"boot-extendRootPartition-0", 0, "success"}, {"boot-x-1", 2, "failed"}}};
+  EXPECT_EQ(stage.Tasks[0].String(), "{Id: boot-extendRootPartition-0, RebootCount: 0, Status: success}");
+  EXPECT_EQ(stage.String(),
+            "{Stage: boot, Status: success, Tasks: [{Id: boot-extendRootPartition-0, RebootCount: 0, Status: success}, "
+            "{Id: boot-x-1, RebootCount: 2, Status: failed}]}");
+}
+
+}  // namespace
+}  // namespace morvath::status
