@@ -20,26 +20,33 @@ std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
   return text::Utf16ToUtf8Lossy(units);
 }
 
-bool LooksBigEndian(std::string_view bytes) {
-  size_t evenZeros = 0, oddZeros = 0;
+struct Zeros {
+  size_t even = 0, odd = 0;
+};
+Zeros CountZeros(std::string_view bytes) {
+  Zeros z;
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] != '\0') continue;
-    if (i % 2 == 0) ++evenZeros; else ++oddZeros;
+    if (i % 2 == 0) ++z.even; else ++z.odd;
   }
-  return evenZeros > oddZeros;
+  return z;
 }
 
 }  // namespace
 
 std::string DecodeToUtf8(std::string_view bytes) {
-  if (text::IsValidUtf8(bytes)) return std::string(bytes);
+  Zeros zeros = CountZeros(bytes);
+  // UTF-16 text of the ASCII range is valid UTF-8 too; its zero bytes, all at
+  // even or all at odd offsets, give it away.
+  bool utf16Zeros = (zeros.even == 0) != (zeros.odd == 0);
+  if (!utf16Zeros && text::IsValidUtf8(bytes)) return std::string(bytes);
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     auto u16 = text::Utf8ToUtf16Lossy(bytes.substr(3));
     return text::Utf16ToUtf8Lossy(u16);
   }
   if (bytes.starts_with("\xFE\xFF")) return DecodeUtf16(bytes.substr(2), true);
   if (bytes.starts_with("\xFF\xFE")) return DecodeUtf16(bytes.substr(2), false);
-  return DecodeUtf16(bytes, LooksBigEndian(bytes));
+  return DecodeUtf16(bytes, zeros.even > zeros.odd);
 }
 
 }  // namespace morvath::fs

@@ -1,0 +1,244 @@
+#include "Common/fs/standard_file.h"
+
+#include <windows.h>
+
+#include <pugixml.hpp>
+
+#include <filesystem>
+#include <random>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Common/config/paths.h"
+#include "Common/fs/zip_reader.h"
+#include "Common/fs/zip_writer.h"
+#include "Common/win/unique_any_win.h"
+
+namespace morvath::fs {
+namespace {
+
+using ::testing::HasSubstr;
+using types::kAppend;
+using types::kCreate;
+using types::kExclusive;
+using types::kReadOnly;
+using types::kReadWrite;
+using types::kWriteOnly;
+
+class StandardFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto base = std::filesystem::temp_directory_path().wstring();
+    root_ = win::Narrow(base) + "\\morvath-fs-" + std::to_string(std::random_device{}());
+    ASSERT_TRUE(fs_.MkdirAll(root_, 0700));
+    saved_ = config::Paths();
+    config::PathValues p = saved_;
+    p.LocalTempDir = At("local\\Temp");
+    config::SetPathsForTesting(p);
+  }
+  void TearDown() override {
+    config::SetPathsForTesting(saved_);
+    EXPECT_TRUE(fs_.RemoveAll(root_));
+  }
+  std::string At(std::string_view rel) { return config::JoinPath({root_, rel}); }
+  std::string Read(const std::string& path) {
+    auto r = fs_.ReadFile(path);
+    return r ? *r : "<" + r.error().Message() + ">";
+  }
+
+  StandardFile fs_;
+  std::string root_;
+  config::PathValues saved_;
+};
+
+TEST_F(StandardFileTest, NonAsciiNamesWorkEverywhere) {
+  const std::string dir = At("Dossier données 日本");
+  const std::string file = config::JoinPath({dir, "Prüfung ✓.txt"});
+  ASSERT_TRUE(fs_.Mkdir(dir, 0700));
+  ASSERT_TRUE(fs_.WriteFile(file, "inhalt", 0644));
+  EXPECT_EQ(Read(file), "inhalt");
+  auto names = fs_.ReadDir(dir);
+  ASSERT_TRUE(names) << names.error().Message();
+  EXPECT_EQ(*names, std::vector<std::string>{"Prüfung ✓.txt"}) << "no temporary file is left behind";
+  auto info = fs_.Stat(file);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->Name, "Prüfung ✓.txt");
+  EXPECT_EQ(info->Size, 6);
+  EXPECT_FALSE(info->IsDir);
+  auto [files, err] = fs_.GetFilesInPath(root_);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(files, std::vector<std::string>{file});
+  auto present = fs_.IsPathPresent(file);
+  ASSERT_TRUE(present);
+  EXPECT_TRUE(*present);
+}
+
+TEST_F(StandardFileTest, MissingFilesAndFolders) {
+  for (const std::string& path : {At("none.txt"), At("no-folder\\none.txt")}) {
+    auto opened = fs_.OpenFile(path, kReadOnly, 0);
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(fs_.IsNotExist(opened.error())) << opened.error().Message();
+    EXPECT_THAT(opened.error().Message(), HasSubstr("open " + path + ": "));
+    auto present = fs_.IsPathPresent(path);
+    ASSERT_TRUE(present) << present.error().Message();
+    EXPECT_FALSE(*present);
+    auto read = fs_.ReadFile(path);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(fs_.IsNotExist(read.error()));
+    EXPECT_FALSE(fs_.Size(path));
+    EXPECT_FALSE(fs_.Delete(path));
+  }
+  // Creating in a missing folder fails and creates nothing.
+  auto created = fs_.OpenFile(At("no-folder\\new.txt"), kWriteOnly | kCreate, 0666);
+  ASSERT_FALSE(created);
+  EXPECT_TRUE(fs_.IsNotExist(created.error()));
+  EXPECT_FALSE(fs_.WriteFile(At("no-folder\\new.txt"), "x", 0644));
+  EXPECT_FALSE(*fs_.IsPathPresent(At("no-folder")));
+  EXPECT_TRUE(fs_.RemoveAll(At("no-folder"))) << "a missing path is no error";
+  auto list = fs_.ReadDir(At("no-folder"));
+  ASSERT_FALSE(list);
+  auto [files, err] = fs_.GetFilesInPath(At("no-folder"));
+  EXPECT_TRUE(files.empty());
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(fs_.IsNotExist(*err));
+}
+
+TEST_F(StandardFileTest, OpenFlagsAndHandles) {
+  const std::string log = At("agent.log");
+  auto a = fs_.OpenFile(log, kWriteOnly | kCreate | kAppend, 0644);
+  ASSERT_TRUE(a) << a.error().Message();
+  auto b = fs_.OpenFile(log, kWriteOnly | kAppend, 0644);
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(fs_.WriteString(*a, "one\n"));
+  ASSERT_TRUE(fs_.WriteString(*b, "two\n"));
+  ASSERT_TRUE(fs_.WriteString(*a, "three\n"));
+  ASSERT_TRUE(fs_.Sync(*a));
+  // Readable while the writers hold it open.
+  EXPECT_EQ(Read(log), "one\ntwo\nthree\n");
+  EXPECT_EQ(fs_.Name(*a), log);
+  EXPECT_EQ(fs_.WriteAt(*a, "x", 0).error().Message(), "os: invalid use of WriteAt on file opened with O_APPEND");
+
+  // Held open by another handle: neither deleted nor replaced, and the
+  // failed replacement leaves the content whole.
+  EXPECT_FALSE(fs_.Delete(log));
+  auto replaced = fs_.WriteFile(log, "new", 0644);
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(Read(log), "one\ntwo\nthree\n");
+  auto leftovers = fs_.ReadDir(root_);
+  ASSERT_TRUE(leftovers);
+  EXPECT_EQ(*leftovers, std::vector<std::string>{"agent.log"});
+
+  ASSERT_TRUE(fs_.Close(*a));
+  ASSERT_TRUE(fs_.Close(*b));
+  EXPECT_EQ(fs_.Close(*b).error().Message(), "close " + log + ": file already closed");
+  EXPECT_FALSE(fs_.WriteString(*b, "late"));
+  EXPECT_EQ(fs_.Close(nullptr).error().Message(), "invalid argument");
+
+  EXPECT_FALSE(fs_.OpenFile(log, kReadWrite | kCreate | kExclusive, 0600));
+  auto c = fs_.Create(log);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(Read(log), "") << "Create empties the file";
+  ASSERT_TRUE(fs_.WriteString(*c, "abcdef"));
+  ASSERT_TRUE(fs_.WriteAt(*c, "XY", 1));
+  ASSERT_TRUE(fs_.WriteString(*c, "!")) << "goes on where WriteString left off";
+  ASSERT_TRUE(fs_.Close(*c));
+  EXPECT_EQ(Read(log), "aXYdef!");
+  ASSERT_TRUE(fs_.Truncate(log, 3));
+  EXPECT_EQ(Read(log), "aXY");
+  ASSERT_TRUE(fs_.Delete(log));
+}
+
+TEST_F(StandardFileTest, WholeFileWritersAndReaders) {
+  const std::string script = At("diskpart.txt");
+  EXPECT_FALSE(fs_.WriteToFile(script, {"x"}));
+  EXPECT_FALSE(*fs_.IsPathPresent(script));
+  ASSERT_TRUE(fs_.WriteFile(script, "", 0644));
+  ASSERT_TRUE(fs_.WriteToFile(script, {"select disk 0", "extend"}));
+  EXPECT_EQ(Read(script), "select disk 0\nextend");
+
+  const std::string utf16 = At("out.txt");
+  ASSERT_TRUE(fs_.WriteFile(utf16, std::string("\xFF\xFEh\0i\0", 6), 0644));
+  EXPECT_EQ(fs_.ReadFileToUTF8(utf16).value_or("?"), "hi");
+  ASSERT_TRUE(fs_.WriteFile(utf16, std::string("o\0k\0", 4), 0644));
+  EXPECT_EQ(fs_.ReadFileToUTF8(utf16).value_or("?"), "ok") << "UTF-16 without a mark, as Windows writes it";
+
+  pugi::xml_document doc;
+  doc.append_child("unattend").append_child("settings").text().set("ü & <b>");
+  ASSERT_TRUE(fs_.WriteXmlToFile(doc, At("unattend.xml")));
+  pugi::xml_document back;
+  ASSERT_TRUE(fs_.ReadXmlFromFile(back, At("unattend.xml")));
+  EXPECT_EQ(fs_.FindXmlElementText(back.child("unattend").child("settings")), "ü & <b>");
+  EXPECT_EQ(fs_.FindXmlElementText(back.child("unattend")), "") << "first child is an element";
+  ASSERT_TRUE(fs_.WriteFile(At("broken.xml"), "<a><b></a>", 0644));
+  auto broken = fs_.ReadXmlFromFile(back, At("broken.xml"));
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error().Message(), HasSubstr("broken.xml"));
+}
+
+TEST_F(StandardFileTest, FoldersAndTemporaryNames) {
+  ASSERT_FALSE(fs_.Mkdir(At("a\\b"), 0700)) << "parent missing";
+  ASSERT_TRUE(fs_.MkdirAll(At("a\\b\\c"), 0700));
+  ASSERT_TRUE(fs_.MkdirAll(At("a\\b\\c"), 0700));
+  ASSERT_TRUE(fs_.WriteFile(At("a\\b\\c\\f.txt"), "1", 0444));
+  ASSERT_TRUE(fs_.WriteFile(At("a\\z.txt"), "2", 0644));
+  ASSERT_TRUE(fs_.WriteFile(At("a\\b\\y.txt"), "3", 0644));
+  EXPECT_FALSE(fs_.MkdirAll(At("a\\z.txt\\q"), 0700));
+  auto [files, err] = fs_.GetFilesInPath(At("a"));
+  EXPECT_FALSE(err);
+  EXPECT_EQ(files, (std::vector<std::string>{At("a\\b\\c\\f.txt"), At("a\\b\\y.txt"), At("a\\z.txt")}));
+  auto single = fs_.GetFilesInPath(At("a\\z.txt"));
+  EXPECT_EQ(single.first, std::vector<std::string>{At("a\\z.txt")});
+  EXPECT_FALSE(fs_.Delete(At("a\\b"))) << "not empty";
+  ASSERT_TRUE(fs_.RemoveAll(At("a"))) << "read-only files included";
+  EXPECT_FALSE(*fs_.IsPathPresent(At("a")));
+
+  // Temporary names under the local temp folder, created when missing.
+  auto blank = fs_.TempDir("", " \t");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().Message(), "prefix for temp directory can't be empty");
+  EXPECT_FALSE(*fs_.IsPathPresent(config::Paths().LocalTempDir));
+  auto d1 = fs_.TempDir("", "Morvath");
+  auto d2 = fs_.TempDir("", "Morvath");
+  ASSERT_TRUE(d1 && d2);
+  EXPECT_NE(*d1, *d2);
+  EXPECT_EQ(config::ParentPath(*d1), config::Paths().LocalTempDir);
+  EXPECT_TRUE(config::BaseName(*d1).starts_with("Morvath"));
+  auto f = fs_.TempFile("run-*.ps1");
+  ASSERT_TRUE(f) << f.error().Message();
+  std::string name = config::BaseName(fs_.Name(*f));
+  EXPECT_TRUE(name.starts_with("run-") && name.ends_with(".ps1")) << name;
+  ASSERT_TRUE(fs_.WriteString(*f, "x"));
+  ASSERT_TRUE(fs_.Close(*f));
+  EXPECT_FALSE(fs_.TempFile("a\\b*"));
+}
+
+TEST_F(StandardFileTest, ZipFilesOfRealFiles) {
+  ASSERT_TRUE(fs_.MkdirAll(At("logs"), 0700));
+  ASSERT_TRUE(fs_.WriteFile(At("logs\\agent.log"), "agent\n", 0644));
+  ASSERT_TRUE(fs_.WriteFile(At("logs\\Fehler ü.log"), std::string(50000, 'e'), 0644));
+  // A log still being written is zipped too.
+  auto writer = fs_.OpenFile(At("logs\\agent.log"), kWriteOnly | kAppend, 0644);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(fs_.ZipFiles(At("logs.zip"), {At("logs\\agent.log"), At("logs\\Fehler ü.log")}));
+  ASSERT_TRUE(fs_.Close(*writer));
+  auto entries = zip::ReadArchive(Read(At("logs.zip")));
+  ASSERT_TRUE(entries) << entries.error().Message();
+  ASSERT_EQ(entries->size(), 2u);
+  std::string prefix = zip::EntryName(At("logs"));
+  EXPECT_EQ(prefix.find('\\'), std::string::npos);
+  EXPECT_EQ((*entries)[0].Name, prefix + "/agent.log");
+  EXPECT_EQ((*entries)[0].Content, "agent\n");
+  EXPECT_EQ((*entries)[1].Name, prefix + "/Fehler ü.log");
+  EXPECT_EQ((*entries)[1].Content.size(), 50000u);
+
+  auto partial = fs_.ZipFiles(At("partial.zip"), {At("logs\\agent.log"), At("logs\\missing.log")});
+  ASSERT_FALSE(partial);
+  EXPECT_TRUE(fs_.IsNotExist(partial.error()));
+  auto kept = zip::ReadArchive(Read(At("partial.zip")));
+  ASSERT_TRUE(kept) << kept.error().Message();
+  EXPECT_EQ(kept->size(), 1u);
+}
+
+}  // namespace
+}  // namespace morvath::fs
