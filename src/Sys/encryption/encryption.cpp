@@ -1,6 +1,8 @@
 #include "Sys/encryption/encryption.h"
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "Common/fmt/format.h"
 #include "Sys/encryption/asn1.h"
@@ -9,6 +11,7 @@
 #include "Sys/encryption/rsa.h"
 #include "Sys/encryption/secret.h"
 #include "Sys/encryption/ssh_key.h"
+#include "Sys/encryption/standard_files.h"
 
 namespace morvath::encryption {
 
@@ -33,7 +36,21 @@ Status WriteNewFile(types::FileSystem& fs, const std::string& path, std::string_
   return status;
 }
 
+Error NoStandardFileSystem() { return Error("no standard file system on this platform"); }
+
 }  // namespace
+
+Result<RsaPrivateKey> GenerateRsaKeypairPem(const std::string& path) {
+  types::FileSystem* fs = StandardFileSystem();
+  if (!fs) return Fail(Errorf("Failed to verify destination path: %w", NoStandardFileSystem()));
+  return GenerateRsaKeypairPem(*fs, path);
+}
+
+Result<std::string> DecryptWithPrivatePem(const std::string& path, std::string_view ciphertext) {
+  types::FileSystem* fs = StandardFileSystem();
+  if (!fs) return Fail(Errorf("Failed to read the private key PEM file: %w", NoStandardFileSystem()));
+  return DecryptWithPrivatePem(*fs, path, ciphertext);
+}
 
 Result<RsaPrivateKey> GenerateRsaKeypairPem(types::FileSystem& fs, const std::string& path) {
   auto present = fs.IsPathPresent(path);

@@ -16,8 +16,10 @@ namespace morvath::encryption {
 inline constexpr unsigned kKeyFileBits = 4096;
 
 // Makes a new 4096-bit key and writes it as a PKCS #1 PEM file ("RSA PRIVATE
-// KEY") with mode 0700. An existing file is never overwritten.
+// KEY") with mode 0700. An existing file is never overwritten. The overload
+// without a file system uses the standard one.
 Result<RsaPrivateKey> GenerateRsaKeypairPem(types::FileSystem& fs, const std::string& path);
+Result<RsaPrivateKey> GenerateRsaKeypairPem(const std::string& path);
 
 // Decrypts standard-Base64 PKCS #1 v1.5 ciphertext with the first PEM block of
 // `keyPem` (a PKCS #1 RSA private key). The result is a secret: wipe it.
@@ -26,6 +28,7 @@ Result<std::string> DecryptWithPrivateKey(std::string_view keyPem, std::string_v
 // As DecryptWithPrivateKey with the key file's text; the key file is deleted
 // after a successful decryption, so a stored password can be read only once.
 Result<std::string> DecryptWithPrivatePem(types::FileSystem& fs, const std::string& path, std::string_view ciphertext);
+Result<std::string> DecryptWithPrivatePem(const std::string& path, std::string_view ciphertext);
 
 // The RSA key of the first PEM block, which holds a PKIX public key (its label
 // is not looked at).

@@ -89,18 +89,43 @@ Result<std::string> Encrypt(types::Logger& logger, std::string_view password, st
   return encryption::Base64Encode(*cipher);
 }
 
-Result<std::string> EncryptWithNewKeypair(types::FileSystem& fs, std::string_view password, const std::string& keyPath) {
-  auto key = encryption::GenerateRsaKeypairPem(fs, keyPath);
+namespace {
+
+Result<std::string> EncryptWithKey(const Result<encryption::RsaPrivateKey>& key, std::string_view password) {
   if (!key) return Fail(Errorf("Failed to generate an RSA key pair: %w", key.error()));
   auto cipher = encryption::rsa::EncryptPkcs1v15(key->Public(), password);
   if (!cipher) return Fail(Errorf("Failed to encrypt the password: %w", cipher.error()));
   return encryption::Base64Encode(*cipher);
 }
 
-Result<std::string> DecryptUsingPEM(types::FileSystem& fs, std::string_view ciphertext, const std::string& keyPath) {
-  auto plain = encryption::DecryptWithPrivatePem(fs, keyPath, ciphertext);
+Result<std::string> DecryptedPassword(Result<std::string> plain) {
   if (!plain) return Fail(Errorf("Failed to decrypt the password using the private key PEM file: %w", plain.error()));
   return plain;
 }
+
+}  // namespace
+
+Result<std::string> EncryptWithNewKeypair(types::FileSystem& fs, std::string_view password, const std::string& keyPath) {
+  return EncryptWithKey(encryption::GenerateRsaKeypairPem(fs, keyPath), password);
+}
+
+Result<std::string> EncryptWithNewKeypair(std::string_view password, const std::string& keyPath) {
+  return EncryptWithKey(encryption::GenerateRsaKeypairPem(keyPath), password);
+}
+
+Result<std::string> DecryptUsingPEM(types::FileSystem& fs, std::string_view ciphertext, const std::string& keyPath) {
+  return DecryptedPassword(encryption::DecryptWithPrivatePem(fs, keyPath, ciphertext));
+}
+
+Result<std::string> DecryptUsingPEM(std::string_view ciphertext, const std::string& keyPath) {
+  return DecryptedPassword(encryption::DecryptWithPrivatePem(keyPath, ciphertext));
+}
+
+EncryptWithNewKeypairFn EncryptWithNewKeypairFunc = [](std::string_view password, const std::string& keyPath) {
+  return EncryptWithNewKeypair(password, keyPath);
+};
+DecryptUsingPEMFn DecryptUsingPEMFunc = [](std::string_view ciphertext, const std::string& keyPath) {
+  return DecryptUsingPEM(ciphertext, keyPath);
+};
 
 }  // namespace morvath::password

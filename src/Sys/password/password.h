@@ -45,9 +45,20 @@ Status ValidPassword(std::string_view userName, std::string_view password);
 Result<std::string> Encrypt(types::Logger& logger, std::string_view password, std::string_view sshPublicKey);
 
 // Writes a new key file at keyPath and gives the password encrypted with it.
+// The forms without a file system use the standard one.
 Result<std::string> EncryptWithNewKeypair(types::FileSystem& fs, std::string_view password, const std::string& keyPath);
+Result<std::string> EncryptWithNewKeypair(std::string_view password, const std::string& keyPath);
 
 // Decrypts with the key file, which is deleted afterwards.
 Result<std::string> DecryptUsingPEM(types::FileSystem& fs, std::string_view ciphertext, const std::string& keyPath);
+Result<std::string> DecryptUsingPEM(std::string_view ciphertext, const std::string& keyPath);
+
+// What callers call (the forms on the standard file system); tests of the
+// callers put their own functions here.
+using EncryptWithNewKeypairFn =
+    std::function<Result<std::string>(std::string_view password, const std::string& keyPath)>;
+using DecryptUsingPEMFn = std::function<Result<std::string>(std::string_view ciphertext, const std::string& keyPath)>;
+extern EncryptWithNewKeypairFn EncryptWithNewKeypairFunc;
+extern DecryptUsingPEMFn DecryptUsingPEMFunc;
 
 }  // namespace morvath::password

@@ -15,7 +15,8 @@ using ::testing::StartsWith;
 
 TEST(Encrypt, OnlyTheKeysOwnerCanReadThePassword) {
   testing::FakeLogger logger;
-  for (const std::string password : {std::string("Str0ng!Password"), std::string(""), std::string("Grüße-✓-1A!")}) {
+  const std::string passwords[] = {"Str0ng!Password", "", "Grüße-✓-1A!"};
+  for (const std::string& password : passwords) {
     auto c = Encrypt(logger, password, std::string(fx::kRsa1024Ssh) + " admin@example\n");
     ASSERT_TRUE(c.has_value()) << c.error().Message();
     auto back = encryption::DecryptWithPrivateKey(fx::kRsa1024Pkcs1, *c);
