@@ -1,0 +1,195 @@
+// The logger over real files and the real standard handles.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Common/config/paths.h"
+#include "Common/fs/standard_file.h"
+#include "Common/process/env.h"
+#include "Common/win/unique_any_win.h"
+#include "Dependencies/logger/logger.h"
+#include "Telemetry/private/telemetry_logger.h"
+
+namespace morvath::logger {
+namespace {
+
+constexpr std::string_view kChildDirVar = "MORVATH_LOGGER_TEST_CHILD_DIR";
+
+std::string ScratchDir() {
+  wchar_t base[MAX_PATH + 1];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
+  return config::JoinPath({win::Narrow(std::wstring_view(base, n)),
+                           "morvath-logger-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                               std::to_string(::GetTickCount64())});
+}
+
+config::PathValues PathsUnder(const std::string& dataDir) {
+  config::PathValues p = config::Paths();
+  p.DataDir = dataDir;
+  p.LogDir = config::JoinPath({dataDir, "log"});
+  p.AgentLogPath = config::JoinPath({p.LogDir, "agent.log"});
+  p.BenchLogPath = config::JoinPath({p.LogDir, "bench.log"});
+  p.ConsoleLogPath = config::JoinPath({p.LogDir, "console.log"});
+  p.ErrLogPath = config::JoinPath({p.LogDir, "err.log"});
+  p.TelemetryLogPath = config::JoinPath({p.LogDir, "telemetry.log"});
+  return p;
+}
+
+// Points the standard handle elsewhere for the lifetime of the object.
+class ScopedStdHandle {
+ public:
+  ScopedStdHandle(DWORD which, HANDLE h) : which_(which), old_(::GetStdHandle(which)) { ::SetStdHandle(which, h); }
+  ~ScopedStdHandle() { ::SetStdHandle(which_, old_); }
+
+ private:
+  DWORD which_;
+  HANDLE old_;
+};
+
+class LoggerWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = config::Paths();
+    dir_ = ScratchDir();
+    paths_ = PathsUnder(config::JoinPath({dir_, "Talvern", "Morvath"}));
+    config::SetPathsForTesting(paths_);
+    telemetry::private_::ResetTelemetryForTesting();
+  }
+  void TearDown() override {
+    telemetry::private_::ResetTelemetryForTesting();
+    config::SetPathsForTesting(saved_);
+    (void)fs_.RemoveAll(dir_);
+  }
+  std::string Read(const std::string& path) {
+    auto r = fs_.ReadFile(path);
+    return r ? *r : "<" + r.error().Message() + ">";
+  }
+
+  fs::StandardFile fs_;
+  config::PathValues saved_;
+  config::PathValues paths_;
+  std::string dir_;
+};
+
+// Only the level word and message part; the time stamp is checked elsewhere.
+std::string Strip(const std::string& text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    out += text.substr(std::min(pos + 20, end), end - std::min(pos + 20, end)) + "|";
+    pos = end + 2;
+  }
+  return out;
+}
+
+TEST_F(LoggerWinTest, AppendsAcrossInitializeCallsWithCrLfLines) {
+  // The data folder does not exist yet: the log folder is created with its parents.
+  auto logger = InitializeBaseStdoutStderrLogger();
+  ASSERT_TRUE(logger->Initialize(fs_, nullptr));
+  logger->Info("first run");
+  logger->Console("console line");
+  logger->Bench("bench line");
+  ASSERT_TRUE(logger->CloseFiles(fs_));
+  logger->Info("only on standard output");
+
+  auto second = InitializeBaseStdoutStderrLogger();
+  ASSERT_TRUE(second->Initialize(fs_, nullptr));
+  second->ClientError("second run");
+  // Initialize again while open: the new files take over, the old handles go.
+  ASSERT_TRUE(second->Initialize(fs_, nullptr));
+  second->Warn("third");
+  ASSERT_TRUE(second->CloseFiles(fs_));
+
+  EXPECT_EQ(Strip(Read(paths_.AgentLogPath)), "Info: first run|Console: console line|Error: second run|Warning: third|");
+  EXPECT_EQ(Strip(Read(paths_.ConsoleLogPath)), "Console: console line|");
+  EXPECT_EQ(Strip(Read(paths_.BenchLogPath)), ": bench line|");
+  EXPECT_EQ(Strip(Read(paths_.ErrLogPath)), "Error: second run|");
+  const std::string agent = Read(paths_.AgentLogPath);
+  EXPECT_EQ(agent.find("\r\r"), std::string::npos);
+  EXPECT_TRUE(agent.ends_with("Warning: third\r\n"));
+  // The files could be deleted now: nothing holds them open.
+  EXPECT_TRUE(fs_.Delete(paths_.AgentLogPath));
+}
+
+TEST_F(LoggerWinTest, StandardOutputGetsTheLineBytesUnchanged) {
+  ASSERT_TRUE(fs_.MkdirAll(dir_, 0777));
+  const std::string outPath = config::JoinPath({dir_, "stdout.txt"});
+  {
+    win::UniqueHandle out(::CreateFileW(win::Wide(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(out);
+    ScopedStdHandle redirect(STD_OUTPUT_HANDLE, out.get());
+    auto logger = InitializeBaseStdoutStderrLogger();
+    logger->Info("raw line");
+    logger->Info("déjà vu");
+  }
+  const std::string text = Read(outPath);
+  EXPECT_EQ(Strip(text), "Info: raw line|Info: déjà vu|");
+  EXPECT_EQ(text.find("\r\r"), std::string::npos) << text;
+}
+
+TEST_F(LoggerWinTest, MissingStandardHandlesDoNotKeepLinesFromTheFiles) {
+  auto logger = InitializeBaseStdoutStderrLogger();
+  ASSERT_TRUE(logger->Initialize(fs_, nullptr));
+  {
+    ScopedStdHandle noOut(STD_OUTPUT_HANDLE, nullptr);
+    ScopedStdHandle noErr(STD_ERROR_HANDLE, INVALID_HANDLE_VALUE);
+    logger->Info("no console");
+    logger->ClientError("no console either");
+  }
+  ASSERT_TRUE(logger->CloseFiles(fs_));
+  EXPECT_EQ(Strip(Read(paths_.AgentLogPath)), "Info: no console|Error: no console either|");
+  EXPECT_EQ(Strip(Read(paths_.ErrLogPath)), "Error: no console either|");
+}
+
+// Runs only in a child process (see the next test): logs and ends through Critical.
+TEST(LoggerWinChild, DISABLED_LogThenCritical) {
+  const auto dir = process::GetEnv(kChildDirVar);
+  if (!dir || dir->empty()) GTEST_SKIP() << "runs only as the child of CriticalEndsTheProcessWithoutLosingLines";
+  config::SetPathsForTesting(PathsUnder(*dir));
+  fs::StandardFile fs;
+  auto logger = InitializeBaseStdoutStderrLogger();
+  if (!logger->Initialize(fs, nullptr)) std::_Exit(3);
+  for (int i = 0; i < 100; ++i) logger->Infof("line %d", i);
+  logger->Critical("giving up");
+  std::_Exit(4);  // not reached
+}
+
+TEST_F(LoggerWinTest, CriticalEndsTheProcessWithoutLosingLines) {
+  wchar_t self[MAX_PATH + 1];
+  ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH + 1), 0u);
+  std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=LoggerWinChild.DISABLED_LogThenCritical --gtest_also_run_disabled_tests";
+
+  // The child must not take part in this program's premature-exit check.
+  const auto marker = process::GetEnv("TEST_PREMATURE_EXIT_FILE");
+  process::SetEnv("TEST_PREMATURE_EXIT_FILE", std::nullopt);
+  process::SetEnv(kChildDirVar, paths_.DataDir);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  // No standard streams at all, as for a service's child: the files still get every line.
+  si.dwFlags = STARTF_USESTDHANDLES;
+  PROCESS_INFORMATION pi{};
+  const BOOL started = ::CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  process::SetEnv(kChildDirVar, std::nullopt);
+  process::SetEnv("TEST_PREMATURE_EXIT_FILE", marker);
+  ASSERT_TRUE(started) << ::GetLastError();
+  win::UniqueHandle proc(pi.hProcess), thread(pi.hThread);
+  ASSERT_EQ(::WaitForSingleObject(proc.get(), 60000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(::GetExitCodeProcess(proc.get(), &code));
+  EXPECT_EQ(code, 1u);
+
+  const std::string agent = Read(paths_.AgentLogPath);
+  std::string want;
+  for (int i = 0; i < 100; ++i) want += "Info: line " + std::to_string(i) + "|";
+  want += "Fatal: giving up|";
+  EXPECT_EQ(Strip(agent), want);
+  EXPECT_EQ(Read(paths_.ErrLogPath), "");
+}
+
+}  // namespace
+}  // namespace morvath::logger
