@@ -1,4 +1,5 @@
 #include "Common/fs/standard_file.h"
+#include "Types/runner.h"
 
 #include <windows.h>
 
@@ -52,7 +53,9 @@ uint32_t ModeOf(DWORD attrs) {
   return mode;
 }
 
-class WinFile final : public types::OpenFile {
+// Also a types::NativeFile, so the command runner can hand it to a child
+// process as its output.
+class WinFile final : public types::OpenFile, public types::NativeFile {
  public:
   WinFile(std::string name, HANDLE h, int flags) : name_(std::move(name)), handle_(h), flags_(flags) {}
   const std::string& Name() const override { return name_; }
@@ -63,6 +66,13 @@ class WinFile final : public types::OpenFile {
     return handle_.get();
   }
   int Flags() const { return flags_; }
+  std::uintptr_t NativeHandle() const override { return reinterpret_cast<std::uintptr_t>(Get()); }
+  Status CloseNative() override {
+    auto closed = CloseHandle();
+    if (!closed) return Fail(closed.error());
+    if (!*closed) return Fail(Error(Sprintf("close %s: file already closed", name_)));
+    return Ok();
+  }
   // Closes the handle; false when it was already closed.
   Result<bool> CloseHandle() {
     std::lock_guard lock(mu_);
@@ -376,10 +386,7 @@ Result<std::string> ReadWholeFile(const std::string& path, size_t maxBytes) {
 Status StandardFile::Close(const FileHandle& file) {
   auto f = std::dynamic_pointer_cast<WinFile>(file);
   if (!f) return Fail(Error("invalid argument"));
-  auto closed = f->CloseHandle();
-  if (!closed) return Fail(closed.error());
-  if (!*closed) return Fail(Error(Sprintf("close %s: file already closed", f->Name())));
-  return Ok();
+  return f->CloseNative();
 }
 
 Result<FileHandle> StandardFile::Create(const std::string& path) {
