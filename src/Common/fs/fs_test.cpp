@@ -1,3 +1,5 @@
+#include <random>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -185,6 +187,17 @@ TEST(Zip, ReadingRefusesBadArchives) {
   EXPECT_FALSE(zip::ReadArchive(good.substr(0, good.size() - 10)));
   EXPECT_FALSE(zip::ReadArchive("PK\x03\x04 not really"));
   EXPECT_FALSE(zip::ReadArchive(""));
+
+  // Random damage gives entries or an error, never a crash.
+  std::mt19937 gen(99);
+  for (int i = 0; i < 2000; ++i) {
+    std::string damaged = good;
+    for (int e = 0; e < 1 + static_cast<int>(gen() % 4); ++e) damaged[gen() % damaged.size()] = static_cast<char>(gen());
+    auto r = zip::ReadArchive(damaged, 1 << 20);
+    if (r) {
+      for (const auto& entry : *r) EXPECT_TRUE(zip::IsSafeEntryName(entry.Name));
+    }
+  }
 }
 
 }  // namespace

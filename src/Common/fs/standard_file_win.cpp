@@ -243,7 +243,7 @@ Result<std::pair<std::string, HANDLE>> CreateUnique(const std::string& dir, std:
 }
 
 // Writes bytes to path through a flushed sibling file moved over it.
-Status ReplaceFile(const std::string& path, std::string_view bytes, uint32_t mode) {
+Status WriteReplacing(const std::string& path, std::string_view bytes, uint32_t mode) {
   auto wide = WidePath("open", path);
   if (!wide) return Fail(wide.error());
   std::string dir = config::ParentPath(path);
@@ -611,7 +611,7 @@ Result<size_t> StandardFile::WriteAt(const FileHandle& file, std::string_view by
 }
 
 Status StandardFile::WriteFile(const std::string& path, std::string_view bytes, uint32_t mode) {
-  return ReplaceFile(path, bytes, mode);
+  return WriteReplacing(path, bytes, mode);
 }
 
 Result<size_t> StandardFile::WriteString(const FileHandle& file, std::string_view text) {
@@ -635,7 +635,7 @@ Status StandardFile::WriteToFile(const std::string& path, const std::vector<std:
 }
 
 Status StandardFile::WriteXmlToFile(const pugi::xml_document& doc, const std::string& path) {
-  return ReplaceFile(path, SerializeXml(doc), 0666);
+  return WriteReplacing(path, SerializeXml(doc), 0666);
 }
 
 Status StandardFile::ZipFiles(const std::string& archivePath, const std::vector<std::string>& paths) {

@@ -1,5 +1,7 @@
 #include "Common/schema/schema.h"
 
+#include <random>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -139,6 +141,32 @@ TEST(AgentConfig, InvalidDocumentsGiveTheirMessages) {
       EXPECT_THAT(doc.error().Message(), HasSubstr(c.message.substr(1))) << c.in.substr(0, 200);
     } else {
       EXPECT_EQ(doc.error().Message(), c.message) << c.in;
+    }
+  }
+}
+
+// Damaged configurations give a document or an error, never a crash (the
+// host build runs this under the sanitizers).
+TEST(AgentConfig, DamagedInputNeverCrashes) {
+  std::mt19937 gen(1234);
+  const std::string noise = "[]{}:-,&*!|>'\"#%@` \n\t\\?\xC3\xFF\0";
+  for (int i = 0; i < 3000; ++i) {
+    std::string text(kFull);
+    int edits = 1 + static_cast<int>(gen() % 8);
+    for (int e = 0; e < edits; ++e) {
+      size_t at = gen() % text.size();
+      switch (gen() % 3) {
+        case 0: text[at] = noise[gen() % noise.size()]; break;
+        case 1: text.insert(at, 1, noise[gen() % noise.size()]); break;
+        default: text.erase(at, 1 + gen() % 20); break;
+      }
+    }
+    auto doc = ParseDocument(text);
+    if (doc) {
+      for (auto& stage : doc->Configurations) (void)ParseStageToTask(stage);
+      EXPECT_TRUE(serialize::MarshalYaml(*doc));
+    } else {
+      EXPECT_FALSE(doc.error().Message().empty());
     }
   }
 }
