@@ -1,0 +1,172 @@
+#include "TestSupport/fake_serialport.h"
+
+namespace morvath::testing {
+
+// ---------------------------------------------------------------- port
+
+Status FakeSerialPort::ClosePort() {
+  std::lock_guard lock(mu_);
+  ++closeCalls_;
+  if (!open_) return Ok();
+  open_ = false;
+  if (closeError_) return Fail(*closeError_);
+  return Ok();
+}
+
+Status FakeSerialPort::OpenPort() {
+  std::lock_guard lock(mu_);
+  ++openCalls_;
+  if (openError_) return Fail(*openError_);
+  open_ = true;
+  return Ok();
+}
+
+void FakeSerialPort::WriteToPort(const std::string& text) { WriteToPortAndConsoleLogFile(text, text); }
+
+void FakeSerialPort::WriteToPortAndConsoleLogFile(const std::string& portText, const std::string& logText) {
+  std::lock_guard lock(mu_);
+  lines_.push_back({portText, logText, open_});
+}
+
+bool FakeSerialPort::IsOpen() const {
+  std::lock_guard lock(mu_);
+  return open_;
+}
+
+std::vector<FakeSerialPort::Line> FakeSerialPort::Lines() const {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+std::vector<std::string> FakeSerialPort::SentTexts() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> sent;
+  for (const Line& l : lines_)
+    if (l.WasOpen) sent.push_back(l.PortText);
+  return sent;
+}
+
+int FakeSerialPort::OpenCalls() const {
+  std::lock_guard lock(mu_);
+  return openCalls_;
+}
+
+int FakeSerialPort::CloseCalls() const {
+  std::lock_guard lock(mu_);
+  return closeCalls_;
+}
+
+void FakeSerialPort::FailOpen(MaybeError err) {
+  std::lock_guard lock(mu_);
+  openError_ = std::move(err);
+}
+
+void FakeSerialPort::FailClose(MaybeError err) {
+  std::lock_guard lock(mu_);
+  closeError_ = std::move(err);
+}
+
+// ---------------------------------------------------------------- provider
+
+void FakeSerialProvider::EnqueuePort(std::shared_ptr<serialport::Port> port) {
+  std::lock_guard lock(mu_);
+  serialport::NewPortResult r;
+  r.Port = std::move(port);
+  queue_.push_back(std::move(r));
+}
+
+void FakeSerialProvider::EnqueueRetryLater(Error err) {
+  std::lock_guard lock(mu_);
+  serialport::NewPortResult r;
+  r.RetryLater = std::move(err);
+  queue_.push_back(std::move(r));
+}
+
+void FakeSerialProvider::EnqueueFailure(Error err) {
+  std::lock_guard lock(mu_);
+  serialport::NewPortResult r;
+  r.Failure = std::move(err);
+  queue_.push_back(std::move(r));
+}
+
+void FakeSerialProvider::SetDefaultPort(std::shared_ptr<serialport::Port> port) {
+  std::lock_guard lock(mu_);
+  default_ = std::move(port);
+}
+
+std::shared_ptr<serialport::Port> FakeSerialProvider::DefaultPort() {
+  std::lock_guard lock(mu_);
+  if (!default_) default_ = std::make_shared<FakeSerialPort>();
+  return default_;
+}
+
+std::vector<FakeSerialProvider::Call> FakeSerialProvider::Calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+serialport::NewPortResult FakeSerialProvider::NewPort(types::Logger&, registry::Provider&, cmd::Runner&,
+                                                      types::FileSystem&, wmi::Provider&,
+                                                      const std::string& toolPath) {
+  {
+    std::lock_guard lock(mu_);
+    calls_.push_back({toolPath});
+    if (!queue_.empty()) {
+      serialport::NewPortResult r = std::move(queue_.front());
+      queue_.pop_front();
+      return r;
+    }
+  }
+  serialport::NewPortResult r;
+  r.Port = DefaultPort();
+  return r;
+}
+
+// ---------------------------------------------------------------- manager
+
+Status FakeSerialManager::Close(serialport::Stream& stream) {
+  auto& s = static_cast<FakeStream&>(stream);
+  if (auto err = Record("Close", {std::to_string(s.Number())})) return Fail(*err);
+  return s.Close();
+}
+
+Result<std::shared_ptr<serialport::Stream>> FakeSerialManager::Open(const serialport::Options& options) {
+  if (auto err = Record("Open", {options.PortName})) return Fail(*err);
+  std::lock_guard lock(mu_);
+  opened_.push_back(options);
+  auto stream = std::make_shared<FakeStream>(static_cast<int>(streams_.size()) + 1);
+  streams_.push_back(stream);
+  return std::shared_ptr<serialport::Stream>(stream);
+}
+
+serialport::WriteResult FakeSerialManager::Write(serialport::Stream& stream, std::string_view bytes) {
+  auto& s = static_cast<FakeStream&>(stream);
+  if (auto err = Record("Write", {std::to_string(s.Number()), std::string(bytes)})) return {0, *err};
+  std::lock_guard lock(mu_);
+  serialport::WriteResult r = s.Write(bytes);
+  allWritten_ += bytes;
+  r.Count = shortBy_ >= r.Count ? 0 : r.Count - shortBy_;
+  return r;
+}
+
+void FakeSerialManager::ShortWriteBy(size_t missing) {
+  std::lock_guard lock(mu_);
+  shortBy_ = missing;
+}
+
+std::vector<serialport::Options> FakeSerialManager::Opened() const {
+  std::lock_guard lock(mu_);
+  return opened_;
+}
+
+std::vector<std::shared_ptr<FakeSerialManager::FakeStream>> FakeSerialManager::Streams() const {
+  std::lock_guard lock(mu_);
+  return streams_;
+}
+
+std::string FakeSerialManager::AllWritten() const {
+  std::lock_guard lock(mu_);
+  return allWritten_;
+}
+
+}  // namespace morvath::testing

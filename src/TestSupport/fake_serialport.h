@@ -1,0 +1,133 @@
+// Serial console doubles for tests.
+//  - FakeSerialPort: a serialport::Port that records every line written (port
+//    text, log text, and whether the port was open) and its open/close calls;
+//    either can be told to fail.
+//  - FakeSerialProvider: a serialport::Provider whose NewPort answers are
+//    scripted (a port, a retry-later error or a failure) and recorded.
+//  - FakeSerialManager: a serialport::Manager that records the settings ports
+//    are opened with and the bytes written to each stream, for testing code
+//    over the real SerialPort.
+// All thread-safe.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Sys/serialport/serialport.h"
+#include "TestSupport/call_recorder.h"
+
+namespace morvath::testing {
+
+class FakeSerialPort : public serialport::Port {
+ public:
+  struct Line {
+    std::string PortText;
+    std::string LogText;
+    bool WasOpen = false;  // written while the port was open (so it reached the port)
+  };
+
+  explicit FakeSerialPort(std::string name = "COM1") : name_(std::move(name)) {}
+
+  Status ClosePort() override;
+  Status OpenPort() override;
+  void WriteToPort(const std::string& text) override;
+  void WriteToPortAndConsoleLogFile(const std::string& portText, const std::string& logText) override;
+
+  const std::string& Name() const { return name_; }
+  bool IsOpen() const;
+  std::vector<Line> Lines() const;
+  // The port texts of the lines written while the port was open.
+  std::vector<std::string> SentTexts() const;
+  int OpenCalls() const;
+  int CloseCalls() const;
+  // The error the next OpenPort / ClosePort calls return (nullopt: succeed). A
+  // failing open leaves the port as it was; a failing close still closes it.
+  void FailOpen(MaybeError err);
+  void FailClose(MaybeError err);
+
+ private:
+  mutable std::mutex mu_;
+  std::string name_;
+  bool open_ = false;
+  std::vector<Line> lines_;
+  int openCalls_ = 0;
+  int closeCalls_ = 0;
+  MaybeError openError_, closeError_;
+};
+
+class FakeSerialProvider : public serialport::Provider {
+ public:
+  struct Call {
+    std::string ToolPath;
+  };
+
+  // Answers in order, then the default: a FakeSerialPort named "COM1" made once.
+  void EnqueuePort(std::shared_ptr<serialport::Port> port);
+  void EnqueueRetryLater(Error err);
+  void EnqueueFailure(Error err);
+  void SetDefaultPort(std::shared_ptr<serialport::Port> port);
+  std::shared_ptr<serialport::Port> DefaultPort();
+
+  std::vector<Call> Calls() const;
+
+  serialport::NewPortResult NewPort(types::Logger& log, registry::Provider& reg, cmd::Runner& runner,
+                                    types::FileSystem& fs, wmi::Provider& wmi, const std::string& toolPath) override;
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<serialport::NewPortResult> queue_;
+  std::shared_ptr<serialport::Port> default_;
+  std::vector<Call> calls_;
+};
+
+class FakeSerialManager : public serialport::Manager, public CallRecorder {
+ public:
+  // Operations recorded: "Open" (port name), "Write" (stream number, bytes),
+  // "Close" (stream number); FailOperation makes them fail.
+  class FakeStream : public serialport::Stream {
+   public:
+    explicit FakeStream(int number) : number_(number) {}
+    int Number() const { return number_; }
+    Result<size_t> Read(std::span<char>) override { return size_t{0}; }
+    serialport::WriteResult Write(std::string_view bytes) override {
+      written_ += bytes;
+      return {bytes.size(), std::nullopt};
+    }
+    Status Close() override {
+      closed_ = true;
+      return Ok();
+    }
+    const std::string& Written() const { return written_; }
+    bool Closed() const { return closed_; }
+
+   private:
+    int number_;
+    std::string written_;
+    bool closed_ = false;
+  };
+
+  Status Close(serialport::Stream& stream) override;
+  Result<std::shared_ptr<serialport::Stream>> Open(const serialport::Options& options) override;
+  serialport::WriteResult Write(serialport::Stream& stream, std::string_view bytes) override;
+
+  // Writes report this many bytes fewer than given, without an error.
+  void ShortWriteBy(size_t missing);
+  // The settings of every Open call, in order.
+  std::vector<serialport::Options> Opened() const;
+  // The streams handed out, in order (numbered from 1).
+  std::vector<std::shared_ptr<FakeStream>> Streams() const;
+  // Everything written to every stream, in order.
+  std::string AllWritten() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<serialport::Options> opened_;
+  std::vector<std::shared_ptr<FakeStream>> streams_;
+  std::string allWritten_;
+  size_t shortBy_ = 0;
+};
+
+}  // namespace morvath::testing
