@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""The console port for real: a COM port of the test prefix is mapped to a
+pseudo-terminal made by socat (HKLM\\Software\\Wine\\Ports and the prefix's
+dosdevices link, both restored afterwards); the Windows program writes lines
+through the agent's SerialPort, and here on the Linux side the bytes that
+arrived must be exactly those lines, each after its UTC time, with the
+console's line settings applied to the terminal.
+
+Usage (through morvath_add_script_test): console_pty.py PROGRAM.exe
+"""
+
+import datetime
+import fcntl
+import os
+import re
+import subprocess
+import sys
+import termios
+import time
+from pathlib import Path
+
+PORTS_KEY = "HKLM\\Software\\Wine\\Ports"
+LINES = [
+    "Windows is Ready to use",
+    "Username: Administrator",
+    "Password: <Password>q3Jk9==</Password>",
+    "Message with UTF-8: Grüße, ünïcödé ✓",
+    "Line five",
+]
+
+
+def fail(msg):
+    print("FAIL: " + msg, flush=True)
+    sys.exit(1)
+
+
+def wine_reg(*args):
+    return subprocess.run(["wine", "reg", *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=120).returncode
+
+
+def wait_for(pred, seconds, what):
+    deadline = time.monotonic() + seconds
+    while not pred():
+        if time.monotonic() > deadline:
+            fail("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def main():
+    program = sys.argv[1]
+    tmp = Path(os.environ["MORVATH_TEST_TMPDIR"])
+    dosdevices = Path(os.environ["WINEPREFIX"]) / "dosdevices"
+    cache = Path(os.environ["MORVATH_CACHE_DIR"])
+    link = tmp / "console"
+    received = tmp / "received"
+    lines_file = tmp / "lines.txt"
+    lines_file.write_bytes("".join(l + "\n" for l in LINES).encode("utf-8"))
+
+    socat = subprocess.Popen(["socat", "-u", f"PTY,link={link},raw,echo=0", f"OPEN:{received},creat,trunc"],
+                             stdin=subprocess.DEVNULL)
+    hold = None
+    port = None
+    key_existed = True
+    # Checkouts testing at the same time share the prefix: the choice of a
+    # free port and the edits of the key happen under one lock.
+    lock = open(cache / ".serial-ports.lock", "w")
+    try:
+        wait_for(lambda: link.exists(), 10, "socat's terminal")
+        # Held open here, so that the terminal outlives the program's closes.
+        hold = os.open(link, os.O_RDWR | os.O_NOCTTY)
+
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            for n in range(100, 200):
+                candidate = dosdevices / f"com{n}"
+                if not candidate.is_symlink() and not candidate.exists():
+                    port = f"COM{n}"
+                    break
+            if port is None:
+                fail("no free COM port in the prefix")
+            key_existed = wine_reg("query", PORTS_KEY) == 0
+            if wine_reg("add", PORTS_KEY, "/v", port, "/t", "REG_SZ", "/d", str(link), "/f") != 0:
+                fail("cannot set " + PORTS_KEY)
+            # Wine's mount manager reads the key only when it starts; the link is
+            # what it would make of it.
+            os.symlink(link, dosdevices / port.lower())
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+        env = dict(os.environ, MORVATH_SERIAL_PORT=port,
+                   MORVATH_SERIAL_LINES=subprocess.check_output(["bash", "-c", 'morvath_winpath "$1"', "_",
+                                                                 str(lines_file)], text=True).strip())
+        start = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
+        run = subprocess.run(["wine", program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, timeout=240)
+        end = datetime.datetime.now(datetime.timezone.utc)
+        sys.stdout.write(run.stdout.decode("utf-8", "replace"))
+        if run.returncode != 0:
+            fail(f"the Windows side failed (exit code {run.returncode})")
+
+        # The line settings reached the terminal: 115200 baud, 8 data bits,
+        # 1 stop bit, no parity, no RTS/CTS.
+        iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(hold)
+        if ispeed != termios.B115200 or ospeed != termios.B115200:
+            fail(f"speed not 115200: {ispeed} {ospeed}")
+        if cflag & termios.CSIZE != termios.CS8 or cflag & (termios.CSTOPB | termios.PARENB | termios.CRTSCTS):
+            fail(f"line settings not 8N1 without flow control: cflag {cflag:#o}")
+
+        expected_size = sum(len(": ".join(["2024/01/01 00:00:00Z", l]).encode("utf-8")) + 1 for l in LINES)
+        wait_for(lambda: received.exists() and received.stat().st_size >= expected_size, 20, "the console lines")
+        data = received.read_bytes()
+        if b"\r" in data:
+            fail("a carriage return reached the port")
+        got = data.decode("utf-8").split("\n")
+        if got[-1] != "":
+            fail(f"the last line has no line feed: {data!r}")
+        got = got[:-1]
+        if len(got) != len(LINES):
+            fail(f"expected {len(LINES)} lines, got {len(got)}: {data!r}")
+        stamp = re.compile(r"^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2})Z: (.*)$", re.S)
+        for want, line in zip(LINES, got):
+            m = stamp.match(line)
+            if not m:
+                fail(f"not a console line: {line!r}")
+            if m.group(7) != want:
+                fail(f"expected text {want!r}, got {m.group(7)!r}")
+            when = datetime.datetime(*map(int, m.groups()[:6]), tzinfo=datetime.timezone.utc)
+            if not start <= when <= end:
+                fail(f"time {when} is not the UTC time of the run ({start} .. {end})")
+        print(f"{len(got)} console lines on {port} as expected")
+    finally:
+        if hold is not None:
+            os.close(hold)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            if port is not None:
+                try:
+                    os.unlink(dosdevices / port.lower())
+                except FileNotFoundError:
+                    pass
+                wine_reg("delete", PORTS_KEY, "/v", port, "/f")
+                if not key_existed:
+                    # Only when nothing else has been put there meanwhile.
+                    out = subprocess.run(["wine", "reg", "query", PORTS_KEY], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120).stdout
+                    if b"REG_" not in out:
+                        wine_reg("delete", PORTS_KEY, "/f")
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+            lock.close()
+        socat.terminate()
+        try:
+            socat.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            socat.kill()
+            socat.wait()
+
+
+if __name__ == "__main__":
+    main()
