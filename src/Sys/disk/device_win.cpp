@@ -3,6 +3,7 @@
 // plain imports of the same library.
 #include <windows.h>
 
+#include "Common/binary/handle_win.h"
 #include "Common/config/paths.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/disk/manager.h"
@@ -60,10 +61,7 @@ class SystemDeviceIo final : public DeviceIo {
     return static_cast<std::size_t>(read);
   }
 
-  Status Close(DeviceHandle h) override {
-    if (!::CloseHandle(AsHandle(h))) return Fail(SystemError(::GetLastError()));
-    return Ok();
-  }
+  Status Close(DeviceHandle h) override { return common::CloseHandle(AsHandle(h)); }
 
   Status SetVolumeMountPoint(const std::u16string& mountPoint, const std::u16string& volumeName) override {
     if (!::SetVolumeMountPointW(W(mountPoint), W(volumeName))) return Fail(SystemError(::GetLastError()));

@@ -48,6 +48,13 @@ std::string EscapeWqlString(std::string_view value) {
   return out;
 }
 
-std::string QuoteWqlString(std::string_view value) { return "'" + EscapeWqlString(value) + "'"; }
+std::string QuoteWqlString(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 2);
+  out += '\'';
+  out += EscapeWqlString(value);
+  out += '\'';
+  return out;
+}
 
 }  // namespace morvath::wmi
