@@ -155,7 +155,7 @@ class SvcmgrScmTest : public ::testing::Test {
 };
 
 TEST_F(SvcmgrScmTest, StartsQueriesAndStopsAService) {
-  Create(L"immediate");
+  Create(L"slow");
   StandardProvider provider;
 
   auto status = provider.GetServiceStatus(name_);
@@ -174,6 +174,7 @@ TEST_F(SvcmgrScmTest, StartsQueriesAndStopsAService) {
   EXPECT_THAT(again.error().Message(), StartsWith("cannot start service: "));
   EXPECT_TRUE(again.error().HasCode(ERROR_SERVICE_ALREADY_RUNNING));
 
+  // The stop takes 1.5 s: real status queries until it is done.
   ASSERT_TRUE(Succeeded(provider.ControlService(name_, Stop, Stopped)));
   EXPECT_EQ(provider.GetServiceStatus(name_).Current, Stopped);
 
@@ -182,15 +183,6 @@ TEST_F(SvcmgrScmTest, StartsQueriesAndStopsAService) {
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Message(), StartsWith("could not send control=1: "));
   EXPECT_TRUE(refused.error().HasCode(ERROR_SERVICE_NOT_ACTIVE));
-}
-
-TEST_F(SvcmgrScmTest, WaitsForASlowStopWithRealQueries) {
-  Create(L"slow");
-  StandardProvider provider;
-  ASSERT_TRUE(Succeeded(provider.StartService(name_)));
-  ASSERT_TRUE(WaitForState(provider, Running));
-  ASSERT_TRUE(Succeeded(provider.ControlService(name_, Stop, Stopped)));
-  EXPECT_EQ(provider.GetServiceStatus(name_).Current, Stopped);
 }
 
 TEST_F(SvcmgrScmTest, GivesUpOnAServiceThatStaysStopPending) {
@@ -227,7 +219,7 @@ TEST_F(SvcmgrScmTest, MissingServiceCountsAsStoppedAndDisabled) {
 }
 
 TEST_F(SvcmgrScmTest, UpdateServiceChangesOnlyTheStartType) {
-  Create(L"immediate", SERVICE_AUTO_START);
+  Create(L"slow", SERVICE_AUTO_START);
   SERVICE_DESCRIPTIONW description{const_cast<LPWSTR>(L"Throw-away service of the Morvath tests")};
   ASSERT_TRUE(::ChangeServiceConfig2W(service_.get(), SERVICE_CONFIG_DESCRIPTION, &description));
   SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};

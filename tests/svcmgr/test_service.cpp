@@ -1,7 +1,10 @@
+// Stopped is never reported from inside the control handler: Wine's service
+// manager drops the control's answer pipe as soon as it sees Stopped, and the
+// stop control then fails with "Broken pipe".
+//
 // A throw-away Windows service for the service-manager tests. Its first
 // argument (from the service's binary path) says how it answers a stop:
-//   --stop=immediate  reports Stopped from the control handler itself
-//   --stop=slow       reports StopPending, then Stopped after 1.5 s
+//   --stop=slow       reports StopPending, then Stopped after 1.5 s (default)
 //   --stop=hang       reports StopPending and never stops (the test ends it)
 #include <windows.h>
 
@@ -12,7 +15,7 @@ namespace {
 
 SERVICE_STATUS_HANDLE gStatusHandle = nullptr;
 HANDLE gStopEvent = nullptr;
-std::wstring gMode = L"immediate";
+std::wstring gMode = L"slow";
 
 void Report(DWORD state, DWORD waitHint = 0) {
   SERVICE_STATUS s{};
@@ -27,13 +30,8 @@ void Report(DWORD state, DWORD waitHint = 0) {
 DWORD WINAPI Handler(DWORD control, DWORD, LPVOID, LPVOID) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
-      if (gMode == L"immediate") {
-        Report(SERVICE_STOPPED);
-        ::SetEvent(gStopEvent);
-      } else {
-        Report(SERVICE_STOP_PENDING, 30000);
-        if (gMode == L"slow") ::SetEvent(gStopEvent);
-      }
+      Report(SERVICE_STOP_PENDING, 30000);
+      if (gMode != L"hang") ::SetEvent(gStopEvent);
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;
@@ -47,14 +45,10 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   if (gStatusHandle == nullptr) return;
   Report(SERVICE_RUNNING);
   ::WaitForSingleObject(gStopEvent, INFINITE);
-  if (gMode == L"slow") {
-    ::Sleep(1500);
-    Report(SERVICE_STOPPED);
-  } else if (gMode == L"hang") {
-    ::Sleep(INFINITE);
-  }
-  // Let the control handler's answer reach the manager before the process ends.
-  ::Sleep(500);
+  if (gMode == L"hang") ::Sleep(INFINITE);
+  // Well after the handler's answer has gone out.
+  ::Sleep(1500);
+  Report(SERVICE_STOPPED);
 }
 
 }  // namespace
