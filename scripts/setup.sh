@@ -22,7 +22,7 @@ PACKAGES=(
   cmake ninja-build ccache g++
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
   wine wine64 fonts-wine
-  socat dpkg-dev python3 openssl iproute2
+  socat dpkg-dev python3 openssl iproute2 osslsigncode
   googletest libgtest-dev libgmock-dev
   nlohmann-json3-dev libcli11-dev libstb-dev
   libyaml-cpp-dev libpugixml-dev libminizip-dev zlib1g-dev

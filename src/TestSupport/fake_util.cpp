@@ -4,6 +4,7 @@ namespace morvath::testing {
 
 FakeUtil::FakeUtil() {
   util.Reg = reg;
+  util.Serial = serial;
   util.Imds = imds;
   util.Logger = logger;
   util.Wmi = wmi;

@@ -20,6 +20,7 @@
 #include "TestSupport/fake_registry.h"
 #include "TestSupport/fake_runasuser.h"
 #include "TestSupport/fake_runner.h"
+#include "TestSupport/fake_serialport.h"
 #include "TestSupport/fake_small.h"
 #include "TestSupport/fake_svcmgr.h"
 #include "TestSupport/fake_user.h"
@@ -31,6 +32,9 @@ struct FakeUtil {
   FakeUtil();
 
   std::shared_ptr<FakeRegistry> reg = std::make_shared<FakeRegistry>();
+  std::shared_ptr<FakeSerialProvider> serial = std::make_shared<FakeSerialProvider>();
+  // Not in the record until a test opens the console (util.Sp = sp).
+  std::shared_ptr<FakeSerialPort> sp = std::make_shared<FakeSerialPort>();
   std::shared_ptr<FakeImds> imds = std::make_shared<FakeImds>();
   std::shared_ptr<FakeLogger> logger = std::make_shared<FakeLogger>();
   std::shared_ptr<FakeWmiProvider> wmi = std::make_shared<FakeWmiProvider>();

@@ -93,3 +93,20 @@ TEST(ExecuteRootCmd, AdministratorCheckAndVersion) {
 
 }  // namespace
 }  // namespace morvath::cli
+
+namespace morvath::testing {
+namespace {
+
+TEST(FakeUtil, EveryFieldButTheConsolePortIsAFake) {
+  FakeUtil f;
+  const auto& u = f.util;
+  EXPECT_TRUE(u.Reg && u.Serial && u.Imds && u.Logger && u.Wmi && u.File && u.Json && u.Runner && u.Svc && u.Evtlog &&
+              u.Disk && u.RunAs && u.User && u.Creds && u.Permission && u.Clock && u.Desktop && u.Power);
+  EXPECT_FALSE(u.Sp);
+  EXPECT_EQ(u.Logger.get(), f.logger.get());
+  f.util.Sp = f.sp;
+  EXPECT_TRUE(f.util.Sp);
+}
+
+}  // namespace
+}  // namespace morvath::testing

@@ -1,0 +1,19 @@
+// Morvath.exe: the boot-time launch agent and the administrators' tool.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "Agent/cli/cli.h"
+#include "Common/win/unique_any_win.h"
+
+int main() {
+  // The arguments in UTF-16 from the system, so non-ASCII paths survive.
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  for (int i = 1; argv && i < argc; ++i) args.push_back(morvath::win::Narrow(argv[i]));
+  ::LocalFree(argv);
+  return morvath::cli::Main(args);
+}
