@@ -1,0 +1,73 @@
+// The telemetry writer over real files: this run's line is rewritten in place
+// behind the lines of earlier runs while the file is open for writing, and a
+// shorter line leaves no rest of a longer one.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "Common/config/paths.h"
+#include "Common/fs/standard_file.h"
+#include "Common/win/unique_any_win.h"
+#include "Dependencies/rt/rt.h"
+#include "Telemetry/private/telemetry_logger.h"
+#include "TestSupport/fake_environment.h"
+
+namespace morvath::telemetry::private_ {
+namespace {
+
+class TelemetryWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetTelemetryForTesting();
+    wchar_t base[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
+    dir_ = config::JoinPath({win::Narrow(std::wstring_view(base, n)),
+                             "morvath-telemetry-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                                 std::to_string(::GetTickCount64())});
+    ASSERT_TRUE(fs_.MkdirAll(dir_, 0777));
+    path_ = config::JoinPath({dir_, "telemetry.log"});
+  }
+  void TearDown() override {
+    ResetTelemetryForTesting();
+    (void)fs_.RemoveAll(dir_);
+  }
+  std::string Read() {
+    auto r = fs_.ReadFile(path_);
+    return r ? *r : "<" + r.error().Message() + ">";
+  }
+
+  fs::StandardFile fs_;
+  rt::StandardRuntime runtime_;
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(TelemetryWinTest, RunLineIsRewrittenInPlaceBehindEarlierRuns) {
+  const std::string earlier = "{\"run\":1}\n{\"run\":2}\n";
+  ASSERT_TRUE(fs_.WriteFile(path_, earlier, 0644));
+  ASSERT_TRUE(InitializeTelemetry(fs_, nullptr, runtime_, path_));
+  ASSERT_TRUE(SendTelemetryInt("IpConflictDetectionCode", 1234567890));
+  const size_t longer = Read().size();
+  ASSERT_TRUE(SendTelemetryInt("IpConflictDetectionCode", 1));
+  ASSERT_TRUE(SendTelemetryBool("IsAgentScheduledPerBoot", true));
+
+  std::string text = Read();
+  ASSERT_TRUE(text.starts_with(earlier)) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_EQ(text.size(), longer - 9 + 4) << text;  // ten digits became one, "" became "true"
+  EXPECT_NE(text.find(R"({"Name":"IpConflictDetectionCode","Value":"1"})"), std::string::npos) << text;
+
+  testing::FakeEnvironment env({{"MORVATH_TELEMETRY", "0"}});
+  ASSERT_TRUE(FinalizeTelemetry(env, [](const std::string&) {}));
+  text = Read();
+  EXPECT_TRUE(text.starts_with(earlier + R"({"IsProcessed":true,)")) << text;
+  EXPECT_TRUE(text.ends_with("}\n")) << text;
+  // Nothing holds the file open once telemetry has ended.
+  EXPECT_TRUE(fs_.Delete(path_));
+}
+
+}  // namespace
+}  // namespace morvath::telemetry::private_
