@@ -9,13 +9,7 @@
 namespace morvath::testing {
 namespace {
 
-struct KeyTraits {
-  using Type = HKEY;
-  static Type Invalid() { return nullptr; }
-  static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { ::RegCloseKey(h); }
-};
-using UniqueKey = win::UniqueAny<KeyTraits>;
+using UniqueKey = win::UniqueHkey;
 
 Error Failed(const std::string& what, LSTATUS rc) {
   return registry::SystemError(static_cast<uint32_t>(rc), what + ": " + win::ErrorText(rc));

@@ -19,13 +19,7 @@ namespace {
 
 using morvath::win::UniqueHandle;
 
-struct ScHandleTraits {
-  using Type = SC_HANDLE;
-  static Type Invalid() { return nullptr; }
-  static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { ::CloseServiceHandle(h); }
-};
-using UniqueScHandle = morvath::win::UniqueAny<ScHandleTraits>;
+using morvath::win::UniqueScHandle;
 
 constexpr wchar_t kServiceName[] = L"Talvern Morvath";
 const std::wstring kAgentDir = LR"(C:\Program Files\Talvern\Morvath)";

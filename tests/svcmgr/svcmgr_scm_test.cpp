@@ -22,13 +22,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct ScHandleTraits {
-  using Type = SC_HANDLE;
-  static Type Invalid() { return nullptr; }
-  static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { ::CloseServiceHandle(h); }
-};
-using UniqueScHandle = win::UniqueAny<ScHandleTraits>;
+using win::UniqueScHandle;
 
 std::wstring WindowsPathFromEnv(const char* name) {
   const char* v = std::getenv(name);

@@ -76,6 +76,24 @@ struct LocalMemTraits {
 };
 using UniqueLocal = UniqueAny<LocalMemTraits>;
 
+// Only keys opened by the program: the predefined hive handles are never
+// put in one.
+struct RegKeyTraits {
+  using Type = HKEY;
+  static Type Invalid() { return nullptr; }
+  static bool IsValid(Type h) { return h != nullptr; }
+  static void Close(Type h) { ::RegCloseKey(h); }
+};
+using UniqueHkey = UniqueAny<RegKeyTraits>;
+
+struct ServiceHandleTraits {
+  using Type = SC_HANDLE;
+  static Type Invalid() { return nullptr; }
+  static bool IsValid(Type h) { return h != nullptr; }
+  static void Close(Type h) { ::CloseServiceHandle(h); }
+};
+using UniqueScHandle = UniqueAny<ServiceHandleTraits>;
+
 // Owner of a COM interface pointer (Release on reset).
 template <class T>
 struct ComTraits {

@@ -15,13 +15,7 @@ using testing::FakeRegValue;
 using testing::Hive;
 using testing::ScratchRegistryKey;
 
-struct KeyTraits {
-  using Type = HKEY;
-  static Type Invalid() { return nullptr; }
-  static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { ::RegCloseKey(h); }
-};
-using UniqueKey = win::UniqueAny<KeyTraits>;
+using UniqueKey = win::UniqueHkey;
 
 HKEY HiveKey(Hive hive) {
   switch (hive) {

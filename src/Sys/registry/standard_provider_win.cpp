@@ -12,14 +12,7 @@
 namespace morvath::registry {
 namespace {
 
-// Only keys we opened ourselves; the predefined hive handles are never closed.
-struct KeyTraits {
-  using Type = HKEY;
-  static Type Invalid() { return nullptr; }
-  static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { ::RegCloseKey(h); }
-};
-using UniqueKey = win::UniqueAny<KeyTraits>;
+using UniqueKey = win::UniqueHkey;
 
 Error FromStatus(LSTATUS code) { return SystemError(static_cast<uint32_t>(code), win::ErrorText(code)); }
 

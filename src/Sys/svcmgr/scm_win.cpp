@@ -10,13 +10,7 @@ namespace morvath::svcmgr {
 
 namespace {
 
-struct ScHandleTraits {
-  using Type = SC_HANDLE;
-  static Type Invalid() { return nullptr; }
-  static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { ::CloseServiceHandle(h); }
-};
-using UniqueScHandle = win::UniqueAny<ScHandleTraits>;
+using win::UniqueScHandle;
 
 Error LastError() {
   const DWORD code = ::GetLastError();
