@@ -119,7 +119,14 @@ Decompressed DecompressUserData(std::string_view data, size_t maxExpanded) {
         out.Err = Errorf("Failed to read ZIP file: %w", ZipError(n));
         break;
       }
-      if (n == 0) break;
+      if (n == 0) {
+        // minizip reports a stream that ends before the declared size as a
+        // plain end, and then skips the checksum: a cut-short entry would
+        // pass for the whole one.
+        if (out.Content.size() != info.uncompressed_size)
+          out.Err = Errorf("Failed to read ZIP file: %w", Error("zip: the entry ends before its declared size"));
+        break;
+      }
       if (out.Content.size() + static_cast<size_t>(n) > maxExpanded) {
         out.Err = Errorf("Failed to read ZIP file: %w", TooLarge(maxExpanded));
         break;

@@ -171,6 +171,20 @@ TEST(DecompressUserData, AChecksumMismatchComesWithTheContent) {
   EXPECT_EQ(r.Content, "payload");
 }
 
+TEST(DecompressUserData, AnEntryShorterThanItsDeclaredSizeIsAnError) {
+  // The data ends before the size the archive declares: a cut-short script
+  // must not pass for the whole one, whatever its checksum field says.
+  for (bool deflate : {true, false}) {
+    for (std::optional<uint32_t> crc : {std::optional<uint32_t>{}, std::optional<uint32_t>{0x12345678u}}) {
+      auto r = DecompressUserData(
+          BuildZip({{.name = "u.ps1", .content = "Remove-Item", .deflate = deflate, .crc = crc, .declaredSize = 40}}));
+      ASSERT_TRUE(r.Err.has_value()) << deflate;
+      EXPECT_THAT(r.Err->Message(), StartsWith("Failed to read ZIP file: ")) << deflate;
+      EXPECT_TRUE(r.Content.empty());
+    }
+  }
+}
+
 TEST(DecompressUserData, StopsAtTheExpansionLimit) {
   const std::string big(10000, 'z');
   auto r = DecompressUserData(BuildZip({{.name = "bomb", .content = big}}), 4096);
