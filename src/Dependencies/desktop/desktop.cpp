@@ -16,8 +16,11 @@ Result<Resolution> StandardDesktop::GetDesktopResolution() {
   for (int i = 0; i < 2; ++i) {
     auto m = metrics_(dims[i].index);
     if (!m) return Fail(m.error());
-    if (m->error != 0)
-      return Fail(Errorf("Failed to get system metrics: %w", Error::WithCode("system error " + std::to_string(m->error), m->error)));
+    if (m->error != 0) {
+      // The system's own text for the code, as every other system error shows.
+      const std::string text = m->errorText.empty() ? Sprintf("system error %d", m->error) : m->errorText;
+      return Fail(Errorf("Failed to get system metrics: %w", Error::WithCode(text, m->error)));
+    }
     if (m->value == 0) return Fail(Error(dims[i].zeroMessage));
     values[i] = m->value;
   }

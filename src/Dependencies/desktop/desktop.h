@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "Types/error.h"
 
@@ -18,10 +20,11 @@ class Desktop {
 };
 
 // One system-metrics query: the value and the system error code it reported
-// (0 for none).
+// (0 for none), with the system's text for that code.
 struct Metric {
   int value = 0;
   uint32_t error = 0;
+  std::string errorText;
 };
 using MetricsFn = std::function<Result<Metric>(int index)>;
 

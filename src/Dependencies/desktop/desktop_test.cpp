@@ -17,10 +17,12 @@ TEST(StandardDesktop, ResolutionAndItsFailures) {
     std::string wantError;  // empty: success
   };
   const Case cases[] = {
-      {{{0, {1920, 0}}, {1, {1080, 0}}}, ""},
-      {{{0, {0, 0}}, {1, {1080, 0}}}, "The desktop width is zero."},
-      {{{0, {1920, 0}}, {1, {0, 0}}}, "The desktop height is zero."},
-      {{{0, {0, 1400}}, {1, {1080, 0}}}, "Failed to get system metrics: system error 1400"},
+      {{{0, {1920, 0, ""}}, {1, {1080, 0, ""}}}, ""},
+      {{{0, {0, 0, ""}}, {1, {1080, 0, ""}}}, "The desktop width is zero."},
+      {{{0, {1920, 0, ""}}, {1, {0, 0, ""}}}, "The desktop height is zero."},
+      {{{0, {0, 1400, "Invalid window handle."}}, {1, {1080, 0, ""}}},
+       "Failed to get system metrics: Invalid window handle."},
+      {{{0, {1920, 0, ""}}, {1, {0, 5, "Access is denied."}}}, "Failed to get system metrics: Access is denied."},
   };
   for (const auto& c : cases) {
     auto r = StandardDesktop(Fixed(c.metrics)).GetDesktopResolution();

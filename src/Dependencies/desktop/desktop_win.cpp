@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "Common/win/system_library_win.h"
+#include "Common/win/unique_any_win.h"
 #include "Dependencies/desktop/desktop.h"
 
 namespace morvath::desktop {
@@ -13,7 +14,8 @@ MetricsFn SystemMetrics() {
     if (!fn) return Fail(fn.error());
     ::SetLastError(0);
     const int v = (*fn)(index);
-    return Metric{v, v == 0 ? static_cast<uint32_t>(::GetLastError()) : 0u};
+    const DWORD code = v == 0 ? ::GetLastError() : 0;
+    return Metric{v, static_cast<uint32_t>(code), code != 0 ? win::ErrorText(code) : std::string()};
   };
 }
 
