@@ -228,6 +228,15 @@ TEST_F(ManagementTest, GptLayoutOfAFreshDisk) {
   EXPECT_NE(GuidAt(io->LastInput(kSetLayout), d + 48), GuidAt(b, d + 48));
 }
 
+TEST_F(ManagementTest, GptLayoutRefusesAUsableRangeWithoutRoomForData) {
+  // A length that would wrap around below zero must never reach the disk.
+  for (uint64_t usable : {uint64_t{0}, uint64_t{16777216}, uint64_t{18874368}}) {
+    io->SetOutput(kGetLayout, GptEmpty().U64(32, usable).b);
+    EXPECT_FALSE(mgr.PartitionDriveGpt(kDisk)) << usable;
+  }
+  for (uint32_t code : Codes()) EXPECT_NE(code, kSetLayout) << "nothing may be written";
+}
+
 TEST_F(ManagementTest, DiskAttributesRequest) {
   ASSERT_TRUE(mgr.SetDiskAttributes(kDisk, kAttributeReadOnly, false, true));
   EXPECT_EQ(Codes(), (std::vector<uint32_t>{kAttributes, kUpdate}));
