@@ -99,10 +99,11 @@ class Builder : public YAML::EventHandler {
     return s;
   }
 
-  void Count(const YAML::Mark& mark, size_t n) {
+  void Count(const YAML::Mark& mark, size_t n) { Count(mark.line + 1, mark.column + 1, n); }
+  void Count(int line, int column, size_t n) {
     nodes_ += n;
     if (nodes_ > kMaxNodes) {
-      throw BuildError{mark.line + 1, mark.column + 1,
+      throw BuildError{line, column,
                        Sprintf("document has more than %d nodes (aliases expanded)", static_cast<int64_t>(kMaxNodes))};
     }
   }
@@ -135,7 +136,12 @@ class Builder : public YAML::EventHandler {
   }
 
   void Complete(Node n, YAML::anchor_t anchor) {
-    if (anchor != 0) anchors_[anchor] = n;
+    if (anchor != 0) {
+      // The copy kept for aliases counts too: anchors nested around a large
+      // node would otherwise copy it once per level without any alias.
+      Count(n.line, n.column, Size(n));
+      anchors_[anchor] = n;
+    }
     if (stack_.empty()) {
       root_ = std::move(n);
       return;
@@ -313,6 +319,9 @@ Result<Value> ScalarValue(const Node& n) {
 
 bool NeedsQuotes(const std::string& s) {
   if (s.empty()) return true;
+  // The emitter writes a carriage return as it is, and a reader takes a
+  // trailing one for a line break: the text would lose it.
+  if (s.find('\r') != std::string::npos) return true;
   return !ResolvePlain(s).IsString();
 }
 

@@ -48,7 +48,8 @@ TEST(Yaml, WrittenValuesReadBackAsTheSameValues) {
   Value v = Value::MakeObject({
       {"texts", Value::MakeArray({Value::String("1.0"), Value::String("~"), Value::String("yes"),
                                   Value::String("a: b"), Value::String(" lead"), Value::String("line\nbreak"),
-                                  Value::String("#x"), Value::String("- x"), Value::String("ünïcödé")})},
+                                  Value::String("#x"), Value::String("- x"), Value::String("ünïcödé"),
+                                  Value::String("crlf\r"), Value::String("\r")})},
       {"numbers", Value::MakeArray({Value::Int(-1), Value::Uint(18446744073709551615ull), Value::Float(2),
                                     Value::Float(0.1), Value::Float(-INFINITY)})},
       {"1", Value::Bool(true)},
@@ -62,6 +63,22 @@ TEST(Yaml, WrittenValuesReadBackAsTheSameValues) {
   auto back = Parse(*text);
   ASSERT_TRUE(back) << back.error().Message() << "\n" << *text;
   EXPECT_EQ(*back, v) << *text;
+}
+
+TEST(Yaml, AnchorCopiesCountTowardsTheNodeLimit) {
+  // No alias at all: only the copies kept for the nested anchors grow, one
+  // per level, which unchecked would exhaust memory on a small input.
+  std::string text = "a: ";
+  for (int i = 0; i < 200; ++i) text += "&a" + std::to_string(i) + " [";
+  for (int i = 0; i < 6000; ++i) text += i ? ",1" : "1";
+  text += std::string(200, ']') + "\n";
+  auto n = ParseNode(text);
+  ASSERT_FALSE(n);
+  EXPECT_NE(n.error().Message().find("aliases expanded"), std::string::npos) << n.error().Message();
+  // Ordinary use of anchors stays well within the limit.
+  auto ok = Parse("base: &b {x: 1, y: [1, 2]}\nother: *b\n");
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(*ok->Find("other"), *ok->Find("base"));
 }
 
 }  // namespace
