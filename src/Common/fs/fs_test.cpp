@@ -42,6 +42,7 @@ TEST(DecodeToUtf8, DetectsTheEncoding) {
       {Bytes({0xC0, 0x00}), "\xC3\x80", "no mark, zero second: little-endian U+00C0"},
       {Bytes({0xFF, 0xFE, 0x41, 0x00, 0x42}), "A\xEF\xBF\xBD", "trailing odd byte"},
       {Bytes({'a', 0, 0, 'b'}), Bytes({'a', 0, 0, 'b'}), "zeros at both parities: not UTF-16"},
+      {Bytes({'e', 'r', 'r', 'o', 'r', 0}), Bytes({'e', 'r', 'r', 'o', 'r', 0}), "a stray zero: still UTF-8"},
       {Bytes({0xFF, 0xFE, 0x00, 0xD8, 0x41, 0x00}), "\xEF\xBF\xBD" "A", "unpaired surrogate"},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeToUtf8(c.in), c.want) << c.why;

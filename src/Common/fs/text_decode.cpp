@@ -37,8 +37,11 @@ Zeros CountZeros(std::string_view bytes) {
 std::string DecodeToUtf8(std::string_view bytes) {
   Zeros zeros = CountZeros(bytes);
   // UTF-16 text of the ASCII range is valid UTF-8 too; its zero bytes, all at
-  // even or all at odd offsets, give it away.
-  bool utf16Zeros = (zeros.even == 0) != (zeros.odd == 0);
+  // even or all at odd offsets and filling at least half of them, give it away.
+  // A stray zero in UTF-8 text (a C string written with its terminator) does not.
+  const size_t evenSlots = (bytes.size() + 1) / 2, oddSlots = bytes.size() / 2;
+  bool utf16Zeros = (zeros.odd == 0 && zeros.even * 2 >= evenSlots && zeros.even > 0) ||
+                    (zeros.even == 0 && zeros.odd * 2 >= oddSlots && zeros.odd > 0);
   if (!utf16Zeros && text::IsValidUtf8(bytes)) return std::string(bytes);
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     auto u16 = text::Utf8ToUtf16Lossy(bytes.substr(3));

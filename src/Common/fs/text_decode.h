@@ -7,8 +7,9 @@
 namespace morvath::fs {
 
 // Valid UTF-8 comes back unchanged (a UTF-8 byte-order mark stays), unless its
-// zero bytes all sit at even or all at odd offsets: that is UTF-16 text of the
-// ASCII range, which is valid UTF-8 byte for byte. Otherwise a
+// zero bytes all sit at even or all at odd offsets and fill at least half of
+// them: that is UTF-16 text of the ASCII range, which is valid UTF-8 byte for
+// byte. Otherwise a
 // leading byte-order mark picks the decoding and is dropped (EF BB BF: UTF-8
 // with bad sequences replaced; FE FF: UTF-16 big-endian; FF FE: UTF-16
 // little-endian). Without a mark the text is UTF-16 in the byte order its zero
