@@ -13,6 +13,7 @@
 #include "Common/fs/text_decode.h"
 #include "Common/fs/xml.h"
 #include "Common/fs/zip_writer.h"
+#include "Common/text/ascii.h"
 
 namespace morvath::testing {
 
@@ -32,7 +33,7 @@ std::string Normalize(std::string_view path) {
 
 std::string Key(std::string_view path) {
   std::string k = Normalize(path);
-  for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  k = text::ToLowerAscii(k);
   if (k.size() == 2 && k[1] == ':') k.push_back('\\');
   return k;
 }

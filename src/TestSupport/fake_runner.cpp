@@ -6,14 +6,10 @@
 #include "Common/errfmt/errfmt.h"
 #include "Common/fmt/format.h"
 #include "Common/process/stop.h"
+#include "Common/text/ascii.h"
 
 namespace morvath::testing {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string FileName(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
@@ -49,7 +45,7 @@ void FakeRunner::Enqueue(Response r) {
 
 void FakeRunner::OnProgram(const std::string& program, Response r) {
   std::lock_guard lock(mu_);
-  byProgram_[Lower(program)] = std::move(r);
+  byProgram_[text::ToLowerAscii(program)] = std::move(r);
 }
 
 void FakeRunner::SetDefault(Response r) {
@@ -122,8 +118,8 @@ FakeRunner::Response FakeRunner::Next(const std::string& path) {
     queue_.pop_front();
     return r;
   }
-  if (auto it = byProgram_.find(Lower(path)); it != byProgram_.end()) return it->second;
-  if (auto it = byProgram_.find(Lower(FileName(path))); it != byProgram_.end()) return it->second;
+  if (auto it = byProgram_.find(text::ToLowerAscii(path)); it != byProgram_.end()) return it->second;
+  if (auto it = byProgram_.find(text::ToLowerAscii(FileName(path))); it != byProgram_.end()) return it->second;
   return default_;
 }
 

@@ -2,19 +2,15 @@
 
 #include <cctype>
 
+#include "Common/text/ascii.h"
+
 namespace morvath::testing {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The class name after FROM in a WQL text.
 std::string ClassOf(std::string_view wql) {
-  const std::string lower = Lower(wql);
+  const std::string lower = text::ToLowerAscii(wql);
   std::size_t pos = lower.find(" from ");
   if (pos == std::string::npos) return {};
   pos += 6;
@@ -27,10 +23,10 @@ std::string ClassOf(std::string_view wql) {
 }  // namespace
 
 std::string FakeWmiBackend::Key(std::string_view className, std::string_view ns) {
-  std::string n = Lower(ns);
+  std::string n = text::ToLowerAscii(ns);
   for (char& c : n)
     if (c == '/') c = '\\';
-  return n + "|" + Lower(className);
+  return n + "|" + text::ToLowerAscii(className);
 }
 
 void FakeWmiBackend::SetRows(std::string_view className, std::vector<Value> rows, std::string_view ns) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Common/fmt/format.h"
+#include "Common/text/ascii.h"
 #include "Types/error.h"
 #include "Types/record.h"
 #include "Types/value.h"
@@ -59,22 +60,11 @@ bool IsEmpty(const T& v) {
   else return false;
 }
 
-inline bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 inline const Value* FindKey(const Value& obj, std::string_view key, bool foldCase) {
   if (const Value* exact = obj.Find(key)) return exact;
   if (!foldCase) return nullptr;
   for (const auto& [k, v] : obj.AsObject())
-    if (EqualFold(k, key)) return &v;
+    if (text::EqualFold(k, key)) return &v;
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "Common/fmt/format.h"
+#include "Common/text/ascii.h"
 
 namespace morvath::cmd {
 
@@ -107,11 +108,6 @@ bool IsAbsoluteWindowsPath(std::string_view p) {
   return p.starts_with("\\\\") || p.starts_with("//");
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 Result<std::string> LookPath(std::string_view name, std::string_view pathVar, std::string_view pathExtVar,
@@ -120,10 +116,10 @@ Result<std::string> LookPath(std::string_view name, std::string_view pathVar, st
   std::vector<std::string> exts;
   for (auto& e : SplitList(pathExtVar)) {
     if (!e.starts_with('.')) e.insert(e.begin(), '.');
-    exts.push_back(Lower(e));
+    exts.push_back(text::ToLowerAscii(e));
   }
   if (exts.empty()) exts = {".com", ".exe", ".bat", ".cmd"};
-  const std::string lowerName = Lower(std::string(name));
+  const std::string lowerName = text::ToLowerAscii(std::string(name));
   const bool hasExt = lowerName.find('.') != std::string::npos;
   for (const auto& dir : SplitList(pathVar)) {
     if (!IsAbsoluteWindowsPath(dir)) continue;

@@ -6,16 +6,11 @@
 #include "Common/fmt/format.h"
 #include "Common/fs/read_file.h"
 #include "Common/json/json.h"
+#include "Common/text/ascii.h"
 
 namespace morvath::status {
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Renames an object's keys to the record's own (exact match first, then
 // without regard to case); a later key for the same field replaces an
@@ -30,7 +25,7 @@ Value CanonicalKeys(const Value& v) {
     std::apply([&](const auto&... fs) { ((exact = exact || fs.Key() == k), ...); }, T::Fields());
     if (!exact) {
       std::apply([&](const auto&... fs) {
-        ((EqualFold(fs.Key(), k) && key == k ? (key = std::string(fs.Key()), 0) : 0), ...);
+        ((text::EqualFold(fs.Key(), k) && key == k ? (key = std::string(fs.Key()), 0) : 0), ...);
       }, T::Fields());
     }
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == key; });

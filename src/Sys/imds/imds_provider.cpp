@@ -4,21 +4,11 @@
 
 #include "Common/fmt/format.h"
 #include "Common/json/json.h"
+#include "Common/text/ascii.h"
 
 namespace morvath::imds {
 
 namespace {
-
-bool AsciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -40,7 +30,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
 
 void HttpRequest::SetHeader(std::string_view name, std::string value) {
   for (auto& [k, v] : Header) {
-    if (AsciiEqualFold(k, name)) {
+    if (text::EqualFold(k, name)) {
       v = std::move(value);
       return;
     }
@@ -50,7 +40,7 @@ void HttpRequest::SetHeader(std::string_view name, std::string value) {
 
 const std::string* HttpRequest::GetHeader(std::string_view name) const {
   for (const auto& [k, v] : Header)
-    if (AsciiEqualFold(k, name)) return &v;
+    if (text::EqualFold(k, name)) return &v;
   return nullptr;
 }
 

@@ -1,27 +1,14 @@
 #include "Sys/wmi/mapper.h"
 
+#include "Common/text/ascii.h"
+
 namespace morvath::wmi {
-
-namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 const Value* FindProperty(const Value& row, std::string_view name) {
   if (!row.IsObject()) return nullptr;
   if (const Value* exact = row.Find(name)) return exact;
   for (const auto& [key, value] : row.AsObject())
-    if (EqualFold(key, name)) return &value;
+    if (text::EqualFold(key, name)) return &value;
   return nullptr;
 }
 
