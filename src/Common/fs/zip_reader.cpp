@@ -1,49 +1,14 @@
 #include "Common/fs/zip_reader.h"
 
-#include <unzip.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "Common/fmt/format.h"
+#include "Common/fs/zip_memory.h"
 
 namespace morvath::fs::zip {
 
 namespace {
-
-struct Mem {
-  std::string_view bytes;
-  uint64_t pos = 0;
-};
-
-voidpf ZCALLBACK OpenCb(voidpf opaque, const void*, int) { return opaque; }
-uLong ZCALLBACK ReadCb(voidpf, voidpf stream, void* buf, uLong size) {
-  auto* m = static_cast<Mem*>(stream);
-  if (m->pos >= m->bytes.size()) return 0;
-  uLong n = static_cast<uLong>(std::min<uint64_t>(size, m->bytes.size() - m->pos));
-  std::memcpy(buf, m->bytes.data() + m->pos, n);
-  m->pos += n;
-  return n;
-}
-uLong ZCALLBACK WriteCb(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T ZCALLBACK TellCb(voidpf, voidpf stream) { return static_cast<Mem*>(stream)->pos; }
-long ZCALLBACK SeekCb(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* m = static_cast<Mem*>(stream);
-  uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0 : origin == ZLIB_FILEFUNC_SEEK_CUR ? m->pos : m->bytes.size();
-  uint64_t to = base + offset;
-  if (to > m->bytes.size()) return -1;
-  m->pos = to;
-  return 0;
-}
-int ZCALLBACK CloseCb(voidpf, voidpf) { return 0; }
-int ZCALLBACK ErrorCb(voidpf, voidpf) { return 0; }
-
-struct UnzCloser {
-  unzFile f;
-  ~UnzCloser() {
-    if (f != nullptr) unzClose(f);
-  }
-};
 
 Error Corrupt(std::string_view what, int code) {
   return Error(Sprintf("zip: not a valid ZIP archive: %s (error %d)", std::string(what), code));
@@ -71,17 +36,16 @@ bool IsSafeEntryName(std::string_view name) {
 }
 
 Result<std::vector<Entry>> ReadArchive(std::string_view bytes, size_t maxExpanded) {
-  Mem mem{bytes};
-  zlib_filefunc64_def funcs{OpenCb, ReadCb, WriteCb, TellCb, SeekCb, CloseCb, ErrorCb, &mem};
-  UnzCloser zf{unzOpen2_64(&mem, &funcs)};
-  if (zf.f == nullptr) return Fail(Error("zip: not a valid ZIP archive"));
+  MemorySource source{bytes};
+  UniqueUnzFile archive = OpenMemoryArchive(source);
+  if (!archive) return Fail(Error("zip: not a valid ZIP archive"));
   std::vector<Entry> entries;
   size_t total = 0;
-  int rc = unzGoToFirstFile(zf.f);
+  int rc = unzGoToFirstFile(archive.get());
   while (rc == UNZ_OK) {
     unz_file_info64 info;
     char name[1024];
-    rc = unzGetCurrentFileInfo64(zf.f, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    rc = unzGetCurrentFileInfo64(archive.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0);
     if (rc != UNZ_OK) return Fail(Corrupt("entry header", rc));
     Entry e;
     e.Name.assign(name, std::min<size_t>(info.size_filename, sizeof name - 1));
@@ -92,28 +56,28 @@ Result<std::vector<Entry>> ReadArchive(std::string_view bytes, size_t maxExpande
     if (info.uncompressed_size > maxExpanded - total) {
       return Fail(Error(Sprintf("zip: content is larger than %d bytes", static_cast<uint64_t>(maxExpanded))));
     }
-    rc = unzOpenCurrentFile(zf.f);
+    rc = unzOpenCurrentFile(archive.get());
     if (rc != UNZ_OK) return Fail(Corrupt("entry " + e.Name, rc));
     char buf[65536];
     for (;;) {
-      int n = unzReadCurrentFile(zf.f, buf, sizeof buf);
+      int n = unzReadCurrentFile(archive.get(), buf, sizeof buf);
       if (n < 0) {
-        unzCloseCurrentFile(zf.f);
+        unzCloseCurrentFile(archive.get());
         return Fail(Corrupt("entry " + e.Name, n));
       }
       if (n == 0) break;
       total += static_cast<size_t>(n);
       if (total > maxExpanded) {
-        unzCloseCurrentFile(zf.f);
+        unzCloseCurrentFile(archive.get());
         return Fail(Error(Sprintf("zip: content is larger than %d bytes", static_cast<uint64_t>(maxExpanded))));
       }
       e.Content.append(buf, static_cast<size_t>(n));
     }
-    rc = unzCloseCurrentFile(zf.f);
+    rc = unzCloseCurrentFile(archive.get());
     if (rc == UNZ_CRCERROR) return Fail(Error(Sprintf("zip: checksum error in entry %q", e.Name)));
     if (rc != UNZ_OK) return Fail(Corrupt("entry " + e.Name, rc));
     entries.push_back(std::move(e));
-    rc = unzGoToNextFile(zf.f);
+    rc = unzGoToNextFile(archive.get());
   }
   if (rc != UNZ_END_OF_LIST_OF_FILE) return Fail(Corrupt("central directory", rc));
   return entries;

@@ -1,53 +1,14 @@
 #include "Sys/userdata/decompress.h"
 
-#include <unzip.h>
-
 #include <algorithm>
 #include <memory>
 
 #include "Common/fmt/format.h"
+#include "Common/fs/zip_memory.h"
 
 namespace morvath::userdata {
 
 namespace {
-
-// minizip reads the archive through these callbacks, from memory.
-struct Source {
-  std::string_view data;
-  uint64_t pos = 0;
-};
-
-voidpf ZCALLBACK OpenCb(voidpf opaque, const void*, int) { return opaque; }
-uLong ZCALLBACK ReadCb(voidpf, voidpf stream, void* buf, uLong size) {
-  auto* s = static_cast<Source*>(stream);
-  if (s->pos >= s->data.size()) return 0;
-  const size_t n = std::min<uint64_t>(size, s->data.size() - s->pos);
-  std::copy_n(s->data.data() + s->pos, n, static_cast<char*>(buf));
-  s->pos += n;
-  return static_cast<uLong>(n);
-}
-uLong ZCALLBACK WriteCb(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T ZCALLBACK TellCb(voidpf, voidpf stream) { return static_cast<Source*>(stream)->pos; }
-long ZCALLBACK SeekCb(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* s = static_cast<Source*>(stream);
-  uint64_t base;
-  switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
-    case ZLIB_FILEFUNC_SEEK_CUR: base = s->pos; break;
-    case ZLIB_FILEFUNC_SEEK_END: base = s->data.size(); break;
-    default: return -1;
-  }
-  if (offset > s->data.size() - std::min<uint64_t>(base, s->data.size())) return -1;
-  s->pos = base + offset;
-  return 0;
-}
-int ZCALLBACK CloseCb(voidpf, voidpf) { return 0; }
-int ZCALLBACK ErrorCb(voidpf, voidpf) { return 0; }
-
-struct ArchiveCloser {
-  void operator()(unzFile f) const { unzClose(f); }
-};
-using Archive = std::unique_ptr<std::remove_pointer_t<unzFile>, ArchiveCloser>;
 
 Error ZipError(int code) {
   switch (code) {
@@ -74,20 +35,9 @@ Error TooLarge(size_t limit) {
 }  // namespace
 
 Decompressed DecompressUserData(std::string_view data, size_t maxExpanded) {
-  Source source{data};
-  zlib_filefunc64_def io{};
-  io.zopen64_file = OpenCb;
-  io.zread_file = ReadCb;
-  io.zwrite_file = WriteCb;
-  io.ztell64_file = TellCb;
-  io.zseek64_file = SeekCb;
-  io.zclose_file = CloseCb;
-  io.zerror_file = ErrorCb;
-  io.opaque = &source;
-
+  fs::zip::MemorySource source{data};
   if (IsEmptyArchive(data)) return {.Err = Error("The ZIP archive is empty.")};
-  // The name only has to be non-null; the callbacks ignore it.
-  Archive zip(unzOpen2_64("user-data", &io));
+  fs::zip::UniqueUnzFile zip = fs::zip::OpenMemoryArchive(source);
   if (!zip) return {.Err = Errorf("Failed to expand ZIP archive: %w", Error("zip: not a valid zip file"))};
 
   unz_global_info64 global{};
