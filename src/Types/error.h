@@ -67,7 +67,7 @@ using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 using Unexpected = std::unexpected<Error>;
 
-// "error or none" where the specification returns an optional error.
+// "error or none": an error that may be absent.
 using MaybeError = std::optional<Error>;
 
 inline Unexpected Fail(Error e) { return Unexpected(std::move(e)); }
