@@ -139,6 +139,18 @@ Result<std::string> imdsProvider::getImdsToken() {
   return token_;
 }
 
+TextReply imdsProvider::dataReply(const std::string& path) {
+  TextReply out;
+  RawReply r = makeImdsDataRequest(path);
+  if (r.Err) {
+    out.Err = std::move(r.Err);
+    return out;
+  }
+  out.Value = std::move(r.Body);
+  out.Resp = r.Resp;
+  return out;
+}
+
 imdsProvider::RawReply imdsProvider::makeImdsDataRequest(const std::string& path) {
   RawReply out;
   auto request = NewRequest("GET", host_, port_, "/latest/" + path);
@@ -178,54 +190,21 @@ TextReply imdsProvider::GetInstanceTag(const std::string& name) {
     out.Err = Errorf("Failed to create an HTTP request: %w", segment.error());
     return out;
   }
-  RawReply r = makeImdsDataRequest("meta-data/tags/instance/" + *segment);
-  if (r.Err) {
-    out.Err = std::move(r.Err);
-    return out;
-  }
-  out.Value = std::move(r.Body);
-  out.Resp = r.Resp;
-  return out;
+  return dataReply("meta-data/tags/instance/" + *segment);
 }
 
 TextReply imdsProvider::GetInstanceTagNames() {
-  TextReply out;
-  RawReply r = makeImdsDataRequest("meta-data/tags/instance");
-  if (r.Err) {
-    out.Err = std::move(r.Err);
-    return out;
-  }
-  out.Value = std::move(r.Body);
-  out.Resp = r.Resp;
-  return out;
+  return dataReply("meta-data/tags/instance");
 }
 
 TextReply imdsProvider::GetMetaData(const std::string& path) {
-  TextReply out;
-  RawReply r = makeImdsDataRequest("meta-data/" + path);
-  if (r.Err) {
-    out.Err = std::move(r.Err);
-    return out;
-  }
-  out.Resp = r.Resp;
-  if (r.Body.empty()) {
-    out.Err = Error("No data received.");
-    return out;
-  }
-  out.Value = std::move(r.Body);
+  TextReply out = dataReply("meta-data/" + path);
+  if (!out.Err && out.Value.empty()) out.Err = Error("No data received.");
   return out;
 }
 
 BytesReply imdsProvider::GetUserData() {
-  BytesReply out;
-  RawReply r = makeImdsDataRequest("user-data");
-  if (r.Err) {
-    out.Err = std::move(r.Err);
-    return out;
-  }
-  out.Value = std::move(r.Body);
-  out.Resp = r.Resp;
-  return out;
+  return dataReply("user-data");
 }
 
 bool imdsProvider::IsDisabled() { return isDisabled_; }

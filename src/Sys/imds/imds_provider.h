@@ -113,6 +113,8 @@ class imdsProvider final : public Provider {
   RawReply makeImdsRequest(const HttpRequest& request);
   Result<std::string> getImdsToken();
   RawReply makeImdsDataRequest(const std::string& path);
+  // A data request as a reply: the body with its response, or the error alone.
+  TextReply dataReply(const std::string& path);
 
   std::string token_;
   MonoTime tokenExpireTime_{};
