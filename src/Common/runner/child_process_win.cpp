@@ -172,7 +172,7 @@ Result<Child> CreateChild(const ChildSpec& spec) {
                                    spec.Env ? envBlock.data() : nullptr, dir.empty() ? nullptr : dir.c_str(),
                                    &si.StartupInfo, &pi);
   if (!ok) return Fail(startError(::GetLastError()));
-  ::CloseHandle(pi.hThread);
+  const UniqueHandle thread(pi.hThread);  // unused: closed on the way out
   Child c;
   c.Process.reset(pi.hProcess);
   c.Pid = static_cast<types::Pid>(pi.dwProcessId);
