@@ -1,0 +1,121 @@
+// The state of the boot run in progress, kept in "state.json" after every
+// change so that a run that restarts the machine resumes where it stopped.
+//
+// Every save replaces the file whole through the file system's atomic writer
+// (a flushed sibling file moved over it), so a crash or power cut at any
+// instant leaves the old or the new document, never a torn one. The file is
+// held only logically between saves: an open handle would block that
+// replace. Once IsAgentReset has seen the three files gone (a script ran
+// `reset`), no save writes the file again.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "Common/config/paths.h"
+#include "Common/states/states.h"
+#include "Types/error.h"
+#include "Types/filesystem.h"
+#include "Types/record.h"
+
+namespace morvath::json {
+class Json;
+}
+namespace morvath::types {
+class Logger;
+}
+
+namespace morvath::agent::state {
+
+// The document of "state.json".
+struct OverallState {
+  std::vector<states::StageState> State;
+
+  static constexpr auto Fields() { return std::tuple{Field{"State", "state", &OverallState::State}}; }
+
+  // Adds {id, 0, "pending"} to the first stage entry of that name and saves,
+  // unless a stage entry of that name already holds the id (then nothing,
+  // no save). "unknown stage %v" when no stage entry has the name.
+  Status InitializeTaskState(std::string_view stage, std::string_view id);
+  // Sets the first task entry with the id, in any stage; saves.
+  Status UpdateTaskStatus(std::string_view id, const states::Status& status);
+  // Adds one to the first task entry's reboot count; saves.
+  Status UpdateTaskRebootCount(std::string_view id);
+  // Sets the first stage entry of that name; saves.
+  Status UpdateStageStatus(std::string_view stage, const states::Status& status);
+  // "failed" and "cannot find task with id %v" when no entry has the id.
+  Result<states::Status> GetTaskStatus(std::string_view id) const;
+  // "failed" and "cannot find stage %v" when no entry has the name.
+  Result<states::Status> GetStageStatus(std::string_view stage) const;
+  // For the stage entry of that name: every "pending" or "running" task entry
+  // whose id is not among the configured ones (the configuration or the user
+  // data changed between two boots of one run) is logged as a warning and
+  // recorded "failed" instead of stopping the run; saves when one changed.
+  Status FailUnconfiguredTasks(std::string_view stage, const std::set<std::string, std::less<>>& configuredIds,
+                               types::Logger& logger);
+
+  // The record in the text form of StructToString.
+  std::string String() const;
+  std::string ToString() const { return String(); }
+};
+
+// A fresh state: the six stages in stage order, each "pending" with no tasks.
+OverallState NewOverallState();
+
+// The exact bytes of "state.json": four blanks per level, members in field
+// order, "[]" for an empty list, no line end after the closing brace.
+std::string Serialize(const OverallState& state);
+
+// Larger files are refused rather than read.
+inline constexpr size_t kMaxStateFileBytes = 16 * 1024 * 1024;
+
+// ---------------------------------------------------------------- the file
+
+// Writes the state as the new "state.json" and holds the file, unless it is
+// held already (then nothing is written and no error returned).
+Status CreateStateFile(const OverallState& state);
+// Rewrites "state.json" whole (CreateStateFile when not held).
+Status writeToStateFile(const OverallState& state);
+// Reads and decodes "state.json" and holds the file. Errors: "Failed to open
+// the state.json file: %w" (missing or unreadable; nothing held), "Failed to
+// read the state.json file: %w", "Failed to parse the state.json file: %w".
+Result<OverallState> GetStateFromStateFile(json::Json& json, types::FileSystem& fs);
+// Lets go of the file and deletes it.
+Status ResetStateFile();
+// Lets go of the file while a script the run awaits runs; the next save
+// writes it anew with the whole state.
+Status ReleaseStateFile(types::FileSystem& fs);
+// True only when "state.json", "previous-state.json" and ".run-once" all do
+// not exist (a script ran `reset`); from then on no save writes the file.
+bool IsAgentReset(types::FileSystem& fs);
+
+// Whether the file is held (between CreateStateFile/GetStateFromStateFile and
+// ReleaseStateFile/ResetStateFile).
+bool IsStateFileHeld();
+
+// Where the state file lives and the file system that writes it: the
+// process-wide StateFilePath and the operating system's file system.
+struct StateFileLocation {
+  std::string Path;
+  std::shared_ptr<types::FileSystem> Files;
+};
+
+// Points the state file at another place (and file system) for a test, with
+// nothing held and no reset seen; restores all of it when it ends.
+class ScopedStateFile {
+ public:
+  explicit ScopedStateFile(StateFileLocation location);
+  ~ScopedStateFile();
+  ScopedStateFile(const ScopedStateFile&) = delete;
+  ScopedStateFile& operator=(const ScopedStateFile&) = delete;
+
+ private:
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
+};
+
+}  // namespace morvath::agent::state

@@ -1,0 +1,42 @@
+// The table from task names to constructors. Each task lives in its own
+// folder under Agent/task/ and declares its constructor in its header, for
+// example
+//
+//   // Agent/task/routes/routes.h, namespace morvath::agent::task::routes
+//   Result<task::TaskList> InitializeRoutes(const std::string& inputs, dependencies::Util& util);
+//
+// and is registered here by including that header and naming the function in
+// its row. An explicit table, rather than objects that register themselves,
+// because the linker drops unreferenced objects of a static library.
+// A row whose constructor is still empty belongs to a task that is not part
+// of this build yet: loading a document that names it fails with a message.
+#include "Agent/task/task.h"
+
+namespace morvath::agent::task {
+
+ConstructorTable StandardTaskConstructors() {
+  return {
+      {"extendRootPartition", {}},  // InitializeRootExtend
+      {"addRoutes", {}},            // InitializeRoutes
+      {"enableOpenSsh", {}},        // InitializeOpenSsh
+      {"installGrafoManager", {}},  // InitializeGrafoManager
+      {"outputLog", {}},            // InitializeConsoleLog
+      {"setAdminAccount", {}},      // InitializeAdminAccount
+      {"setDnsSuffix", {}},         // InitializeDnsSuffix
+      {"setHibernation", {}},       // InitializeHibernation
+      {"setMonitorOn", {}},         // InitializeMonitorOn
+      {"setTpm", {}},               // InitializeTpm
+      {"setWallpaper", {}},         // InitializeWallpaper
+      {"executeProgram", {}},       // InitializeExecuteProgram
+      {"executeScript", {}},        // InitializeExecuteScript
+      {"initializeVolume", {}},     // InitializeVolume
+      {"writeFile", {}},            // InitializeWriteFile
+      {"setHostName", {}},          // InitializeHostName
+      {"startSormid", {}},          // InitializeStartSormid
+      {"optimizeRilto", {}},        // InitializeRiltoOptimize
+      {"enableJumboFrames", {}},    // InitializeJumboFrames
+      {"sysprep", {}},              // InitializeSysprep
+  };
+}
+
+}  // namespace morvath::agent::task

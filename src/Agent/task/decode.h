@@ -1,0 +1,181 @@
+// Decoding of a task's inputs, handed to its constructor as YAML text, into
+// the task's own input record (its field list names the YAML keys).
+//
+// The rules are those of the configuration document: keys are matched
+// exactly and unknown ones ignored; a missing key or a null value leaves the
+// field as it was; any scalar read into a text field keeps its text as written;
+// a list or mapping where a scalar belongs (or the reverse) is the reader's
+// type error with its line and column. A type of its own takes part through
+//
+//   Status UnmarshalYAML(const task::Unmarshaler& unmarshal);
+//
+// which calls unmarshal(text) (or any other variable) to decode its node and
+// then checks the value; its error ends the decoding unchanged.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "Common/fmt/format.h"
+#include "Common/yaml/yaml.h"
+#include "Types/error.h"
+#include "Types/record.h"
+#include "Types/value.h"
+
+namespace morvath::agent::task {
+
+class Unmarshaler;
+
+namespace decodedetail {
+
+template <class T>
+concept HasUnmarshalYAML = requires(T& t, const Unmarshaler& u) {
+  { t.UnmarshalYAML(u) } -> std::same_as<Status>;
+};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class V, class C, class A>
+struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
+
+// "yaml: line 3, column 5: cannot unmarshal a sequence into a text"
+Error TypeError(const yaml::Node& node, std::string_view want);
+// The scalar's value as its tag and text resolve it (a quoted scalar is text).
+Value ScalarValue(const yaml::Node& node);
+
+}  // namespace decodedetail
+
+template <class T>
+Status DecodeNode(const yaml::Node& node, T& out);
+
+// The operation a type's UnmarshalYAML receives: decodes that type's node
+// into the variable given.
+class Unmarshaler {
+ public:
+  explicit Unmarshaler(const yaml::Node& node) : node_(node) {}
+  template <class T>
+  Status operator()(T& out) const {
+    return DecodeNode(node_, out);
+  }
+  const yaml::Node& node() const { return node_; }
+
+ private:
+  const yaml::Node& node_;
+};
+
+template <class T>
+Status DecodeNode(const yaml::Node& node, T& out) {
+  using decodedetail::TypeError;
+  if constexpr (decodedetail::HasUnmarshalYAML<T>) {
+    if (node.IsNull()) return Ok();
+    return out.UnmarshalYAML(Unmarshaler(node));
+  } else if constexpr (std::is_same_v<T, Value>) {
+    auto v = yaml::ToValue(node);
+    if (!v) return Fail(v.error());
+    out = std::move(*v);
+    return Ok();
+  } else if constexpr (fmtdetail::IsOptional<T>::value) {
+    if (node.IsNull()) {
+      out.reset();
+      return Ok();
+    }
+    typename T::value_type inner{};
+    if (auto s = DecodeNode(node, inner); !s) return s;
+    out = std::move(inner);
+    return Ok();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (node.IsNull()) return Ok();
+    if (!node.IsScalar()) return Fail(TypeError(node, "a text"));
+    out = node.text;
+    return Ok();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (node.IsNull()) return Ok();
+    Value v = node.IsScalar() ? decodedetail::ScalarValue(node) : Value();
+    if (!v.IsBool()) return Fail(TypeError(node, "a boolean"));
+    out = v.AsBool();
+    return Ok();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (node.IsNull()) return Ok();
+    Value v = node.IsScalar() ? decodedetail::ScalarValue(node) : Value();
+    bool fits = false;
+    if (v.IsInt()) {
+      const int64_t i = v.AsInt();
+      if constexpr (std::is_signed_v<T>) fits = i >= std::numeric_limits<T>::min() && i <= std::numeric_limits<T>::max();
+      else fits = i >= 0 && static_cast<uint64_t>(i) <= std::numeric_limits<T>::max();
+      if (fits) out = static_cast<T>(i);
+    } else if (v.IsUint()) {
+      fits = v.AsUint() <= static_cast<uint64_t>(std::numeric_limits<T>::max());
+      if (fits) out = static_cast<T>(v.AsUint());
+    }
+    if (!fits) return Fail(TypeError(node, "an integer of type " + fmtdetail::StaticTypeName<T>()));
+    return Ok();
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (node.IsNull()) return Ok();
+    Value v = node.IsScalar() ? decodedetail::ScalarValue(node) : Value();
+    if (!v.IsNumber()) return Fail(TypeError(node, "a number"));
+    out = static_cast<T>(v.AsNumber());
+    return Ok();
+  } else if constexpr (decodedetail::IsVector<T>::value) {
+    if (node.IsNull()) {
+      out.clear();
+      return Ok();
+    }
+    if (!node.IsSequence()) return Fail(TypeError(node, "a list"));
+    T result;
+    result.reserve(node.items.size());
+    for (const auto& item : node.items) {
+      typename T::value_type e{};
+      if (auto s = DecodeNode(item, e); !s) return s;
+      result.push_back(std::move(e));
+    }
+    out = std::move(result);
+    return Ok();
+  } else if constexpr (decodedetail::IsStringMap<T>::value) {
+    if (node.IsNull()) {
+      out.clear();
+      return Ok();
+    }
+    if (!node.IsMapping()) return Fail(TypeError(node, "a mapping"));
+    T result;
+    for (const auto& [k, n] : node.members) {
+      typename T::mapped_type e{};
+      if (auto s = DecodeNode(n, e); !s) return s;
+      result[k] = std::move(e);
+    }
+    out = std::move(result);
+    return Ok();
+  } else if constexpr (Record<T>) {
+    if (node.IsNull()) return Ok();
+    if (!node.IsMapping()) return Fail(TypeError(node, "a mapping"));
+    Status status = Ok();
+    ForEachField(out, [&](const auto& f, auto& m) {
+      if (!status) return;
+      if (const yaml::Node* n = node.Find(f.Key())) status = DecodeNode(*n, m);
+    });
+    return status;
+  } else {
+    static_assert(sizeof(T) == 0, "no YAML decoding for this type");
+  }
+}
+
+// Decodes a constructor's inputs text into out. Empty text or a null document
+// leaves out as it was.
+template <class T>
+Status DecodeInputs(std::string_view yamlText, T& out) {
+  auto node = yaml::ParseNode(yamlText);
+  if (!node) return Fail(node.error());
+  return DecodeNode(*node, out);
+}
+
+}  // namespace morvath::agent::task
