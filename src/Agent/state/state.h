@@ -70,6 +70,11 @@ OverallState NewOverallState();
 // order, "[]" for an empty list, no line end after the closing brace.
 std::string Serialize(const OverallState& state);
 
+// The state in a document's bytes, decoded through the JSON facade: keys
+// matched exactly, otherwise without regard to case; unknown keys and null
+// entries ignored; a document that is not an object is refused.
+Result<OverallState> DecodeStateDocument(json::Json& json, std::string_view bytes);
+
 // Larger files are refused rather than read.
 inline constexpr size_t kMaxStateFileBytes = 16 * 1024 * 1024;
 

@@ -51,8 +51,9 @@ struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
 
 // "yaml: line 3, column 5: cannot unmarshal a sequence into a text"
 Error TypeError(const yaml::Node& node, std::string_view want);
-// The scalar's value as its tag and text resolve it (a quoted scalar is text).
-Value ScalarValue(const yaml::Node& node);
+// A scalar's value as its tag and text resolve it (a quoted scalar is text);
+// null for a list or mapping.
+Result<Value> ScalarValue(const yaml::Node& node);
 
 }  // namespace decodedetail
 
@@ -101,13 +102,17 @@ Status DecodeNode(const yaml::Node& node, T& out) {
     return Ok();
   } else if constexpr (std::is_same_v<T, bool>) {
     if (node.IsNull()) return Ok();
-    Value v = node.IsScalar() ? decodedetail::ScalarValue(node) : Value();
+    auto sv = decodedetail::ScalarValue(node);
+    if (!sv) return Fail(sv.error());
+    const Value& v = *sv;
     if (!v.IsBool()) return Fail(TypeError(node, "a boolean"));
     out = v.AsBool();
     return Ok();
   } else if constexpr (std::is_integral_v<T>) {
     if (node.IsNull()) return Ok();
-    Value v = node.IsScalar() ? decodedetail::ScalarValue(node) : Value();
+    auto sv = decodedetail::ScalarValue(node);
+    if (!sv) return Fail(sv.error());
+    const Value& v = *sv;
     bool fits = false;
     if (v.IsInt()) {
       const int64_t i = v.AsInt();
@@ -122,7 +127,9 @@ Status DecodeNode(const yaml::Node& node, T& out) {
     return Ok();
   } else if constexpr (std::is_floating_point_v<T>) {
     if (node.IsNull()) return Ok();
-    Value v = node.IsScalar() ? decodedetail::ScalarValue(node) : Value();
+    auto sv = decodedetail::ScalarValue(node);
+    if (!sv) return Fail(sv.error());
+    const Value& v = *sv;
     if (!v.IsNumber()) return Fail(TypeError(node, "a number"));
     out = static_cast<T>(v.AsNumber());
     return Ok();

@@ -199,6 +199,10 @@ using PathNormalizer = std::function<Result<std::string>(std::string_view path)>
 const PathNormalizer& GetPathNormalizer();
 // The production normaliser of this platform.
 Result<std::string> NormalizePathForCheck(std::string_view path);
+// The path with forward slashes turned into backslashes and the device prefix
+// ("\\?\", "\\.\" or "\??\") removed ("\\?\UNC\" becomes "\\"); a
+// device path that names no drive or network share is refused.
+Result<std::string> StripDevicePrefix(std::string_view path);
 
 class ScopedPathNormalizer {
  public:

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <string>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "Common/text/utf.h"
 
@@ -28,6 +31,12 @@ void SetEnv(std::string_view name, const std::optional<std::string>& value) {
   ::_wputenv(assignment.c_str());
 }
 #else
+std::vector<std::string> EnvironmentEntries() {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
 std::optional<std::string> GetEnv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvath::process {
 
@@ -11,5 +12,7 @@ namespace morvath::process {
 std::optional<std::string> GetEnv(std::string_view name);
 // Sets (or, with nullopt, removes) a variable of this process.
 void SetEnv(std::string_view name, const std::optional<std::string>& value);
+// Every entry of the process environment ("NAME=value"), in the system's order.
+std::vector<std::string> EnvironmentEntries();
 
 }  // namespace morvath::process

@@ -106,14 +106,17 @@ Result<std::vector<TaskSchema*>> ParseStageToTask(StageSchema& stage) {
   return tasks;
 }
 
-morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs) {
-  const std::string& path = config::Paths().AgentConfigPath;
-  // A file too large to be a configuration is refused before it is read.
+Result<std::string> ReadConfigFile(types::FileSystem& fs, const std::string& path) {
   if (auto size = fs.Size(path); size && *size > static_cast<int64_t>(yaml::kMaxDocumentBytes)) {
     return Fail(Error(Sprintf("yaml: %s: input of %d bytes is larger than the limit of %d bytes", path, *size,
                               static_cast<int64_t>(yaml::kMaxDocumentBytes))));
   }
-  auto bytes = fs.ReadFile(path);
+  return fs.ReadFile(path);
+}
+
+morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs) {
+  const std::string& path = config::Paths().AgentConfigPath;
+  auto bytes = ReadConfigFile(fs, path);
   if (!bytes) return Fail(bytes.error());
   auto doc = ParseDocument(*bytes, path);
   if (!doc) return Fail(doc.error());

@@ -61,6 +61,10 @@ Result<DocumentSchema> ParseDocument(std::string_view bytes, std::string_view so
 // The stage's tasks (pointers into stage), refusing a task name that repeats.
 Result<std::vector<TaskSchema*>> ParseStageToTask(StageSchema& stage);
 
+// Reads a configuration file whole; a file larger than the YAML reader takes
+// is refused before it is read.
+Result<std::string> ReadConfigFile(types::FileSystem& fs, const std::string& path);
+
 // Replaces the inputs of the first task of that name in every stage of
 // "agent-config.yml" and writes the file back in the writer's layout.
 morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs);

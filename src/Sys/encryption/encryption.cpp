@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "Common/fmt/format.h"
+#include "Common/fs/standard_files.h"
 #include "Sys/encryption/asn1.h"
 #include "Sys/encryption/base64.h"
 #include "Sys/encryption/pem.h"
 #include "Sys/encryption/rsa.h"
 #include "Sys/encryption/secret.h"
 #include "Sys/encryption/ssh_key.h"
-#include "Sys/encryption/standard_files.h"
 
 namespace morvath::encryption {
 
@@ -41,15 +41,15 @@ Error NoStandardFileSystem() { return Error("no standard file system on this pla
 }  // namespace
 
 Result<RsaPrivateKey> GenerateRsaKeypairPem(const std::string& path) {
-  types::FileSystem* fs = StandardFileSystem();
-  if (!fs) return Fail(Errorf("Failed to verify destination path: %w", NoStandardFileSystem()));
-  return GenerateRsaKeypairPem(*fs, path);
+  types::FileSystem* files = fs::StandardFileSystem();
+  if (!files) return Fail(Errorf("Failed to verify destination path: %w", NoStandardFileSystem()));
+  return GenerateRsaKeypairPem(*files, path);
 }
 
 Result<std::string> DecryptWithPrivatePem(const std::string& path, std::string_view ciphertext) {
-  types::FileSystem* fs = StandardFileSystem();
-  if (!fs) return Fail(Errorf("Failed to read the private key PEM file: %w", NoStandardFileSystem()));
-  return DecryptWithPrivatePem(*fs, path, ciphertext);
+  types::FileSystem* files = fs::StandardFileSystem();
+  if (!files) return Fail(Errorf("Failed to read the private key PEM file: %w", NoStandardFileSystem()));
+  return DecryptWithPrivatePem(*files, path, ciphertext);
 }
 
 Result<RsaPrivateKey> GenerateRsaKeypairPem(types::FileSystem& fs, const std::string& path) {

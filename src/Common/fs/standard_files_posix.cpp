@@ -1,12 +1,12 @@
 // Windows uses standard_files_win.cpp.
 #ifndef _WIN32
 
-#include "Sys/encryption/standard_files.h"
+#include "Common/fs/standard_files.h"
 
-namespace morvath::encryption {
+namespace morvath::fs {
 
 types::FileSystem* StandardFileSystem() { return nullptr; }
 
-}  // namespace morvath::encryption
+}  // namespace morvath::fs
 
 #endif

@@ -1,12 +1,13 @@
-#include "Common/fs/standard_file.h"
-#include "Sys/encryption/standard_files.h"
+#include "Common/fs/standard_files.h"
 
-namespace morvath::encryption {
+#include "Common/fs/standard_file.h"
+
+namespace morvath::fs {
 
 types::FileSystem* StandardFileSystem() {
   // Stateless, so one instance serves every thread.
-  static fs::StandardFile files;
+  static StandardFile files;
   return &files;
 }
 
-}  // namespace morvath::encryption
+}  // namespace morvath::fs

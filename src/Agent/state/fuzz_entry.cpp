@@ -1,0 +1,21 @@
+#include "Agent/state/fuzz_entry.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "Agent/state/state.h"
+#include "Dependencies/json/standard_json.h"
+
+namespace morvath::agent::state {
+
+int FuzzStateDocument(const uint8_t* data, size_t size) {
+  json::StandardJson json;
+  auto state = DecodeStateDocument(json, std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!state) return 0;
+  const std::string written = Serialize(*state);
+  auto again = DecodeStateDocument(json, written);
+  if (!again || Serialize(*again) != written) std::abort();
+  return 0;
+}
+
+}  // namespace morvath::agent::state

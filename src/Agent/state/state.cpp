@@ -1,0 +1,257 @@
+#include "Agent/state/state.h"
+
+#include <limits>
+
+#include "Common/algorithm/algorithm.h"
+#include "Common/config/paths.h"
+#include "Common/fmt/format.h"
+#include "Common/fs/standard_files.h"
+#include "Common/json/json.h"
+#include "Dependencies/json/standard_json.h"
+#include "Types/logger.h"
+
+namespace morvath::agent::state {
+
+namespace {
+
+// The process-wide file side of the state.
+struct FileState {
+  std::string path;
+  std::string previousPath;
+  std::string runOncePath;
+  std::shared_ptr<types::FileSystem> files;
+  // Between CreateStateFile/GetStateFromStateFile and ReleaseStateFile/ResetStateFile.
+  bool held = false;
+  // IsAgentReset saw the three files gone: the file is never written again.
+  bool resetSeen = false;
+};
+
+FileState DefaultFileState() {
+  const auto& paths = config::Paths();
+  FileState s;
+  s.path = paths.StateFilePath;
+  s.previousPath = paths.PreviousStateFilePath;
+  s.runOncePath = paths.RunOnceMarkerPath;
+  // The standard file system is a process-lifetime object; not owned here.
+  if (types::FileSystem* files = fs::StandardFileSystem()) {
+    s.files = std::shared_ptr<types::FileSystem>(std::shared_ptr<void>(), files);
+  }
+  return s;
+}
+
+FileState& Files() {
+  static FileState state = DefaultFileState();
+  return state;
+}
+
+// Writes the whole document through the atomic writer: a crash leaves the
+// old file or the new one.
+Error ResetError(const FileState& f) { return Errorf("the agent was reset; %v is not written again", f.path); }
+
+Status Save(const OverallState& state) {
+  FileState& f = Files();
+  if (f.resetSeen) return Fail(ResetError(f));
+  if (!f.files) return Fail(Error("the state file is not available on this platform"));
+  return f.files->WriteFile(f.path, Serialize(state), 0666);
+}
+
+states::TaskState* FindTask(OverallState& state, std::string_view id) {
+  for (auto& stage : state.State)
+    for (auto& task : stage.Tasks)
+      if (task.Id == id) return &task;
+  return nullptr;
+}
+
+states::StageState* FindStage(OverallState& state, std::string_view name) {
+  for (auto& stage : state.State)
+    if (stage.Stage == name) return &stage;
+  return nullptr;
+}
+
+// Drops null entries of the stage and task lists, which decode into records
+// with nothing in them.
+void DropNullEntries(Value& doc) {
+  if (!doc.IsObject()) return;
+  for (auto& [key, stages] : doc.AsObject()) {
+    if (!stages.IsArray()) continue;
+    auto& list = stages.AsArray();
+    std::erase_if(list, [](const Value& v) { return v.IsNull(); });
+    for (auto& stage : list) {
+      if (!stage.IsObject()) continue;
+      for (auto& [k, tasks] : stage.AsObject()) {
+        if (tasks.IsArray()) std::erase_if(tasks.AsArray(), [](const Value& v) { return v.IsNull(); });
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the record
+
+Status OverallState::InitializeTaskState(std::string_view stage, std::string_view id) {
+  for (const auto& s : State) {
+    if (s.Stage != stage) continue;
+    for (const auto& t : s.Tasks)
+      if (t.Id == id) return Ok();
+  }
+  states::StageState* entry = FindStage(*this, stage);
+  if (entry == nullptr) return Fail(Errorf("unknown stage %v", stage));
+  entry->Tasks.push_back(states::TaskState{std::string(id), 0, std::string(states::Pending)});
+  return writeToStateFile(*this);
+}
+
+Status OverallState::UpdateTaskStatus(std::string_view id, const states::Status& status) {
+  states::TaskState* task = FindTask(*this, id);
+  if (task == nullptr) return Fail(Errorf("cannot find task with id %v", id));
+  task->Status = status;
+  return writeToStateFile(*this);
+}
+
+Status OverallState::UpdateTaskRebootCount(std::string_view id) {
+  states::TaskState* task = FindTask(*this, id);
+  if (task == nullptr) return Fail(Errorf("cannot find task with id %v", id));
+  // A count read from the file can be anything; it stops at the largest value.
+  if (task->RebootCount < std::numeric_limits<int64_t>::max()) ++task->RebootCount;
+  return writeToStateFile(*this);
+}
+
+Status OverallState::UpdateStageStatus(std::string_view stage, const states::Status& status) {
+  states::StageState* entry = FindStage(*this, stage);
+  if (entry == nullptr) return Fail(Errorf("unknown stage %v", stage));
+  entry->Status = status;
+  return writeToStateFile(*this);
+}
+
+Result<states::Status> OverallState::GetTaskStatus(std::string_view id) const {
+  for (const auto& s : State)
+    for (const auto& t : s.Tasks)
+      if (t.Id == id) return t.Status;
+  return Fail(Errorf("cannot find task with id %v", id));
+}
+
+Result<states::Status> OverallState::GetStageStatus(std::string_view stage) const {
+  for (const auto& s : State)
+    if (s.Stage == stage) return s.Status;
+  return Fail(Errorf("cannot find stage %v", stage));
+}
+
+Status OverallState::FailUnconfiguredTasks(std::string_view stage,
+                                          const std::set<std::string, std::less<>>& configuredIds,
+                                          types::Logger& logger) {
+  bool changed = false;
+  for (auto& s : State) {
+    if (s.Stage != stage) continue;
+    for (auto& t : s.Tasks) {
+      if (t.Status != states::Pending && t.Status != states::Running) continue;
+      if (configuredIds.contains(t.Id)) continue;
+      logger.Warnf("Task:'%v' is no longer configured; recording it as failed.", t.Id);
+      t.Status = std::string(states::Failed);
+      changed = true;
+    }
+  }
+  return changed ? writeToStateFile(*this) : Ok();
+}
+
+std::string OverallState::String() const { return algorithm::StructToString(*this); }
+
+OverallState NewOverallState() {
+  OverallState state;
+  for (auto stage : config::AllStages) {
+    state.State.push_back(states::StageState{std::string(stage), std::string(states::Pending), {}});
+  }
+  return state;
+}
+
+std::string Serialize(const OverallState& state) { return json::Encode(state, "    "); }
+
+Result<OverallState> DecodeStateDocument(json::Json& json, std::string_view bytes) {
+  auto doc = json.Unmarshal(bytes);
+  if (!doc) return Fail(doc.error());
+  if (!doc->IsObject()) return Fail(Errorf("the document is %s, not an object", doc->TypeName()));
+  DropNullEntries(*doc);
+  OverallState state;
+  if (auto st = record::FromValue(*doc, state, record::DecodeOptions{.caseInsensitiveKeys = true}); !st) {
+    return Fail(st.error());
+  }
+  return state;
+}
+
+// ---------------------------------------------------------------- the file
+
+Status CreateStateFile(const OverallState& state) {
+  FileState& f = Files();
+  if (f.resetSeen) return Fail(ResetError(f));
+  if (f.held) return Ok();
+  f.held = true;
+  return Save(state);
+}
+
+Status writeToStateFile(const OverallState& state) {
+  if (!Files().held) return CreateStateFile(state);
+  return Save(state);
+}
+
+Result<OverallState> GetStateFromStateFile(json::Json& json, types::FileSystem& fs) {
+  FileState& f = Files();
+  // A missing file is not created: an empty state.json would fail every
+  // later boot, where no file starts a fresh run.
+  auto info = fs.Stat(f.path);
+  if (!info) return Fail(Errorf("Failed to open the state.json file: %w", info.error()));
+  f.held = true;
+  if (info->Size > static_cast<int64_t>(kMaxStateFileBytes)) {
+    return Fail(Errorf("Failed to read the state.json file: %w",
+                       Error(Sprintf("%s is larger than %d bytes", f.path, static_cast<int64_t>(kMaxStateFileBytes)))));
+  }
+  auto bytes = fs.ReadFile(f.path);
+  if (!bytes) return Fail(Errorf("Failed to read the state.json file: %w", bytes.error()));
+  auto state = DecodeStateDocument(json, *bytes);
+  if (!state) return Fail(Errorf("Failed to parse the state.json file: %w", state.error()));
+  return state;
+}
+
+Status ResetStateFile() {
+  FileState& f = Files();
+  f.held = false;
+  if (!f.files) return Fail(Error("the state file is not available on this platform"));
+  return f.files->Delete(f.path);
+}
+
+Status ReleaseStateFile(types::FileSystem&) {
+  // Nothing is open between saves; the next save writes the file anew.
+  Files().held = false;
+  return Ok();
+}
+
+bool IsAgentReset(types::FileSystem& fs) {
+  FileState& f = Files();
+  for (const std::string* path : {&f.path, &f.previousPath, &f.runOncePath}) {
+    auto info = fs.Stat(*path);
+    if (info || !fs.IsNotExist(info.error())) return false;
+  }
+  f.resetSeen = true;
+  f.held = false;
+  return true;
+}
+
+bool IsStateFileHeld() { return Files().held; }
+
+// ---------------------------------------------------------------- tests
+
+struct ScopedStateFile::Saved {
+  FileState state;
+};
+
+ScopedStateFile::ScopedStateFile(StateFileLocation location) : saved_(std::make_unique<Saved>(Saved{Files()})) {
+  FileState s;
+  const std::string dir = config::ParentPath(location.Path);
+  s.path = location.Path;
+  s.previousPath = config::JoinPath({dir, "previous-state.json"});
+  s.runOncePath = config::JoinPath({dir, ".run-once"});
+  s.files = std::move(location.Files);
+  Files() = std::move(s);
+}
+
+ScopedStateFile::~ScopedStateFile() { Files() = std::move(saved_->state); }
+
+}  // namespace morvath::agent::state

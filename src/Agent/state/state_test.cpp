@@ -1,0 +1,378 @@
+#include "Agent/state/state.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Agent/state/fuzz_entry.h"
+#include "Dependencies/json/standard_json.h"
+#include "TestSupport/fake_filesystem.h"
+#include "TestSupport/fake_logger.h"
+#include "TestSupport/fake_small.h"
+
+namespace morvath::agent::state {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kDir = "C:\\ProgramData\\Talvern\\Morvath\\state";
+const std::string kState = kDir + "\\state.json";
+const std::string kPrevious = kDir + "\\previous-state.json";
+const std::string kRunOnce = kDir + "\\.run-once";
+
+const std::string kFreshGolden = R"({
+    "state": [
+        {
+            "stage": "sysprepSpecialize",
+            "status": "pending",
+            "tasks": []
+        },
+        {
+            "stage": "boot",
+            "status": "pending",
+            "tasks": []
+        },
+        {
+            "stage": "network",
+            "status": "pending",
+            "tasks": []
+        },
+        {
+            "stage": "preReady",
+            "status": "pending",
+            "tasks": []
+        },
+        {
+            "stage": "postReady",
+            "status": "pending",
+            "tasks": []
+        },
+        {
+            "stage": "postReadyUserData",
+            "status": "pending",
+            "tasks": []
+        }
+    ]
+})";
+
+const std::string kTasksGolden = R"({
+    "state": [
+        {
+            "stage": "sysprepSpecialize",
+            "status": "success",
+            "tasks": []
+        },
+        {
+            "stage": "boot",
+            "status": "running",
+            "tasks": [
+                {
+                    "id": "boot-extendRootPartition-0",
+                    "rebootCount": 2,
+                    "status": "running"
+                },
+                {
+                    "id": "boot-setHostName-0",
+                    "rebootCount": 0,
+                    "status": "pending"
+                }
+            ]
+        },
+        {
+            "stage": "network",
+            "status": "pending",
+            "tasks": [
+                {
+                    "id": "network-addRoutes-0",
+                    "rebootCount": 0,
+                    "status": "pending"
+                }
+            ]
+        },
+        {
+            "stage": "preReady",
+            "status": "pending",
+            "tasks": []
+        },
+        {
+            "stage": "postReady",
+            "status": "pending",
+            "tasks": []
+        },
+        {
+            "stage": "postReadyUserData",
+            "status": "pending",
+            "tasks": []
+        }
+    ]
+})";
+
+class StateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs_->AddDir(kDir); }
+
+  std::string Contents() { return fs_->Contents(kState).value_or("<missing>"); }
+
+  std::shared_ptr<testing::FakeFileSystem> fs_ = std::make_shared<testing::FakeFileSystem>();
+  ScopedStateFile scoped_{StateFileLocation{kState, fs_}};
+  json::StandardJson json_;
+};
+
+TEST_F(StateTest, FreshStateIsWrittenByteForByte) {
+  OverallState state = NewOverallState();
+  ASSERT_TRUE(CreateStateFile(state));
+  EXPECT_TRUE(IsStateFileHeld());
+  EXPECT_EQ(Contents(), kFreshGolden);
+}
+
+TEST_F(StateTest, StateWithTasksIsWrittenByteForByte) {
+  OverallState state = NewOverallState();
+  ASSERT_TRUE(CreateStateFile(state));
+  ASSERT_TRUE(state.InitializeTaskState("boot", "boot-extendRootPartition-0"));
+  ASSERT_TRUE(state.InitializeTaskState("boot", "boot-setHostName-0"));
+  ASSERT_TRUE(state.InitializeTaskState("network", "network-addRoutes-0"));
+  ASSERT_TRUE(state.UpdateStageStatus("sysprepSpecialize", "success"));
+  ASSERT_TRUE(state.UpdateStageStatus("boot", "running"));
+  ASSERT_TRUE(state.UpdateTaskStatus("boot-extendRootPartition-0", "running"));
+  ASSERT_TRUE(state.UpdateTaskRebootCount("boot-extendRootPartition-0"));
+  ASSERT_TRUE(state.UpdateTaskRebootCount("boot-extendRootPartition-0"));
+  EXPECT_EQ(Contents(), kTasksGolden);
+  EXPECT_EQ(fs_->CallCount("WriteFile"), 9) << "every change is saved at once, through the atomic writer";
+
+  // Read back, the document is the same.
+  auto again = GetStateFromStateFile(json_, *fs_);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(Serialize(*again), kTasksGolden);
+}
+
+TEST_F(StateTest, LookupsAndTheirErrors) {
+  OverallState state = NewOverallState();
+  // A hand-edited file may hold a stage twice and an id in two stages.
+  state.State.push_back(states::StageState{"boot", "failed", {{"boot-x-0", 0, "success"}}});
+  state.State[2].Tasks.push_back({"boot-x-0", 0, "pending"});  // network holds it first
+  ASSERT_TRUE(CreateStateFile(state));
+  fs_->ClearCalls();
+
+  // The second "boot" entry already holds the id: nothing, no save.
+  ASSERT_TRUE(state.InitializeTaskState("boot", "boot-x-0"));
+  EXPECT_EQ(fs_->CallCount("WriteFile"), 0);
+  // A new id goes to the first "boot" entry.
+  ASSERT_TRUE(state.InitializeTaskState("boot", "boot-y-0"));
+  EXPECT_EQ(state.State[1].Tasks.size(), 1u);
+  EXPECT_EQ(*state.GetStageStatus("boot"), "pending");
+  // The first task entry with the id, in whatever stage.
+  EXPECT_EQ(*state.GetTaskStatus("boot-x-0"), "pending");
+  ASSERT_TRUE(state.UpdateTaskStatus("boot-x-0", "failed"));
+  EXPECT_EQ(state.State[2].Tasks[0].Status, "failed");
+  EXPECT_EQ(state.State[6].Tasks[0].Status, "success");
+
+  const std::pair<Status, std::string> errors[] = {
+      {state.InitializeTaskState("nope", "a"), "unknown stage nope"},
+      {state.UpdateStageStatus("Boot", "success"), "unknown stage Boot"},
+      {state.UpdateTaskStatus("missing", "success"), "cannot find task with id missing"},
+      {state.UpdateTaskRebootCount("missing"), "cannot find task with id missing"},
+  };
+  for (const auto& [st, want] : errors) {
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), want);
+  }
+  EXPECT_EQ(state.GetTaskStatus("missing").error().Message(), "cannot find task with id missing");
+  EXPECT_EQ(state.GetStageStatus("nope").error().Message(), "cannot find stage nope");
+}
+
+TEST_F(StateTest, AFailedSaveKeepsTheChangeInMemoryAndTheOldFile) {
+  OverallState state = NewOverallState();
+  ASSERT_TRUE(CreateStateFile(state));
+  fs_->FailNext("WriteFile", Error("disk full"));
+  auto st = state.UpdateStageStatus("boot", "running");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "disk full");
+  EXPECT_EQ(*state.GetStageStatus("boot"), "running");
+  EXPECT_EQ(Contents(), kFreshGolden);
+}
+
+TEST_F(StateTest, AShorterDocumentLeavesNothingOfTheLongerOne) {
+  OverallState state = NewOverallState();
+  ASSERT_TRUE(CreateStateFile(state));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(state.InitializeTaskState("postReady", "postReady-executeScript-" + std::to_string(i)));
+  OverallState shorter = NewOverallState();
+  ASSERT_TRUE(writeToStateFile(shorter));
+  EXPECT_EQ(Contents(), kFreshGolden);
+}
+
+TEST_F(StateTest, CreateWhileHeldWritesNothing) {
+  OverallState state = NewOverallState();
+  ASSERT_TRUE(CreateStateFile(state));
+  state.State[0].Status = "success";
+  fs_->ClearCalls();
+  ASSERT_TRUE(CreateStateFile(state));
+  EXPECT_EQ(fs_->CallCount("WriteFile"), 0);
+  EXPECT_EQ(Contents(), kFreshGolden);
+}
+
+TEST_F(StateTest, AfterReleaseTheNextSaveWritesTheWholeState) {
+  OverallState state = NewOverallState();
+  ASSERT_TRUE(CreateStateFile(state));
+  ASSERT_TRUE(state.InitializeTaskState("network", "network-addRoutes-0"));
+  ASSERT_TRUE(ReleaseStateFile(*fs_));
+  EXPECT_FALSE(IsStateFileHeld());
+  ASSERT_TRUE(fs_->Delete(kState));  // as a script's `reset` would, without the other two files
+  ASSERT_TRUE(state.UpdateTaskStatus("network-addRoutes-0", "success"));
+  EXPECT_TRUE(IsStateFileHeld());
+  auto back = GetStateFromStateFile(json_, *fs_);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back->GetTaskStatus("network-addRoutes-0"), "success");
+  EXPECT_EQ(back->State.size(), 6u);
+}
+
+TEST_F(StateTest, ReadingFailures) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> content;  // nullopt: no file
+    std::string prefix;
+    bool held;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, "Failed to open the state.json file: ", false},
+      {"empty", "", "Failed to parse the state.json file: invalid JSON: ", true},
+      {"truncated", kTasksGolden.substr(0, 200), "Failed to parse the state.json file: invalid JSON: ", true},
+      {"not JSON", "state: pending", "Failed to parse the state.json file: invalid JSON: ", true},
+      {"null", "null", "Failed to parse the state.json file: the document is <nil>, not an object", true},
+      {"list", "[]", "Failed to parse the state.json file: the document is []interface {}, not an object", true},
+      {"wrong type", R"({"state": [{"stage": "boot", "status": "pending", "tasks": [{"id": "a", "rebootCount": "x"}]}]})",
+       "Failed to parse the state.json file: cannot decode string into int64", true},
+      {"too deep", std::string(100000, '[') + std::string(100000, ']'), "Failed to parse the state.json file: invalid JSON: nesting", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedStateFile fresh({kState, fs_});
+    (void)fs_->Delete(kState);
+    if (c.content) fs_->AddFile(kState, *c.content);
+    auto st = GetStateFromStateFile(json_, *fs_);
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().Message(), StartsWith(c.prefix));
+    EXPECT_EQ(IsStateFileHeld(), c.held);
+    EXPECT_EQ(fs_->Exists(kState), c.content.has_value()) << "a missing file is not created";
+  }
+}
+
+TEST_F(StateTest, ReadAndFacadeFailures) {
+  fs_->AddFile(kState, kFreshGolden);
+  fs_->FailNext("ReadFile", Error("device not ready"));
+  auto read = GetStateFromStateFile(json_, *fs_);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().Message(), "Failed to read the state.json file: device not ready");
+  EXPECT_TRUE(IsStateFileHeld());
+
+  testing::FakeJson failing;
+  failing.FailOperation("Unmarshal", Error("decoder broke"));
+  auto parse = GetStateFromStateFile(failing, *fs_);
+  ASSERT_FALSE(parse);
+  EXPECT_EQ(parse.error().Message(), "Failed to parse the state.json file: decoder broke");
+
+  fs_->AddFile(kState, std::string(kMaxStateFileBytes + 1, ' '));
+  auto large = GetStateFromStateFile(json_, *fs_);
+  ASSERT_FALSE(large);
+  EXPECT_THAT(large.error().Message(), StartsWith("Failed to read the state.json file: "));
+  EXPECT_THAT(large.error().Message(), HasSubstr("is larger than"));
+}
+
+TEST_F(StateTest, ReadingIsLenient) {
+  fs_->AddFile(kState, R"({"State": [null, {"Stage": "boot", "STATUS": "running", "extra": 1,
+      "tasks": [null, {"Id": "boot-a-0", "rebootcount": 3, "status": "running"}]}]})");
+  auto st = GetStateFromStateFile(json_, *fs_);
+  ASSERT_TRUE(st) << st.error().Message();
+  ASSERT_EQ(st->State.size(), 1u);
+  EXPECT_EQ(st->State[0].Status, "running");
+  ASSERT_EQ(st->State[0].Tasks.size(), 1u);
+  EXPECT_EQ(st->State[0].Tasks[0].RebootCount, 3);
+  EXPECT_EQ(st->String(),
+            "{State: [{Stage: boot, Status: running, Tasks: [{Id: boot-a-0, RebootCount: 3, Status: running}]}]}");
+}
+
+TEST_F(StateTest, ResetDetectionNeedsAllThreeFilesGone) {
+  struct Case {
+    bool state, previous, runOnce;
+    bool reset;
+  };
+  const Case cases[] = {
+      {false, false, false, true}, {true, false, false, false}, {false, true, false, false},
+      {false, false, true, false}, {true, true, true, false},
+  };
+  for (const auto& c : cases) {
+    ScopedStateFile fresh({kState, fs_});
+    for (auto [present, path] : {std::pair{c.state, kState}, {c.previous, kPrevious}, {c.runOnce, kRunOnce}}) {
+      if (present) fs_->AddFile(path, "");
+      else (void)fs_->Delete(path);
+    }
+    EXPECT_EQ(IsAgentReset(*fs_), c.reset) << c.state << c.previous << c.runOnce;
+  }
+  // A file that cannot be examined is no sign of a reset.
+  ScopedStateFile fresh({kState, fs_});
+  for (const auto& p : {kState, kPrevious, kRunOnce}) (void)fs_->Delete(p);
+  fs_->FailPath("Stat", kRunOnce, Error::WithCode("Access is denied.", 5));
+  EXPECT_FALSE(IsAgentReset(*fs_));
+}
+
+TEST_F(StateTest, NothingIsSavedAfterAReset) {
+  OverallState state = NewOverallState();
+  ASSERT_TRUE(CreateStateFile(state));
+  ASSERT_TRUE(state.InitializeTaskState("postReady", "postReady-executeScript-0"));
+  ASSERT_TRUE(ReleaseStateFile(*fs_));
+  ASSERT_TRUE(fs_->Delete(kState));  // the script ran `reset`
+  ASSERT_TRUE(IsAgentReset(*fs_));
+  auto st = state.UpdateTaskStatus("postReady-executeScript-0", "success");
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Message(), HasSubstr("the agent was reset"));
+  EXPECT_FALSE(CreateStateFile(state));
+  EXPECT_FALSE(fs_->Exists(kState)) << "the file never comes back";
+}
+
+TEST_F(StateTest, ResetDeletesTheFile) {
+  OverallState state = NewOverallState();
+  ASSERT_TRUE(CreateStateFile(state));
+  ASSERT_TRUE(ResetStateFile());
+  EXPECT_FALSE(IsStateFileHeld());
+  EXPECT_FALSE(fs_->Exists(kState));
+  auto again = ResetStateFile();
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().IsNotExist());
+}
+
+TEST_F(StateTest, UnconfiguredTasksFailInsteadOfStoppingTheRun) {
+  OverallState state = NewOverallState();
+  state.State[4].Tasks = {{"postReady-executeScript-0", 0, "success"},
+                          {"postReady-executeScript-1", 1, "running"},
+                          {"postReady-writeFile-0", 0, "pending"},
+                          {"postReady-setWallpaper-0", 0, "pending"}};
+  ASSERT_TRUE(CreateStateFile(state));
+  testing::FakeLogger logger;
+  fs_->ClearCalls();
+  ASSERT_TRUE(state.FailUnconfiguredTasks("postReady", {"postReady-setWallpaper-0"}, logger));
+  EXPECT_THAT(logger.Messages(types::LogKind::kWarn),
+              ElementsAre("Task:'postReady-executeScript-1' is no longer configured; recording it as failed.",
+                          "Task:'postReady-writeFile-0' is no longer configured; recording it as failed."));
+  EXPECT_EQ(*state.GetTaskStatus("postReady-executeScript-0"), "success") << "finished entries stay";
+  EXPECT_EQ(*state.GetTaskStatus("postReady-executeScript-1"), "failed");
+  EXPECT_EQ(*state.GetTaskStatus("postReady-writeFile-0"), "failed");
+  EXPECT_EQ(*state.GetTaskStatus("postReady-setWallpaper-0"), "pending");
+  EXPECT_EQ(fs_->CallCount("WriteFile"), 1);
+  ASSERT_TRUE(state.FailUnconfiguredTasks("postReady", {"postReady-setWallpaper-0"}, logger));
+  EXPECT_EQ(fs_->CallCount("WriteFile"), 1) << "nothing changed, nothing saved";
+}
+
+TEST(StateFuzzReplay, RefusedDocuments) {
+  const std::string inputs[] = {
+      "", "{", "null", "[]", "{\"state\": 5}", "{\"state\": [{\"tasks\": {}}]}",
+      "{\"state\": [{\"stage\": \"boot\", \"tasks\": [{\"rebootCount\": 1e400}]}]}",
+      "{\"state\": [{\"stage\": \"\\u0000\\ud800\", \"status\": \"x\", \"tasks\": []}]}",
+      "{\"state\": [{\"stage\": \"boot\", \"tasks\": [{\"rebootCount\": 9223372036854775807}]}]}",
+  };
+  for (const auto& in : inputs) {
+    EXPECT_EQ(FuzzStateDocument(reinterpret_cast<const uint8_t*>(in.data()), in.size()), 0) << in;
+  }
+}
+
+}  // namespace
+}  // namespace morvath::agent::state

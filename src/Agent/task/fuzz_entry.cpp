@@ -1,0 +1,89 @@
+#include "Agent/task/fuzz_entry.h"
+
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "Agent/task/task.h"
+#include "Dependencies/util/util.h"
+
+namespace morvath::agent::task {
+
+namespace {
+
+// Inputs holding one field of each kind the tasks use.
+struct AllInputs {
+  Frequency Freq;
+  ContentType Type;
+  UserType RunAs;
+  UserTypeLocalSystem ProgramRunAs;
+  std::vector<WallpaperAttr> Attributes;
+  Partition Part;
+  InitializeDevice Initialize;
+  std::vector<DomainSuffix> Suffixes;
+  SafePath Destination;
+  Path Program;
+  std::string Content;
+  std::vector<std::string> Arguments;
+  std::optional<bool> Detach;
+  int64_t Count = 0;
+  double Ratio = 0;
+  std::map<std::string, std::string> Tags;
+  Value Extra;
+
+  static constexpr auto Fields() {
+    return std::tuple{Field{"Freq", "frequency", &AllInputs::Freq},
+                      Field{"Type", "type", &AllInputs::Type},
+                      Field{"RunAs", "runAs", &AllInputs::RunAs},
+                      Field{"ProgramRunAs", "programRunAs", &AllInputs::ProgramRunAs},
+                      Field{"Attributes", "attributes", &AllInputs::Attributes},
+                      Field{"Part", "partition", &AllInputs::Part},
+                      Field{"Initialize", "initialize", &AllInputs::Initialize},
+                      Field{"Suffixes", "suffixes", &AllInputs::Suffixes},
+                      Field{"Destination", "destination", &AllInputs::Destination},
+                      Field{"Program", "path", &AllInputs::Program},
+                      Field{"Content", "content", &AllInputs::Content},
+                      Field{"Arguments", "arguments", &AllInputs::Arguments},
+                      Field{"Detach", "detach", &AllInputs::Detach},
+                      Field{"Count", "count", &AllInputs::Count},
+                      Field{"Ratio", "ratio", &AllInputs::Ratio},
+                      Field{"Tags", "tags", &AllInputs::Tags},
+                      Field{"Extra", "extra", &AllInputs::Extra}};
+  }
+};
+
+class InertTask final : public Task {
+ public:
+  Result<states::Status> Execute(dependencies::Util&, const states::Status&, const config::StageEnum&) override {
+    return std::string(states::Success);
+  }
+  std::vector<config::StageEnum> GetAllowedStages() const override { return {}; }
+  Frequency GetFrequency() const override { return Frequency(std::string(Always)); }
+};
+
+Result<TaskList> DecodeEverything(const std::string& inputs, dependencies::Util&) {
+  // Lists of items, as the program, script and file tasks take them, or one item.
+  std::vector<AllInputs> items;
+  if (DecodeInputs(inputs, items)) return TaskList(items.size(), std::make_shared<InertTask>());
+  AllInputs one;
+  if (auto st = DecodeInputs(inputs, one); !st) return Fail(st.error());
+  return TaskList{std::make_shared<InertTask>()};
+}
+
+}  // namespace
+
+int FuzzConfiguration(const uint8_t* data, size_t size) {
+  ConstructorTable table;
+  for (auto name : TaskNames) table.emplace(std::string(name), DecodeEverything);
+  ScopedTaskConstructors constructors(std::move(table));
+  ScopedTasksByStage tasks;
+  ScopedEnvironmentTable environment({{"WINDIR", "C:\\Windows"}, {"TEMP", "C:\\Temp"}});
+  ScopedPathNormalizer normalizer([](std::string_view p) { return StripDevicePrefix(p); });
+  dependencies::Util util;
+  auto document = schema::ParseDocument(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!document) return 0;
+  (void)InitializeTasks(*document, PublicSource, util);
+  return 0;
+}
+
+}  // namespace morvath::agent::task

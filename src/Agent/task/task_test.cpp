@@ -1,0 +1,307 @@
+#include "Agent/task/task.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Agent/task/fuzz_entry.h"
+#include "Common/config/paths.h"
+#include "Common/process/env.h"
+#include "TestSupport/fake_util.h"
+
+namespace morvath::agent::task {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// A task that only remembers where it came from.
+class RecordedTask final : public Task {
+ public:
+  explicit RecordedTask(std::string inputs) : inputs(std::move(inputs)) {}
+  Result<states::Status> Execute(dependencies::Util&, const states::Status&, const config::StageEnum&) override {
+    return std::string(states::Success);
+  }
+  std::vector<config::StageEnum> GetAllowedStages() const override { return {}; }
+  Frequency GetFrequency() const override { return Frequency(std::string(Once)); }
+  std::string inputs;
+};
+
+struct FakeInputs {
+  int64_t count = 1;
+  std::string fail;
+  static constexpr auto Fields() {
+    return std::tuple{Field{"count", "count", &FakeInputs::count}, Field{"fail", "fail", &FakeInputs::fail}};
+  }
+};
+
+// Every task name makes `count` tasks (1 by default) or fails with `fail`.
+Result<TaskList> FakeConstructor(const std::string& inputs, dependencies::Util&) {
+  FakeInputs in;
+  if (auto st = DecodeInputs(inputs, in); !st) return Fail(st.error());
+  if (!in.fail.empty()) return Fail(Error(in.fail));
+  TaskList out;
+  for (int64_t i = 0; i < in.count; ++i) out.push_back(std::make_shared<RecordedTask>(inputs));
+  return out;
+}
+
+ConstructorTable FakeTable() {
+  ConstructorTable table;
+  for (auto name : TaskNames) table.emplace(std::string(name), FakeConstructor);
+  return table;
+}
+
+std::vector<std::string> Ids(std::string_view stage) {
+  std::vector<std::string> ids;
+  for (const auto& t : TasksOfStage(stage)) ids.push_back(t.Id);
+  return ids;
+}
+
+class LoaderTest : public ::testing::Test {
+ protected:
+  void WriteConfig(std::string_view text) { f_.file->AddFile(config::Paths().AgentConfigPath, text); }
+
+  testing::FakeUtil f_;
+  ScopedTaskConstructors constructors_{FakeTable()};
+  ScopedTasksByStage tasks_;
+  ScopedEnvironmentTable environment_{{}};
+};
+
+const std::vector<std::string> kBuiltInPreReady = {
+    "preReady-setTpm-0", "preReady-outputLog-0", "preReady-setMonitorOn-0", "preReady-setHibernation-0",
+    "preReady-installGrafoManager-0"};
+
+TEST(BuiltInDocument, IsWrittenAsShipped) {
+  EXPECT_TRUE(BuiltInTaskDocument.starts_with("\n  version:"));
+  EXPECT_THAT(std::string(BuiltInTaskDocument), HasSubstr("- stage : preReady"));
+  auto doc = schema::ParseDocument(BuiltInTaskDocument);
+  ASSERT_TRUE(doc) << doc.error().Message();
+  EXPECT_EQ(doc->Version, "1.0");
+  ASSERT_EQ(doc->Configurations.size(), 2u);
+  EXPECT_EQ(doc->Configurations[0].Stage, "network");
+  EXPECT_EQ(doc->Configurations[1].Stage, "preReady");
+  std::vector<std::string> names;
+  for (const auto& t : doc->Configurations[1].Tasks) {
+    names.push_back(t.Task);
+    EXPECT_TRUE(t.Inputs.IsNull());
+  }
+  EXPECT_THAT(names, ElementsAre("setTpm", "outputLog", "setMonitorOn", "setHibernation", "installGrafoManager"));
+}
+
+TEST(ConstructorTableTest, NamesEveryTaskOnce) {
+  const auto table = StandardTaskConstructors();
+  EXPECT_EQ(table.size(), std::size(TaskNames));
+  for (auto name : TaskNames) EXPECT_TRUE(table.contains(name)) << name;
+  for (auto name : BuiltInOnlyTasks) {
+    EXPECT_TRUE(table.contains(name)) << name;
+    EXPECT_TRUE(IsBuiltInOnlyTask(name));
+  }
+  EXPECT_FALSE(IsBuiltInOnlyTask("addRoutes"));
+}
+
+TEST(ConstructorTableTest, LookupAndOverride) {
+  {
+    ScopedTaskConstructors scoped({{"addRoutes", FakeConstructor}, {"setTpm", Constructor()}});
+    EXPECT_TRUE(GetTaskConstructor("addRoutes"));
+    auto unknown = GetTaskConstructor("setTimeZone");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().Message(), "Unrecognized task: setTimeZone");
+    auto absent = GetTaskConstructor("setTpm");
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().Message(), "Task setTpm is not available in this build of the agent");
+    EXPECT_FALSE(GetTaskConstructor("AddRoutes")) << "names are compared exactly";
+  }
+  EXPECT_EQ(TaskConstructors().size(), std::size(TaskNames)) << "the agent's own table is back";
+}
+
+TEST_F(LoaderTest, LoadsBuiltInThenConfigurationWithIds) {
+  WriteConfig(R"(version: 1.0
+config:
+  - stage: network
+    tasks:
+      - task: addRoutes
+  - stage: preReady
+    tasks:
+      - task: setTpm
+      - task: setDnsSuffix
+  - stage: postReady
+    tasks:
+      - task: executeScript
+        inputs:
+          count: 3
+      - task: writeFile
+        inputs:
+          count: 2
+  - stage: postReady
+    tasks:
+      - task: executeScript
+        inputs:
+          count: 2
+)");
+  ASSERT_TRUE(Initialize(f_.util));
+  // The configured addRoutes continues the built-in one's numbering.
+  EXPECT_THAT(Ids("network"), ElementsAre("network-addRoutes-0", "network-addRoutes-1"));
+  // setTpm in the configuration is skipped silently; the built-in one stays.
+  std::vector<std::string> preReady = kBuiltInPreReady;
+  preReady.push_back("preReady-setDnsSuffix-0");
+  EXPECT_THAT(Ids("preReady"), ElementsAreArray(preReady));
+  EXPECT_THAT(Ids("postReady"),
+              ElementsAre("postReady-executeScript-0", "postReady-executeScript-1", "postReady-executeScript-2",
+                          "postReady-writeFile-0", "postReady-writeFile-1", "postReady-executeScript-3",
+                          "postReady-executeScript-4"));
+  EXPECT_THAT(Ids("boot"), IsEmpty());
+  EXPECT_FALSE(TasksByStage().contains("boot")) << "a stage without tasks has no entry";
+  EXPECT_EQ(f_.logger->Lines().size(), 0u) << f_.logger->Dump();
+  // Each task got its own entry's inputs as YAML text.
+  auto* first = dynamic_cast<RecordedTask*>(TasksOfStage("postReady")[0].Task.get());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->inputs, "count: 3\n");
+}
+
+TEST_F(LoaderTest, ConfigurationFailures) {
+  const std::string path = config::Paths().AgentConfigPath;
+  struct Case {
+    std::string name;
+    std::string config;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty tasks", "version: 1.0\nconfig:\n  - stage: boot\n    tasks: []\n",
+       "Error initializing " + path + ": 'tasks' field was not detected for stage: boot"},
+      {"missing tasks", "version: 1.0\nconfig:\n  - stage: boot\n",
+       "Error initializing " + path + ": 'tasks' field was not detected for stage: boot"},
+      {"capital stage", "version: 1.0\nconfig:\n  - stage: PreReady\n    tasks:\n      - task: setHostName\n",
+       "Error initializing " + path + ": Invalid Stage: PreReady "},
+      {"unknown task", "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: setTimeZone\n",
+       "Error initializing " + path + ": Unrecognized task: setTimeZone"},
+      {"repeated task",
+       "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: setHostName\n      - task: setHostName\n",
+       "Error initializing " + path + ": task:setHostName should be unique and only invoke once"},
+      {"constructor error",
+       "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: setHostName\n        inputs:\n          fail: "
+       "bad host name\n",
+       "Error initializing " + path + ": bad host name"},
+      {"input type error",
+       "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: setHostName\n        inputs:\n          count: "
+       "[1]\n",
+       "Error initializing " + path + ": yaml: line 2, column 3: cannot unmarshal a sequence into an integer of type int64"},
+      {"blank", "# nothing\n", "Failed to parse configuration because it was blank."},
+      {"version", "version: 2\n", "Unrecognized configuration version: '2'. Supported version is '1.0'."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTasksByStage fresh;
+    WriteConfig(c.config);
+    auto st = Initialize(f_.util);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), c.message);
+  }
+}
+
+TEST_F(LoaderTest, UnreadableOrUnparsableConfigurationAddsNothing) {
+  auto missing = Initialize(f_.util);
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().Message(), ::testing::StartsWith("Failed to read configuration file 'agent-config.yml': "));
+  EXPECT_TRUE(missing.error().IsNotExist()) << "the cause is kept";
+  EXPECT_TRUE(TasksByStage().empty()) << "not even the built-in tasks";
+
+  WriteConfig("version: 1.0\nconfig: [");
+  EXPECT_FALSE(Initialize(f_.util));
+  EXPECT_TRUE(TasksByStage().empty());
+}
+
+TEST_F(LoaderTest, LaterErrorsKeepEarlierStagesButNotTheFailingEntry) {
+  WriteConfig(R"(version: 1.0
+config:
+  - stage: boot
+    tasks:
+      - task: setHostName
+  - stage: postReady
+    tasks:
+      - task: executeScript
+        inputs:
+          count: 2
+      - task: writeFile
+        inputs:
+          fail: no
+)");
+  auto st = Initialize(f_.util);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(Ids("boot"), ElementsAre("boot-setHostName-0"));
+  EXPECT_THAT(Ids("network"), ElementsAre("network-addRoutes-0"));
+  EXPECT_THAT(Ids("postReady"), IsEmpty()) << "all tasks of one call, or none";
+}
+
+TEST_F(LoaderTest, CreateTaskSourcesAndIndices) {
+  auto entries = [](std::vector<std::string> names) {
+    std::vector<schema::TaskSchema> out;
+    for (auto& n : names) out.push_back(schema::TaskSchema{n, Value()});
+    return out;
+  };
+  // Only public sources skip the built-in-only names.
+  ASSERT_TRUE(CreateTask(entries({"setTpm", "outputLog"}), "preReady", PrivateSource, f_.util));
+  ASSERT_TRUE(CreateTask(entries({"setTpm", "installGrafoManager", "setHostName"}), "preReady", PublicSource, f_.util));
+  EXPECT_THAT(Ids("preReady"), ElementsAre("preReady-setTpm-0", "preReady-outputLog-0", "preReady-setHostName-0"));
+  // A public entry of built-in-only names alone adds nothing and is no error.
+  ASSERT_TRUE(CreateTask(entries({"setTpm"}), "boot", PublicSource, f_.util));
+  EXPECT_FALSE(TasksByStage().contains("boot"));
+  // Two entries of one name in one call (user data does not check for that)
+  // continue one numbering.
+  ASSERT_TRUE(CreateTask(entries({"executeScript", "executeScript"}), "postReadyUserData", PublicSource, f_.util));
+  EXPECT_THAT(Ids("postReadyUserData"),
+              ElementsAre("postReadyUserData-executeScript-0", "postReadyUserData-executeScript-1"));
+  EXPECT_EQ(NextTaskIndex("postReadyUserData", "executeScript"), 2u);
+  EXPECT_EQ(NextTaskIndex("postReadyUserData", "writeFile"), 0u);
+  EXPECT_EQ(NextTaskIndex("postReadyUserData", "execute"), 0u) << "whole names only";
+
+  auto empty = CreateTask({}, "boot", PublicSource, f_.util);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Message(), "'tasks' field was not detected for stage: boot");
+}
+
+TEST(TaskWithIdTest, TextForm) {
+  TaskWithId t{std::make_shared<RecordedTask>(""), "network-addRoutes-0"};
+  EXPECT_EQ(t.String(), "{Task: morvath::agent::task::(anonymous namespace)::RecordedTask, Id: network-addRoutes-0}");
+  EXPECT_EQ(MakeTaskId("postReady", "executeScript", 12), "postReady-executeScript-12");
+}
+
+TEST(EnvironmentTableTest, NamesUpperCaseValuesAfterTheFirstSign) {
+  auto table = BuildEnvironmentTable({"Path=C:\\a=b", "windir=C:\\Windows", "WinDir=D:\\Windows", "EMPTY=", "NOSIGN"});
+  EXPECT_EQ(table.at("PATH"), "C:\\a=b");
+  EXPECT_EQ(table.at("WINDIR"), "D:\\Windows") << "a later entry replaces an earlier one";
+  EXPECT_EQ(table.at("EMPTY"), "");
+  EXPECT_EQ(table.at("NOSIGN"), "");
+  EXPECT_FALSE(table.contains("Path"));
+}
+
+TEST(EnvironmentTableTest, BuiltFromTheProcessEnvironment) {
+  ScopedEnvironmentTable scoped({});
+  process::SetEnv("Morvath_Task_Test", "x=y");
+  SetEnvironmentVariables();
+  process::SetEnv("Morvath_Task_Test", std::nullopt);
+  EXPECT_EQ(EnvironmentTable().at("MORVATH_TASK_TEST"), "x=y");
+}
+
+TEST(FuzzReplay, RefusedConfigurationsAreHandled) {
+  const std::string inputs[] = {
+      "",
+      "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: executeScript\n        inputs:\n          - "
+      "frequency: sometimes\n",
+      "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: writeFile\n        inputs:\n          "
+      "destination: \\\\?\\C:\\Windows\\x\n",
+      "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: setDnsSuffix\n        inputs:\n          "
+      "suffixes: [\"$REGION\", {a: b}]\n",
+      "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: setWallpaper\n        inputs:\n          "
+      "path: \"%%%\"\n          count: 1e400\n",
+      "version: 1.0\nconfig:\n  - &a [*a]\n",
+      "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: \xff\xfe\n",
+  };
+  for (const auto& in : inputs) {
+    EXPECT_EQ(FuzzConfiguration(reinterpret_cast<const uint8_t*>(in.data()), in.size()), 0);
+  }
+  EXPECT_TRUE(TasksByStage().empty()) << "the fuzz entry leaves the process-wide table alone";
+}
+
+}  // namespace
+}  // namespace morvath::agent::task
