@@ -5,8 +5,10 @@
 #include "Common/algorithm/algorithm.h"
 #include "Common/config/paths.h"
 #include "Common/fmt/format.h"
+#include "Common/fs/path_error.h"
 #include "Common/fs/standard_files.h"
 #include "Common/json/json.h"
+#include "Common/retry/retry.h"
 #include "Dependencies/json/standard_json.h"
 #include "Types/logger.h"
 
@@ -20,6 +22,7 @@ struct FileState {
   std::string previousPath;
   std::string runOncePath;
   std::shared_ptr<types::FileSystem> files;
+  std::shared_ptr<morvath::Clock> clock = std::make_shared<RealClock>();
   // Between CreateStateFile/GetStateFromStateFile and ReleaseStateFile/ResetStateFile.
   bool held = false;
   // IsAgentReset saw the three files gone: the file is never written again.
@@ -52,7 +55,20 @@ Status Save(const OverallState& state) {
   FileState& f = Files();
   if (f.resetSeen) return Fail(ResetError(f));
   if (!f.files) return Fail(Error("the state file is not available on this platform"));
-  return f.files->WriteFile(f.path, Serialize(state), 0666);
+  const std::string bytes = Serialize(state);
+  auto outcome = retry::RetryWithExponentialBackoff<bool>(
+      [&]() -> retry::Attempt<bool> {
+        auto st = f.files->WriteFile(f.path, bytes, 0666);
+        if (st) return {true, std::nullopt, std::nullopt};
+        // Only a file in use by another program is worth waiting for.
+        if (st.error().HasCode(fs::kErrorSharingViolation) || st.error().HasCode(fs::kErrorAccessDenied)) {
+          return {false, st.error(), std::nullopt};
+        }
+        return {false, std::nullopt, st.error()};
+      },
+      nullptr, kSaveRetryInterval, kSaveRetryInterval, kSaveRetryTimeout, *f.clock, 1);
+  if (outcome.err) return Fail(*outcome.err);
+  return Ok();
 }
 
 states::TaskState* FindTask(OverallState& state, std::string_view id) {
@@ -249,6 +265,7 @@ ScopedStateFile::ScopedStateFile(StateFileLocation location) : saved_(std::make_
   s.previousPath = config::JoinPath({dir, "previous-state.json"});
   s.runOncePath = config::JoinPath({dir, ".run-once"});
   s.files = std::move(location.Files);
+  if (location.Clock) s.clock = std::move(location.Clock);
   Files() = std::move(s);
 }
 

@@ -5,7 +5,7 @@
 // (a flushed sibling file moved over it), so a crash or power cut at any
 // instant leaves the old or the new document, never a torn one. The file is
 // held only logically between saves: an open handle would block that
-// replace. Once IsAgentReset has seen the three files gone (a script ran
+// replace, and so does another program's, for which a save waits a little. Once IsAgentReset has seen the three files gone (a script ran
 // `reset`), no save writes the file again.
 #pragma once
 
@@ -18,6 +18,7 @@
 
 #include "Common/config/paths.h"
 #include "Common/states/states.h"
+#include "Types/clock.h"
 #include "Types/error.h"
 #include "Types/filesystem.h"
 #include "Types/record.h"
@@ -102,12 +103,20 @@ bool IsAgentReset(types::FileSystem& fs);
 // ReleaseStateFile/ResetStateFile).
 bool IsStateFileHeld();
 
-// Where the state file lives and the file system that writes it: the
-// process-wide StateFilePath and the operating system's file system.
+// Where the state file lives, the file system that writes it and the clock of
+// the save's retries: the process-wide StateFilePath, the operating system's
+// file system and the real clock.
 struct StateFileLocation {
   std::string Path;
   std::shared_ptr<types::FileSystem> Files;
+  std::shared_ptr<morvath::Clock> Clock = nullptr;  // the real clock when empty
 };
+
+// A save that the system refuses because another program has "state.json"
+// open (a reader that does not share deletion blocks the replace) is tried
+// again at this interval for up to this long before its error is returned.
+inline constexpr Duration kSaveRetryInterval = std::chrono::milliseconds(50);
+inline constexpr Duration kSaveRetryTimeout = std::chrono::seconds(2);
 
 // Points the state file at another place (and file system) for a test, with
 // nothing held and no reset seen; restores all of it when it ends.

@@ -5,6 +5,7 @@
 
 #include "Agent/state/fuzz_entry.h"
 #include "Dependencies/json/standard_json.h"
+#include "TestSupport/fake_clock.h"
 #include "TestSupport/fake_filesystem.h"
 #include "TestSupport/fake_logger.h"
 #include "TestSupport/fake_small.h"
@@ -114,8 +115,9 @@ class StateTest : public ::testing::Test {
 
   std::string Contents() { return fs_->Contents(kState).value_or("<missing>"); }
 
-  std::shared_ptr<testing::FakeFileSystem> fs_ = std::make_shared<testing::FakeFileSystem>();
-  ScopedStateFile scoped_{StateFileLocation{kState, fs_}};
+  std::shared_ptr<testing::FakeClock> clock_ = std::make_shared<testing::FakeClock>();
+  std::shared_ptr<testing::FakeFileSystem> fs_ = std::make_shared<testing::FakeFileSystem>(clock_.get());
+  ScopedStateFile scoped_{StateFileLocation{kState, fs_, clock_}};
   json::StandardJson json_;
 };
 
@@ -190,6 +192,33 @@ TEST_F(StateTest, AFailedSaveKeepsTheChangeInMemoryAndTheOldFile) {
   EXPECT_EQ(st.error().Message(), "disk full");
   EXPECT_EQ(*state.GetStageStatus("boot"), "running");
   EXPECT_EQ(Contents(), kFreshGolden);
+}
+
+TEST_F(StateTest, ASaveWaitsForAFileInUse) {
+  OverallState state = NewOverallState();
+  ASSERT_TRUE(CreateStateFile(state));
+  const Error inUse = Error::WithCode("The process cannot access the file because it is being used by another process.", 32);
+  fs_->FailNext("WriteFile", inUse);
+  fs_->FailNext("WriteFile", Error::WithCode("Access is denied.", 5));
+  ASSERT_TRUE(state.UpdateStageStatus("boot", "running"));
+  EXPECT_EQ(fs_->Contents(kState), Serialize(state));
+  EXPECT_THAT(clock_->Sleeps(), ElementsAre(kSaveRetryInterval, kSaveRetryInterval));
+
+  // In use for longer than the wait: the save fails, the file stays whole.
+  fs_->FailPath("WriteFile", kState, inUse);
+  const Duration before = clock_->Elapsed();
+  auto st = state.UpdateStageStatus("boot", "success");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().HasCode(32));
+  EXPECT_LE(clock_->Elapsed() - before, kSaveRetryTimeout);
+  EXPECT_GE(clock_->Elapsed() - before, kSaveRetryTimeout - kSaveRetryInterval);
+  fs_->ClearFailures();
+
+  // Any other failure is returned at once.
+  fs_->FailNext("WriteFile", Error::WithCode("There is not enough space on the disk.", 112));
+  const size_t sleeps = clock_->Sleeps().size();
+  EXPECT_FALSE(state.UpdateStageStatus("boot", "failed"));
+  EXPECT_EQ(clock_->Sleeps().size(), sleeps);
 }
 
 TEST_F(StateTest, AShorterDocumentLeavesNothingOfTheLongerOne) {

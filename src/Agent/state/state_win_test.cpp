@@ -1,0 +1,157 @@
+// The state file with real files under Windows: saves replace the file whole,
+// also while another process has it open for reading.
+#include <windows.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Agent/state/state.h"
+#include "Common/fs/standard_file.h"
+#include "Common/win/unique_any_win.h"
+#include "Dependencies/json/standard_json.h"
+
+namespace morvath::agent::state {
+namespace {
+
+using ::testing::ElementsAre;
+
+class StateFileWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-state-" +
+           std::to_string(std::random_device{}());
+    ASSERT_TRUE(files_->MkdirAll(dir_, 0700));
+    scoped_ = std::make_unique<ScopedStateFile>(StateFileLocation{Path("state.json"), files_});
+  }
+  void TearDown() override {
+    scoped_.reset();
+    EXPECT_TRUE(files_->RemoveAll(dir_));
+  }
+  std::string Path(std::string_view name) { return dir_ + "\\" + std::string(name); }
+  std::string Read(std::string_view name) {
+    auto r = files_->ReadFile(Path(name));
+    return r ? *r : "<" + r.error().Message() + ">";
+  }
+  // Opens the file for reading as another program might.
+  win::UniqueHandle OpenReader(DWORD share) {
+    return win::UniqueHandle(::CreateFileW(win::Wide(Path("state.json")).c_str(), GENERIC_READ, share, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  static std::string ReadAll(HANDLE h) {
+    std::string out(1 << 16, '\0');
+    DWORD got = 0;
+    ::SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+    if (!::ReadFile(h, out.data(), static_cast<DWORD>(out.size()), &got, nullptr)) return "<read failed>";
+    out.resize(got);
+    return out;
+  }
+
+  std::shared_ptr<fs::StandardFile> files_ = std::make_shared<fs::StandardFile>();
+  std::string dir_;
+  std::unique_ptr<ScopedStateFile> scoped_;
+  json::StandardJson json_;
+};
+
+TEST_F(StateFileWinTest, SaveAndReadBack) {
+  OverallState state = NewOverallState();
+  ASSERT_TRUE(CreateStateFile(state));
+  ASSERT_TRUE(state.InitializeTaskState("network", "network-addRoutes-0"));
+  ASSERT_TRUE(state.UpdateTaskStatus("network-addRoutes-0", "running"));
+  ASSERT_TRUE(state.UpdateTaskRebootCount("network-addRoutes-0"));
+  EXPECT_EQ(Read("state.json"), Serialize(state));
+  EXPECT_FALSE(Read("state.json").ends_with("\n"));
+  auto names = files_->ReadDir(dir_);
+  ASSERT_TRUE(names);
+  EXPECT_THAT(*names, ElementsAre("state.json")) << "no temporary file is left behind";
+
+  ASSERT_TRUE(ReleaseStateFile(*files_));
+  auto back = GetStateFromStateFile(json_, *files_);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(back->String(), state.String());
+  EXPECT_TRUE(IsStateFileHeld());
+
+  ASSERT_TRUE(ResetStateFile());
+  EXPECT_FALSE(files_->IsPathPresent(Path("state.json")).value_or(true));
+}
+
+TEST_F(StateFileWinTest, MissingOrBrokenFile) {
+  auto missing = GetStateFromStateFile(json_, *files_);
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().Message(), ::testing::StartsWith("Failed to open the state.json file: "));
+  EXPECT_TRUE(missing.error().IsNotExist());
+  EXPECT_FALSE(files_->IsPathPresent(Path("state.json")).value_or(true)) << "reading creates nothing";
+
+  ASSERT_TRUE(files_->WriteFile(Path("state.json"), "{\"state\": [", 0644));
+  auto broken = GetStateFromStateFile(json_, *files_);
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error().Message(), ::testing::StartsWith("Failed to parse the state.json file: invalid JSON"));
+}
+
+TEST_F(StateFileWinTest, SaveReplacesTheFileOnceAnOpenReaderLetsGo) {
+  OverallState state = NewOverallState();
+  ASSERT_TRUE(CreateStateFile(state));
+  const std::string before = Read("state.json");
+  win::UniqueHandle reader = OpenReader(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(reader);
+  // Another program reads the file and closes it a little later.
+  std::string seen;
+  std::thread other([&] {
+    ::Sleep(300);
+    seen = ReadAll(reader.get());
+    reader.reset();
+  });
+  auto st = state.UpdateStageStatus("boot", "running");
+  other.join();
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(seen, before) << "the reader saw the whole old document";
+  EXPECT_EQ(Read("state.json"), Serialize(state));
+  auto names = files_->ReadDir(dir_);
+  ASSERT_TRUE(names);
+  EXPECT_THAT(*names, ElementsAre("state.json")) << "no temporary file is left behind";
+}
+
+TEST_F(StateFileWinTest, AReaderThatKeepsTheFileOpenLeavesTheOldDocumentWhole) {
+  OverallState state = NewOverallState();
+  ASSERT_TRUE(CreateStateFile(state));
+  const std::string before = Read("state.json");
+  win::UniqueHandle reader = OpenReader(FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(reader);
+  auto st = state.UpdateStageStatus("boot", "running");
+  ASSERT_FALSE(st) << "the system refuses to replace a file that is open";
+  EXPECT_EQ(Read("state.json"), before);
+  EXPECT_EQ(ReadAll(reader.get()), before);
+  reader.reset();
+  ASSERT_TRUE(state.UpdateStageStatus("boot", "success"));
+  EXPECT_EQ(Read("state.json"), Serialize(state));
+  auto names = files_->ReadDir(dir_);
+  ASSERT_TRUE(names);
+  EXPECT_THAT(*names, ElementsAre("state.json")) << "the failed save removed its temporary file";
+}
+
+TEST_F(StateFileWinTest, ResetByAScriptIsDetectedAndNeverUndone) {
+  OverallState state = NewOverallState();
+  ASSERT_TRUE(CreateStateFile(state));
+  ASSERT_TRUE(state.InitializeTaskState("postReady", "postReady-executeScript-0"));
+  ASSERT_TRUE(files_->WriteFile(Path("previous-state.json"), "{}", 0644));
+  ASSERT_TRUE(files_->WriteFile(Path(".run-once"), "", 0666));
+  EXPECT_FALSE(IsAgentReset(*files_));
+
+  ASSERT_TRUE(ReleaseStateFile(*files_));  // an awaited script runs
+  for (auto name : {"state.json", "previous-state.json"}) ASSERT_TRUE(files_->Delete(Path(name)));
+  EXPECT_FALSE(IsAgentReset(*files_)) << "the run-once marker is still there";
+  ASSERT_TRUE(files_->Delete(Path(".run-once")));
+  EXPECT_TRUE(IsAgentReset(*files_));
+
+  EXPECT_FALSE(state.UpdateTaskStatus("postReady-executeScript-0", "success"));
+  EXPECT_FALSE(writeToStateFile(state));
+  auto names = files_->ReadDir(dir_);
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(names->empty()) << "state.json is not re-created";
+}
+
+}  // namespace
+}  // namespace morvath::agent::state
