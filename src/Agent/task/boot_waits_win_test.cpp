@@ -126,9 +126,11 @@ TEST(WaitSysprepOnWine, WaitsForTheImageStateInTheRegistry) {
   for (const auto& e : f.evtlog->Events()) {
     events.push_back(testing::EventTypeName(e.type) + " " + std::to_string(e.id) + ": " + e.text);
   }
-  EXPECT_THAT(events, ElementsAre("Warning 202: Windows is being configured. '" + first + "'",
-                                  "Warning 202: Windows is still being configured. 'SysprepState=IMAGE_STATE_UNDEPLOYABLE'",
-                                  "Information 200: Windows sysprep configuration complete."));
+  const std::string reminder = "Windows is still being configured. 'SysprepState=IMAGE_STATE_UNDEPLOYABLE'";
+  EXPECT_THAT(events,
+              ElementsAre("Warning 202: Windows is being configured. '" + first + "'", "Warning 202: " + reminder,
+                          "Information 200: Windows sysprep configuration complete."));
+  EXPECT_THAT(f.logger->Messages(types::LogKind::kInfo), ::testing::Contains(reminder));
   EXPECT_TRUE(f.logger->Messages(types::LogKind::kError).empty()) << f.logger->Dump();
 
   // Complete already: no waiting line.
