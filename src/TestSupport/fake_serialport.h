@@ -37,7 +37,7 @@ class FakeSerialPort : public serialport::Port {
   void WriteToPortAndConsoleLogFile(const std::string& portText, const std::string& logText) override;
 
   const std::string& Name() const { return name_; }
-  bool IsOpen() const;
+  bool IsOpen() const override;
   std::vector<Line> Lines() const;
   // The port texts of the lines written while the port was open.
   std::vector<std::string> SentTexts() const;

@@ -6,7 +6,10 @@ through the agent's SerialPort, and here on the Linux side the bytes that
 arrived must be exactly those lines, each after its UTC time, with the
 console's line settings applied to the terminal.
 
-Usage (through morvath_add_script_test): console_pty.py PROGRAM.exe
+Usage (through morvath_add_script_test): console_pty.py PROGRAM.exe [LINES]
+
+LINES, a UTF-8 file of one text per line, replaces the built-in texts: the
+program is then expected to write exactly those, in order.
 """
 
 import datetime
@@ -49,13 +52,14 @@ def wait_for(pred, seconds, what):
 
 def main():
     program = sys.argv[1]
+    lines = Path(sys.argv[2]).read_text(encoding="utf-8").splitlines() if len(sys.argv) > 2 else LINES
     tmp = Path(os.environ["MORVATH_TEST_TMPDIR"])
     dosdevices = Path(os.environ["WINEPREFIX"]) / "dosdevices"
     cache = Path(os.environ["MORVATH_CACHE_DIR"])
     link = tmp / "console"
     received = tmp / "received"
     lines_file = tmp / "lines.txt"
-    lines_file.write_bytes("".join(l + "\n" for l in LINES).encode("utf-8"))
+    lines_file.write_bytes("".join(l + "\n" for l in lines).encode("utf-8"))
 
     socat = subprocess.Popen(["socat", "-u", f"PTY,link={link},raw,echo=0", f"OPEN:{received},creat,trunc"],
                              stdin=subprocess.DEVNULL)
@@ -107,7 +111,7 @@ def main():
         if cflag & termios.CSIZE != termios.CS8 or cflag & (termios.CSTOPB | termios.PARENB | termios.CRTSCTS):
             fail(f"line settings not 8N1 without flow control: cflag {cflag:#o}")
 
-        expected_size = sum(len(": ".join(["2024/01/01 00:00:00Z", l]).encode("utf-8")) + 1 for l in LINES)
+        expected_size = sum(len(": ".join(["2024/01/01 00:00:00Z", l]).encode("utf-8")) + 1 for l in lines)
         wait_for(lambda: received.exists() and received.stat().st_size >= expected_size, 20, "the console lines")
         data = received.read_bytes()
         if b"\r" in data:
@@ -116,10 +120,10 @@ def main():
         if got[-1] != "":
             fail(f"the last line has no line feed: {data!r}")
         got = got[:-1]
-        if len(got) != len(LINES):
-            fail(f"expected {len(LINES)} lines, got {len(got)}: {data!r}")
+        if len(got) != len(lines):
+            fail(f"expected {len(lines)} lines, got {len(got)}: {data!r}")
         stamp = re.compile(r"^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2})Z: (.*)$", re.S)
-        for want, line in zip(LINES, got):
+        for want, line in zip(lines, got):
             m = stamp.match(line)
             if not m:
                 fail(f"not a console line: {line!r}")

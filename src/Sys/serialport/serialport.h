@@ -103,6 +103,7 @@ class Port {
   virtual void WriteToPort(const std::string& text) = 0;
   // One console line with `portText` on the port; `logText` to the console log.
   virtual void WriteToPortAndConsoleLogFile(const std::string& portText, const std::string& logText) = 0;
+  virtual bool IsOpen() const = 0;
 };
 
 // The console line for `text` at `now`: "2024/03/05 07:08:09Z: text\n" (UTC).
@@ -121,7 +122,7 @@ class SerialPort final : public Port {
   void WriteToPortAndConsoleLogFile(const std::string& portText, const std::string& logText) override;
 
   const Options& options() const { return options_; }
-  bool IsOpen() const { return isOpen_; }
+  bool IsOpen() const override { return isOpen_; }
 
  private:
   Options options_;

@@ -1,0 +1,307 @@
+#include "Agent/task/boot_waits.h"
+
+#include <string>
+
+#include "Agent/task/bench.h"
+#include "Common/config/paths.h"
+#include "Common/fmt/format.h"
+#include "Common/process/stop.h"
+#include "Common/retry/retry.h"
+#include "Dependencies/eventlogger/eventlogger.h"
+#include "Dependencies/logger/stream_writer.h"
+#include "Sys/imds/provider.h"
+#include "Sys/registry/registry.h"
+#include "Sys/serialport/serialport.h"
+#include "Sys/wmi/provider.h"
+#include "Types/logger.h"
+
+namespace morvath::agent::task {
+namespace {
+
+using eventlogger::EventId;
+
+// What a step's event identifier adds to its base.
+constexpr EventId kDone = 0;
+constexpr EventId kReminder = 1;
+constexpr EventId kWarning = 2;
+constexpr EventId kFailure = 3;
+
+EventId StepEvent(std::string_view step, EventId offset) { return eventlogger::GeneralEventId(step) + offset; }
+
+bool IsReminder(int attempt) { return attempt > 0 && attempt % kReminderPeriod == 0; }
+
+// A console line; without a port (none was ever found) only its console-log copy.
+void WriteConsole(Util& util, const std::string& text) {
+  if (util.Sp) {
+    util.Sp->WriteToPort(text);
+  } else {
+    util.Logger->Console(text);
+  }
+}
+
+// Text on standard output itself, bypassing the logger: these lines are
+// written when the log files may be closed for good.
+void WriteStdout(std::string_view text) { (void)logger::StdoutWriter()->Write(text); }
+
+void ClosePort(Util& util) {
+  if (!util.Sp) return;
+  if (auto closed = util.Sp->ClosePort(); closed) {
+    WriteStdout("COM port closed successfully.");
+  } else {
+    WriteStdout(Sprintf("Failed to close COM port: %v\n", closed.error()));
+  }
+}
+
+// ------------------------------------------------------------ serial port
+
+void LogSerialPortEvent(Util& util, EventId offset, const std::string& text) {
+  if (offset != kFailure) util.Logger->Info(text);
+  (void)util.Evtlog->Info(StepEvent("waitSerialPort", offset), text);
+}
+
+// What an attempt of the serial-port wait found.
+enum class PortWait { kNoDevice, kBusy };
+
+// Finds the console port unless the record holds it already: true with a
+// port, false while the firmware's UART device is not ready yet.
+Result<bool> GetComPort(Util& util, int attempt) {
+  if (util.Sp) return true;
+  serialport::NewPortResult found = util.Serial->NewPort(*util.Logger, *util.Reg, *util.Runner, *util.File,
+                                                          *util.Wmi, config::Paths().SpcrReaderPath);
+  if (found.Failure) return Fail(*found.Failure);
+  if (found.RetryLater || !found.Port) {
+    if (attempt == 0) {
+      util.Logger->Info("Waiting for UART device to be ready...");
+    } else if (IsReminder(attempt)) {
+      util.Logger->Info("Still waiting for UART device to be ready...");
+    }
+    return false;
+  }
+  util.Sp = std::move(found.Port);
+  return true;
+}
+
+bool ConnectComPort(Util& util, int attempt) {
+  if (util.Sp->OpenPort()) {
+    LogSerialPortEvent(util, kDone, "Serial port is available");
+    return true;
+  }
+  // In use or absent: the platform's reason is of no help to the reader.
+  if (attempt == 0) {
+    LogSerialPortEvent(util, kWarning, "Serial port is in use. Waiting for Serial Port...");
+  } else if (IsReminder(attempt)) {
+    LogSerialPortEvent(util, kWarning, "Serial port is still in use. Waiting for Serial Port...");
+  }
+  return false;
+}
+
+// ------------------------------------------------------------ sysprep
+
+struct SysprepState {
+  bool complete = false;
+  std::string text;
+};
+
+SysprepState GetSysprepState(Util& util) {
+  const std::string key(kSetupStateKey);
+  auto value = util.Reg->GetLocalMachineStringValue(key, std::string(kImageStateValue));
+  if (!value) {
+    if (!util.Reg->LocalMachineKeyExists(key)) return {false, "registry key not present"};
+    util.Logger->Errorf("error when checking sysprep state in registry: '%v'", value.error());
+    return {false, "error reading registry key value"};
+  }
+  return {value->Text == kImageStateComplete, "SysprepState=" + value->Text};
+}
+
+// ------------------------------------------------------------ primary NIC
+
+enum NicStatus { kNoNic = 0, kNoMetric = 1, kNicReady = 2 };
+
+struct NicCheck {
+  NicStatus status = kNoNic;
+  // The adapter configuration could not be read (the status is then kNoMetric).
+  MaybeError configError;
+};
+
+NicCheck GetPrimaryNicStatus(Util& util) {
+  if (!util.Wmi->GetPrimaryNic()) return {kNoNic, std::nullopt};
+  auto config = util.Wmi->GetPrimaryAdapterConfiguration();
+  if (!config) return {kNoMetric, config.error()};
+  return {config->Metric ? kNicReady : kNoMetric, std::nullopt};
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ log files
+
+Status TryInitializeFileLogger(Util& util) {
+  if (auto opened = util.Logger->Initialize(*util.File, util.Permission.get()); !opened) {
+    return Fail(Errorf("Failed to initialize the log files: %w", opened.error()));
+  }
+  return Ok();
+}
+
+void InitializeFileLogger(Util& util) {
+  if (auto opened = TryInitializeFileLogger(util); !opened) process::Panic(opened.error().Message());
+}
+
+// ------------------------------------------------------------ waits
+
+Status WaitSerialPort(Util& util) {
+  FunctionBench bench("WaitSerialPort", util);
+  int attempt = 0;
+  PortWait last = PortWait::kNoDevice;
+  MaybeError failure;
+  auto outcome = retry::RetryWithExponentialBackoff<bool>(
+      [&]() -> retry::Attempt<bool> {
+        const int current = attempt++;
+        auto found = GetComPort(util, current);
+        if (!found) {
+          failure = found.error();
+          return {false, std::nullopt, found.error()};
+        }
+        if (!*found) {
+          last = PortWait::kNoDevice;
+          return {false, Error("UART device not ready"), std::nullopt};
+        }
+        if (ConnectComPort(util, current)) return {true, std::nullopt, std::nullopt};
+        last = PortWait::kBusy;
+        return {false, Error("serial port busy"), std::nullopt};
+      },
+      nullptr, kPollInterval, std::nullopt, kSerialPortTimeout, *util.Clock, 1);
+  if (outcome.value) return Ok();
+  // The port search itself failed: waiting would not help.
+  if (failure) return Fail(*failure);
+
+  const std::string timedOut(kSerialPortTimedOut);
+  LogSerialPortEvent(util, kFailure, timedOut);
+  if (last == PortWait::kNoDevice) {
+    util.Logger->Error(timedOut);
+    return Fail(Error(timedOut));
+  }
+  // The run goes on with the port closed; the ready message tries it again.
+  util.Logger->Console(timedOut);
+  return Ok();
+}
+
+void WaitSysprep(Util& util) {
+  FunctionBench bench("WaitSysprep", util);
+  for (int attempt = 0;; ++attempt) {
+    const SysprepState state = GetSysprepState(util);
+    if (state.complete) break;
+    if (attempt == 0) {
+      const std::string text = Sprintf("Windows is being configured. '%v'", state.text);
+      WriteConsole(util, text);
+      (void)util.Evtlog->Warning(StepEvent("waitSysprep", kWarning), text);
+    } else if (IsReminder(attempt)) {
+      const std::string text = Sprintf("Windows is still being configured. '%v'", state.text);
+      util.Logger->Info(text);
+      (void)util.Evtlog->Warning(StepEvent("waitSysprep", kWarning), text);
+    }
+    util.Clock->Sleep(kPollInterval);
+  }
+  const std::string done = "Windows sysprep configuration complete.";
+  WriteConsole(util, done);
+  (void)util.Evtlog->Info(StepEvent("waitSysprep", kDone), done);
+}
+
+void WaitPrimaryNic(Util& util) {
+  FunctionBench bench("WaitPrimaryNic", util);
+  bool failing = false;
+  for (int attempt = 0;; ++attempt) {
+    const bool reminder = attempt == 0 || IsReminder(attempt);
+    const NicCheck check = GetPrimaryNicStatus(util);
+    if (check.status == kNicReady) break;
+    // A configuration that cannot be read is not ready: the wait goes on,
+    // with the error logged when it starts and with each reminder.
+    if (check.configError && (!failing || reminder)) {
+      util.Logger->Errorf("Error getting the NIC adapter configuration: '%v'", *check.configError);
+    }
+    failing = check.configError.has_value();
+    if (reminder) {
+      const std::string text = std::string("Message: ") +
+                               (check.status == kNoNic
+                                    ? "Failed to find primary network interface...retrying..."
+                                    : "Network interface metric is unavailable...waiting for the metric...");
+      WriteConsole(util, text);
+      (void)util.Evtlog->Warning(StepEvent("waitPrimaryNic", kWarning), text);
+    }
+    util.Clock->Sleep(kPollInterval);
+  }
+  const std::string found = "Primary network interface found";
+  util.Logger->Info(found);
+  (void)util.Evtlog->Info(StepEvent("waitPrimaryNic", kDone), found);
+}
+
+void WaitMetadata(Util& util) {
+  FunctionBench bench("WaitMetadata", util);
+  const std::string waiting = "Message: Waiting for access to metadata...";
+  WriteConsole(util, waiting);
+  Clock& clock = *util.Clock;
+  const TimePoint start = clock.Now();
+  TimePoint lastReminder = start;
+  MaybeError lastError;
+  for (;;) {
+    auto initialized = util.Imds->IsInitialized();
+    if (initialized && *initialized) {
+      const std::string text = util.Imds->IsDisabled() ? "Message: Metadata is not enabled for this instance."
+                                                        : "Message: Meta-data is now available.";
+      WriteConsole(util, text);
+      (void)util.Evtlog->Info(StepEvent("waitMetadata", kDone), text);
+      return;
+    }
+    if (!initialized) lastError = initialized.error();
+
+    const TimePoint now = clock.Now();
+    if (now - start > kMetadataTimeout) {
+      const std::string what = "Timed out waiting for access to metadata";
+      const std::string text = Sprintf("Message: %s.", what);
+      WriteConsole(util, text);
+      (void)util.Evtlog->Info(StepEvent("waitMetadata", kFailure), text);
+      if (lastError) {
+        util.Logger->Errorf("%s: %v", what, *lastError);
+      } else {
+        util.Logger->Error(what);
+      }
+      return;
+    }
+    if (now - lastReminder > kMetadataReminder) {
+      WriteConsole(util, waiting);
+      (void)util.Evtlog->Info(StepEvent("waitMetadata", kReminder), waiting);
+      lastReminder = now;
+    }
+    clock.Sleep(kPollInterval);
+  }
+}
+
+// ------------------------------------------------------------ ready message
+
+void ReopenConsolePort(Util& util) {
+  if (!util.Sp || util.Sp->IsOpen()) return;
+  if (auto opened = util.Sp->OpenPort(); !opened) {
+    const std::string text = Sprintf(
+        "Cannot open the serial port for the ready message, which reaches only the console log: %v", opened.error());
+    util.Logger->Error(text);
+    (void)util.Evtlog->Error(StepEvent("windowsReady", kFailure), text);
+  }
+}
+
+void SendWindowsReady(Util& util) {
+  FunctionBench bench("SendWindowsReady", util);
+  ReopenConsolePort(util);
+  const std::string ready(kReadyMessage);
+  WriteConsole(util, Sprintf("Message: %s", ready));
+  (void)util.Evtlog->Info(StepEvent("windowsReady", kDone), ready);
+  ClosePort(util);
+}
+
+void HandleAgentReset(Util& util) {
+  // Whether the port is open already or was closed after the ready message,
+  // one attempt is all there is: the run ends right after.
+  if (util.Sp && !util.Sp->IsOpen()) (void)util.Sp->OpenPort();
+  WriteStdout(std::string(kResetStdout) + "\n");
+  WriteConsole(util, Sprintf("Message: %s", std::string(kResetConsole)));
+  ClosePort(util);
+}
+
+}  // namespace morvath::agent::task

@@ -1,0 +1,37 @@
+// The TPM set-up process: started by the "setTpm" task in "preReady" and
+// waited for, at most 180 s, before "postReadyUserData". One process-wide
+// slot carries it from the one to the other.
+#pragma once
+
+#include <memory>
+
+#include "Dependencies/util/util.h"
+#include "Types/clock.h"
+#include "Types/error.h"
+#include "Types/runner.h"
+
+namespace morvath::agent::task {
+
+inline constexpr Duration kTpmSetupTimeout = std::chrono::seconds(180);
+// How often the wait looks for the process's end.
+inline constexpr Duration kTpmSetupPollInterval = std::chrono::milliseconds(100);
+
+// Starts `command` through the runner without waiting and, only once it has
+// started, puts it into the slot (replacing what was there). A failed start
+// leaves the slot as it was and returns the runner's error.
+Status StartTpmSetupProcess(cmd::Runner& runner, std::shared_ptr<cmd::Command> command);
+
+// The started TPM set-up command, or null when none was started.
+std::shared_ptr<cmd::Command> TpmSetupProcess();
+
+// Empties the slot (a new process, or a test that needs it empty). A wait
+// still running for the old process goes on by itself; its result is dropped.
+void ClearTpmSetupProcess();
+
+// Waits for the process in the slot for at most 180 s and logs its failure
+// or the time-out at error level; returns at once when the slot is empty.
+// One worker waits for the process through util.Runner; after a time-out it is
+// left waiting and a later call waits on the same worker again.
+void WaitInitializeTpmProcess(dependencies::Util& util);
+
+}  // namespace morvath::agent::task
