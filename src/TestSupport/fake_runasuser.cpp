@@ -28,7 +28,8 @@ runasuser::RunResult FakeRunAsUser::RunCommandAsUser(const std::string& userName
     outstanding_.insert(h);
     return types::OwnedHandle(h, [this](runasuser::Handle v) -> Status {
       std::lock_guard released(mu_);
-      if (outstanding_.erase(v) == 0) return Fail(common::syserror::StandardError(common::syserror::kErrorInvalidHandle));
+      if (outstanding_.erase(v) == 0)
+        return Fail(common::syserror::StandardError(common::syserror::kErrorInvalidHandle));
       return Ok();
     });
   };

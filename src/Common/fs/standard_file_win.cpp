@@ -26,7 +26,9 @@ namespace {
 using types::FileHandle;
 
 Error SysError(DWORD code) { return common::syserror::FromCode(code); }
-Error LastError(std::string_view op, std::string_view path) { return PathError(op, path, common::syserror::LastError()); }
+Error LastError(std::string_view op, std::string_view path) {
+  return PathError(op, path, common::syserror::LastError());
+}
 
 // File names cross to Windows in UTF-16; a name that is not valid UTF-8
 // cannot name any file.
@@ -58,7 +60,8 @@ uint32_t ModeOf(DWORD attrs) {
 // process as its output.
 class WinFile final : public types::OpenFile, public types::NativeFile {
  public:
-  WinFile(std::string name, win::UniqueHandle h, int flags) : name_(std::move(name)), handle_(std::move(h)), flags_(flags) {}
+  WinFile(std::string name, win::UniqueHandle h, int flags)
+      : name_(std::move(name)), handle_(std::move(h)), flags_(flags) {}
   const std::string& Name() const override { return name_; }
 
   // Null once closed.
@@ -229,8 +232,8 @@ Status RemoveTree(const std::string& path, const std::wstring& wide, DWORD attrs
 }
 
 // Creates a file named by pattern in dir, never reusing an existing name.
-Result<std::pair<std::string, win::UniqueHandle>> CreateUnique(const std::string& dir, std::string_view pattern, int flags,
-                                                    uint32_t mode) {
+Result<std::pair<std::string, win::UniqueHandle>> CreateUnique(const std::string& dir, std::string_view pattern,
+                                                                int flags, uint32_t mode) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     auto name = TempName("createtemp", pattern, RandomTempNumber());
     if (!name) return Fail(name.error());

@@ -44,7 +44,8 @@ std::string StandardText(uint32_t code) {
 
 std::string FallbackText(uint32_t code) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, code > 0xFFFF ? "Windows error 0x%08X." : "Windows error %u.", static_cast<unsigned>(code));
+  std::snprintf(buf, sizeof buf, code > 0xFFFF ? "Windows error 0x%08X." : "Windows error %u.",
+                static_cast<unsigned>(code));
   return buf;
 }
 

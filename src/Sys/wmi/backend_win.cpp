@@ -500,12 +500,14 @@ class SystemBackend final : public Backend {
     constexpr std::string_view kProgId = "Schedule.Service.1";
     CLSID clsid;
     if (HRESULT hr = ::CLSIDFromProgID(L"Schedule.Service.1", &clsid); FAILED(hr))
-      return Fail(Errorf("error getting '%s' class ID: %+v", kProgId, common::syserror::SystemText(static_cast<uint32_t>(hr))));
+      return Fail(Errorf("error getting '%s' class ID: %+v", kProgId,
+                         common::syserror::SystemText(static_cast<uint32_t>(hr))));
     win::ComPtr<IUnknown> unknown;
     if (HRESULT hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
                                         reinterpret_cast<void**>(unknown.put()));
         FAILED(hr))
-      return Fail(Errorf("error creating instance of '%s': %+v", kProgId, common::syserror::SystemText(static_cast<uint32_t>(hr))));
+      return Fail(Errorf("error creating instance of '%s': %+v", kProgId,
+                         common::syserror::SystemText(static_cast<uint32_t>(hr))));
     if (!unknown) return Fail(Error("could not create ITaskService object"));
     win::ComPtr<IDispatch> service;
     if (HRESULT hr = unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(service.put())); FAILED(hr))
