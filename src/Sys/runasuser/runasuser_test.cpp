@@ -36,7 +36,9 @@ struct FakeLogonApi : LogonApi {
     open.insert(h);
     return types::OwnedHandle(h, [this, release, needs](Handle v) -> Status {
       log.push_back(release);
-      if (needs != nullptr) EXPECT_TRUE(open.contains(needs)) << release << " after what it needs was released";
+      if (needs != nullptr) {
+        EXPECT_TRUE(open.contains(needs)) << release << " after what it needs was released";
+      }
       if (open.erase(v) == 0) return Fail(Error("released twice or never opened"));
       if (failing.contains(release)) return Fail(Refused(release));
       return Ok();
