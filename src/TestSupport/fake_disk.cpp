@@ -62,17 +62,22 @@ std::vector<std::string> FakeDeviceIo::VolumeCalls() const {
   return volumeCalls_;
 }
 
-Result<disk::DeviceHandle> FakeDeviceIo::Open(const std::u16string& path, uint32_t access, uint32_t share) {
+Result<types::OwnedHandle> FakeDeviceIo::Open(const std::u16string& path, uint32_t access, uint32_t share) {
   std::lock_guard lock(mu_);
   opens_.push_back({Narrow(path), access, share});
   if (openError_) return Fail(*openError_);
   ++openHandles_;
-  return next_++;
+  return types::OwnedHandle(reinterpret_cast<disk::DeviceHandle>(next_++), [this](disk::DeviceHandle) -> Status {
+    std::lock_guard closing(mu_);
+    ++closes_;
+    --openHandles_;
+    return Ok();
+  });
 }
 
 Status FakeDeviceIo::Control(disk::DeviceHandle h, uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) {
   std::lock_guard lock(mu_);
-  controls_.push_back({h, code, std::vector<uint8_t>(in.begin(), in.end()), out.size()});
+  controls_.push_back({reinterpret_cast<uintptr_t>(h), code, std::vector<uint8_t>(in.begin(), in.end()), out.size()});
   if (auto it = controlErrors_.find(code); it != controlErrors_.end()) return Fail(it->second);
   if (auto it = outputs_.find(code); it != outputs_.end()) {
     const std::size_t n = std::min(out.size(), it->second.size());
@@ -87,13 +92,6 @@ Result<std::size_t> FakeDeviceIo::Read(disk::DeviceHandle, std::span<uint8_t> bu
   const std::size_t n = std::min(buffer.size(), diskBytes_.size());
   std::copy_n(diskBytes_.begin(), n, buffer.begin());
   return n;
-}
-
-Status FakeDeviceIo::Close(disk::DeviceHandle) {
-  std::lock_guard lock(mu_);
-  ++closes_;
-  --openHandles_;
-  return Ok();
 }
 
 Status FakeDeviceIo::SetVolumeMountPoint(const std::u16string& mountPoint, const std::u16string& volumeName) {

@@ -25,7 +25,7 @@ class FakeDeviceIo : public disk::DeviceIo {
     uint32_t share = 0;
   };
   struct ControlCall {
-    disk::DeviceHandle handle = 0;
+    uintptr_t handle = 0;  // the open handle's number
     uint32_t code = 0;
     std::vector<uint8_t> in;
     std::size_t outSize = 0;
@@ -51,10 +51,9 @@ class FakeDeviceIo : public disk::DeviceIo {
   // "SetVolumeMountPoint(a, b)", "DeleteVolumeMountPoint(a)", "SetVolumeLabel(a, b)".
   std::vector<std::string> VolumeCalls() const;
 
-  Result<disk::DeviceHandle> Open(const std::u16string& path, uint32_t access, uint32_t share) override;
+  Result<types::OwnedHandle> Open(const std::u16string& path, uint32_t access, uint32_t share) override;
   Status Control(disk::DeviceHandle h, uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) override;
   Result<std::size_t> Read(disk::DeviceHandle h, std::span<uint8_t> buffer) override;
-  Status Close(disk::DeviceHandle h) override;
   Status SetVolumeMountPoint(const std::u16string& mountPoint, const std::u16string& volumeName) override;
   Status DeleteVolumeMountPoint(const std::u16string& mountPoint) override;
   Status SetVolumeLabel(const std::u16string& rootPath, const std::u16string& label) override;
@@ -70,7 +69,7 @@ class FakeDeviceIo : public disk::DeviceIo {
   std::vector<OpenCall> opens_;
   std::vector<ControlCall> controls_;
   std::vector<std::string> volumeCalls_;
-  disk::DeviceHandle next_ = 100;
+  uintptr_t next_ = 100;
   int closes_ = 0;
   int openHandles_ = 0;
 };

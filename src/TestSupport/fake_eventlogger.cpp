@@ -1,11 +1,13 @@
 #include "TestSupport/fake_eventlogger.h"
 
+#include "Common/syserror/syserror.h"
+
 namespace morvath::testing {
 
 namespace {
-constexpr uint32_t kErrorInvalidHandle = 6;
 
-morvath::Error InvalidHandle() { return morvath::Error::WithCode("The handle is invalid", kErrorInvalidHandle); }
+morvath::Error InvalidHandle() { return common::syserror::StandardError(common::syserror::kErrorInvalidHandle); }
+
 }  // namespace
 
 std::string EventTypeName(eventlogger::EventType type) {
@@ -22,25 +24,27 @@ std::string EventTypeName(eventlogger::EventType type) {
 
 // ---------------------------------------------------------------- FakeEventApi
 
-Result<eventlogger::EventApi::SourceHandle> FakeEventApi::RegisterEventSource(const std::string& source) {
+Result<types::OwnedHandle> FakeEventApi::RegisterEventSource(const std::string& source) {
   std::lock_guard lock(mu_);
   registrations_.push_back(source);
   if (registerError_) return Fail(*registerError_);
-  const SourceHandle h = next_++;
+  const uintptr_t h = next_++;
   open_.insert(h);
-  return h;
+  return types::OwnedHandle(reinterpret_cast<SourceHandle>(h),
+                            [this](SourceHandle v) { return Deregister(reinterpret_cast<uintptr_t>(v)); });
 }
 
-Status FakeEventApi::ReportEvent(SourceHandle source, eventlogger::EventType type, uint16_t category,
+Status FakeEventApi::ReportEvent(SourceHandle handle, eventlogger::EventType type, uint16_t category,
                                  eventlogger::EventId id, const std::string& text) {
   std::lock_guard lock(mu_);
+  const auto source = reinterpret_cast<uintptr_t>(handle);
   if (!open_.contains(source)) return Fail(InvalidHandle());
   if (reportError_) return Fail(*reportError_);
   events_.push_back({type, id, text, category, source});
   return Ok();
 }
 
-Status FakeEventApi::DeregisterEventSource(SourceHandle source) {
+Status FakeEventApi::Deregister(uintptr_t source) {
   std::lock_guard lock(mu_);
   if (!open_.contains(source)) return Fail(InvalidHandle());
   deregistrations_.push_back(source);
@@ -60,7 +64,7 @@ std::vector<LoggedEvent> FakeEventApi::Events() const {
   return events_;
 }
 
-std::vector<eventlogger::EventApi::SourceHandle> FakeEventApi::Deregistrations() const {
+std::vector<uintptr_t> FakeEventApi::Deregistrations() const {
   std::lock_guard lock(mu_);
   return deregistrations_;
 }

@@ -23,23 +23,23 @@ struct LoggedEvent {
   eventlogger::EventId id = 0;
   std::string text;
   uint16_t category = 0;
-  eventlogger::EventApi::SourceHandle source = 0;
+  uintptr_t source = 0;  // the registration's number
 
   bool operator==(const LoggedEvent&) const = default;
 };
 
 class FakeEventApi : public eventlogger::EventApi {
  public:
-  Result<SourceHandle> RegisterEventSource(const std::string& source) override;
+  // Registrations are numbered; ending one is recorded as a deregistration.
+  Result<types::OwnedHandle> RegisterEventSource(const std::string& source) override;
   Status ReportEvent(SourceHandle source, eventlogger::EventType type, uint16_t category, eventlogger::EventId id,
                      const std::string& text) override;
-  Status DeregisterEventSource(SourceHandle source) override;
 
   // Source names registered so far, in order.
   std::vector<std::string> Registrations() const;
   std::vector<LoggedEvent> Events() const;
-  // Handles deregistered so far, in order.
-  std::vector<SourceHandle> Deregistrations() const;
+  // Registrations ended so far, in order.
+  std::vector<uintptr_t> Deregistrations() const;
   // Handles registered and not yet deregistered.
   size_t OpenSources() const;
 
@@ -50,11 +50,13 @@ class FakeEventApi : public eventlogger::EventApi {
 
  private:
   mutable std::mutex mu_;
-  SourceHandle next_ = 0x100;
+  Status Deregister(uintptr_t source);
+
+  uintptr_t next_ = 0x100;
   std::vector<std::string> registrations_;
-  std::set<SourceHandle> open_;
+  std::set<uintptr_t> open_;
   std::vector<LoggedEvent> events_;
-  std::vector<SourceHandle> deregistrations_;
+  std::vector<uintptr_t> deregistrations_;
   MaybeError registerError_, reportError_, deregisterError_;
 };
 

@@ -13,11 +13,14 @@
 #include "Common/fs/text_decode.h"
 #include "Common/fs/xml.h"
 #include "Common/fs/zip_writer.h"
+#include "Common/syserror/syserror.h"
 #include "Common/text/ascii.h"
 
 namespace morvath::testing {
 
 namespace {
+
+namespace syserror = common::syserror;
 
 // Backslashes, no doubled or trailing separators (except a drive root).
 std::string Normalize(std::string_view path) {
@@ -56,8 +59,16 @@ std::string BaseOf(const std::string& path) {
   return pos == std::string::npos ? n : n.substr(pos + 1);
 }
 
+// The mode Windows reports: only the read-only attribute shows, and folders
+// can always be entered.
+uint32_t WindowsMode(uint32_t mode, bool dir) {
+  uint32_t shown = (mode & 0200) ? 0666 : 0444;
+  if (dir) shown |= 0111;
+  return shown;
+}
+
 Error PathErr(std::string_view op, std::string_view path, uint32_t code) {
-  return fs::PathError(op, path, fs::SystemError(code, fs::StandardErrorText(code)));
+  return fs::PathError(op, path, syserror::StandardError(code));
 }
 
 }  // namespace
@@ -233,7 +244,7 @@ bool FakeFileSystem::ParentExists(const std::string& path) const {
 }
 
 Error FakeFileSystem::MissingError(std::string_view op, const std::string& path) const {
-  return PathErr(op, path, ParentExists(path) ? fs::kErrorFileNotFound : fs::kErrorPathNotFound);
+  return PathErr(op, path, ParentExists(path) ? syserror::kErrorFileNotFound : syserror::kErrorPathNotFound);
 }
 
 void FakeFileSystem::MkdirAllLocked(const std::string& path) {
@@ -255,16 +266,16 @@ Result<types::FileHandle> FakeFileSystem::OpenLocked(const std::string& path, in
   Node* n = Find(path);
   int access = flags & 0x3;
   if (n != nullptr) {
-    if ((flags & types::kCreate) && (flags & types::kExclusive)) return Fail(PathErr(op, path, fs::kErrorFileExists));
-    if (n->dir) return Fail(PathErr(op, path, fs::kErrorAccessDenied));
-    if (access != types::kReadOnly && (n->mode & 0200) == 0) return Fail(PathErr(op, path, fs::kErrorAccessDenied));
+    if ((flags & types::kCreate) && (flags & types::kExclusive)) return Fail(PathErr(op, path, syserror::kErrorFileExists));
+    if (n->dir) return Fail(PathErr(op, path, syserror::kErrorAccessDenied));
+    if (access != types::kReadOnly && (n->mode & 0200) == 0) return Fail(PathErr(op, path, syserror::kErrorAccessDenied));
     if ((flags & types::kTruncate) && access != types::kReadOnly) {
       n->data->bytes.clear();
       n->modTime = NowLocked();
     }
   } else {
     if (!(flags & types::kCreate) || IsRoot(key)) return Fail(MissingError(op, path));
-    if (!ParentExists(path)) return Fail(PathErr(op, path, fs::kErrorPathNotFound));
+    if (!ParentExists(path)) return Fail(PathErr(op, path, syserror::kErrorPathNotFound));
     Node& created = nodes_[key];
     created.path = Normalize(path);
     created.mode = mode;
@@ -278,7 +289,7 @@ Result<types::FileHandle> FakeFileSystem::OpenLocked(const std::string& path, in
 Result<std::string> FakeFileSystem::ReadLocked(const std::string& path) {
   const Node* n = Find(path);
   if (n == nullptr) return Fail(MissingError("open", path));
-  if (n->dir) return Fail(PathErr("read", path, fs::kErrorAccessDenied));
+  if (n->dir) return Fail(PathErr("open", path, syserror::kErrorAccessDenied));
   return n->data->bytes;
 }
 
@@ -287,13 +298,15 @@ Status FakeFileSystem::WriteWholeLocked(const std::string& path, std::string_vie
   // replacement does: a failure leaves the old content.
   Node* n = Find(path);
   if (n != nullptr) {
-    if (n->dir) return Fail(PathErr("open", path, fs::kErrorAccessDenied));
-    if ((n->mode & 0200) == 0) return Fail(PathErr("open", path, fs::kErrorAccessDenied));
+    if (n->dir) return Fail(PathErr("open", path, syserror::kErrorAccessDenied));
+    if ((n->mode & 0200) == 0) return Fail(PathErr("open", path, syserror::kErrorAccessDenied));
+    // The new content is moved over the old file, which an open handle holds.
+    if (n->data->openHandles > 0) return Fail(PathErr("open", path, syserror::kErrorAccessDenied));
     n->data->bytes = std::string(bytes);
     n->modTime = NowLocked();
     return Ok();
   }
-  if (!ParentExists(path)) return Fail(PathErr("open", path, fs::kErrorPathNotFound));
+  if (!ParentExists(path)) return Fail(PathErr("open", path, syserror::kErrorPathNotFound));
   Node& created = nodes_[Key(path)];
   created.path = Normalize(path);
   created.mode = mode;
@@ -339,10 +352,12 @@ Status FakeFileSystem::Delete(const std::string& path) {
     std::string prefix = it->first + "\\";
     auto next = std::next(it);
     if (next != nodes_.end() && next->first.starts_with(prefix)) {
-      return Fail(PathErr("remove", path, fs::kErrorDirNotEmpty));
+      return Fail(PathErr("remove", path, syserror::kErrorDirNotEmpty));
     }
   } else if (it->second.data->openHandles > 0) {
-    return Fail(PathErr("remove", path, fs::kErrorSharingViolation));
+    return Fail(PathErr("remove", path, syserror::kErrorSharingViolation));
+  } else if ((it->second.mode & 0200) == 0) {
+    return Fail(PathErr("remove", path, syserror::kErrorAccessDenied));
   }
   nodes_.erase(it);
   return Ok();
@@ -403,8 +418,8 @@ Result<bool> FakeFileSystem::IsPathPresent(const std::string& path) {
 Status FakeFileSystem::Mkdir(const std::string& path, uint32_t mode) {
   std::lock_guard lock(mu_);
   if (auto e = Enter("Mkdir", path)) return Fail(*e);
-  if (IsRoot(Key(path)) || Find(path) != nullptr) return Fail(PathErr("mkdir", path, fs::kErrorAlreadyExists));
-  if (!ParentExists(path)) return Fail(PathErr("mkdir", path, fs::kErrorPathNotFound));
+  if (IsRoot(Key(path)) || Find(path) != nullptr) return Fail(PathErr("mkdir", path, syserror::kErrorAlreadyExists));
+  if (!ParentExists(path)) return Fail(PathErr("mkdir", path, syserror::kErrorPathNotFound));
   Node& n = nodes_[Key(path)];
   n.path = Normalize(path);
   n.dir = true;
@@ -419,7 +434,7 @@ Status FakeFileSystem::MkdirAll(const std::string& path, uint32_t mode) {
   // A file anywhere on the way blocks it.
   for (std::string key = Key(path); !IsRoot(key); key = ParentKey(key)) {
     auto it = nodes_.find(key);
-    if (it != nodes_.end() && !it->second.dir) return Fail(PathErr("mkdir", it->second.path, fs::kErrorDirectory));
+    if (it != nodes_.end() && !it->second.dir) return Fail(PathErr("mkdir", it->second.path, syserror::kErrorDirectory));
   }
   (void)mode;
   MkdirAllLocked(path);
@@ -440,7 +455,7 @@ Result<std::vector<std::string>> FakeFileSystem::ReadDir(const std::string& path
   std::string key = Key(path);
   const Node* n = Find(path);
   if (n == nullptr && !IsRoot(key)) return Fail(MissingError("open", path));
-  if (n != nullptr && !n->dir) return Fail(PathErr("readdir", path, fs::kErrorDirectory));
+  if (n != nullptr && !n->dir) return Fail(PathErr("open", path, syserror::kErrorDirectory));
   std::string prefix = key.empty() ? "" : (key.back() == '\\' ? key : key + "\\");
   std::vector<std::string> names;
   for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix); ++it) {
@@ -481,7 +496,7 @@ Status FakeFileSystem::RemoveAll(const std::string& path) {
   for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
     if ((it->first == key || it->first.starts_with(prefix)) && !it->second.dir &&
         it->second.data->openHandles > 0) {
-      return Fail(PathErr("remove", it->second.path, fs::kErrorSharingViolation));
+      return Fail(PathErr("remove", it->second.path, syserror::kErrorSharingViolation));
     }
   }
   std::erase_if(nodes_, [&](const auto& kv) { return kv.first == key || kv.first.starts_with(prefix); });
@@ -502,12 +517,12 @@ Result<types::FileInfo> FakeFileSystem::Stat(const std::string& path) {
   const Node* n = Find(path);
   if (n == nullptr) {
     if (IsRoot(Key(path))) return types::FileInfo{Normalize(path), 0, 0777, NowLocked(), true};
-    return Fail(MissingError("GetFileAttributesEx", path));
+    return Fail(MissingError("CreateFile", path));
   }
   types::FileInfo info;
-  info.Name = BaseOf(n->path);
+  info.Name = config::BaseName(path);
   info.Size = n->dir ? 0 : static_cast<int64_t>(n->data->bytes.size());
-  info.Mode = n->mode;
+  info.Mode = WindowsMode(n->mode, n->dir);
   info.ModTime = n->modTime;
   info.IsDir = n->dir;
   return info;
@@ -530,7 +545,7 @@ Result<std::string> FakeFileSystem::TempDir(const std::string& folder, const std
   std::string dir = folder.empty() ? config::Paths().LocalTempDir : folder;
   for (std::string key = Key(dir); !IsRoot(key); key = ParentKey(key)) {
     auto it = nodes_.find(key);
-    if (it != nodes_.end() && !it->second.dir) return Fail(PathErr("mkdir", it->second.path, fs::kErrorDirectory));
+    if (it != nodes_.end() && !it->second.dir) return Fail(PathErr("mkdir", it->second.path, syserror::kErrorDirectory));
   }
   MkdirAllLocked(dir);
   for (;;) {
@@ -564,9 +579,10 @@ Result<types::FileHandle> FakeFileSystem::TempFile(const std::string& pattern) {
 Status FakeFileSystem::Truncate(const std::string& path, int64_t size) {
   std::lock_guard lock(mu_);
   if (auto e = Enter("Truncate", path)) return Fail(*e);
+  if (size < 0) return Fail(PathErr("truncate", path, syserror::kErrorNegativeSeek));
   Node* n = Find(path);
   if (n == nullptr) return Fail(MissingError("truncate", path));
-  if (n->dir || size < 0) return Fail(PathErr("truncate", path, fs::kErrorAccessDenied));
+  if (n->dir || (n->mode & 0200) == 0) return Fail(PathErr("truncate", path, syserror::kErrorAccessDenied));
   n->data->bytes.resize(static_cast<size_t>(size), '\0');
   n->modTime = NowLocked();
   return Ok();
@@ -579,7 +595,7 @@ Result<size_t> FakeFileSystem::WriteAt(const types::FileHandle& file, std::strin
   if (!h) return Fail(h.error());
   if ((*h)->flags_ & types::kAppend) return Fail(Error("os: invalid use of WriteAt on file opened with O_APPEND"));
   if (offset < 0) return Fail(Error(Sprintf("writeat %s: negative offset", (*h)->name_)));
-  if (((*h)->flags_ & 0x3) == types::kReadOnly) return Fail(PathErr("write", (*h)->name_, fs::kErrorAccessDenied));
+  if (((*h)->flags_ & 0x3) == types::kReadOnly) return Fail(PathErr("write", (*h)->name_, syserror::kErrorAccessDenied));
   std::string& data = (*h)->data_->bytes;
   auto off = static_cast<size_t>(offset);
   if (data.size() < off + bytes.size()) data.resize(off + bytes.size(), '\0');
@@ -599,7 +615,7 @@ Result<size_t> FakeFileSystem::WriteString(const types::FileHandle& file, std::s
   if (auto e = Enter("WriteString", file ? file->Name() : "")) return Fail(*e);
   auto h = Live(file, "write");
   if (!h) return Fail(h.error());
-  if (((*h)->flags_ & 0x3) == types::kReadOnly) return Fail(PathErr("write", (*h)->name_, fs::kErrorAccessDenied));
+  if (((*h)->flags_ & 0x3) == types::kReadOnly) return Fail(PathErr("write", (*h)->name_, syserror::kErrorAccessDenied));
   std::string& data = (*h)->data_->bytes;
   if ((*h)->flags_ & types::kAppend) (*h)->pos_ = static_cast<int64_t>(data.size());
   auto off = static_cast<size_t>((*h)->pos_);
@@ -683,9 +699,9 @@ Status FakeFileSystem::ZipFiles(const std::string& archivePath, const std::vecto
   auto opener = [this](const std::string& path) -> Result<std::unique_ptr<fs::zip::Input>> {
     const Node* n = Find(path);
     if (n == nullptr) return Fail(MissingError("open", path));
-    if (n->dir) return Fail(PathErr("read", path, fs::kErrorAccessDenied));
+    if (n->dir) return Fail(PathErr("open", path, syserror::kErrorAccessDenied));
     auto snapshot = std::make_shared<const std::string>(n->data->bytes);
-    fs::zip::InputInfo info{static_cast<int64_t>(snapshot->size()), n->modTime, n->mode};
+    fs::zip::InputInfo info{static_cast<int64_t>(snapshot->size()), n->modTime, WindowsMode(n->mode, false)};
     return std::make_unique<MemInput>(info, snapshot);
   };
   MaybeError err = fs::zip::WriteArchive(out, paths, opener);

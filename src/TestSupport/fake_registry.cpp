@@ -76,8 +76,8 @@ FakeRegistry::Node* FakeRegistry::Ensure(Hive hive, const std::string& path) {
 
 Result<FakeRegistry::Node*> FakeRegistry::Open(Hive hive, const std::string& path, bool write) const {
   Node* node = Find(hive, path);
-  if (!node) return Fail(registry::SystemError(registry::kErrorFileNotFound));
-  if (node->denyAccess || (write && node->denyWrite)) return Fail(registry::SystemError(registry::kErrorAccessDenied));
+  if (!node) return Fail(common::syserror::StandardError(registry::kErrorFileNotFound));
+  if (node->denyAccess || (write && node->denyWrite)) return Fail(common::syserror::StandardError(registry::kErrorAccessDenied));
   return node;
 }
 
@@ -109,7 +109,7 @@ Status FakeRegistry::DeleteLocalMachineSubKey(const std::string& key, const std:
   auto& values = (*node)->values;
   const std::string folded = Fold(name);
   auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return Fold(v.first) == folded; });
-  if (it == values.end()) return Fail(registry::SystemError(registry::kErrorFileNotFound));
+  if (it == values.end()) return Fail(common::syserror::StandardError(registry::kErrorFileNotFound));
   values.erase(it);
   return Ok();
 }
@@ -121,7 +121,7 @@ Result<registry::StringValue> FakeRegistry::ReadString(Hive hive, const char* op
   auto node = Open(hive, key, false);
   if (!node) return Fail(node.error());
   auto* v = (*node)->FindValue(Fold(name));
-  if (!v) return Fail(registry::SystemError(registry::kErrorFileNotFound));
+  if (!v) return Fail(common::syserror::StandardError(registry::kErrorFileNotFound));
   if (v->second.type != registry::kString && v->second.type != registry::kExpandString)
     return Fail(registry::UnexpectedTypeError());
   return registry::StringValue{v->second.text, v->second.type};
@@ -148,7 +148,7 @@ Result<registry::IntegerValue> FakeRegistry::GetLocalMachineIntegerValue(const s
   auto node = Open(Hive::kLocalMachine, key, false);
   if (!node) return Fail(node.error());
   auto* v = (*node)->FindValue(Fold(name));
-  if (!v) return Fail(registry::SystemError(registry::kErrorFileNotFound));
+  if (!v) return Fail(common::syserror::StandardError(registry::kErrorFileNotFound));
   switch (v->second.type) {
     case registry::kDword:
       return registry::IntegerValue{v->second.number & 0xFFFFFFFFu, registry::kDword};

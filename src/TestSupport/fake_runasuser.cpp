@@ -1,12 +1,17 @@
 #include "TestSupport/fake_runasuser.h"
 
+#include "Common/syserror/syserror.h"
+
 namespace morvath::testing {
 
-Status FakeRunAsUser::CleanUpEnvironment(const runasuser::Environment& env) {
-  if (auto err = Record("CleanUpEnvironment", {std::to_string(reinterpret_cast<uintptr_t>(env.Token))}))
+Status FakeRunAsUser::CleanUpEnvironment(runasuser::Environment& env) {
+  if (auto err = Record("CleanUpEnvironment", {std::to_string(reinterpret_cast<uintptr_t>(env.Token.get()))}))
     return Fail(*err);
-  std::lock_guard lock(mu_);
-  if (outstanding_.erase(env.Token) == 0) return Fail(Error::WithCode("The handle is invalid.", 6));
+  MaybeError first;
+  for (types::OwnedHandle* h : {&env.EnvInfo, &env.Profile.Profile, &env.Process, &env.Token}) {
+    if (auto st = h->Close(); !st && !first) first = st.error();
+  }
+  if (first) return Fail(*first);
   return Ok();
 }
 
@@ -17,14 +22,23 @@ runasuser::RunResult FakeRunAsUser::RunCommandAsUser(const std::string& userName
   if (auto err = Record("RunCommandAsUser", {userName, commandLine})) return {0, {}, err};
   runasuser::RunResult r;
   r.Pid = nextPid_;
-  auto next = [&] { return reinterpret_cast<runasuser::Handle>(nextHandle_ += 8); };
+  auto next = [&](bool token = false) {
+    const auto h = reinterpret_cast<runasuser::Handle>(nextHandle_ += 8);
+    if (!token) return types::OwnedHandle(h, [](runasuser::Handle) { return Ok(); });
+    outstanding_.insert(h);
+    return types::OwnedHandle(h, [this](runasuser::Handle v) -> Status {
+      std::lock_guard released(mu_);
+      if (outstanding_.erase(v) == 0)
+        return Fail(common::syserror::StandardError(common::syserror::kErrorInvalidHandle));
+      return Ok();
+    });
+  };
   r.Env.EnvInfo = next();
-  r.Env.Token = next();
+  r.Env.Token = next(true);
   r.Env.Process = next();
   r.Env.Profile.Size = 56;
   r.Env.Profile.UserName = userName;
   r.Env.Profile.Profile = next();
-  outstanding_.insert(r.Env.Token);
   return r;
 }
 

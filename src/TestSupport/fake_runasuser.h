@@ -1,10 +1,11 @@
 // A run-as-user manager for tests: nothing is started. RunCommandAsUser gives
 // the next process identifier (4242 unless set) and an Environment of
-// distinct placeholder handles; CleanUpEnvironment releases it. Every call is
-// recorded (args: RunCommandAsUser user name and command line, never the
-// password; CleanUpEnvironment the environment's token as a number) and any
-// operation can be told to fail (a failed start gives Pid 0 and an empty
-// Environment, as the real one does).
+// distinct placeholder handles, outstanding until its token is released
+// (by CleanUpEnvironment, or when the Environment goes; the fake must outlive
+// its environments). Every call is recorded (args: RunCommandAsUser user name
+// and command line, never the password; CleanUpEnvironment the environment's
+// token as a number, 0 when none) and any operation can be told to fail (a
+// failed start gives Pid 0 and an empty Environment, as the real one does).
 #pragma once
 
 #include <mutex>
@@ -18,7 +19,7 @@ namespace morvath::testing {
 
 class FakeRunAsUser : public runasuser::Manager, public CallRecorder {
  public:
-  Status CleanUpEnvironment(const runasuser::Environment& env) override;
+  Status CleanUpEnvironment(runasuser::Environment& env) override;
   runasuser::RunResult RunCommandAsUser(const std::string& userName, const std::string& password,
                                         const std::string& commandLine) override;
 

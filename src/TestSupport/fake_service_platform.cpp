@@ -9,11 +9,11 @@ int g_sourceToken;
 int g_statusToken;
 }  // namespace
 
-servicehost::EventSourceHandle FakeServicePlatform::OpenEventSource(std::string_view sourceName) {
+types::OwnedHandle FakeServicePlatform::OpenEventSource(std::string_view sourceName) {
   std::lock_guard lock(mu_);
   sources_.emplace_back(sourceName);
-  if (sourceCalls_++ < RegisterSourceFailures) return nullptr;
-  return &g_sourceToken;
+  if (sourceCalls_++ < RegisterSourceFailures) return {};
+  return types::OwnedHandle(&g_sourceToken, [](types::OwnedHandle::Value) { return Ok(); });
 }
 
 bool FakeServicePlatform::WriteEvent(servicehost::EventSourceHandle source, uint16_t eventType, uint32_t eventId,

@@ -32,7 +32,9 @@ class FakeServicePlatform : public servicehost::ServicePlatform {
   int AgentExitCode = 0;
   bool HoldAgent = false;           // the agent runs until ReleaseAgent()
 
-  servicehost::EventSourceHandle OpenEventSource(std::string_view sourceName) override;
+  // The source's closing does nothing: the service host keeps its source
+  // past the fake that gave it.
+  types::OwnedHandle OpenEventSource(std::string_view sourceName) override;
   bool WriteEvent(servicehost::EventSourceHandle source, uint16_t eventType, uint32_t eventId,
                    std::string_view insertion) override;
   servicehost::StatusHandle RegisterControlHandler(std::string_view serviceName,

@@ -1,11 +1,14 @@
 #include "TestSupport/fake_svcmgr.h"
 
 #include "Common/fmt/format.h"
+#include "Common/syserror/syserror.h"
 
 namespace morvath::testing {
 
+namespace syserror = common::syserror;
+
 Error FakeServiceProvider::NotInstalledError() {
-  Error cause = Error::WithCode("The specified service does not exist as an installed service.", 1060);
+  Error cause = syserror::StandardError(syserror::kErrorServiceDoesNotExist);
   return Errorf("could not access service: %v", cause).AddCause(cause);
 }
 
@@ -15,7 +18,7 @@ Status FakeServiceProvider::ControlService(const std::string& name, svcmgr::Cmd 
   auto it = services_.find(name);
   if (it == services_.end()) return Fail(NotInstalledError());
   if (cmd == svcmgr::Stop && it->second.state == svcmgr::Stopped) {
-    Error cause = Error::WithCode("The service has not been started.", 1062);
+    Error cause = syserror::StandardError(syserror::kErrorServiceNotActive);
     return Fail(Errorf("could not send control=%d: %v", cmd, cause).AddCause(cause));
   }
   if (it->second.stuck != 0) {
@@ -48,14 +51,11 @@ Status FakeServiceProvider::StartService(const std::string& name) {
   auto it = services_.find(name);
   if (it == services_.end()) return Fail(NotInstalledError());
   if (it->second.type == svcmgr::StartDisabled) {
-    Error cause = Error::WithCode(
-        "The service cannot be started, either because it is disabled or because it has no enabled devices "
-        "associated with it.",
-        1058);
+    Error cause = syserror::StandardError(syserror::kErrorServiceDisabled);
     return Fail(Errorf("cannot start service: %v", cause).AddCause(cause));
   }
   if (it->second.state != svcmgr::Stopped) {
-    Error cause = Error::WithCode("An instance of the service is already running.", 1056);
+    Error cause = syserror::StandardError(syserror::kErrorServiceAlreadyRunning);
     return Fail(Errorf("cannot start service: %v", cause).AddCause(cause));
   }
   it->second.state = svcmgr::Running;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/registry/registry.h"
 
@@ -12,7 +13,7 @@ namespace {
 using UniqueKey = win::UniqueHkey;
 
 Error Failed(const std::string& what, LSTATUS rc) {
-  return registry::SystemError(static_cast<uint32_t>(rc), what + ": " + win::ErrorText(rc));
+  return common::syserror::SyscallError(what, common::syserror::FromCode(static_cast<uint32_t>(rc)));
 }
 
 uint64_t ProcessStart(HANDLE process) {

@@ -20,10 +20,10 @@ ServicePlatform& Platform() {
 
 // Serialises event writes and the lazy registration of the source. Never
 // destroyed, like the termination signal: the detached worker may write
-// while the process is ending.
+// while the process is ending, so the source stays registered to the end.
 struct EventLogState {
   std::mutex mu;
-  EventSourceHandle source = nullptr;
+  types::OwnedHandle source;
 };
 
 EventLogState& EventLog() {
@@ -45,7 +45,8 @@ bool ServicePlatform::StartDetachedThread(void (*fn)()) {
 void SetPlatform(ServicePlatform* platform) {
   EventLogState& log = EventLog();
   std::lock_guard lock(log.mu);
-  log.source = nullptr;
+  // The previous platform's source goes with it.
+  (void)log.source.Close();
   g_platform.store(platform);
 }
 
@@ -127,9 +128,9 @@ void WriteEventLogEntry(std::string_view text, uint16_t eventType, uint32_t even
     EventLogState& log = EventLog();
     std::lock_guard lock(log.mu);
     ServicePlatform& platform = Platform();
-    if (log.source == nullptr) log.source = platform.OpenEventSource(ServiceName);
-    if (log.source == nullptr) return;
-    (void)platform.WriteEvent(log.source, eventType, eventId, insertion);
+    if (!log.source) log.source = platform.OpenEventSource(ServiceName);
+    if (!log.source) return;
+    (void)platform.WriteEvent(log.source.get(), eventType, eventId, insertion);
   } catch (const std::exception&) {
   }
 }

@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Types/owned_handle.h"
+
 namespace morvath::servicehost {
 
-// Opaque Windows handles: an event source (HANDLE) and a service status
-// handle (SERVICE_STATUS_HANDLE). Null means none.
-using EventSourceHandle = void*;
+// Opaque Windows handles, as the calls borrow them: an event source (HANDLE,
+// owned through the OwnedHandle that OpenEventSource gives) and a service
+// status handle (SERVICE_STATUS_HANDLE, which the system never wants closed).
+// Null means none.
+using EventSourceHandle = types::OwnedHandle::Value;
 using StatusHandle = void*;
 
 // The fields of SERVICE_STATUS, in its order.
@@ -31,8 +35,9 @@ class ServicePlatform {
  public:
   virtual ~ServicePlatform() = default;
 
-  // RegisterEventSourceA on the local machine; null on failure.
-  virtual EventSourceHandle OpenEventSource(std::string_view sourceName) = 0;
+  // RegisterEventSourceA on the local machine; empty on failure. The source
+  // is deregistered when its owner goes.
+  virtual types::OwnedHandle OpenEventSource(std::string_view sourceName) = 0;
   // ReportEventA: category 0, no user, one insertion string, no raw data.
   virtual bool WriteEvent(EventSourceHandle source, uint16_t eventType, uint32_t eventId,
                           std::string_view insertion) = 0;

@@ -37,10 +37,8 @@ void WINAPI ServiceMainTrampoline(DWORD /*argc*/, LPSTR* /*argv*/) {
 
 }  // namespace
 
-EventSourceHandle WindowsServicePlatform::OpenEventSource(std::string_view sourceName) {
-  // Kept for the life of the process and never deregistered: events may be
-  // written until the very end.
-  return ::RegisterEventSourceA(nullptr, std::string(sourceName).c_str());
+types::OwnedHandle WindowsServicePlatform::OpenEventSource(std::string_view sourceName) {
+  return win::Portable(win::UniqueEventSource(::RegisterEventSourceA(nullptr, std::string(sourceName).c_str())));
 }
 
 bool WindowsServicePlatform::WriteEvent(EventSourceHandle source, uint16_t eventType, uint32_t eventId,

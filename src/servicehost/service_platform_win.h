@@ -8,7 +8,7 @@ namespace morvath::servicehost {
 
 class WindowsServicePlatform final : public ServicePlatform {
  public:
-  EventSourceHandle OpenEventSource(std::string_view sourceName) override;
+  types::OwnedHandle OpenEventSource(std::string_view sourceName) override;
   bool WriteEvent(EventSourceHandle source, uint16_t eventType, uint32_t eventId,
                    std::string_view insertion) override;
   StatusHandle RegisterControlHandler(std::string_view serviceName, void (*handler)(uint32_t)) override;

@@ -30,9 +30,10 @@ TEST(WindowsServicePlatformTest, InterpreterIsNeverTakenFromComspecOrThePath) {
 
 TEST(WindowsServicePlatformTest, EventSourceTakesEvents) {
   WindowsServicePlatform platform;
-  EventSourceHandle source = platform.OpenEventSource("Talvern Morvath");
-  ASSERT_NE(source, nullptr);
-  EXPECT_TRUE(platform.WriteEvent(source, 4, 1, "Service: test event"));
+  types::OwnedHandle source = platform.OpenEventSource("Talvern Morvath");
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(platform.WriteEvent(source.get(), 4, 1, "Service: test event"));
+  EXPECT_TRUE(source.Close()) << "deregistered";
 }
 
 TEST(WindowsServicePlatformTest, DispatcherOutsideTheServiceManagerFails) {

@@ -200,7 +200,7 @@ TEST_F(SvcmgrScmTest, MissingServiceCountsAsStoppedAndDisabled) {
   auto status = provider.GetServiceStatus(missing);
   EXPECT_EQ(status.Current, Stopped);
   ASSERT_TRUE(status.Err);
-  EXPECT_EQ(status.Err->Message(), "could not access service: " + win::ErrorText(ERROR_SERVICE_DOES_NOT_EXIST));
+  EXPECT_EQ(status.Err->Message(), "could not access service: " + common::syserror::SystemText(ERROR_SERVICE_DOES_NOT_EXIST));
   auto type = provider.GetServiceStartType(missing);
   EXPECT_EQ(type.Type, StartDisabled);
   ASSERT_TRUE(type.Err);

@@ -11,9 +11,9 @@
 int main() {
   // The arguments in UTF-16 from the system, so non-ASCII paths survive.
   int argc = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  const morvath::win::UniqueLocal owner(::CommandLineToArgvW(::GetCommandLineW(), &argc));
+  const auto* argv = static_cast<wchar_t* const*>(owner.get());
   std::vector<std::string> args;
   for (int i = 1; argv && i < argc; ++i) args.push_back(morvath::win::Narrow(argv[i]));
-  ::LocalFree(argv);
   return morvath::cli::Main(args);
 }

@@ -8,6 +8,7 @@
 #include "Common/fs/text_decode.h"
 #include "Common/fs/zip_reader.h"
 #include "Common/fs/zip_writer.h"
+#include "Common/syserror/syserror.h"
 #include "TestSupport/fake_filesystem.h"
 
 #ifdef __SANITIZE_ADDRESS__
@@ -49,14 +50,15 @@ TEST(DecodeToUtf8, DetectsTheEncoding) {
 }
 
 TEST(PathErrors, NotExistLooksOneLevelDeep) {
-  Error notFound = PathError("open", R"(C:\x)", SystemError(kErrorFileNotFound, StandardErrorText(kErrorFileNotFound)));
-  Error noPath = PathError("open", R"(C:\x\y)", SystemError(kErrorPathNotFound, StandardErrorText(kErrorPathNotFound)));
-  Error denied = PathError("open", R"(C:\x)", SystemError(kErrorAccessDenied, StandardErrorText(kErrorAccessDenied)));
+  namespace syserror = common::syserror;
+  Error notFound = PathError("open", R"(C:\x)", syserror::StandardError(syserror::kErrorFileNotFound));
+  Error noPath = PathError("open", R"(C:\x\y)", syserror::StandardError(syserror::kErrorPathNotFound));
+  Error denied = PathError("open", R"(C:\x)", syserror::StandardError(syserror::kErrorAccessDenied));
   EXPECT_EQ(notFound.Message(), R"(open C:\x: The system cannot find the file specified.)");
   EXPECT_EQ(notFound.Kind(), "*fs.PathError");
   EXPECT_TRUE(IsNotExistError(notFound));
   EXPECT_TRUE(IsNotExistError(noPath));
-  EXPECT_TRUE(IsNotExistError(SystemError(kErrorFileNotFound, "x")));
+  EXPECT_TRUE(IsNotExistError(syserror::SystemError(syserror::kErrorFileNotFound, "x")));
   EXPECT_TRUE(IsNotExistError(Error::NotExist("gone")));
   EXPECT_FALSE(IsNotExistError(denied));
   EXPECT_FALSE(IsNotExistError(Errorf("reading config: %w", notFound))) << "wrapped further: not looked into";

@@ -2,13 +2,13 @@
 
 #include <optional>
 
+#include "Common/syserror/syserror.h"
+
 namespace morvath::fs {
 
 namespace {
 
-bool NotFoundCode(std::optional<uint32_t> code) {
-  return code && (*code == kErrorFileNotFound || *code == kErrorPathNotFound);
-}
+bool NotFoundCode(std::optional<uint32_t> code) { return code && common::syserror::IsNotFoundCode(*code); }
 
 // Error only answers through its causes as well; these keep to the facts that
 // the error itself carries.
@@ -25,30 +25,6 @@ bool OwnNotExist(const Error& e) {
 }
 
 }  // namespace
-
-Error SystemError(uint32_t code, std::string text) {
-  Error e = Error::WithCode(std::move(text), code);
-  e.SetKind("syscall.Errno");
-  if (code == kErrorFileNotFound || code == kErrorPathNotFound) e.SetNotExist();
-  return e;
-}
-
-std::string StandardErrorText(uint32_t code) {
-  switch (code) {
-    case kErrorFileNotFound: return "The system cannot find the file specified.";
-    case kErrorPathNotFound: return "The system cannot find the path specified.";
-    case kErrorAccessDenied: return "Access is denied.";
-    case kErrorInvalidHandle: return "The handle is invalid.";
-    case kErrorSharingViolation:
-      return "The process cannot access the file because it is being used by another process.";
-    case kErrorFileExists: return "The file exists.";
-    case kErrorInvalidParameter: return "The parameter is incorrect.";
-    case kErrorDirNotEmpty: return "The directory is not empty.";
-    case kErrorAlreadyExists: return "Cannot create a file when that file already exists.";
-    case kErrorDirectory: return "The directory name is invalid.";
-    default: return "Windows error " + std::to_string(code) + ".";
-  }
-}
 
 Error PathError(std::string_view op, std::string_view path, const Error& cause) {
   Error e = Error::Wrap(std::string(op) + " " + std::string(path) + ": " + cause.Message(), cause);

@@ -9,6 +9,7 @@
 #include "Common/fmt/format.h"
 #include "Common/fs/path_error.h"
 #include "Common/fs/read_file.h"
+#include "Common/syserror/syserror.h"
 
 namespace morvath::fs {
 
@@ -16,11 +17,13 @@ Result<std::string> ReadWholeFile(const std::string& path, size_t maxBytes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
-    uint32_t code = err == ENOENT ? kErrorFileNotFound : err == EACCES ? kErrorAccessDenied : 0;
-    Error cause = code != 0 ? SystemError(code, StandardErrorText(code)) : Error(std::strerror(err));
+    namespace syserror = common::syserror;
+    uint32_t code = err == ENOENT ? syserror::kErrorFileNotFound : err == EACCES ? syserror::kErrorAccessDenied : 0;
+    Error cause = code != 0 ? syserror::StandardError(code) : Error(std::strerror(err));
     return Fail(PathError("open", path, cause));
   }
-  if (S_ISDIR(st.st_mode)) return Fail(PathError("read", path, SystemError(kErrorAccessDenied, StandardErrorText(kErrorAccessDenied))));
+  if (S_ISDIR(st.st_mode))
+    return Fail(PathError("read", path, common::syserror::StandardError(common::syserror::kErrorAccessDenied)));
   if (static_cast<uint64_t>(st.st_size) > maxBytes) {
     return Fail(PathError("read", path, Error(Sprintf("file is larger than %d bytes", static_cast<uint64_t>(maxBytes)))));
   }

@@ -15,6 +15,7 @@
 #include "Common/fs/text_decode.h"
 #include "Common/fs/xml.h"
 #include "Common/fs/zip_writer.h"
+#include "Common/syserror/syserror_win.h"
 #include "Common/text/utf.h"
 #include "Common/win/unique_any_win.h"
 
@@ -24,14 +25,16 @@ namespace {
 
 using types::FileHandle;
 
-Error SysError(DWORD code) { return SystemError(code, win::ErrorText(code)); }
-Error LastError(std::string_view op, std::string_view path) { return PathError(op, path, SysError(::GetLastError())); }
+Error SysError(DWORD code) { return common::syserror::FromCode(code); }
+Error LastError(std::string_view op, std::string_view path) {
+  return PathError(op, path, common::syserror::LastError());
+}
 
 // File names cross to Windows in UTF-16; a name that is not valid UTF-8
 // cannot name any file.
 Result<std::wstring> WidePath(std::string_view op, const std::string& path) {
   auto u16 = text::Utf8ToUtf16(path);
-  if (!u16) return Fail(PathError(op, path, SystemError(ERROR_INVALID_NAME, win::ErrorText(ERROR_INVALID_NAME))));
+  if (!u16) return Fail(PathError(op, path, SysError(ERROR_INVALID_NAME)));
   return std::wstring(u16->begin(), u16->end());
 }
 
@@ -57,7 +60,8 @@ uint32_t ModeOf(DWORD attrs) {
 // process as its output.
 class WinFile final : public types::OpenFile, public types::NativeFile {
  public:
-  WinFile(std::string name, HANDLE h, int flags) : name_(std::move(name)), handle_(h), flags_(flags) {}
+  WinFile(std::string name, win::UniqueHandle h, int flags)
+      : name_(std::move(name)), handle_(std::move(h)), flags_(flags) {}
   const std::string& Name() const override { return name_; }
 
   // Null once closed.
@@ -77,8 +81,7 @@ class WinFile final : public types::OpenFile, public types::NativeFile {
   Result<bool> CloseHandle() {
     std::lock_guard lock(mu_);
     if (!handle_) return false;
-    HANDLE h = handle_.release();
-    if (!::CloseHandle(h)) return Fail(LastError("close", name_));
+    if (auto st = handle_.Close(); !st) return Fail(PathError("close", name_, st.error()));
     return true;
   }
 
@@ -96,7 +99,7 @@ Result<std::shared_ptr<WinFile>> Live(const FileHandle& file, std::string_view o
   return f;
 }
 
-Result<HANDLE> OpenRaw(const std::string& path, int flags, uint32_t mode) {
+Result<win::UniqueHandle> OpenRaw(const std::string& path, int flags, uint32_t mode) {
   auto wide = WidePath("open", path);
   if (!wide) return Fail(wide.error());
   DWORD access = 0;
@@ -119,14 +122,15 @@ Result<HANDLE> OpenRaw(const std::string& path, int flags, uint32_t mode) {
   else if (trunc) disposition = TRUNCATE_EXISTING;
   DWORD attrs = FILE_ATTRIBUTE_NORMAL;
   if (create && (mode & 0200) == 0) attrs = FILE_ATTRIBUTE_READONLY;
-  HANDLE h = ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, attrs, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  win::UniqueHandle h(
+      ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, attrs, nullptr));
+  if (!h) {
     DWORD err = ::GetLastError();
     // Emptying an existing file whose creation disposition cannot do it.
     if (err == ERROR_ACCESS_DENIED && disposition == CREATE_ALWAYS) {
-      h = ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, TRUNCATE_EXISTING, attrs,
-                        nullptr);
-      if (h != INVALID_HANDLE_VALUE) return h;
+      h.reset(::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, TRUNCATE_EXISTING,
+                            attrs, nullptr));
+      if (h) return h;
     }
     return Fail(PathError("open", path, SysError(err)));
   }
@@ -228,14 +232,14 @@ Status RemoveTree(const std::string& path, const std::wstring& wide, DWORD attrs
 }
 
 // Creates a file named by pattern in dir, never reusing an existing name.
-Result<std::pair<std::string, HANDLE>> CreateUnique(const std::string& dir, std::string_view pattern, int flags,
-                                                    uint32_t mode) {
+Result<std::pair<std::string, win::UniqueHandle>> CreateUnique(const std::string& dir, std::string_view pattern,
+                                                                int flags, uint32_t mode) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     auto name = TempName("createtemp", pattern, RandomTempNumber());
     if (!name) return Fail(name.error());
     std::string path = config::JoinPath({dir, *name});
     auto h = OpenRaw(path, flags | types::kCreate | types::kExclusive, mode);
-    if (h) return std::pair{path, *h};
+    if (h) return std::pair{path, std::move(*h)};
     if (!h.error().HasCode(ERROR_FILE_EXISTS) && !h.error().HasCode(ERROR_ALREADY_EXISTS)) return Fail(h.error());
   }
   return Fail(PathError("createtemp", config::JoinPath({dir, std::string(pattern)}),
@@ -255,8 +259,7 @@ Status WriteReplacing(const std::string& path, std::string_view bytes, uint32_t 
     DWORD code = tmp.error().Code().value_or(ERROR_ACCESS_DENIED);
     return Fail(PathError("open", path, SysError(code)));
   }
-  auto [tmpPath, raw] = *tmp;
-  win::UniqueHandle h(raw);
+  auto& [tmpPath, h] = *tmp;
   auto tmpWide = WidePath("open", tmpPath);
   auto discard = [&] {
     h.reset();
@@ -285,7 +288,7 @@ Status WriteReplacing(const std::string& path, std::string_view bytes, uint32_t 
 
 class ZipInput final : public zip::Input {
  public:
-  ZipInput(std::string name, HANDLE h) : name_(std::move(name)), h_(h) {}
+  ZipInput(std::string name, win::UniqueHandle h) : name_(std::move(name)), h_(std::move(h)) {}
   Result<zip::InputInfo> Info() override {
     BY_HANDLE_FILE_INFORMATION bi;
     if (!::GetFileInformationByHandle(h_.get(), &bi)) return Fail(LastError("stat", name_));
@@ -303,8 +306,7 @@ class ZipInput final : public zip::Input {
     return static_cast<size_t>(got);
   }
   Status Close() override {
-    HANDLE h = h_.release();
-    if (!::CloseHandle(h)) return Fail(LastError("close", name_));
+    if (auto st = h_.Close(); !st) return Fail(PathError("close", name_, st.error()));
     return Ok();
   }
 
@@ -351,9 +353,9 @@ class ZipOutput final : public zip::Output {
 // ---------------------------------------------------------------- reader
 
 Result<std::string> ReadWholeFile(const std::string& path, size_t maxBytes) {
-  auto h = OpenRaw(path, types::kReadOnly, 0);
-  if (!h) return Fail(h.error());
-  win::UniqueHandle file(*h);
+  auto opened = OpenRaw(path, types::kReadOnly, 0);
+  if (!opened) return Fail(opened.error());
+  win::UniqueHandle& file = *opened;
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(file.get(), &size)) return Fail(LastError("read", path));
   auto tooLarge = [&] {
@@ -474,7 +476,7 @@ std::string StandardFile::Name(const FileHandle& file) { return file ? file->Nam
 Result<FileHandle> StandardFile::OpenFile(const std::string& path, int flags, uint32_t mode) {
   auto h = OpenRaw(path, flags, mode);
   if (!h) return Fail(h.error());
-  return std::make_shared<WinFile>(path, *h, flags);
+  return std::make_shared<WinFile>(path, std::move(*h), flags);
 }
 
 Result<std::vector<std::string>> StandardFile::ReadDir(const std::string& path) {
@@ -577,16 +579,18 @@ Result<FileHandle> StandardFile::TempFile(const std::string& pattern) {
   if (auto st = MkdirAll(dir, 0770); !st) return Fail(st.error());
   auto made = CreateUnique(dir, pattern, types::kReadWrite, 0600);
   if (!made) return Fail(made.error());
-  return std::make_shared<WinFile>(made->first, made->second, types::kReadWrite | types::kCreate | types::kExclusive);
+  return std::make_shared<WinFile>(made->first, std::move(made->second),
+                                   types::kReadWrite | types::kCreate | types::kExclusive);
 }
 
 Status StandardFile::Truncate(const std::string& path, int64_t size) {
   if (size < 0) return Fail(PathError("truncate", path, SysError(ERROR_NEGATIVE_SEEK)));
-  auto h = OpenRaw(path, types::kWriteOnly, 0);
-  if (!h) {
-    return Fail(PathError("truncate", path, h.error().Causes().empty() ? h.error() : *h.error().Causes().front()));
+  auto opened = OpenRaw(path, types::kWriteOnly, 0);
+  if (!opened) {
+    return Fail(PathError("truncate", path,
+                          opened.error().Causes().empty() ? opened.error() : *opened.error().Causes().front()));
   }
-  win::UniqueHandle file(*h);
+  win::UniqueHandle& file = *opened;
   LARGE_INTEGER at;
   at.QuadPart = size;
   if (!::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.get())) {
@@ -622,9 +626,9 @@ Result<size_t> StandardFile::WriteString(const FileHandle& file, std::string_vie
 }
 
 Status StandardFile::WriteToFile(const std::string& path, const std::vector<std::string>& lines) {
-  auto h = OpenRaw(path, types::kReadWrite, 0600);
-  if (!h) return Fail(h.error());
-  win::UniqueHandle file(*h);
+  auto opened = OpenRaw(path, types::kReadWrite, 0600);
+  if (!opened) return Fail(opened.error());
+  win::UniqueHandle& file = *opened;
   std::string joined;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) joined += '\n';
@@ -645,7 +649,7 @@ Status StandardFile::ZipFiles(const std::string& archivePath, const std::vector<
   auto opener = [](const std::string& path) -> Result<std::unique_ptr<zip::Input>> {
     auto h = OpenRaw(path, types::kReadOnly, 0);
     if (!h) return Fail(h.error());
-    return std::make_unique<ZipInput>(path, *h);
+    return std::make_unique<ZipInput>(path, std::move(*h));
   };
   MaybeError err = zip::WriteArchive(out, paths, opener);
   if (err) return Fail(*err);

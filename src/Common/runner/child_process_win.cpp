@@ -4,11 +4,13 @@
 
 #include "Common/fmt/format.h"
 #include "Common/runner/command_line.h"
+#include "Common/syserror/syserror_win.h"
 
 namespace morvath::cmd::win {
 
 using morvath::win::Narrow;
 using morvath::win::Wide;
+namespace syserror = morvath::common::syserror;
 
 namespace {
 
@@ -18,6 +20,10 @@ std::mutex& CreationMutex() {
   static std::mutex mu;
   return mu;
 }
+
+struct HeapDeleter {
+  void operator()(void* p) const { ::HeapFree(::GetProcessHeap(), 0, p); }
+};
 
 struct AttrListDeleter {
   void operator()(LPPROC_THREAD_ATTRIBUTE_LIST p) const {
@@ -47,31 +53,30 @@ Duration FromFiletime(const FILETIME& ft) {
 
 }  // namespace
 
-Error SysError(std::string_view what, DWORD code) {
-  Error e = Error::WithCode(Sprintf("%s: %s", what, morvath::win::ErrorText(code)), code);
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) e.SetNotExist();
-  return e;
-}
-
 std::vector<std::string> CurrentEnvironment() {
+  struct EnvironmentStringsTraits {
+    using Type = wchar_t*;
+    static Type Invalid() { return nullptr; }
+    static bool IsValid(Type p) { return p != nullptr; }
+    static bool Close(Type p) { return ::FreeEnvironmentStringsW(p) != FALSE; }
+  };
   std::vector<std::string> out;
-  wchar_t* block = ::GetEnvironmentStringsW();
+  const morvath::win::UniqueAny<EnvironmentStringsTraits> block(::GetEnvironmentStringsW());
   if (!block) return out;
-  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) out.push_back(Narrow(p));
-  ::FreeEnvironmentStringsW(block);
+  for (const wchar_t* p = block.get(); *p; p += wcslen(p) + 1) out.push_back(Narrow(p));
   return out;
 }
 
 Result<UniqueHandle> OpenNullDevice(bool forWrite) {
   HANDLE h = ::CreateFileW(L"NUL", forWrite ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(SysError("open NUL", ::GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return Fail(syserror::LastSyscallError("open NUL"));
   return UniqueHandle(h);
 }
 
 Result<Pipe> MakePipe() {
   Pipe p;
-  if (!::CreatePipe(p.Read.put(), p.Write.put(), nullptr, 0)) return Fail(SysError("CreatePipe", ::GetLastError()));
+  if (!::CreatePipe(p.Read.put(), p.Write.put(), nullptr, 0)) return Fail(syserror::LastSyscallError("CreatePipe"));
   return p;
 }
 
@@ -79,7 +84,7 @@ Status WriteAll(HANDLE h, std::string_view data) {
   while (!data.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 20));
     DWORD written = 0;
-    if (!::WriteFile(h, data.data(), chunk, &written, nullptr)) return Fail(SysError("write", ::GetLastError()));
+    if (!::WriteFile(h, data.data(), chunk, &written, nullptr)) return Fail(syserror::LastSyscallError("write"));
     data.remove_prefix(written);
   }
   return Ok();
@@ -88,9 +93,9 @@ Status WriteAll(HANDLE h, std::string_view data) {
 Result<ProcessState> WaitProcess(HANDLE process, types::Pid pid, DWORD timeoutMs) {
   const DWORD w = ::WaitForSingleObject(process, timeoutMs);
   if (w == WAIT_TIMEOUT) return Fail(Error::WithCode("wait: timed out", WAIT_TIMEOUT));
-  if (w != WAIT_OBJECT_0) return Fail(SysError("wait", ::GetLastError()));
+  if (w != WAIT_OBJECT_0) return Fail(syserror::LastSyscallError("wait"));
   DWORD code = 0;
-  if (!::GetExitCodeProcess(process, &code)) return Fail(SysError("GetExitCodeProcess", ::GetLastError()));
+  if (!::GetExitCodeProcess(process, &code)) return Fail(syserror::LastSyscallError("GetExitCodeProcess"));
   ProcessState s;
   s.Pid = pid;
   s.ExitCode = static_cast<types::ExitCode>(code);
@@ -112,7 +117,9 @@ Result<Child> CreateChild(const ChildSpec& spec) {
     envBlock = std::move(*block);
   }
   const std::wstring dir = Wide(spec.Dir);
-  auto startError = [&](DWORD code) { return SysError(Sprintf("fork/exec %s", spec.Path), code); };
+  auto startError = [&](DWORD code) {
+    return syserror::SyscallError(Sprintf("fork/exec %s", spec.Path), syserror::FromCode(code));
+  };
 
   std::lock_guard lock(CreationMutex());
 
@@ -145,14 +152,12 @@ Result<Child> CreateChild(const ChildSpec& spec) {
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
   std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttrListDeleter> attrs;
   {
-    auto* raw = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(::HeapAlloc(::GetProcessHeap(), 0, attrSize));
-    if (!raw) return Fail(startError(ERROR_NOT_ENOUGH_MEMORY));
-    if (!::InitializeProcThreadAttributeList(raw, 1, 0, &attrSize)) {
-      const DWORD code = ::GetLastError();
-      ::HeapFree(::GetProcessHeap(), 0, raw);
-      return Fail(startError(code));
-    }
-    attrs.reset(raw);
+    // Only freed until initialised; deleted as a list from then on.
+    std::unique_ptr<void, HeapDeleter> memory(::HeapAlloc(::GetProcessHeap(), 0, attrSize));
+    if (!memory) return Fail(startError(ERROR_NOT_ENOUGH_MEMORY));
+    auto* attrList = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory.get());
+    if (!::InitializeProcThreadAttributeList(attrList, 1, 0, &attrSize)) return Fail(startError(::GetLastError()));
+    attrs.reset(static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory.release()));
   }
   if (!list.empty() && !::UpdateProcThreadAttribute(attrs.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list.data(),
                                                     list.size() * sizeof(HANDLE), nullptr, nullptr))

@@ -56,7 +56,4 @@ Result<ProcessState> WaitProcess(HANDLE process, types::Pid pid, DWORD timeoutMs
 // Writes all of `data`; a failure carries the Windows code.
 Status WriteAll(HANDLE h, std::string_view data);
 
-// An error with the system's text for `code`: "<what>: <text>".
-Error SysError(std::string_view what, DWORD code);
-
 }  // namespace morvath::cmd::win

@@ -12,12 +12,14 @@
 #include "Common/runner/command_line.h"
 #include "Common/runner/ps_markers.h"
 #include "Common/runner/real_runner.h"
+#include "Common/syserror/syserror_win.h"
 
 namespace morvath::cmd {
 
 using win::Child;
 using win::ChildSpec;
 using win::UniqueHandle;
+namespace syserror = common::syserror;
 
 namespace {
 
@@ -48,7 +50,7 @@ MaybeError DrainInto(HANDLE pipe, std::string& out) {
     if (!::ReadFile(pipe, buf, sizeof buf, &n, nullptr)) {
       const DWORD code = ::GetLastError();
       if (IsEndOfPipe(code)) return std::nullopt;
-      return win::SysError("read", code);
+      return syserror::SyscallError("read", syserror::FromCode(code));
     }
     out.append(buf, n);
   }
@@ -101,7 +103,7 @@ MaybeError CopyPipeToFile(HANDLE pipe, const types::FileHandle& file) {
     DWORD n = 0;
     if (!::ReadFile(pipe, buf, sizeof buf, &n, nullptr)) {
       const DWORD code = ::GetLastError();
-      if (!IsEndOfPipe(code) && !err) err = win::SysError("read", code);
+      if (!IsEndOfPipe(code) && !err) err = syserror::SyscallError("read", syserror::FromCode(code));
       break;
     }
     if (!err && n > 0) {
@@ -142,10 +144,9 @@ RealRunner::RealRunner(Duration psSessionTimeout) : psSessionTimeout_(psSessionT
 RealRunner::~RealRunner() = default;
 
 Result<cmd::Process> RealRunner::FindProcess(types::Pid pid) {
-  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (!h) return Fail(win::SysError("OpenProcess", ::GetLastError()));
   auto box = std::make_shared<ProcessBox>();
-  box->Handle.reset(h);
+  box->Handle.reset(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  if (!box->Handle) return Fail(syserror::LastSyscallError("OpenProcess"));
   return cmd::Process{pid, std::move(box)};
 }
 
@@ -347,8 +348,8 @@ Result<cmd::Process> RealRunner::RunDetachedCommandAndOutputToFile(const std::st
   auto child = win::CreateChild(spec);
   if (!child) return startError(child.error());
   const types::Pid pid = child->Pid;
-  if (!::CloseHandle(child->Process.release()))
-    return Fail(Errorf("error detaching process: %v", win::SysError("CloseHandle", ::GetLastError())));
+  if (auto closed = child->Process.Close(); !closed)
+    return Fail(Errorf("error detaching process: %v", syserror::SyscallError("CloseHandle", closed.error())));
   return cmd::Process{pid, nullptr};
 }
 
@@ -399,7 +400,7 @@ void ReadUntilMarker(std::shared_ptr<UniqueHandle> pipe, std::string marker, std
     DWORD n = 0;
     if (!::ReadFile(pipe->get(), buf, sizeof buf, &n, nullptr)) {
       const DWORD code = ::GetLastError();
-      result.err = IsEndOfPipe(code) ? Error("EOF") : win::SysError("read", code);
+      result.err = IsEndOfPipe(code) ? Error("EOF") : syserror::SyscallError("read", syserror::FromCode(code));
       break;
     }
     if (reader.Add(std::string_view(buf, n))) {
@@ -458,9 +459,9 @@ Status RealRunner::EndPsSession() {
   MaybeError acc;
   if (auto st = win::WriteAll(psSession_->stdinPipe.get(), "exit\r\n"); !st)
     acc = errfmt::AppendToErr(acc, "failed to exit PowerShell session", st.error());
-  if (!::CloseHandle(psSession_->stdinPipe.release()))
+  if (auto closed = psSession_->stdinPipe.Close(); !closed)
     acc = errfmt::AppendToErr(acc, "failed to close stdin for PowerShell sessions",
-                              win::SysError("close", ::GetLastError()));
+                              syserror::SyscallError("close", closed.error()));
   HANDLE process = NativeOf(psSession_->handle);
   const DWORD timeoutMs = static_cast<DWORD>(
       std::chrono::duration_cast<std::chrono::milliseconds>(psSessionTimeout_).count());

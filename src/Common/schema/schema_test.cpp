@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/fs/path_error.h"
+#include "Common/syserror/syserror.h"
 #include "Common/json/json.h"
 #include "Common/serialize/serialize.h"
 #include "TestSupport/fake_filesystem.h"
@@ -246,7 +247,7 @@ TEST_F(UpdateConfigFileTest, FailuresWriteNothing) {
   // A failed write leaves the old file whole.
   const std::string good = "version: 1.0\nconfig:\n- stage: boot\n  tasks: [{task: a}]\n";
   fs_.AddFile(Path(), good);
-  fs_.FailNext("WriteFile", fs::PathError("open", Path(), fs::SystemError(112, "There is not enough space on the disk.")));
+  fs_.FailNext("WriteFile", fs::PathError("open", Path(), common::syserror::SystemError(112, "There is not enough space on the disk.")));
   auto full = UpdateConfigFile(fs_, "a", Value::Bool(true));
   ASSERT_FALSE(full);
   EXPECT_THAT(full.error().Message(), HasSubstr("not enough space"));

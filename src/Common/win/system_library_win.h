@@ -21,7 +21,7 @@ class SystemLibrary {
     FARPROC p = ::GetProcAddress(module_.get(), procName);
     if (!p) {
       const DWORD code = ::GetLastError();
-      return Fail(Error::WithCode(std::string("failed to find procedure ") + procName + ": " + ErrorText(code), code));
+      return Fail(Error::WithCode(std::string("failed to find procedure ") + procName + ": " + common::syserror::SystemText(code), code));
     }
     return reinterpret_cast<Fn*>(reinterpret_cast<void*>(p));
   }

@@ -1,12 +1,16 @@
 // One RAII owner for every kind of Windows resource. A kind is described by a
-// traits struct:
+// traits struct whose Close gives whether the system accepted the close:
 //   struct HandleTraits {
 //     using Type = HANDLE;
 //     static Type Invalid() { return nullptr; }
 //     static bool IsValid(Type h) { return h && h != INVALID_HANDLE_VALUE; }
-//     static void Close(Type h) { ::CloseHandle(h); }
+//     static bool Close(Type h) { return ::CloseHandle(h); }
 //   };
 //   using UniqueHandle = UniqueAny<HandleTraits>;
+//
+// Closing never changes the thread's last error: an owner that goes out of
+// scope between a failed call and the caller's GetLastError must not replace
+// the error being reported.
 #pragma once
 
 #include <windows.h>
@@ -15,7 +19,23 @@
 #include <string_view>
 #include <utility>
 
+#include "Common/syserror/syserror_win.h"
+#include "Types/error.h"
+#include "Types/owned_handle.h"
+
 namespace morvath::win {
+
+// Restores the thread's last error when it goes.
+class KeepLastError {
+ public:
+  KeepLastError() noexcept : saved_(::GetLastError()) {}
+  KeepLastError(const KeepLastError&) = delete;
+  KeepLastError& operator=(const KeepLastError&) = delete;
+  ~KeepLastError() { ::SetLastError(saved_); }
+
+ private:
+  DWORD saved_;
+};
 
 template <class Traits>
 class UniqueAny {
@@ -40,7 +60,19 @@ class UniqueAny {
   Type release() noexcept { return std::exchange(v_, Traits::Invalid()); }
   void reset(Type v = Traits::Invalid()) noexcept {
     Type old = std::exchange(v_, v);
-    if (Traits::IsValid(old)) Traits::Close(old);
+    if (Traits::IsValid(old)) {
+      KeepLastError keep;
+      (void)Traits::Close(old);
+    }
+  }
+  // Closes now and reports a close the system refused; nothing is held
+  // afterwards either way.
+  Status Close() {
+    Type old = release();
+    if (!Traits::IsValid(old)) return Ok();
+    KeepLastError keep;
+    if (Traits::Close(old)) return Ok();
+    return Fail(common::syserror::LastError());
   }
   // For out-parameters: frees the current value and hands out its slot.
   Type* put() noexcept {
@@ -52,11 +84,25 @@ class UniqueAny {
   Type v_;
 };
 
+// Hands an owner's value over to portable code, which closes it through the
+// same traits (and so keeps the last error) by OwnedHandle::Close or when the
+// OwnedHandle goes.
+template <class Traits>
+types::OwnedHandle Portable(UniqueAny<Traits> owner) {
+  using Type = typename Traits::Type;
+  static_assert(sizeof(Type) == sizeof(types::OwnedHandle::Value));
+  const Type value = owner.release();
+  if (!Traits::IsValid(value)) return {};
+  return types::OwnedHandle(reinterpret_cast<types::OwnedHandle::Value>(value), [](types::OwnedHandle::Value v) {
+    return UniqueAny<Traits>(reinterpret_cast<Type>(v)).Close();
+  });
+}
+
 struct HandleTraits {
   using Type = HANDLE;
   static Type Invalid() { return nullptr; }
   static bool IsValid(Type h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-  static void Close(Type h) { ::CloseHandle(h); }
+  static bool Close(Type h) { return ::CloseHandle(h) != FALSE; }
 };
 using UniqueHandle = UniqueAny<HandleTraits>;
 
@@ -64,7 +110,7 @@ struct ModuleTraits {
   using Type = HMODULE;
   static Type Invalid() { return nullptr; }
   static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { ::FreeLibrary(h); }
+  static bool Close(Type h) { return ::FreeLibrary(h) != FALSE; }
 };
 using UniqueModule = UniqueAny<ModuleTraits>;
 
@@ -72,7 +118,7 @@ struct LocalMemTraits {
   using Type = HLOCAL;
   static Type Invalid() { return nullptr; }
   static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { ::LocalFree(h); }
+  static bool Close(Type h) { return ::LocalFree(h) == nullptr; }
 };
 using UniqueLocal = UniqueAny<LocalMemTraits>;
 
@@ -82,15 +128,28 @@ struct RegKeyTraits {
   using Type = HKEY;
   static Type Invalid() { return nullptr; }
   static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { ::RegCloseKey(h); }
+  static bool Close(Type h) {
+    // The status is the error; the last error is not set.
+    const LSTATUS rc = ::RegCloseKey(h);
+    if (rc != ERROR_SUCCESS) ::SetLastError(static_cast<DWORD>(rc));
+    return rc == ERROR_SUCCESS;
+  }
 };
 using UniqueHkey = UniqueAny<RegKeyTraits>;
+
+struct EventSourceTraits {
+  using Type = HANDLE;
+  static Type Invalid() { return nullptr; }
+  static bool IsValid(Type h) { return h != nullptr; }
+  static bool Close(Type h) { return ::DeregisterEventSource(h) != FALSE; }
+};
+using UniqueEventSource = UniqueAny<EventSourceTraits>;
 
 struct ServiceHandleTraits {
   using Type = SC_HANDLE;
   static Type Invalid() { return nullptr; }
   static bool IsValid(Type h) { return h != nullptr; }
-  static void Close(Type h) { ::CloseServiceHandle(h); }
+  static bool Close(Type h) { return ::CloseServiceHandle(h) != FALSE; }
 };
 using UniqueScHandle = UniqueAny<ServiceHandleTraits>;
 
@@ -100,7 +159,10 @@ struct ComTraits {
   using Type = T*;
   static Type Invalid() { return nullptr; }
   static bool IsValid(Type p) { return p != nullptr; }
-  static void Close(Type p) { p->Release(); }
+  static bool Close(Type p) {
+    p->Release();
+    return true;
+  }
 };
 template <class T>
 class ComPtr : public UniqueAny<ComTraits<T>> {
@@ -112,8 +174,5 @@ class ComPtr : public UniqueAny<ComTraits<T>> {
 // UTF-8 <-> UTF-16 at the Win32 boundary (invalid sequences become U+FFFD).
 std::wstring Wide(std::string_view s);
 std::string Narrow(std::wstring_view s);
-
-// The system's text for a Windows error code, without the trailing line end.
-std::string ErrorText(DWORD code);
 
 }  // namespace morvath::win

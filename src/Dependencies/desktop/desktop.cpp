@@ -1,6 +1,7 @@
 #include "Dependencies/desktop/desktop.h"
 
 #include "Common/fmt/format.h"
+#include "Common/syserror/syserror.h"
 
 namespace morvath::desktop {
 
@@ -18,8 +19,8 @@ Result<Resolution> StandardDesktop::GetDesktopResolution() {
     if (!m) return Fail(m.error());
     if (m->error != 0) {
       // The system's own text for the code, as every other system error shows.
-      const std::string text = m->errorText.empty() ? Sprintf("system error %d", m->error) : m->errorText;
-      return Fail(Errorf("Failed to get system metrics: %w", Error::WithCode(text, m->error)));
+      const std::string text = m->errorText.empty() ? common::syserror::StandardText(m->error) : m->errorText;
+      return Fail(Errorf("Failed to get system metrics: %w", common::syserror::SystemError(m->error, text)));
     }
     if (m->value == 0) return Fail(Error(dims[i].zeroMessage));
     values[i] = m->value;

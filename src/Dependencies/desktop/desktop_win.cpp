@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "Common/win/system_library_win.h"
+#include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Dependencies/desktop/desktop.h"
 
@@ -15,7 +16,7 @@ MetricsFn SystemMetrics() {
     ::SetLastError(0);
     const int v = (*fn)(index);
     const DWORD code = v == 0 ? ::GetLastError() : 0;
-    return Metric{v, static_cast<uint32_t>(code), code != 0 ? win::ErrorText(code) : std::string()};
+    return Metric{v, static_cast<uint32_t>(code), code != 0 ? common::syserror::SystemText(code) : std::string()};
   };
 }
 

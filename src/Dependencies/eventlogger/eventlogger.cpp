@@ -107,17 +107,14 @@ bool LogExistsIn(registry::Provider& reg, const std::string& name) {
 
 StandardProvider::StandardProvider(std::shared_ptr<EventApi> api) : api_(std::move(api)) {}
 
-StandardProvider::~StandardProvider() {
-  if (evtlogger) (void)api_->DeregisterEventSource(*evtlogger);
-}
+StandardProvider::~StandardProvider() = default;
 
 Status StandardProvider::CloseEventLogHandler() {
   std::lock_guard lock(mu_);
   if (!evtlogger) return Ok();
   // Forgotten even when deregistering fails: the handle is no longer ours to
   // use, and a second close must not hand it to the system again.
-  const auto source = *std::exchange(evtlogger, std::nullopt);
-  return api_->DeregisterEventSource(source);
+  return evtlogger.Close();
 }
 
 Status StandardProvider::CreateCustomLog(registry::Provider& reg, const std::string& name) {
@@ -139,9 +136,8 @@ Status StandardProvider::OpenEventLogHandler(const std::string& source) {
   auto handle = api_->RegisterEventSource(source);
   if (!handle) return Fail(handle.error());
   std::lock_guard lock(mu_);
-  // A second registration replaces the first, which would otherwise leak.
-  if (evtlogger) (void)api_->DeregisterEventSource(*evtlogger);
-  evtlogger = *handle;
+  // A second registration replaces (and so deregisters) the first.
+  evtlogger = std::move(*handle);
   return Ok();
 }
 
@@ -150,7 +146,7 @@ Status StandardProvider::Report(EventType type, EventId id, const std::string& t
   if (!evtlogger) return Fail(morvath::Error("no event log source registered"));
   // An insertion string ends at its first NUL; cut there rather than lose the entry.
   const std::string insertion = text.substr(0, text.find('\0'));
-  return api_->ReportEvent(*evtlogger, type, 0, id, insertion);
+  return api_->ReportEvent(evtlogger.get(), type, 0, id, insertion);
 }
 
 }  // namespace morvath::eventlogger

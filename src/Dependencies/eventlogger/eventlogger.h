@@ -14,6 +14,7 @@
 
 #include "Sys/registry/registry.h"
 #include "Types/error.h"
+#include "Types/owned_handle.h"
 
 namespace morvath::eventlogger {
 
@@ -71,15 +72,16 @@ bool LogExistsIn(registry::Provider& reg, const std::string& name);
 // would be written (Wine accepts every entry and keeps none).
 class EventApi {
  public:
-  using SourceHandle = std::uintptr_t;
+  // A registered source as ReportEvent borrows it.
+  using SourceHandle = types::OwnedHandle::Value;
   virtual ~EventApi() = default;
-  // Registers `source` on the local machine.
-  virtual Result<SourceHandle> RegisterEventSource(const std::string& source) = 0;
+  // Registers `source` on the local machine; the registration ends
+  // (DeregisterEventSource) when its owner closes it or goes.
+  virtual Result<types::OwnedHandle> RegisterEventSource(const std::string& source) = 0;
   // One entry with `text` as its only insertion string, no binary data and no
   // user identifier.
   virtual Status ReportEvent(SourceHandle source, EventType type, uint16_t category, EventId id,
                              const std::string& text) = 0;
-  virtual Status DeregisterEventSource(SourceHandle source) = 0;
 };
 
 // The running system's event log (Windows builds only).
@@ -90,7 +92,7 @@ class StandardProvider : public Provider {
   // Writes to the running system's event log (Windows builds only).
   StandardProvider();
   explicit StandardProvider(std::shared_ptr<EventApi> api);
-  // Deregisters a source still registered.
+  // A source still registered is deregistered when the provider goes.
   ~StandardProvider() override;
   StandardProvider(const StandardProvider&) = delete;
   StandardProvider& operator=(const StandardProvider&) = delete;
@@ -109,7 +111,7 @@ class StandardProvider : public Provider {
   std::shared_ptr<EventApi> api_;
   std::mutex mu_;
   // The registered event source, if any.
-  std::optional<EventApi::SourceHandle> evtlogger;
+  types::OwnedHandle evtlogger;
 };
 
 }  // namespace morvath::eventlogger

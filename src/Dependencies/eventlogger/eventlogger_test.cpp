@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/config/paths.h"
+#include "Common/syserror/syserror.h"
 #include "TestSupport/fake_eventlogger.h"
 #include "TestSupport/fake_registry.h"
 
@@ -116,10 +117,10 @@ TEST_F(StandardProviderTest, OpenRefusesAnEmptyNameAndPassesRegistrationFailures
   EXPECT_EQ(empty.error().Message(), "Specify event log source");
   EXPECT_THAT(api_->Registrations(), IsEmpty());
 
-  api_->FailRegister(Error::WithCode("Access is denied", 5));
+  api_->FailRegister(common::syserror::StandardError(common::syserror::kErrorAccessDenied));
   auto refused = log_.OpenEventLogHandler("Talvern Morvath");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Message(), "Access is denied");
+  EXPECT_EQ(refused.error().Message(), "Access is denied.");
   EXPECT_TRUE(refused.error().HasCode(5));
   EXPECT_FALSE(log_.Info(1, "x"));
 }
@@ -132,7 +133,7 @@ TEST_F(StandardProviderTest, SystemFailuresOfWritesAndCloseAreReturnedUnchanged)
   EXPECT_EQ(st.error().Message(), "The event log file is full");
   EXPECT_TRUE(st.error().HasCode(1502));
 
-  api_->FailDeregister(Error::WithCode("The handle is invalid", 6));
+  api_->FailDeregister(common::syserror::StandardError(common::syserror::kErrorInvalidHandle));
   auto closed = log_.CloseEventLogHandler();
   ASSERT_FALSE(closed);
   EXPECT_TRUE(closed.error().HasCode(6));
@@ -239,11 +240,11 @@ TEST_F(CustomLogTest, AnExistingLogFailsAtOnceAndSetsNothing) {
 }
 
 TEST_F(CustomLogTest, FailuresOfLaterStepsAreWrappedAndStopTheRest) {
-  const Error denied = registry::SystemError(registry::kErrorAccessDenied);
+  const Error denied = common::syserror::StandardError(registry::kErrorAccessDenied);
   reg_.FailOperation("SetLocalMachineDwordValue", denied);
   auto st = log_.CreateCustomLog(reg_, "Talvern Morvath");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "Failed to set TypesSupported in registry: Access is denied");
+  EXPECT_EQ(st.error().Message(), "Failed to set TypesSupported in registry: Access is denied.");
   EXPECT_TRUE(registry::IsAccessDenied(st.error()));
   EXPECT_THAT(Ops(), ElementsAre("CreateSubKey", "SetLocalMachineDwordValue"));
   // Nothing is undone.
@@ -254,7 +255,7 @@ TEST_F(CustomLogTest, FailuresOfLaterStepsAreWrappedAndStopTheRest) {
   fresh.FailOperation("SetLocalMachineExpandStringValue", denied);
   st = log_.CreateCustomLog(fresh, "Talvern Morvath");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "Failed to set EventMessageFile in registry: Access is denied");
+  EXPECT_EQ(st.error().Message(), "Failed to set EventMessageFile in registry: Access is denied.");
   EXPECT_TRUE(registry::IsAccessDenied(st.error()));
 }
 
@@ -262,7 +263,7 @@ TEST_F(CustomLogTest, AMissingEventLogKeyIsReportedUnchanged) {
   FakeRegistry empty;
   auto st = log_.CreateCustomLog(empty, "Talvern Morvath");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "Failed to open registry key: The system cannot find the file specified");
+  EXPECT_EQ(st.error().Message(), "Failed to open registry key: The system cannot find the file specified.");
   EXPECT_TRUE(st.error().IsNotExist());
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Common/text/utf.h"
+#include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Dependencies/logger/stream_writer.h"
 
@@ -30,10 +31,8 @@ class StdHandleWriter final : public ByteWriter {
     while (!bytes.empty()) {
       DWORD written = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-      if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
-        const DWORD code = ::GetLastError();
-        return Fail(Error::WithCode("write to standard stream: " + win::ErrorText(code), code));
-      }
+      if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr))
+        return Fail(common::syserror::LastSyscallError("write to standard stream"));
       if (written == 0) return Fail(Error("write to standard stream: nothing written"));
       bytes.remove_prefix(written);
     }
@@ -48,10 +47,8 @@ class StdHandleWriter final : public ByteWriter {
     while (left > 0) {
       DWORD written = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 16 * 1024));
-      if (!::WriteConsoleW(h, reinterpret_cast<const wchar_t*>(p), chunk, &written, nullptr)) {
-        const DWORD code = ::GetLastError();
-        return Fail(Error::WithCode("write to console: " + win::ErrorText(code), code));
-      }
+      if (!::WriteConsoleW(h, reinterpret_cast<const wchar_t*>(p), chunk, &written, nullptr))
+        return Fail(common::syserror::LastSyscallError("write to console"));
       if (written == 0) return Fail(Error("write to console: nothing written"));
       p += written;
       left -= written;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Common/win/system_library_win.h"
+#include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/acl/acl.h"
 
@@ -21,8 +22,7 @@ using GetNamedSecurityInfoFn = DWORD WINAPI(LPCWSTR, SE_OBJECT_TYPE, SECURITY_IN
 using SetEntriesInAclFn = DWORD WINAPI(ULONG, PEXPLICIT_ACCESS_W, PACL, PACL*);
 using SetNamedSecurityInfoFn = DWORD WINAPI(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL);
 
-Error CodeError(DWORD code) { return Error::WithCode(win::ErrorText(code), code); }
-Error LastError() { return CodeError(::GetLastError()); }
+using common::syserror::LastError;
 
 const Result<win::SystemLibrary>& Advapi() {
   static const auto lib = win::SystemLibrary::Load(L"advapi32.dll");
@@ -38,7 +38,7 @@ Result<Fn*> Bind(const char* proc) {
 
 // A NUL inside a path would silently name a different file.
 Result<std::wstring> PathOf(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return Fail(CodeError(ERROR_INVALID_NAME));
+  if (path.find('\0') != std::string::npos) return Fail(common::syserror::FromCode(ERROR_INVALID_NAME));
   return win::Wide(path);
 }
 
@@ -63,7 +63,7 @@ class SystemSecurityApi final : public SecurityApi {
   Result<SidBytes> StringToSid(const std::string& text) override {
     auto convert = Bind<ConvertStringSidToSidFn>("ConvertStringSidToSidW");
     if (!convert) return Fail(convert.error());
-    if (text.find('\0') != std::string::npos) return Fail(CodeError(ERROR_INVALID_SID));
+    if (text.find('\0') != std::string::npos) return Fail(common::syserror::FromCode(ERROR_INVALID_SID));
     PSID sid = nullptr;
     if (!(*convert)(win::Wide(text).c_str(), &sid)) return Fail(LastError());
     win::UniqueLocal owner(sid);
@@ -81,7 +81,7 @@ class SystemSecurityApi final : public SecurityApi {
     const DWORD rc =
         (*get)(wpath->c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd);
     win::UniqueLocal owner(sd);  // the list lives inside the descriptor
-    if (rc != ERROR_SUCCESS) return Fail(CodeError(rc));
+    if (rc != ERROR_SUCCESS) return Fail(common::syserror::FromCode(rc));
     return CopyAcl(dacl);
   }
 
@@ -106,7 +106,7 @@ class SystemSecurityApi final : public SecurityApi {
     const DWORD rc = (*set)(static_cast<ULONG>(list.size()), list.data(),
                             oldCopy.empty() ? nullptr : reinterpret_cast<PACL>(oldCopy.data()), &newAcl);
     win::UniqueLocal owner(newAcl);
-    if (rc != ERROR_SUCCESS) return Fail(CodeError(rc));
+    if (rc != ERROR_SUCCESS) return Fail(common::syserror::FromCode(rc));
     return CopyAcl(newAcl);
   }
 
@@ -116,12 +116,12 @@ class SystemSecurityApi final : public SecurityApi {
     auto wpath = PathOf(path);
     if (!wpath) return Fail(wpath.error());
     // No list at all would mean "everybody may do anything".
-    if (dacl.empty()) return Fail(CodeError(ERROR_INVALID_ACL));
+    if (dacl.empty()) return Fail(common::syserror::FromCode(ERROR_INVALID_ACL));
     AclBytes copy = dacl;
     const DWORD rc =
         (*set)(wpath->data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                nullptr, reinterpret_cast<PACL>(copy.data()), nullptr);
-    if (rc != ERROR_SUCCESS) return Fail(CodeError(rc));
+    if (rc != ERROR_SUCCESS) return Fail(common::syserror::FromCode(rc));
     return Ok();
   }
 };

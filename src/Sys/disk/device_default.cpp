@@ -12,12 +12,11 @@ Error Unsupported() { return Error("disk device control is not available on this
 
 class UnsupportedDeviceIo final : public DeviceIo {
  public:
-  Result<DeviceHandle> Open(const std::u16string&, uint32_t, uint32_t) override { return Fail(Unsupported()); }
+  Result<types::OwnedHandle> Open(const std::u16string&, uint32_t, uint32_t) override { return Fail(Unsupported()); }
   Status Control(DeviceHandle, uint32_t, std::span<const uint8_t>, std::span<uint8_t>) override {
     return Fail(Unsupported());
   }
   Result<std::size_t> Read(DeviceHandle, std::span<uint8_t>) override { return Fail(Unsupported()); }
-  Status Close(DeviceHandle) override { return Fail(Unsupported()); }
   Status SetVolumeMountPoint(const std::u16string&, const std::u16string&) override { return Fail(Unsupported()); }
   Status DeleteVolumeMountPoint(const std::u16string&) override { return Fail(Unsupported()); }
   Status SetVolumeLabel(const std::u16string&, const std::u16string&) override { return Fail(Unsupported()); }

@@ -3,8 +3,8 @@
 // plain imports of the same library.
 #include <windows.h>
 
-#include "Common/binary/handle_win.h"
 #include "Common/config/paths.h"
+#include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/disk/manager.h"
 
@@ -13,12 +13,6 @@ namespace morvath::disk {
 namespace {
 
 using CreateFileWFn = HANDLE WINAPI(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-
-Error SystemError(DWORD code) {
-  Error e = Error::WithCode(win::ErrorText(code), code);
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) e.SetNotExist();
-  return e;
-}
 
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
@@ -30,19 +24,19 @@ class SystemDeviceIo final : public DeviceIo {
     const std::string path = config::JoinPath({config::Paths().System32Dir, "kernel32.dll"});
     module_.reset(::LoadLibraryExW(win::Wide(path).c_str(), nullptr, 0));
     if (!module_) {
-      bindError_ = SystemError(::GetLastError());
+      bindError_ = common::syserror::LastError();
       return;
     }
     createFile_ = reinterpret_cast<CreateFileWFn*>(
         reinterpret_cast<void*>(::GetProcAddress(module_.get(), "CreateFileW")));
-    if (!createFile_) bindError_ = SystemError(::GetLastError());
+    if (!createFile_) bindError_ = common::syserror::LastError();
   }
 
-  Result<DeviceHandle> Open(const std::u16string& path, uint32_t access, uint32_t share) override {
+  Result<types::OwnedHandle> Open(const std::u16string& path, uint32_t access, uint32_t share) override {
     if (!createFile_) return Fail(*bindError_);
-    HANDLE h = createFile_(W(path), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Fail(SystemError(::GetLastError()));
-    return reinterpret_cast<DeviceHandle>(h);
+    win::UniqueHandle h(createFile_(W(path), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return Fail(common::syserror::LastError());
+    return win::Portable(std::move(h));
   }
 
   Status Control(DeviceHandle h, uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) override {
@@ -50,31 +44,29 @@ class SystemDeviceIo final : public DeviceIo {
     if (!::DeviceIoControl(AsHandle(h), code, in.empty() ? nullptr : const_cast<uint8_t*>(in.data()),
                            static_cast<DWORD>(in.size()), out.empty() ? nullptr : out.data(),
                            static_cast<DWORD>(out.size()), &returned, nullptr))
-      return Fail(SystemError(::GetLastError()));
+      return Fail(common::syserror::LastError());
     return Ok();
   }
 
   Result<std::size_t> Read(DeviceHandle h, std::span<uint8_t> buffer) override {
     DWORD read = 0;
     if (!::ReadFile(AsHandle(h), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
-      return Fail(SystemError(::GetLastError()));
+      return Fail(common::syserror::LastError());
     return static_cast<std::size_t>(read);
   }
 
-  Status Close(DeviceHandle h) override { return common::CloseHandle(AsHandle(h)); }
-
   Status SetVolumeMountPoint(const std::u16string& mountPoint, const std::u16string& volumeName) override {
-    if (!::SetVolumeMountPointW(W(mountPoint), W(volumeName))) return Fail(SystemError(::GetLastError()));
+    if (!::SetVolumeMountPointW(W(mountPoint), W(volumeName))) return Fail(common::syserror::LastError());
     return Ok();
   }
 
   Status DeleteVolumeMountPoint(const std::u16string& mountPoint) override {
-    if (!::DeleteVolumeMountPointW(W(mountPoint))) return Fail(SystemError(::GetLastError()));
+    if (!::DeleteVolumeMountPointW(W(mountPoint))) return Fail(common::syserror::LastError());
     return Ok();
   }
 
   Status SetVolumeLabel(const std::u16string& rootPath, const std::u16string& label) override {
-    if (!::SetVolumeLabelW(W(rootPath), W(label))) return Fail(SystemError(::GetLastError()));
+    if (!::SetVolumeLabelW(W(rootPath), W(label))) return Fail(common::syserror::LastError());
     return Ok();
   }
 

@@ -16,8 +16,8 @@ TEST(DiskOnWineTest, OpensTheFirstDriveAndReadsItsGeometry) {
   auto h = io->Open(u"\\\\.\\PhysicalDrive0", 0, kShareAll);
   ASSERT_TRUE(h) << h.error().Message();
   std::array<uint8_t, layout::kGeometrySize> buf{};
-  auto s = io->Control(*h, GetControlCode(kGetDriveGeometryEx), {}, buf);
-  EXPECT_TRUE(io->Close(*h));
+  auto s = io->Control(h->get(), GetControlCode(kGetDriveGeometryEx), {}, buf);
+  EXPECT_TRUE(h->Close());
   ASSERT_TRUE(s) << s.error().Message();
   const auto g = layout::ReadGeometry(buf);
   EXPECT_GT(g.BytesPerSector, 0u);

@@ -24,26 +24,15 @@ Result<std::u16string> SystemText(const std::string& s) {
 }
 
 // An open disk, closed on every path out of the operation.
-class OpenDisk {
- public:
-  OpenDisk(DeviceIo& io, DeviceHandle h) : io_(io), h_(h) {}
-  OpenDisk(const OpenDisk&) = delete;
-  OpenDisk& operator=(const OpenDisk&) = delete;
-  ~OpenDisk() { (void)io_.Close(h_); }
-  DeviceHandle get() const { return h_; }
+using OpenDisk = types::OwnedHandle;
 
- private:
-  DeviceIo& io_;
-  DeviceHandle h_;
-};
-
-Result<std::unique_ptr<OpenDisk>> Open(DeviceIo& io, const std::string& path, uint32_t access, uint32_t share,
-                                       std::string_view failFormat) {
+Result<OpenDisk> Open(DeviceIo& io, const std::string& path, uint32_t access, uint32_t share,
+                      std::string_view failFormat) {
   auto wide = SystemText(path);
   if (!wide) return Fail(wide.error());
   auto h = io.Open(*wide, access, share);
   if (!h) return Fail(Errorf(failFormat, h.error()));
-  return std::make_unique<OpenDisk>(io, *h);
+  return std::move(*h);
 }
 
 Status ReadLayout(DeviceIo& io, const OpenDisk& disk, layout::DriveLayout& out) {
@@ -97,10 +86,10 @@ Status Management::DeleteVolumeMountPoint(const std::string& mountPoint) {
 Result<uint64_t> Management::GetDiskFreeSpace(const std::string& diskPath) {
   auto disk = Open(*io_, diskPath, 0, kShareAll, "Error creating disk handle: %w");
   if (!disk) return Fail(disk.error());
-  auto geometry = ReadGeometry(*io_, **disk);
+  auto geometry = ReadGeometry(*io_, *disk);
   if (!geometry) return Fail(geometry.error());
   layout::DriveLayout buf{};
-  if (auto s = ReadLayout(*io_, **disk, buf); !s) return Fail(s.error());
+  if (auto s = ReadLayout(*io_, *disk, buf); !s) return Fail(s.error());
 
   uint64_t used = 0;
   for (std::size_t i = 0; i < layout::kEntryCount; ++i) {
@@ -119,7 +108,7 @@ Result<PartitionType> Management::GetGptPartitionType(const std::string& diskPat
   auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handle: %w");
   if (!disk) return Fail(disk.error());
   layout::DriveLayout buf{};
-  if (auto s = ReadLayout(*io_, **disk, buf); !s) return Fail(s.error());
+  if (auto s = ReadLayout(*io_, *disk, buf); !s) return Fail(s.error());
   const std::size_t offset = layout::kEntrySize * static_cast<std::size_t>(entryNumber) - 64;
   return common::GUIDToString(common::GuidFromBytes(buf.data() + offset));
 }
@@ -128,7 +117,7 @@ Result<PartitionInfo> Management::GetPartitionInfo(const std::string& diskPath) 
   auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handle: %w");
   if (!disk) return Fail(disk.error());
   layout::DriveLayout buf{};
-  if (auto s = ReadLayout(*io_, **disk, buf); !s) return Fail(s.error());
+  if (auto s = ReadLayout(*io_, *disk, buf); !s) return Fail(s.error());
   const auto header = layout::ReadHeader(buf);
   return PartitionInfo{static_cast<int>(header.PartitionStyle), static_cast<int>(header.PartitionCount)};
 }
@@ -142,7 +131,7 @@ Status Management::InitializeDisk(const std::string& diskPath, const Partition& 
   else process::Panic(Sprintf("Invalid partition style %s", style));
   std::array<uint8_t, layout::kCreateDiskSize> buf{};
   common::WriteDataBytes(buf, buf.size(), request);
-  if (auto s = io_->Control((*disk)->get(), GetControlCode(kCreateDisk), buf, {}); !s)
+  if (auto s = io_->Control(disk->get(), GetControlCode(kCreateDisk), buf, {}); !s)
     return Fail(Errorf("Error initializing volume: %w", s.error()));
   return Ok();
 }
@@ -151,7 +140,7 @@ Status Management::PartitionDriveGpt(const std::string& diskPath) {
   auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handle: %w");
   if (!disk) return Fail(disk.error());
   layout::DriveLayout current{};
-  if (auto s = ReadLayout(*io_, **disk, current); !s) return Fail(s.error());
+  if (auto s = ReadLayout(*io_, *disk, current); !s) return Fail(s.error());
   const auto header = layout::ReadHeader(current);
   if (header.Gpt.UsableLength <= kBasicDataStart)
     return Fail(Errorf("usable length %d of the GPT disk leaves no room for a data partition",
@@ -188,14 +177,14 @@ Status Management::PartitionDriveGpt(const std::string& diskPath) {
   data.GptPartitionId = common::GenerateGuid();
   layout::WriteEntry(next, 1, data);
 
-  return WriteLayout(*io_, **disk, next);
+  return WriteLayout(*io_, *disk, next);
 }
 
 Status Management::PartitionDriveMbr(const std::string& diskPath) {
   auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handle: %w");
   if (!disk) return Fail(disk.error());
   layout::DriveLayout current{};
-  if (auto s = ReadLayout(*io_, **disk, current); !s) return Fail(s.error());
+  if (auto s = ReadLayout(*io_, *disk, current); !s) return Fail(s.error());
 
   layout::DriveLayout next{};
   layout::Header header;
@@ -204,7 +193,7 @@ Status Management::PartitionDriveMbr(const std::string& diskPath) {
   header.MbrSignature = common::GetU32(current, 8);  // the disk keeps its signature
   layout::WriteHeader(next, header);
 
-  auto geometry = ReadGeometry(*io_, **disk);
+  auto geometry = ReadGeometry(*io_, *disk);
   if (!geometry) return Fail(geometry.error());
   if (geometry->BytesPerSector == 0) return Fail(Error("drive geometry reports a sector size of zero"));
   if (geometry->DiskSize <= kMbrGap)
@@ -223,14 +212,14 @@ Status Management::PartitionDriveMbr(const std::string& diskPath) {
   entry.HiddenSectors = static_cast<uint32_t>(kMbrGap / geometry->BytesPerSector);
   layout::WriteEntry(next, 0, entry);
 
-  return WriteLayout(*io_, **disk, next);
+  return WriteLayout(*io_, *disk, next);
 }
 
 Result<std::vector<uint8_t>> Management::ReadRawBytes(const std::string& diskPath, std::size_t n) {
   auto disk = Open(*io_, diskPath, kGenericRead, kShareRead, "Error creating handle: %w");
   if (!disk) return Fail(disk.error());
   std::vector<uint8_t> buf(n, 0);
-  if (auto read = io_->Read((*disk)->get(), buf); !read) return Fail(Errorf("Error reading file: %w", read.error()));
+  if (auto read = io_->Read(disk->get(), buf); !read) return Fail(Errorf("Error reading file: %w", read.error()));
   return buf;
 }
 
@@ -243,9 +232,9 @@ Status Management::SetDiskAttributes(const std::string& diskPath, AttributeMask 
   request.AttributesMask = mask;
   std::array<uint8_t, layout::kSetDiskAttributesSize> buf{};
   common::WriteDataBytes(buf, buf.size(), request);
-  if (auto s = io_->Control((*disk)->get(), GetControlCode(kSetDiskAttributes), buf, {}); !s)
+  if (auto s = io_->Control(disk->get(), GetControlCode(kSetDiskAttributes), buf, {}); !s)
     return Fail(Errorf("Error setting disk attributes: %w", s.error()));
-  if (auto s = io_->Control((*disk)->get(), GetControlCode(kUpdateProperties), {}, {}); !s)
+  if (auto s = io_->Control(disk->get(), GetControlCode(kUpdateProperties), {}, {}); !s)
     return Fail(Errorf("Error updating disk properties: %w", s.error()));
   return Ok();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Types/error.h"
+#include "Types/owned_handle.h"
 
 // windows.h turns these names into macros; a file that includes it first
 // still sees the operations under their own names.
@@ -90,19 +91,20 @@ class Manager {
 
 // ---- The Windows side ----
 
-using DeviceHandle = uintptr_t;
+// An open disk's handle as the calls below borrow it.
+using DeviceHandle = types::OwnedHandle::Value;
 
 // The system calls the disk manager makes. Production: NewSystemDeviceIo();
 // tests: testing::FakeDeviceIo. Errors carry the system's code.
 class DeviceIo {
  public:
   virtual ~DeviceIo() = default;
-  // CreateFileW with open-existing, normal attributes and no template.
-  virtual Result<DeviceHandle> Open(const std::u16string& path, uint32_t access, uint32_t share) = 0;
+  // CreateFileW with open-existing, normal attributes and no template; the
+  // handle is closed when its owner goes.
+  virtual Result<types::OwnedHandle> Open(const std::u16string& path, uint32_t access, uint32_t share) = 0;
   virtual Status Control(DeviceHandle h, uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) = 0;
   // One read from the current position (offset 0 after Open); gives the byte count.
   virtual Result<std::size_t> Read(DeviceHandle h, std::span<uint8_t> buffer) = 0;
-  virtual Status Close(DeviceHandle h) = 0;
   virtual Status SetVolumeMountPoint(const std::u16string& mountPoint, const std::u16string& volumeName) = 0;
   virtual Status DeleteVolumeMountPoint(const std::u16string& mountPoint) = 0;
   virtual Status SetVolumeLabel(const std::u16string& rootPath, const std::u16string& label) = 0;

@@ -9,6 +9,7 @@
 
 #include "Common/fmt/format.h"
 #include "Common/win/system_library_win.h"
+#include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
 
 namespace morvath::imds {
@@ -92,14 +93,14 @@ std::string Describe(DWORD code) {
     case ERROR_WINHTTP_INVALID_URL:
       return "the URL is invalid";
     default:
-      return win::ErrorText(code);
+      return common::syserror::SystemText(code);
   }
 }
 
 Error WinHttpError(const char* what, DWORD code) {
   // Wine reports a socket time-out where Windows reports its own code.
   if (code == WSAETIMEDOUT) code = ERROR_WINHTTP_TIMEOUT;
-  return Error::WithCode(Sprintf("%s: %s", what, Describe(code)), code);
+  return common::syserror::SyscallError(what, common::syserror::SystemError(code, Describe(code)));
 }
 Error LastError(const char* what) { return WinHttpError(what, ::GetLastError()); }
 

@@ -4,13 +4,13 @@
 
 #include "Sys/power/power.h"
 
-#include "Common/fmt/format.h"
+#include "Common/syserror/syserror.h"
 
 namespace morvath::power {
 
 namespace {
 
-constexpr uint32_t kNotSupported = 50;  // ERROR_NOT_SUPPORTED
+constexpr uint32_t kNotSupported = common::syserror::kErrorNotSupported;
 
 class UnsupportedPowerApi final : public PowerApi {
  public:
@@ -37,7 +37,7 @@ class UnsupportedPowerApi final : public PowerApi {
 
 }  // namespace
 
-Error PowerError(uint32_t code) { return Error::WithCode(Sprintf("system error %d", code), code); }
+Error PowerError(uint32_t code) { return common::syserror::StandardError(code); }
 
 std::shared_ptr<PowerApi> NewSystemPowerApi() { return std::make_shared<UnsupportedPowerApi>(); }
 

@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "Common/fmt/format.h"
+#include "Common/fs/path_error.h"
 #include "Common/process/env.h"
+#include "Common/syserror/syserror_win.h"
 #include "Common/win/system_library_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/power/power.h"
@@ -71,10 +73,8 @@ GUID ToGuid(const common::Guid& g) {
 
 common::Guid FromGuid(const GUID& g) { return common::GuidFromBytes(reinterpret_cast<const uint8_t*>(&g)); }
 
-Error FileError(const char* op, const std::string& path, DWORD code) {
-  Error e = Error::WithCode(Sprintf("%s %s: %s", op, path, win::ErrorText(code)), code);
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) e.SetNotExist();
-  return e;
+Error FileError(const char* op, const std::string& path) {
+  return fs::PathError(op, path, common::syserror::LastError());
 }
 
 class SystemPowerApi final : public PowerApi {
@@ -121,23 +121,21 @@ class SystemPowerApi final : public PowerApi {
     if (!Bound()) return Fail(Bound().error());
     SystemPowerCapabilities caps{};
     ::SetLastError(0);
-    if (!Bound()->getPwrCapabilities(&caps)) {
-      const DWORD code = ::GetLastError();
-      return Fail(Error::WithCode(win::ErrorText(code), code));
-    }
+    if (!Bound()->getPwrCapabilities(&caps)) return Fail(common::syserror::LastError());
     return caps;
   }
   OpenCloseResult OpenAndClose(const std::string& path) override {
-    HANDLE h = ::CreateFileW(win::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {false, std::nullopt};
-    if (!::CloseHandle(h)) return {true, FileError("close", path, ::GetLastError())};
+    win::UniqueHandle h(::CreateFileW(win::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return {false, std::nullopt};
+    if (auto closed = h.Close(); !closed) return {true, fs::PathError("close", path, closed.error())};
     return {true, std::nullopt};
   }
   Result<int64_t> FileSize(const std::string& path) override {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(win::Wide(path).c_str(), GetFileExInfoStandard, &data))
-      return Fail(FileError("GetFileAttributesEx", path, ::GetLastError()));
+      return Fail(FileError("GetFileAttributesEx", path));
     return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   }
   std::string GetEnv(const std::string& name) override { return process::GetEnv(name).value_or(""); }
@@ -162,7 +160,7 @@ class SystemPowerApi final : public PowerApi {
 
 }  // namespace
 
-Error PowerError(uint32_t code) { return Error::WithCode(win::ErrorText(code), code); }
+Error PowerError(uint32_t code) { return common::syserror::FromCode(code); }
 
 std::shared_ptr<PowerApi> NewSystemPowerApi() { return std::make_shared<SystemPowerApi>(); }
 

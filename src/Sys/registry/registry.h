@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/syserror/syserror.h"
 #include "Types/error.h"
 
 namespace morvath::registry {
@@ -25,10 +26,11 @@ inline constexpr uint32_t kDword = 4;         // REG_DWORD (little-endian)
 inline constexpr uint32_t kMultiString = 7;   // REG_MULTI_SZ
 inline constexpr uint32_t kQword = 11;        // REG_QWORD
 
-// The system error codes callers test for.
-inline constexpr uint32_t kErrorFileNotFound = 2;
-inline constexpr uint32_t kErrorPathNotFound = 3;
-inline constexpr uint32_t kErrorAccessDenied = 5;
+// The system error codes callers test for; failures are made by
+// common::syserror, in the fakes too.
+using common::syserror::kErrorAccessDenied;
+using common::syserror::kErrorFileNotFound;
+using common::syserror::kErrorPathNotFound;
 
 // Access rights the operations open their keys with.
 inline constexpr uint32_t kKeyQueryValue = 0x0001;
@@ -79,11 +81,6 @@ class Provider {
                                             const std::string& value) = 0;
 };
 
-// The error the system reports for `code`, with its text: the form every
-// provider failure takes, so that fakes fail the same way the registry does.
-Error SystemError(uint32_t code, std::string text);
-// The same with the system's usual text for 2, 3 and 5 (for fakes and tests).
-Error SystemError(uint32_t code);
 // A value exists but has a type the reader does not accept.
 Error UnexpectedTypeError();
 bool IsAccessDenied(const Error& err);

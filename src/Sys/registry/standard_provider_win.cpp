@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Common/fmt/format.h"
+#include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
 
 namespace morvath::registry {
@@ -14,7 +15,7 @@ namespace {
 
 using UniqueKey = win::UniqueHkey;
 
-Error FromStatus(LSTATUS code) { return SystemError(static_cast<uint32_t>(code), win::ErrorText(code)); }
+Error FromStatus(LSTATUS code) { return common::syserror::FromCode(static_cast<uint32_t>(code)); }
 
 // A NUL inside a name would silently name a different key or value.
 Result<std::wstring> ToWide(const std::string& s) {

@@ -12,17 +12,15 @@ Error Unsupported() { return Error("logons are not available on this platform");
 
 class UnsupportedLogonApi final : public LogonApi {
  public:
-  Result<Handle> LogonUser(const std::optional<std::u16string>&, const std::optional<std::u16string>&) override {
+  Result<types::OwnedHandle> LogonUser(const std::optional<std::u16string>&,
+                                       const std::optional<std::u16string>&) override {
     return Fail(Unsupported());
   }
   Status LoadUserProfile(Handle, ProfileInfo&) override { return Fail(Unsupported()); }
-  Result<Handle> CreateEnvironmentBlock(Handle) override { return Fail(Unsupported()); }
+  Result<types::OwnedHandle> CreateEnvironmentBlock(Handle) override { return Fail(Unsupported()); }
   Result<Started> CreateProcessAsUser(Handle, const std::u16string&, const std::u16string&, Handle) override {
     return Fail(Unsupported());
   }
-  Status DestroyEnvironmentBlock(Handle) override { return Fail(Unsupported()); }
-  Status UnloadUserProfile(Handle, Handle) override { return Fail(Unsupported()); }
-  Status CloseHandle(Handle) override { return Fail(Unsupported()); }
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "Common/syserror/syserror_win.h"
 #include "Common/win/system_library_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/runasuser/runasuser.h"
@@ -24,10 +25,7 @@ using UnloadUserProfileFn = BOOL WINAPI(HANDLE, HANDLE);
 using CreateEnvironmentBlockFn = BOOL WINAPI(LPVOID*, HANDLE, BOOL);
 using DestroyEnvironmentBlockFn = BOOL WINAPI(LPVOID);
 
-Error LastError() {
-  const DWORD code = ::GetLastError();
-  return Error::WithCode(win::ErrorText(code), code);
-}
+using common::syserror::LastError;
 
 // Each library is loaded once for the process.
 const Result<win::SystemLibrary>& Library(bool userenv) {
@@ -49,14 +47,14 @@ const wchar_t* PtrOf(const std::optional<std::u16string>& s) {
 
 class SystemLogonApi final : public LogonApi {
  public:
-  Result<Handle> LogonUser(const std::optional<std::u16string>& userName,
-                           const std::optional<std::u16string>& password) override {
+  Result<types::OwnedHandle> LogonUser(const std::optional<std::u16string>& userName,
+                                       const std::optional<std::u16string>& password) override {
     auto logon = Bind<LogonUserFn>(false, "LogonUserW");
     if (!logon) return Fail(logon.error());
-    HANDLE token = nullptr;
-    if (!(*logon)(PtrOf(userName), L".", PtrOf(password), kLogonBatch, kLogonProviderDefault, &token))
+    win::UniqueHandle token;
+    if (!(*logon)(PtrOf(userName), L".", PtrOf(password), kLogonBatch, kLogonProviderDefault, token.put()))
       return Fail(LastError());
-    return token;
+    return win::Portable(std::move(token));
   }
 
   Status LoadUserProfile(Handle token, ProfileInfo& profile) override {
@@ -76,16 +74,28 @@ class SystemLogonApi final : public LogonApi {
     info.lpServerName = ptr(serverName);
     info.lpPolicyPath = ptr(policyPath);
     if (!(*load)(token, &info)) return Fail(LastError());
-    profile.Profile = info.hProfile;
+    profile.Profile = types::OwnedHandle(info.hProfile, [token](Handle loaded) -> Status {
+      win::KeepLastError keep;
+      auto unload = Bind<UnloadUserProfileFn>(true, "UnloadUserProfile");
+      if (!unload) return Fail(unload.error());
+      if (!(*unload)(token, loaded)) return Fail(LastError());
+      return Ok();
+    });
     return Ok();
   }
 
-  Result<Handle> CreateEnvironmentBlock(Handle token) override {
+  Result<types::OwnedHandle> CreateEnvironmentBlock(Handle token) override {
     auto create = Bind<CreateEnvironmentBlockFn>(true, "CreateEnvironmentBlock");
     if (!create) return Fail(create.error());
     LPVOID block = nullptr;
     if (!(*create)(&block, token, FALSE)) return Fail(LastError());
-    return block;
+    return types::OwnedHandle(block, [](Handle created) -> Status {
+      win::KeepLastError keep;
+      auto destroy = Bind<DestroyEnvironmentBlockFn>(true, "DestroyEnvironmentBlock");
+      if (!destroy) return Fail(destroy.error());
+      if (!(*destroy)(created)) return Fail(LastError());
+      return Ok();
+    });
   }
 
   Result<Started> CreateProcessAsUser(Handle token, const std::u16string& application, const std::u16string& commandLine,
@@ -102,26 +112,8 @@ class SystemLogonApi final : public LogonApi {
     if (!(*create)(token, app.c_str(), line.data(), nullptr, nullptr, FALSE, kCreationFlags, environment, nullptr, &si,
                    &pi))
       return Fail(LastError());
-    return Started{pi.dwProcessId, pi.hProcess, pi.hThread};
-  }
-
-  Status DestroyEnvironmentBlock(Handle environment) override {
-    auto destroy = Bind<DestroyEnvironmentBlockFn>(true, "DestroyEnvironmentBlock");
-    if (!destroy) return Fail(destroy.error());
-    if (!(*destroy)(environment)) return Fail(LastError());
-    return Ok();
-  }
-
-  Status UnloadUserProfile(Handle token, Handle profile) override {
-    auto unload = Bind<UnloadUserProfileFn>(true, "UnloadUserProfile");
-    if (!unload) return Fail(unload.error());
-    if (!(*unload)(token, profile)) return Fail(LastError());
-    return Ok();
-  }
-
-  Status CloseHandle(Handle handle) override {
-    if (!::CloseHandle(handle)) return Fail(LastError());
-    return Ok();
+    return Started{pi.dwProcessId, win::Portable(win::UniqueHandle(pi.hProcess)),
+                   win::Portable(win::UniqueHandle(pi.hThread))};
   }
 };
 

@@ -1,5 +1,6 @@
 #include "Sys/runasuser/runasuser.h"
 
+#include "Common/syserror/syserror.h"
 #include "Common/text/utf.h"
 #include "Sys/user/user.h"
 
@@ -11,7 +12,7 @@ namespace {
 constexpr uint32_t kProfileInfoSize = 56;
 
 // ERROR_INVALID_PARAMETER, as the system reports a command line it cannot start.
-Error InvalidCommandLine() { return Error::WithCode("The parameter is incorrect.", 87); }
+Error InvalidCommandLine() { return common::syserror::StandardError(common::syserror::kErrorInvalidParameter); }
 
 // A text the system is given, or absent when it cannot be passed (a NUL in it).
 std::optional<std::u16string> ToSystemText(const std::string& s) {
@@ -38,16 +39,15 @@ Result<std::string> ProgramOfCommandLine(std::string_view line) {
 Management::Management() : Management(NewSystemLogonApi()) {}
 Management::Management(std::shared_ptr<LogonApi> api) : api_(std::move(api)) {}
 
-Status Management::CleanUpEnvironment(const Environment& env) {
+Status Management::CleanUpEnvironment(Environment& env) {
   MaybeError first;
   auto keep = [&](Status s) {
     if (!s && !first) first = s.error();
   };
-  if (env.EnvInfo != nullptr) keep(api_->DestroyEnvironmentBlock(env.EnvInfo));
-  if (env.Profile.Profile != nullptr && env.Token != nullptr)
-    keep(api_->UnloadUserProfile(env.Token, env.Profile.Profile));
-  if (env.Process != nullptr) keep(api_->CloseHandle(env.Process));
-  if (env.Token != nullptr) keep(api_->CloseHandle(env.Token));
+  keep(env.EnvInfo.Close());
+  keep(env.Profile.Profile.Close());
+  keep(env.Process.Close());
+  keep(env.Token.Close());
   if (first) return Fail(*first);
   return Ok();
 }
@@ -71,25 +71,23 @@ RunResult Management::RunCommandAsUser(const std::string& userName, const std::s
   auto token = api_->LogonUser(wUser, wPassword);
   if (wPassword) user::SecureWipe(wPassword->data(), wPassword->size() * sizeof(char16_t));
   if (!token) return failWith(token.error());
-  env.Token = *token;
+  env.Token = std::move(*token);
 
-  ProfileInfo profile;
-  profile.Size = kProfileInfoSize;
-  profile.Flags = 0;
-  if (wUser) profile.UserName = userName;
-  if (auto loaded = api_->LoadUserProfile(env.Token, profile); !loaded) return failWith(loaded.error());
-  env.Profile = profile;
+  env.Profile.Size = kProfileInfoSize;
+  env.Profile.Flags = 0;
+  if (wUser) env.Profile.UserName = userName;
+  if (auto loaded = api_->LoadUserProfile(env.Token.get(), env.Profile); !loaded) return failWith(loaded.error());
 
-  auto block = api_->CreateEnvironmentBlock(env.Token);
+  auto block = api_->CreateEnvironmentBlock(env.Token.get());
   if (!block) return failWith(block.error());
-  env.EnvInfo = *block;
+  env.EnvInfo = std::move(*block);
 
-  auto started = api_->CreateProcessAsUser(env.Token, text::Utf8ToUtf16Lossy(*program),
-                                           text::Utf8ToUtf16Lossy(commandLine), env.EnvInfo);
+  auto started = api_->CreateProcessAsUser(env.Token.get(), text::Utf8ToUtf16Lossy(*program),
+                                           text::Utf8ToUtf16Lossy(commandLine), env.EnvInfo.get());
   if (!started) return failWith(started.error());
-  (void)api_->CloseHandle(started->Thread);
-  env.Process = started->Process;
-  return {static_cast<int>(started->Pid), env, std::nullopt};
+  (void)started->Thread.Close();
+  env.Process = std::move(started->Process);
+  return {static_cast<int>(started->Pid), std::move(env), std::nullopt};
 }
 
 }  // namespace morvath::runasuser

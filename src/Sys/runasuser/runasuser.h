@@ -9,14 +9,17 @@
 #include <string_view>
 
 #include "Types/error.h"
+#include "Types/owned_handle.h"
 
 namespace morvath::runasuser {
 
-// A system handle (HANDLE, HKEY, environment block), opaque here.
-using Handle = void*;
+// A system handle (HANDLE, HKEY, environment block), opaque here, as a call
+// borrows it from its owner.
+using Handle = types::OwnedHandle::Value;
 
 // The system's profile-information record (PROFILEINFOW); texts absent when
-// not set. Profile is filled by the system when the profile is loaded.
+// not set. Profile is filled by the system when the profile is loaded, and
+// unloading it needs the logon token that loaded it.
 struct ProfileInfo {
   uint32_t Size = 0;
   uint32_t Flags = 0;
@@ -25,18 +28,21 @@ struct ProfileInfo {
   std::optional<std::string> DefaultPath;
   std::optional<std::string> ServerName;
   std::optional<std::string> PolicyPath;
-  Handle Profile = nullptr;
+  types::OwnedHandle Profile;
 };
 
-// What a started process leaves to release (CleanUpEnvironment).
+// What a started process leaves to release (CleanUpEnvironment). Each part
+// is released when the record goes, if not before: the fields are declared
+// in the reverse of the release order (the token, which unloading the
+// profile needs, goes last).
 struct Environment {
-  Handle EnvInfo = nullptr;  // the environment block
-  ProfileInfo Profile;
-  Handle Token = nullptr;  // the logon token
+  types::OwnedHandle Token;  // the logon token
   // The started process's handle: held until clean-up so that its identifier
   // stays valid, and its exit code readable, for a caller that opens the
   // process later (even after it has ended).
-  Handle Process = nullptr;
+  types::OwnedHandle Process;
+  ProfileInfo Profile;
+  types::OwnedHandle EnvInfo;  // the environment block
 };
 
 struct RunResult {
@@ -49,8 +55,10 @@ class Manager {
  public:
   virtual ~Manager() = default;
   // Destroys the environment block, unloads the profile and closes the token
-  // and the process handle. Every step is tried; the first failure is returned.
-  virtual Status CleanUpEnvironment(const Environment& env) = 0;
+  // and the process handle. Every step is tried; the first failure is
+  // returned. The record holds nothing afterwards, so a second clean-up has
+  // nothing to do.
+  virtual Status CleanUpEnvironment(Environment& env) = 0;
   // Logs the local user on (batch logon), loads the profile, builds the
   // user's own environment and starts the command line in a new console.
   // The command line must begin with the program's full path, in double
@@ -76,30 +84,30 @@ inline constexpr uint32_t kLogonProviderDefault = 0;
 // A new console, normal priority, a Unicode environment block.
 inline constexpr uint32_t kCreationFlags = 0x430;
 
+// Everything it hands out is owned, and released by the system's matching
+// call (CloseHandle, UnloadUserProfile, DestroyEnvironmentBlock) when its
+// owner closes it or goes.
 class LogonApi {
  public:
   virtual ~LogonApi() = default;
   // LogonUserW(user, ".", password, kLogonBatch, kLogonProviderDefault);
   // absent texts are passed as null.
-  virtual Result<Handle> LogonUser(const std::optional<std::u16string>& userName,
-                                   const std::optional<std::u16string>& password) = 0;
-  // LoadUserProfileW; fills profile.Profile.
+  virtual Result<types::OwnedHandle> LogonUser(const std::optional<std::u16string>& userName,
+                                               const std::optional<std::u16string>& password) = 0;
+  // LoadUserProfileW; fills profile.Profile, which unloads with `token`.
   virtual Status LoadUserProfile(Handle token, ProfileInfo& profile) = 0;
   // CreateEnvironmentBlock without the caller's own variables.
-  virtual Result<Handle> CreateEnvironmentBlock(Handle token) = 0;
+  virtual Result<types::OwnedHandle> CreateEnvironmentBlock(Handle token) = 0;
   struct Started {
     uint32_t Pid = 0;
-    Handle Process = nullptr;
-    Handle Thread = nullptr;
+    types::OwnedHandle Process;
+    types::OwnedHandle Thread;
   };
   // CreateProcessAsUserW(token, application, commandLine, no security
   // attributes, no inheritance, kCreationFlags, environment, no working
   // folder, default start-up information).
   virtual Result<Started> CreateProcessAsUser(Handle token, const std::u16string& application,
                                               const std::u16string& commandLine, Handle environment) = 0;
-  virtual Status DestroyEnvironmentBlock(Handle environment) = 0;
-  virtual Status UnloadUserProfile(Handle token, Handle profile) = 0;
-  virtual Status CloseHandle(Handle handle) = 0;
 };
 
 std::shared_ptr<LogonApi> NewSystemLogonApi();
@@ -109,7 +117,7 @@ class Management : public Manager {
   Management();
   explicit Management(std::shared_ptr<LogonApi> api);
 
-  Status CleanUpEnvironment(const Environment& env) override;
+  Status CleanUpEnvironment(Environment& env) override;
   RunResult RunCommandAsUser(const std::string& userName, const std::string& password,
                              const std::string& commandLine) override;
 

@@ -15,8 +15,9 @@ using ::testing::ElementsAre;
 
 Handle H(uintptr_t v) { return reinterpret_cast<Handle>(v); }
 
-// The logon calls in memory: each hands out a distinct handle and remembers
-// it as open until it is released; any step can be told to fail.
+// The logon calls in memory: each hands out a distinct handle, released by
+// the operation named after it, and remembers it as open until then; any step
+// can be told to fail.
 struct FakeLogonApi : LogonApi {
   std::set<std::string> failing;
   std::vector<std::string> log;
@@ -24,33 +25,45 @@ struct FakeLogonApi : LogonApi {
   uintptr_t next = 0x100;
   std::optional<std::u16string> user, password;
   std::u16string application, commandLine;
-  ProfileInfo profileSeen;
+  struct {
+    uint32_t Size = 0, Flags = 0;
+    std::optional<std::string> UserName, ProfilePath;
+  } profileSeen;
 
   Error Refused(const std::string& step) { return Error::WithCode(step + " refused", 1326); }
-  Handle New() {
+  types::OwnedHandle New(const char* release, Handle needs = nullptr) {
     Handle h = H(next += 0x10);
     open.insert(h);
-    return h;
+    return types::OwnedHandle(h, [this, release, needs](Handle v) -> Status {
+      log.push_back(release);
+      if (needs != nullptr) {
+        EXPECT_TRUE(open.contains(needs)) << release << " after what it needs was released";
+      }
+      if (open.erase(v) == 0) return Fail(Error("released twice or never opened"));
+      if (failing.contains(release)) return Fail(Refused(release));
+      return Ok();
+    });
   }
-  Result<Handle> LogonUser(const std::optional<std::u16string>& u, const std::optional<std::u16string>& p) override {
+  Result<types::OwnedHandle> LogonUser(const std::optional<std::u16string>& u,
+                                       const std::optional<std::u16string>& p) override {
     log.push_back("LogonUser");
     user = u;
     password = p;
     if (failing.contains("LogonUser")) return Fail(Refused("LogonUser"));
-    return New();
+    return New("CloseHandle");
   }
   Status LoadUserProfile(Handle token, ProfileInfo& profile) override {
     log.push_back("LoadUserProfile");
     EXPECT_TRUE(open.contains(token));
-    profileSeen = profile;
+    profileSeen = {profile.Size, profile.Flags, profile.UserName, profile.ProfilePath};
     if (failing.contains("LoadUserProfile")) return Fail(Refused("LoadUserProfile"));
-    profile.Profile = New();
+    profile.Profile = New("UnloadUserProfile", token);
     return Ok();
   }
-  Result<Handle> CreateEnvironmentBlock(Handle) override {
+  Result<types::OwnedHandle> CreateEnvironmentBlock(Handle) override {
     log.push_back("CreateEnvironmentBlock");
     if (failing.contains("CreateEnvironmentBlock")) return Fail(Refused("CreateEnvironmentBlock"));
-    return New();
+    return New("DestroyEnvironmentBlock");
   }
   Result<Started> CreateProcessAsUser(Handle, const std::u16string& app, const std::u16string& line,
                                       Handle) override {
@@ -58,17 +71,8 @@ struct FakeLogonApi : LogonApi {
     application = app;
     commandLine = line;
     if (failing.contains("CreateProcessAsUser")) return Fail(Refused("CreateProcessAsUser"));
-    return Started{777, New(), New()};
+    return Started{777, New("CloseHandle"), New("CloseHandle")};
   }
-  Status Release(const char* op, Handle h) {
-    log.push_back(op);
-    if (open.erase(h) == 0) return Fail(Error("released twice or never opened"));
-    if (failing.contains(op)) return Fail(Refused(op));
-    return Ok();
-  }
-  Status DestroyEnvironmentBlock(Handle h) override { return Release("DestroyEnvironmentBlock", h); }
-  Status UnloadUserProfile(Handle, Handle profile) override { return Release("UnloadUserProfile", profile); }
-  Status CloseHandle(Handle h) override { return Release("CloseHandle", h); }
 };
 
 class RunAsUserTest : public ::testing::Test {
@@ -113,9 +117,25 @@ TEST_F(RunAsUserTest, StartsTheProgramAsTheUserAndKeepsItsProcessUntilCleanUp) {
   // The thread handle is closed at once; token, profile, block and process
   // stay with the caller until the clean-up, which releases all of them.
   EXPECT_EQ(api_->open.size(), 4u);
-  EXPECT_NE(r.Env.Process, nullptr);
-  EXPECT_NE(r.Env.Profile.Profile, nullptr);
+  EXPECT_TRUE(r.Env.Process);
+  EXPECT_TRUE(r.Env.Profile.Profile);
+  api_->log.clear();
   ASSERT_TRUE(manager_.CleanUpEnvironment(r.Env));
+  EXPECT_THAT(api_->log, ElementsAre("DestroyEnvironmentBlock", "UnloadUserProfile", "CloseHandle", "CloseHandle"));
+  EXPECT_TRUE(api_->open.empty());
+  api_->log.clear();
+  EXPECT_TRUE(manager_.CleanUpEnvironment(r.Env)) << "nothing is left to release";
+  EXPECT_TRUE(api_->log.empty());
+}
+
+TEST_F(RunAsUserTest, AnEnvironmentLeftBehindIsReleasedWhenItGoes) {
+  {
+    RunResult r = manager_.RunCommandAsUser("Administrator", "p", "C:\\x.exe");
+    ASSERT_FALSE(r.Err);
+    api_->log.clear();
+  }
+  // In the clean-up's order: the profile before the token it needs.
+  EXPECT_THAT(api_->log, ElementsAre("DestroyEnvironmentBlock", "UnloadUserProfile", "CloseHandle", "CloseHandle"));
   EXPECT_TRUE(api_->open.empty());
 }
 
@@ -129,9 +149,10 @@ TEST_F(RunAsUserTest, AFailedStepLeavesNothingOpen) {
     ASSERT_TRUE(r.Err);
     EXPECT_EQ(r.Err->Message(), std::string(step) + " refused");
     EXPECT_TRUE(r.Err->HasCode(1326));
-    EXPECT_EQ(r.Env.Token, nullptr);
-    EXPECT_EQ(r.Env.EnvInfo, nullptr);
-    EXPECT_EQ(r.Env.Process, nullptr);
+    EXPECT_FALSE(r.Env.Token);
+    EXPECT_FALSE(r.Env.EnvInfo);
+    EXPECT_FALSE(r.Env.Process);
+    EXPECT_FALSE(r.Env.Profile.Profile);
     EXPECT_TRUE(api_->open.empty());
   }
 }
@@ -173,7 +194,12 @@ TEST(FakeRunAsUserTest, HandsOutEnvironmentsAndTakesThemBack) {
   EXPECT_THAT(fake.Calls("RunCommandAsUser")[0].args, ElementsAre("Administrator", "C:\\x.exe a"));
   ASSERT_TRUE(fake.CleanUpEnvironment(r.Env));
   EXPECT_EQ(fake.OutstandingEnvironments(), 0u);
-  EXPECT_FALSE(fake.CleanUpEnvironment(r.Env));
+  EXPECT_TRUE(fake.CleanUpEnvironment(r.Env)) << "nothing is left to release";
+  {
+    RunResult dropped = fake.RunCommandAsUser("Administrator", "secret", "C:\\x.exe a");
+    EXPECT_EQ(fake.OutstandingEnvironments(), 1u);
+  }
+  EXPECT_EQ(fake.OutstandingEnvironments(), 0u) << "released when it goes";
   fake.FailOperation("RunCommandAsUser", Error("logon failure"));
   r = fake.RunCommandAsUser("Administrator", "x", "C:\\x.exe");
   EXPECT_EQ(r.Pid, 0);

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "Common/fmt/format.h"
+#include "Common/fs/path_error.h"
+#include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/serialport/serialport.h"
 
@@ -13,7 +15,7 @@ namespace morvath::serialport {
 namespace {
 
 Error SystemError(std::string_view what, const std::string& path, DWORD code) {
-  return Error::WithCode(Sprintf("%s %s: %s", what, path, win::ErrorText(code)), code);
+  return fs::PathError(what, path, common::syserror::FromCode(code));
 }
 
 // The device paths this process holds open. Windows' serial driver refuses a
@@ -77,9 +79,8 @@ class ComStream final : public Stream {
 
   Status Close() override {
     if (!handle_) return Fail(Error(Sprintf("close %s: file already closed", path_)));
-    HANDLE h = handle_.release();
     Unclaim();
-    if (!::CloseHandle(h)) return Fail(SystemError("close", path_, ::GetLastError()));
+    if (auto st = handle_.Close(); !st) return Fail(fs::PathError("close", path_, st.error()));
     return Ok();
   }
 

@@ -175,7 +175,7 @@ TEST(ConsolePortName, DevicePath) {
 // ---------------------------------------------------------------- discovery
 
 // The registry's text for a missing key or value.
-std::string NotFound() { return registry::SystemError(registry::kErrorFileNotFound).Message(); }
+std::string NotFound() { return common::syserror::StandardError(registry::kErrorFileNotFound).Message(); }
 
 constexpr char kTool[] = "C:\\Program Files\\Talvern\\Morvath\\tools\\Tessmar.exe";
 constexpr char kEnum[] = "System\\CurrentControlSet\\Enum\\";

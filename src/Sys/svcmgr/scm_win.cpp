@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/svcmgr/svcmgr.h"
 
@@ -12,15 +13,12 @@ namespace {
 
 using win::UniqueScHandle;
 
-Error LastError() {
-  const DWORD code = ::GetLastError();
-  return Error::WithCode(win::ErrorText(code), code);
-}
+using common::syserror::LastError;
 
 // A NUL inside a name would silently name a different service.
 Result<std::wstring> ToWide(const std::string& s) {
   if (s.find('\0') != std::string::npos)
-    return Fail(Error::WithCode(win::ErrorText(ERROR_INVALID_NAME), ERROR_INVALID_NAME));
+    return Fail(common::syserror::FromCode(ERROR_INVALID_NAME));
   return win::Wide(s);
 }
 

@@ -12,6 +12,7 @@
 
 #include "Common/fmt/format.h"
 #include "Common/process/stop.h"
+#include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/wmi/provider.h"
 
@@ -87,7 +88,7 @@ std::string_view WbemText(HRESULT hr) {
 
 std::string HresultText(HRESULT hr) {
   const std::string_view wbem = WbemText(hr);
-  const std::string text = wbem.empty() ? win::ErrorText(static_cast<DWORD>(hr)) : std::string(wbem);
+  const std::string text = wbem.empty() ? common::syserror::SystemText(static_cast<uint32_t>(hr)) : std::string(wbem);
   return Sprintf("%s (0x%08X)", text, static_cast<uint32_t>(hr));
 }
 
@@ -285,11 +286,9 @@ Status Invoke(IDispatch* target, std::string_view name, WORD flags, std::vector<
   }
   EXCEPINFO info{};
   HRESULT hr = target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result.get(), &info, nullptr);
-  Error err = FAILED(hr) ? AutomationError(hr, info) : Error();
-  ::SysFreeString(info.bstrSource);
-  ::SysFreeString(info.bstrDescription);
-  ::SysFreeString(info.bstrHelpFile);
-  if (FAILED(hr)) return Fail(std::move(err));
+  // The exception's texts are the caller's to free.
+  const UniqueBstr source(info.bstrSource), description(info.bstrDescription), help(info.bstrHelpFile);
+  if (FAILED(hr)) return Fail(AutomationError(hr, info));
   return Ok();
 }
 
@@ -501,12 +500,14 @@ class SystemBackend final : public Backend {
     constexpr std::string_view kProgId = "Schedule.Service.1";
     CLSID clsid;
     if (HRESULT hr = ::CLSIDFromProgID(L"Schedule.Service.1", &clsid); FAILED(hr))
-      return Fail(Errorf("error getting '%s' class ID: %+v", kProgId, win::ErrorText(static_cast<DWORD>(hr))));
+      return Fail(Errorf("error getting '%s' class ID: %+v", kProgId,
+                         common::syserror::SystemText(static_cast<uint32_t>(hr))));
     win::ComPtr<IUnknown> unknown;
     if (HRESULT hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
                                         reinterpret_cast<void**>(unknown.put()));
         FAILED(hr))
-      return Fail(Errorf("error creating instance of '%s': %+v", kProgId, win::ErrorText(static_cast<DWORD>(hr))));
+      return Fail(Errorf("error creating instance of '%s': %+v", kProgId,
+                         common::syserror::SystemText(static_cast<uint32_t>(hr))));
     if (!unknown) return Fail(Error("could not create ITaskService object"));
     win::ComPtr<IDispatch> service;
     if (HRESULT hr = unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(service.put())); FAILED(hr))
