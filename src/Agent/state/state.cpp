@@ -9,6 +9,7 @@
 #include "Common/fs/standard_files.h"
 #include "Common/json/json.h"
 #include "Common/retry/retry.h"
+#include "Common/syserror/syserror.h"
 #include "Dependencies/json/standard_json.h"
 #include "Types/logger.h"
 
@@ -61,7 +62,7 @@ Status Save(const OverallState& state) {
         auto st = f.files->WriteFile(f.path, bytes, 0666);
         if (st) return {true, std::nullopt, std::nullopt};
         // Only a file in use by another program is worth waiting for.
-        if (st.error().HasCode(fs::kErrorSharingViolation) || st.error().HasCode(fs::kErrorAccessDenied)) {
+        if (st.error().HasCode(morvath::common::syserror::kErrorSharingViolation) || st.error().HasCode(morvath::common::syserror::kErrorAccessDenied)) {
           return {false, st.error(), std::nullopt};
         }
         return {false, std::nullopt, st.error()};

@@ -6,6 +6,7 @@
 
 #include "Agent/task/inputs.h"
 #include "Common/fmt/format.h"
+#include "Common/syserror/syserror_win.h"
 #include "Common/win/system_library_win.h"
 #include "Common/win/unique_any_win.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 Error LastError(std::string_view op, const std::wstring& path) {
   const DWORD code = ::GetLastError();
-  return Error::WithCode(Sprintf("%s %s: %s", std::string(op), win::Narrow(path), win::ErrorText(code)), code);
+  return Error::WithCode(Sprintf("%s %s: %s", std::string(op), win::Narrow(path), morvath::common::syserror::SystemText(code)), code);
 }
 
 Result<std::wstring> FullPath(const std::wstring& path) {
