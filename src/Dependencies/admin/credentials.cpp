@@ -2,15 +2,12 @@
 
 #include <mutex>
 
+#include "Common/secret/secret.h"
+
 namespace morvath::admin {
 
-void Wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
-  secret.clear();
-}
-
-RealCredentials::~RealCredentials() { Wipe(password_); }
+// The password does not linger in freed memory.
+RealCredentials::~RealCredentials() { common::secret::Wipe(password_); }
 
 std::pair<std::string, std::string> RealCredentials::Get() {
   std::shared_lock lock(mu_);

@@ -37,8 +37,4 @@ class RealCredentials final : public Credentials {
   std::string password_;
 };
 
-// Overwrites the text's bytes before it is released, so a password does not
-// linger in freed memory.
-void Wipe(std::string& secret);
-
 }  // namespace morvath::admin

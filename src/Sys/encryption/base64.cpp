@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "Common/fmt/format.h"
-#include "Sys/encryption/secret.h"
+#include "Common/secret/secret.h"
 
 namespace morvath::encryption {
 
@@ -61,7 +61,7 @@ Result<std::string> Base64Decode(std::string_view text) {
   int count = 0;  // symbols of the current quantum of four
   int pad = 0;
   auto corrupt = [&](size_t at) {
-    Wipe(out);
+    common::secret::Wipe(out);
     return Fail(Corrupt(at));
   };
   for (size_t i = 0; i < text.size(); ++i) {

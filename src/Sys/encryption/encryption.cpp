@@ -6,11 +6,11 @@
 
 #include "Common/fmt/format.h"
 #include "Common/fs/standard_files.h"
+#include "Common/secret/secret.h"
 #include "Sys/encryption/asn1.h"
 #include "Sys/encryption/base64.h"
 #include "Sys/encryption/pem.h"
 #include "Sys/encryption/rsa.h"
-#include "Sys/encryption/secret.h"
 #include "Sys/encryption/ssh_key.h"
 
 namespace morvath::encryption {
@@ -61,9 +61,9 @@ Result<RsaPrivateKey> GenerateRsaKeypairPem(types::FileSystem& fs, const std::st
   if (!key) return Fail(Errorf("Failed to generate a new RSA key pair: %w", key.error()));
 
   std::string der = MarshalPkcs1PrivateKey(*key);
-  WipeOnExit wipeDer(der);
+  common::secret::WipeOnExit wipeDer(der);
   std::string pem = EncodePem(kPrivateKeyLabel, der);
-  WipeOnExit wipePem(pem);
+  common::secret::WipeOnExit wipePem(pem);
   if (auto s = WriteNewFile(fs, path, pem); !s)
     return Fail(Errorf("Failed to write private key PEM to file: %w", s.error()));
   return std::move(*key);
@@ -74,7 +74,7 @@ Result<std::string> DecryptWithPrivateKey(std::string_view keyPem, std::string_v
   if (!raw) return Fail(raw.error());
   auto block = DecodeFirstPem(keyPem);
   if (!block) return Fail(Error(kNoPemBlock));
-  WipeOnExit wipeBlock(block->Bytes);
+  common::secret::WipeOnExit wipeBlock(block->Bytes);
   auto key = ParsePkcs1PrivateKey(block->Bytes);
   if (!key) return Fail(key.error());
   return rsa::DecryptPkcs1v15(*key, *raw);
@@ -83,11 +83,11 @@ Result<std::string> DecryptWithPrivateKey(std::string_view keyPem, std::string_v
 Result<std::string> DecryptWithPrivatePem(types::FileSystem& fs, const std::string& path, std::string_view ciphertext) {
   auto text = fs.ReadFile(path);
   if (!text) return Fail(Errorf("Failed to read the private key PEM file: %w", text.error()));
-  WipeOnExit wipeText(*text);
+  common::secret::WipeOnExit wipeText(*text);
   auto plain = DecryptWithPrivateKey(*text, ciphertext);
   if (!plain) return Fail(Errorf("Failed to decrypt using the private key PEM: %w", plain.error()));
   if (auto s = fs.Delete(path); !s) {
-    Wipe(*plain);
+    common::secret::Wipe(*plain);
     return Fail(Errorf("Failed to remove the private key PEM file: %w", s.error()));
   }
   return plain;

@@ -1,7 +1,7 @@
 #include "Sys/encryption/pem.h"
 
+#include "Common/secret/secret.h"
 #include "Sys/encryption/base64.h"
-#include "Sys/encryption/secret.h"
 
 namespace morvath::encryption {
 
@@ -63,7 +63,7 @@ std::optional<PemBlock> ParseBlock(std::string_view rest) {
   for (char c : body)
     if (!IsBlank(c)) compact += c;
   auto decoded = Base64Decode(compact);
-  Wipe(compact);
+  common::secret::Wipe(compact);
   if (!decoded) return std::nullopt;
   return PemBlock{std::string(type), std::move(*decoded)};
 }
@@ -94,7 +94,7 @@ std::string EncodePem(std::string_view type, std::string_view bytes) {
   out.append(kBegin).append(type).append(kDashes).append("\n");
   for (size_t i = 0; i < b64.size(); i += 64) out.append(b64, i, 64).append("\n");
   out.append(kEnd).append(type).append(kDashes).append("\n");
-  Wipe(b64);
+  common::secret::Wipe(b64);
   return out;
 }
 

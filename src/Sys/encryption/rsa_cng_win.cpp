@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "Common/fmt/format.h"
+#include "Common/secret/secret.h"
 #include "Common/win/system_library_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/encryption/rsa.h"
-#include "Sys/encryption/secret.h"
 
 namespace morvath::encryption::rsa {
 
@@ -128,7 +128,7 @@ Result<UniqueKey> ImportPrivate(BCRYPT_ALG_HANDLE alg, const RsaPrivateKey& key)
   const std::string n = TrimLeadingZeros(key.N);
   const size_t cbMod = n.size(), cbP = key.P.size(), cbQ = key.Q.size();
   std::string blob;
-  WipeOnExit wipe(blob);
+  common::secret::WipeOnExit wipe(blob);
   blob.reserve(sizeof(BCRYPT_RSAKEY_BLOB) + key.E.size() + 2 * cbMod + 3 * cbP + 2 * cbQ);
   blob += Header(BCRYPT_RSAFULLPRIVATE_MAGIC, n, static_cast<ULONG>(key.E.size()), static_cast<ULONG>(cbMod),
                  static_cast<ULONG>(cbP), static_cast<ULONG>(cbQ));
@@ -156,7 +156,7 @@ Result<RsaPrivateKey> GenerateKey(unsigned bits) {
   st = Api().ExportKey(key.get(), nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, nullptr, 0, &size, 0);
   if (!BCRYPT_SUCCESS(st)) return Fail(StatusError("BCryptExportKey", st));
   std::string blob(size, '\0');
-  WipeOnExit wipe(blob);
+  common::secret::WipeOnExit wipe(blob);
   st = Api().ExportKey(key.get(), nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, reinterpret_cast<PUCHAR>(blob.data()), size,
                        &size, 0);
   if (!BCRYPT_SUCCESS(st)) return Fail(StatusError("BCryptExportKey", st));
@@ -225,11 +225,11 @@ Result<std::string> DecryptPkcs1v15(const RsaPrivateKey& priv, std::string_view 
                               reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(out.size()), &written,
                               BCRYPT_PAD_PKCS1);
   if (!BCRYPT_SUCCESS(st)) {
-    Wipe(out);
+    common::secret::Wipe(out);
     return Fail(Errorf("RSA decryption error: %w", StatusError("BCryptDecrypt", st)));
   }
   // Wipe the tail before giving the buffer out shortened.
-  WipeBytes(out.data() + written, out.size() - written);
+  common::secret::WipeBytes(out.data() + written, out.size() - written);
   out.resize(written);
   return out;
 }

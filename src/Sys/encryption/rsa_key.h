@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "Sys/encryption/secret.h"
+#include "Common/secret/secret.h"
 
 namespace morvath::encryption {
 
@@ -35,7 +35,7 @@ struct RsaPrivateKey {
   RsaPrivateKey& operator=(const RsaPrivateKey&) = default;
   RsaPrivateKey& operator=(RsaPrivateKey&&) = default;
   ~RsaPrivateKey() {
-    for (std::string* s : {&N, &E, &D, &P, &Q, &Dp, &Dq, &Qinv}) Wipe(*s);
+    for (std::string* s : {&N, &E, &D, &P, &Q, &Dp, &Dq, &Qinv}) common::secret::Wipe(*s);
   }
 
   RsaPublicKey Public() const { return RsaPublicKey{N, E}; }

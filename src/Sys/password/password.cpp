@@ -2,10 +2,10 @@
 
 #include "Common/fmt/format.h"
 #include "Common/runner/random.h"
+#include "Common/secret/secret.h"
 #include "Sys/encryption/base64.h"
 #include "Sys/encryption/encryption.h"
 #include "Sys/encryption/rsa.h"
-#include "Sys/encryption/secret.h"
 
 namespace morvath::password {
 
@@ -27,7 +27,7 @@ int ClassCount(unsigned classes) { return __builtin_popcount(classes); }
 
 Result<std::string> CreateWith(const RandomSource& random) {
   std::string block(kRandomBlockSize, '\0');
-  encryption::WipeOnExit wipeBlock(block);
+  common::secret::WipeOnExit wipeBlock(block);
   std::string password;
   password.reserve(kLength);
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -43,7 +43,7 @@ Result<std::string> CreateWith(const RandomSource& random) {
     }
     if (password.size() == kLength && classes == kAll) return password;
   }
-  encryption::Wipe(password);
+  common::secret::Wipe(password);
   return Fail(Errorf("the random source gave no usable password in %d attempts", kMaxAttempts));
 }
 

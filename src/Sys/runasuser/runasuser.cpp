@@ -1,8 +1,8 @@
 #include "Sys/runasuser/runasuser.h"
 
+#include "Common/secret/secret.h"
 #include "Common/syserror/syserror.h"
 #include "Common/text/utf.h"
-#include "Sys/user/user.h"
 
 namespace morvath::runasuser {
 
@@ -69,7 +69,7 @@ RunResult Management::RunCommandAsUser(const std::string& userName, const std::s
   const std::optional<std::u16string> wUser = ToSystemText(userName);
   std::optional<std::u16string> wPassword = ToSystemText(password);
   auto token = api_->LogonUser(wUser, wPassword);
-  if (wPassword) user::SecureWipe(wPassword->data(), wPassword->size() * sizeof(char16_t));
+  if (wPassword) common::secret::Wipe(*wPassword);
   if (!token) return failWith(token.error());
   env.Token = std::move(*token);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Common/fmt/format.h"
+#include "Common/secret/secret.h"
 #include "Common/text/utf.h"
 
 namespace morvath::user {
@@ -30,12 +31,6 @@ constexpr KnownStatus kKnownStatuses[] = {
     {2452, "The operation is not allowed on the last administrative account."},
 };
 
-// Wipes a UTF-16 text's buffer when it goes out of scope.
-struct WipeOnExit {
-  std::u16string& text;
-  ~WipeOnExit() { SecureWipe(text.data(), text.size() * sizeof(char16_t)); }
-};
-
 }  // namespace
 
 Error NetApiStatusError(NetApiStatus status) {
@@ -49,11 +44,6 @@ Result<std::u16string> Utf16WithTerminator(std::string_view text) {
   std::u16string out = text::Utf8ToUtf16Lossy(text);
   out.push_back(u'\0');
   return out;
-}
-
-void SecureWipe(void* data, std::size_t size) {
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-  while (size--) *p++ = 0;
 }
 
 StandardProvider::StandardProvider() : StandardProvider(NewSystemAccountApi()) {}
@@ -71,7 +61,7 @@ Status StandardProvider::SetPassword(const std::string& server, const std::strin
   if (!wUser) return Fail(Errorf("Failed to encode password: %w", wUser.error()));
   auto wPassword = Utf16WithTerminator(password);
   if (!wPassword) return Fail(Errorf("Failed to encode password: %w", wPassword.error()));
-  WipeOnExit wipe{*wPassword};
+  common::secret::WipeOnExit wipe(*wPassword);
   const NetApiStatus status = api_->SetUserInfo1003(*wServer, *wUser, *wPassword);
   if (status != 0) return Fail(NetApiStatusError(status));
   return Ok();

@@ -53,9 +53,6 @@ Error NetApiStatusError(NetApiStatus status);
 // Text -> UTF-16 with a terminating zero; a NUL inside the text fails.
 Result<std::u16string> Utf16WithTerminator(std::string_view text);
 
-// Overwrites memory in a way the compiler does not drop.
-void SecureWipe(void* data, std::size_t size);
-
 // ---------------------------------------------------------------- the seam
 // Production: NewSystemAccountApi() (Win32 on Windows; elsewhere every call
 // fails). Tests use a recording fake. Never called in a test under Wine:
