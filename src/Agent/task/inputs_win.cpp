@@ -91,9 +91,7 @@ Result<std::string> NormalizePathForCheck(std::string_view path) {
 Result<std::string> QueryWindowsVersion() {
   // RtlGetVersion tells the truth regardless of the program's manifest.
   using RtlGetVersionFn = LONG WINAPI(OSVERSIONINFOW*);
-  auto ntdll = win::SystemLibrary::Load(L"ntdll.dll");
-  if (!ntdll) return Fail(ntdll.error());
-  auto fn = ntdll->Get<RtlGetVersionFn>("RtlGetVersion");
+  auto fn = win::BindSystemFunction<RtlGetVersionFn>("ntdll.dll", "RtlGetVersion");
   if (!fn) return Fail(fn.error());
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;

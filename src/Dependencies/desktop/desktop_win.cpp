@@ -9,9 +9,7 @@ namespace morvath::desktop {
 
 MetricsFn SystemMetrics() {
   return [](int index) -> Result<Metric> {
-    auto lib = win::SystemLibrary::Load(L"user32.dll");
-    if (!lib) return Fail(lib.error());
-    auto fn = lib->Get<int WINAPI(int)>("GetSystemMetrics");
+    auto fn = win::BindSystemFunction<decltype(::GetSystemMetrics)>("user32.dll", "GetSystemMetrics");
     if (!fn) return Fail(fn.error());
     ::SetLastError(0);
     const int v = (*fn)(index);

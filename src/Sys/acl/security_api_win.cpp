@@ -15,25 +15,11 @@ namespace morvath::acl {
 
 namespace {
 
-using CreateWellKnownSidFn = BOOL WINAPI(WELL_KNOWN_SID_TYPE, PSID, PSID, DWORD*);
-using ConvertStringSidToSidFn = BOOL WINAPI(LPCWSTR, PSID*);
-using GetNamedSecurityInfoFn = DWORD WINAPI(LPCWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*, PACL*,
-                                            PSECURITY_DESCRIPTOR*);
-using SetEntriesInAclFn = DWORD WINAPI(ULONG, PEXPLICIT_ACCESS_W, PACL, PACL*);
-using SetNamedSecurityInfoFn = DWORD WINAPI(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL);
-
 using common::syserror::LastError;
-
-const Result<win::SystemLibrary>& Advapi() {
-  static const auto lib = win::SystemLibrary::Load(L"advapi32.dll");
-  return lib;
-}
 
 template <class Fn>
 Result<Fn*> Bind(const char* proc) {
-  const auto& lib = Advapi();
-  if (!lib) return Fail(lib.error());
-  return lib->Get<Fn>(proc);
+  return win::BindSystemFunction<Fn>("advapi32.dll", proc);
 }
 
 // A NUL inside a path would silently name a different file.
@@ -51,7 +37,7 @@ AclBytes CopyAcl(const ACL* acl) {
 class SystemSecurityApi final : public SecurityApi {
  public:
   Result<SidBytes> CreateWellKnownSid(uint32_t kind) override {
-    auto create = Bind<CreateWellKnownSidFn>("CreateWellKnownSid");
+    auto create = Bind<decltype(::CreateWellKnownSid)>("CreateWellKnownSid");
     if (!create) return Fail(create.error());
     SidBytes sid(SECURITY_MAX_SID_SIZE);
     DWORD size = static_cast<DWORD>(sid.size());
@@ -61,7 +47,7 @@ class SystemSecurityApi final : public SecurityApi {
   }
 
   Result<SidBytes> StringToSid(const std::string& text) override {
-    auto convert = Bind<ConvertStringSidToSidFn>("ConvertStringSidToSidW");
+    auto convert = Bind<decltype(::ConvertStringSidToSidW)>("ConvertStringSidToSidW");
     if (!convert) return Fail(convert.error());
     if (text.find('\0') != std::string::npos) return Fail(common::syserror::FromCode(ERROR_INVALID_SID));
     PSID sid = nullptr;
@@ -72,7 +58,7 @@ class SystemSecurityApi final : public SecurityApi {
   }
 
   Result<AclBytes> GetFileDacl(const std::string& path) override {
-    auto get = Bind<GetNamedSecurityInfoFn>("GetNamedSecurityInfoW");
+    auto get = Bind<decltype(::GetNamedSecurityInfoW)>("GetNamedSecurityInfoW");
     if (!get) return Fail(get.error());
     auto wpath = PathOf(path);
     if (!wpath) return Fail(wpath.error());
@@ -86,7 +72,7 @@ class SystemSecurityApi final : public SecurityApi {
   }
 
   Result<AclBytes> SetEntriesInAcl(const std::vector<ExplicitAccess>& entries, const AclBytes& old) override {
-    auto set = Bind<SetEntriesInAclFn>("SetEntriesInAclW");
+    auto set = Bind<decltype(::SetEntriesInAclW)>("SetEntriesInAclW");
     if (!set) return Fail(set.error());
     std::vector<SidBytes> trustees;  // writable copies the entries point into
     trustees.reserve(entries.size());
@@ -111,7 +97,7 @@ class SystemSecurityApi final : public SecurityApi {
   }
 
   Status SetFileDaclProtected(const std::string& path, const AclBytes& dacl) override {
-    auto set = Bind<SetNamedSecurityInfoFn>("SetNamedSecurityInfoW");
+    auto set = Bind<decltype(::SetNamedSecurityInfoW)>("SetNamedSecurityInfoW");
     if (!set) return Fail(set.error());
     auto wpath = PathOf(path);
     if (!wpath) return Fail(wpath.error());

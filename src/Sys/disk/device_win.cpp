@@ -1,18 +1,16 @@
 // The disk manager's system calls. CreateFileW is bound from the kernel
-// library by its full path under the system folder; the other calls are
+// library of the system folder when the manager is made; the other calls are
 // plain imports of the same library.
 #include <windows.h>
 
-#include "Common/config/paths.h"
 #include "Common/syserror/syserror_win.h"
+#include "Common/win/system_library_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/disk/manager.h"
 
 namespace morvath::disk {
 
 namespace {
-
-using CreateFileWFn = HANDLE WINAPI(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
@@ -21,15 +19,9 @@ HANDLE AsHandle(DeviceHandle h) { return reinterpret_cast<HANDLE>(h); }
 class SystemDeviceIo final : public DeviceIo {
  public:
   SystemDeviceIo() {
-    const std::string path = config::JoinPath({config::Paths().System32Dir, "kernel32.dll"});
-    module_.reset(::LoadLibraryExW(win::Wide(path).c_str(), nullptr, 0));
-    if (!module_) {
-      bindError_ = common::syserror::LastError();
-      return;
-    }
-    createFile_ = reinterpret_cast<CreateFileWFn*>(
-        reinterpret_cast<void*>(::GetProcAddress(module_.get(), "CreateFileW")));
-    if (!createFile_) bindError_ = common::syserror::LastError();
+    auto createFile = win::BindSystemFunction<decltype(::CreateFileW)>("kernel32.dll", "CreateFileW");
+    if (createFile) createFile_ = *createFile;
+    else bindError_ = createFile.error();
   }
 
   Result<types::OwnedHandle> Open(const std::u16string& path, uint32_t access, uint32_t share) override {
@@ -71,8 +63,7 @@ class SystemDeviceIo final : public DeviceIo {
   }
 
  private:
-  win::UniqueModule module_;
-  CreateFileWFn* createFile_ = nullptr;
+  decltype(::CreateFileW)* createFile_ = nullptr;
   MaybeError bindError_;
 };
 

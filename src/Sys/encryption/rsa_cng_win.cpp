@@ -16,7 +16,6 @@ namespace morvath::encryption::rsa {
 namespace {
 
 struct Cng {
-  win::SystemLibrary lib;
   decltype(&::BCryptOpenAlgorithmProvider) OpenAlgorithmProvider = nullptr;
   decltype(&::BCryptCloseAlgorithmProvider) CloseAlgorithmProvider = nullptr;
   decltype(&::BCryptGenerateKeyPair) GenerateKeyPair = nullptr;
@@ -30,26 +29,18 @@ struct Cng {
 
 const Result<std::unique_ptr<Cng>>& LoadedCng() {
   static const Result<std::unique_ptr<Cng>> loaded = []() -> Result<std::unique_ptr<Cng>> {
-    auto lib = win::SystemLibrary::Load(L"bcrypt.dll");
-    if (!lib) return Fail(Errorf("failed to load bcrypt.dll: %w", lib.error()));
-    auto cng = std::make_unique<Cng>(Cng{std::move(*lib)});
-    Status status = Ok();
-    auto bind = [&](auto& slot, const char* name) {
-      if (!status) return;
-      auto fn = cng->lib.Get<std::remove_pointer_t<std::remove_reference_t<decltype(slot)>>>(name);
-      if (!fn) status = Fail(fn.error());
-      else slot = *fn;
-    };
-    bind(cng->OpenAlgorithmProvider, "BCryptOpenAlgorithmProvider");
-    bind(cng->CloseAlgorithmProvider, "BCryptCloseAlgorithmProvider");
-    bind(cng->GenerateKeyPair, "BCryptGenerateKeyPair");
-    bind(cng->FinalizeKeyPair, "BCryptFinalizeKeyPair");
-    bind(cng->ExportKey, "BCryptExportKey");
-    bind(cng->ImportKeyPair, "BCryptImportKeyPair");
-    bind(cng->Encrypt, "BCryptEncrypt");
-    bind(cng->Decrypt, "BCryptDecrypt");
-    bind(cng->DestroyKey, "BCryptDestroyKey");
-    if (!status) return Fail(status.error());
+    auto lib = win::SystemLibrary::Load("bcrypt.dll");
+    if (!lib) return Fail(lib.error());
+    auto cng = std::make_unique<Cng>();
+    for (Status s : {lib->Bind(cng->OpenAlgorithmProvider, "BCryptOpenAlgorithmProvider"),
+                     lib->Bind(cng->CloseAlgorithmProvider, "BCryptCloseAlgorithmProvider"),
+                     lib->Bind(cng->GenerateKeyPair, "BCryptGenerateKeyPair"),
+                     lib->Bind(cng->FinalizeKeyPair, "BCryptFinalizeKeyPair"),
+                     lib->Bind(cng->ExportKey, "BCryptExportKey"), lib->Bind(cng->ImportKeyPair, "BCryptImportKeyPair"),
+                     lib->Bind(cng->Encrypt, "BCryptEncrypt"), lib->Bind(cng->Decrypt, "BCryptDecrypt"),
+                     lib->Bind(cng->DestroyKey, "BCryptDestroyKey")}) {
+      if (!s) return Fail(s.error());
+    }
     return cng;
   }();
   return loaded;

@@ -21,7 +21,6 @@ using SteadyClock = std::chrono::steady_clock;
 // winhttp.dll is no Known DLL: it is bound from the system folder only, once,
 // and stays loaded for the life of the process.
 struct WinHttpApi {
-  win::SystemLibrary lib;
   decltype(&::WinHttpOpen) Open = nullptr;
   decltype(&::WinHttpConnect) Connect = nullptr;
   decltype(&::WinHttpOpenRequest) OpenRequest = nullptr;
@@ -35,28 +34,17 @@ struct WinHttpApi {
   decltype(&::WinHttpCloseHandle) CloseHandle = nullptr;
 };
 
-template <class Fn>
-Status Bind(const win::SystemLibrary& lib, const char* name, Fn*& out) {
-  auto f = lib.Get<Fn>(name);
-  if (!f) return Fail(f.error());
-  out = *f;
-  return Ok();
-}
-
 Result<WinHttpApi*> LoadApi() {
-  auto lib = win::SystemLibrary::Load(L"winhttp.dll");
+  auto lib = win::SystemLibrary::Load("winhttp.dll");
   if (!lib) return Fail(lib.error());
-  auto* api = new WinHttpApi{std::move(*lib)};  // never freed: see above
-  for (Status s : {Bind(api->lib, "WinHttpOpen", api->Open), Bind(api->lib, "WinHttpConnect", api->Connect),
-                   Bind(api->lib, "WinHttpOpenRequest", api->OpenRequest),
-                   Bind(api->lib, "WinHttpSetOption", api->SetOption),
-                   Bind(api->lib, "WinHttpSetTimeouts", api->SetTimeouts),
-                   Bind(api->lib, "WinHttpSendRequest", api->SendRequest),
-                   Bind(api->lib, "WinHttpReceiveResponse", api->ReceiveResponse),
-                   Bind(api->lib, "WinHttpQueryHeaders", api->QueryHeaders),
-                   Bind(api->lib, "WinHttpQueryDataAvailable", api->QueryDataAvailable),
-                   Bind(api->lib, "WinHttpReadData", api->ReadData),
-                   Bind(api->lib, "WinHttpCloseHandle", api->CloseHandle)}) {
+  auto* api = new WinHttpApi;  // never freed: see above
+  for (Status s : {lib->Bind(api->Open, "WinHttpOpen"), lib->Bind(api->Connect, "WinHttpConnect"),
+                   lib->Bind(api->OpenRequest, "WinHttpOpenRequest"), lib->Bind(api->SetOption, "WinHttpSetOption"),
+                   lib->Bind(api->SetTimeouts, "WinHttpSetTimeouts"), lib->Bind(api->SendRequest, "WinHttpSendRequest"),
+                   lib->Bind(api->ReceiveResponse, "WinHttpReceiveResponse"),
+                   lib->Bind(api->QueryHeaders, "WinHttpQueryHeaders"),
+                   lib->Bind(api->QueryDataAvailable, "WinHttpQueryDataAvailable"),
+                   lib->Bind(api->ReadData, "WinHttpReadData"), lib->Bind(api->CloseHandle, "WinHttpCloseHandle")}) {
     if (!s) return Fail(s.error());
   }
   return api;

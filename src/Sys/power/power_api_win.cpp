@@ -38,20 +38,13 @@ struct PowrProf {
 // Bound once for the process; the library stays loaded until it ends.
 const Result<PowrProf>& Bound() {
   static const Result<PowrProf> bound = []() -> Result<PowrProf> {
-    static auto lib = win::SystemLibrary::Load(L"powrprof.dll");
+    auto lib = win::SystemLibrary::Load("powrprof.dll");
     if (!lib) return Fail(lib.error());
     PowrProf p;
-    auto bind = [&](auto& slot, const char* name) -> Status {
-      using Fn = std::remove_pointer_t<std::remove_reference_t<decltype(slot)>>;
-      auto fn = lib->Get<Fn>(name);
-      if (!fn) return Fail(fn.error());
-      slot = *fn;
-      return Ok();
-    };
-    for (auto s : {bind(p.getPwrCapabilities, "GetPwrCapabilities"), bind(p.enumerate, "PowerEnumerate"),
-                   bind(p.readAC, "PowerReadACValueIndex"), bind(p.readDC, "PowerReadDCValueIndex"),
-                   bind(p.writeAC, "PowerWriteACValueIndex"), bind(p.writeDC, "PowerWriteDCValueIndex"),
-                   bind(p.getActive, "PowerGetActiveScheme"), bind(p.setActive, "PowerSetActiveScheme")})
+    for (Status s : {lib->Bind(p.getPwrCapabilities, "GetPwrCapabilities"), lib->Bind(p.enumerate, "PowerEnumerate"),
+                     lib->Bind(p.readAC, "PowerReadACValueIndex"), lib->Bind(p.readDC, "PowerReadDCValueIndex"),
+                     lib->Bind(p.writeAC, "PowerWriteACValueIndex"), lib->Bind(p.writeDC, "PowerWriteDCValueIndex"),
+                     lib->Bind(p.getActive, "PowerGetActiveScheme"), lib->Bind(p.setActive, "PowerSetActiveScheme")})
       if (!s) return Fail(s.error());
     return p;
   }();

@@ -2,6 +2,7 @@
 // userenv bound from the system folder at first use.
 #include <windows.h>
 #include <profinfo.h>
+#include <userenv.h>
 
 #include <optional>
 #include <vector>
@@ -17,29 +18,7 @@ namespace {
 
 static_assert(sizeof(PROFILEINFOW) == 56, "ProfileInfo.Size must be the system record's size");
 
-using LogonUserFn = BOOL WINAPI(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, DWORD, PHANDLE);
-using CreateProcessAsUserFn = BOOL WINAPI(HANDLE, LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
-                                          DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
-using LoadUserProfileFn = BOOL WINAPI(HANDLE, LPPROFILEINFOW);
-using UnloadUserProfileFn = BOOL WINAPI(HANDLE, HANDLE);
-using CreateEnvironmentBlockFn = BOOL WINAPI(LPVOID*, HANDLE, BOOL);
-using DestroyEnvironmentBlockFn = BOOL WINAPI(LPVOID);
-
 using common::syserror::LastError;
-
-// Each library is loaded once for the process.
-const Result<win::SystemLibrary>& Library(bool userenv) {
-  static const auto advapi = win::SystemLibrary::Load(L"advapi32.dll");
-  static const auto userenvLib = win::SystemLibrary::Load(L"userenv.dll");
-  return userenv ? userenvLib : advapi;
-}
-
-template <class Fn>
-Result<Fn*> Bind(bool userenv, const char* proc) {
-  const auto& lib = Library(userenv);
-  if (!lib) return Fail(lib.error());
-  return lib->Get<Fn>(proc);
-}
 
 const wchar_t* PtrOf(const std::optional<std::u16string>& s) {
   return s ? reinterpret_cast<const wchar_t*>(s->c_str()) : nullptr;
@@ -49,7 +28,7 @@ class SystemLogonApi final : public LogonApi {
  public:
   Result<types::OwnedHandle> LogonUser(const std::optional<std::u16string>& userName,
                                        const std::optional<std::u16string>& password) override {
-    auto logon = Bind<LogonUserFn>(false, "LogonUserW");
+    auto logon = win::BindSystemFunction<decltype(::LogonUserW)>("advapi32.dll", "LogonUserW");
     if (!logon) return Fail(logon.error());
     win::UniqueHandle token;
     if (!(*logon)(PtrOf(userName), L".", PtrOf(password), kLogonBatch, kLogonProviderDefault, token.put()))
@@ -58,7 +37,7 @@ class SystemLogonApi final : public LogonApi {
   }
 
   Status LoadUserProfile(Handle token, ProfileInfo& profile) override {
-    auto load = Bind<LoadUserProfileFn>(true, "LoadUserProfileW");
+    auto load = win::BindSystemFunction<decltype(::LoadUserProfileW)>("userenv.dll", "LoadUserProfileW");
     if (!load) return Fail(load.error());
     auto wide = [](const std::optional<std::string>& s) { return s ? std::optional(win::Wide(*s)) : std::nullopt; };
     std::optional<std::wstring> userName = wide(profile.UserName), profilePath = wide(profile.ProfilePath),
@@ -76,7 +55,7 @@ class SystemLogonApi final : public LogonApi {
     if (!(*load)(token, &info)) return Fail(LastError());
     profile.Profile = types::OwnedHandle(info.hProfile, [token](Handle loaded) -> Status {
       win::KeepLastError keep;
-      auto unload = Bind<UnloadUserProfileFn>(true, "UnloadUserProfile");
+      auto unload = win::BindSystemFunction<decltype(::UnloadUserProfile)>("userenv.dll", "UnloadUserProfile");
       if (!unload) return Fail(unload.error());
       if (!(*unload)(token, loaded)) return Fail(LastError());
       return Ok();
@@ -85,13 +64,13 @@ class SystemLogonApi final : public LogonApi {
   }
 
   Result<types::OwnedHandle> CreateEnvironmentBlock(Handle token) override {
-    auto create = Bind<CreateEnvironmentBlockFn>(true, "CreateEnvironmentBlock");
+    auto create = win::BindSystemFunction<decltype(::CreateEnvironmentBlock)>("userenv.dll", "CreateEnvironmentBlock");
     if (!create) return Fail(create.error());
     LPVOID block = nullptr;
     if (!(*create)(&block, token, FALSE)) return Fail(LastError());
     return types::OwnedHandle(block, [](Handle created) -> Status {
       win::KeepLastError keep;
-      auto destroy = Bind<DestroyEnvironmentBlockFn>(true, "DestroyEnvironmentBlock");
+      auto destroy = win::BindSystemFunction<decltype(::DestroyEnvironmentBlock)>("userenv.dll", "DestroyEnvironmentBlock");
       if (!destroy) return Fail(destroy.error());
       if (!(*destroy)(created)) return Fail(LastError());
       return Ok();
@@ -100,7 +79,7 @@ class SystemLogonApi final : public LogonApi {
 
   Result<Started> CreateProcessAsUser(Handle token, const std::u16string& application, const std::u16string& commandLine,
                                       Handle environment) override {
-    auto create = Bind<CreateProcessAsUserFn>(false, "CreateProcessAsUserW");
+    auto create = win::BindSystemFunction<decltype(::CreateProcessAsUserW)>("advapi32.dll", "CreateProcessAsUserW");
     if (!create) return Fail(create.error());
     const std::wstring app(application.begin(), application.end());
     // The system may write into the command line's buffer.

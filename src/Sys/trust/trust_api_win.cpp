@@ -16,31 +16,20 @@ namespace morvath::trust {
 
 namespace {
 
-using WinVerifyTrustFn = LONG WINAPI(HWND, GUID*, LPVOID);
-using ProvDataFromStateDataFn = CRYPT_PROVIDER_DATA* WINAPI(HANDLE);
-using ProvSignerFromChainFn = CRYPT_PROVIDER_SGNR* WINAPI(CRYPT_PROVIDER_DATA*, DWORD, BOOL, DWORD);
-using CertGetNameStringFn = DWORD WINAPI(PCCERT_CONTEXT, DWORD, DWORD, void*, LPWSTR, DWORD);
-
-const Result<win::SystemLibrary>& Library(bool crypt32) {
-  static const auto wintrust = win::SystemLibrary::Load(L"wintrust.dll");
-  static const auto crypt = win::SystemLibrary::Load(L"crypt32.dll");
-  return crypt32 ? crypt : wintrust;
-}
-
+// Verification answers false, not an error, when a library or function is
+// missing.
 template <class Fn>
-Fn* Bind(bool crypt32, const char* proc) {
-  const auto& lib = Library(crypt32);
-  if (!lib) return nullptr;
-  auto fn = lib->Get<Fn>(proc);
+Fn* Bind(const char* library, const char* proc) {
+  auto fn = win::BindSystemFunction<Fn>(library, proc);
   return fn ? *fn : nullptr;
 }
 
 // The subject's simple display name (its common name) of the signing
 // certificate of a verified file.
 std::optional<std::string> SignerName(HANDLE state) {
-  auto provData = Bind<ProvDataFromStateDataFn>(false, "WTHelperProvDataFromStateData");
-  auto provSigner = Bind<ProvSignerFromChainFn>(false, "WTHelperGetProvSignerFromChain");
-  auto nameOf = Bind<CertGetNameStringFn>(true, "CertGetNameStringW");
+  auto provData = Bind<decltype(::WTHelperProvDataFromStateData)>("wintrust.dll", "WTHelperProvDataFromStateData");
+  auto provSigner = Bind<decltype(::WTHelperGetProvSignerFromChain)>("wintrust.dll", "WTHelperGetProvSignerFromChain");
+  auto nameOf = Bind<decltype(::CertGetNameStringW)>("crypt32.dll", "CertGetNameStringW");
   if (!provData || !provSigner || !nameOf) return std::nullopt;
   CRYPT_PROVIDER_DATA* data = provData(state);
   if (data == nullptr) return std::nullopt;
@@ -60,7 +49,7 @@ std::optional<std::string> SignerName(HANDLE state) {
 class SystemTrustApi final : public TrustApi {
  public:
   Verdict Verify(const std::u16string& path) override {
-    auto verify = Bind<WinVerifyTrustFn>(false, "WinVerifyTrust");
+    auto verify = Bind<decltype(::WinVerifyTrust)>("wintrust.dll", "WinVerifyTrust");
     auto action = common::GUIDFromString(kGenericVerifyV2);
     if (verify == nullptr || !action) return {};
     GUID actionId;
