@@ -19,7 +19,6 @@ inline constexpr uint32_t kWinLocalSystemSid = 22;
 inline constexpr uint32_t kWinBuiltinAdministratorsSid = 26;
 // Access modes of an entry.
 inline constexpr uint32_t kGrantAccess = 1;
-inline constexpr uint32_t kSetAccess = 2;
 // The entry applies to the folder and is inherited by its sub-folders and files.
 inline constexpr uint32_t kSubContainersAndObjectsInherit = 3;
 

@@ -61,14 +61,14 @@ Status WriteLayout(DeviceIo& io, const OpenDisk& disk, const layout::DriveLayout
 
 uint32_t GetControlCode(ControlCode kind) {
   switch (kind) {
-    case kGetLengthInfo: return 0x7405C;
-    case kCreateDisk: return 0x7C058;
-    case kSetDriveLayoutEx: return 0x7C054;
-    case kGetDriveLayoutEx: return 0x70050;
-    case kUpdateProperties: return 0x70140;
-    case kGetDriveGeometryEx: return 0x700A0;
-    case kSetDiskAttributes: return 0x7C0F4;
-    case kVolumeOnline: return 0x56C008;
+    case kGetLengthInfo: return kIoctlDiskGetLengthInfo;
+    case kCreateDisk: return kIoctlDiskCreateDisk;
+    case kSetDriveLayoutEx: return kIoctlDiskSetDriveLayoutEx;
+    case kGetDriveLayoutEx: return kIoctlDiskGetDriveLayoutEx;
+    case kUpdateProperties: return kIoctlDiskUpdateProperties;
+    case kGetDriveGeometryEx: return kIoctlDiskGetDriveGeometryEx;
+    case kSetDiskAttributes: return kIoctlDiskSetDiskAttributes;
+    case kVolumeOnline: return kIoctlVolumeOnline;
     default: process::Panic(Sprintf("Un-Mapped Control Code %d", kind));
   }
 }

@@ -39,9 +39,8 @@ using PartitionType = std::string;
 using AttributeMask = uint64_t;
 inline constexpr AttributeMask kAttributeOffline = 1;
 inline constexpr AttributeMask kAttributeReadOnly = 2;
-// A partition's transition state; 1 is stable.
+// A partition's transition state.
 using TransitionState = uint16_t;
-inline constexpr TransitionState kTransitionStable = 1;
 
 // The kind of a device-control request.
 using ControlCode = uint32_t;
@@ -56,6 +55,14 @@ inline constexpr ControlCode kVolumeOnline = 8;
 // The Windows control code of a kind; an unmapped kind is a programming
 // error and stops the process.
 uint32_t GetControlCode(ControlCode kind);
+inline constexpr uint32_t kIoctlDiskGetLengthInfo = 0x7405C;
+inline constexpr uint32_t kIoctlDiskCreateDisk = 0x7C058;
+inline constexpr uint32_t kIoctlDiskSetDriveLayoutEx = 0x7C054;
+inline constexpr uint32_t kIoctlDiskGetDriveLayoutEx = 0x70050;
+inline constexpr uint32_t kIoctlDiskUpdateProperties = 0x70140;
+inline constexpr uint32_t kIoctlDiskGetDriveGeometryEx = 0x700A0;
+inline constexpr uint32_t kIoctlDiskSetDiskAttributes = 0x7C0F4;
+inline constexpr uint32_t kIoctlVolumeOnline = 0x56C008;
 
 // Handle access and sharing of the disk opens.
 inline constexpr uint32_t kGenericRead = 0x80000000;

@@ -32,13 +32,6 @@ using common::syserror::kErrorAccessDenied;
 using common::syserror::kErrorFileNotFound;
 using common::syserror::kErrorPathNotFound;
 
-// Access rights the operations open their keys with.
-inline constexpr uint32_t kKeyQueryValue = 0x0001;
-inline constexpr uint32_t kKeySetValue = 0x0002;
-inline constexpr uint32_t kKeyCreateSubKey = 0x0004;
-inline constexpr uint32_t kKeyEnumerateSubKeys = 0x0008;
-inline constexpr uint32_t kKeyRead = 0x20019;
-inline constexpr uint32_t kKeyWrite = 0x20006;
 
 // A string value as stored (an expandable string is not expanded) and its type.
 struct StringValue {

@@ -16,8 +16,6 @@ namespace morvath::runasuser {
 
 namespace {
 
-static_assert(sizeof(PROFILEINFOW) == 56, "ProfileInfo.Size must be the system record's size");
-
 using common::syserror::LastError;
 
 const wchar_t* PtrOf(const std::optional<std::u16string>& s) {

@@ -8,9 +8,6 @@ namespace morvath::runasuser {
 
 namespace {
 
-// sizeof(PROFILEINFOW) on 64-bit Windows.
-constexpr uint32_t kProfileInfoSize = 56;
-
 // ERROR_INVALID_PARAMETER, as the system reports a command line it cannot start.
 Error InvalidCommandLine() { return common::syserror::StandardError(common::syserror::kErrorInvalidParameter); }
 

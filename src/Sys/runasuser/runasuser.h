@@ -83,6 +83,8 @@ inline constexpr uint32_t kLogonBatch = 4;
 inline constexpr uint32_t kLogonProviderDefault = 0;
 // A new console, normal priority, a Unicode environment block.
 inline constexpr uint32_t kCreationFlags = 0x430;
+// The size of the system's profile-information record.
+inline constexpr uint32_t kProfileInfoSize = 56;
 
 // Everything it hands out is owned, and released by the system's matching
 // call (CloseHandle, UnloadUserProfile, DestroyEnvironmentBlock) when its

@@ -34,22 +34,19 @@ inline constexpr State ContinuePending = 5;
 inline constexpr State PausePending = 6;
 inline constexpr State Paused = 7;
 
-// A Windows service control code. The agent only ever sends Stop.
+// A Windows service control code (1 to 14, 128 and up user-defined). The
+// agent only ever sends Stop; the others named here need their own access
+// right (AccessForControl).
 using Cmd = uint32_t;
 inline constexpr Cmd Stop = 1;
 inline constexpr Cmd Pause = 2;
 inline constexpr Cmd Continue = 3;
 inline constexpr Cmd Interrogate = 4;
-inline constexpr Cmd Shutdown = 5;
 inline constexpr Cmd ParamChange = 6;
 inline constexpr Cmd NetBindAdd = 7;
 inline constexpr Cmd NetBindRemove = 8;
 inline constexpr Cmd NetBindEnable = 9;
 inline constexpr Cmd NetBindDisable = 10;
-inline constexpr Cmd DeviceEvent = 11;
-inline constexpr Cmd HardwareProfileChange = 12;
-inline constexpr Cmd PowerEvent = 13;
-inline constexpr Cmd SessionChange = 14;
 
 // A service start type (the Windows values).
 using StartType = uint32_t;
