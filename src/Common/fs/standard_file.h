@@ -34,7 +34,8 @@ class StandardFile final : public types::FileSystem {
   Result<size_t> WriteAt(const types::FileHandle& file, std::string_view bytes, int64_t offset) override;
   // Replaces the file atomically: the bytes go to a new file in the same
   // folder, which is flushed and then moved over the old one, so a failure or
-  // a power cut leaves the old content or the new, never a torn file.
+  // a power cut leaves the old content or the new, never a torn file. The new
+  // file keeps the old one's access list, owner and group.
   Status WriteFile(const std::string& path, std::string_view bytes, uint32_t mode) override;
   Result<size_t> WriteString(const types::FileHandle& file, std::string_view text) override;
   Status WriteToFile(const std::string& path, const std::vector<std::string>& lines) override;

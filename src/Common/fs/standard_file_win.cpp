@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "Common/config/paths.h"
 #include "Common/fmt/format.h"
@@ -246,6 +247,30 @@ Result<std::pair<std::string, win::UniqueHandle>> CreateUnique(const std::string
                         Error("too many attempts to find a free name")));
 }
 
+// The replaced file's access list, owner and group go onto its replacement
+// before the move, so that a rewrite changes the content and nothing else (a
+// list that an administrator set on the file stays). A new file keeps what it
+// inherited from its folder.
+Status KeepSecurity(const std::wstring& replaced, const std::wstring& replacement, const std::string& path) {
+  constexpr SECURITY_INFORMATION kKept =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  std::vector<unsigned char> sd;
+  while (!::GetFileSecurityW(replaced.c_str(), kKept, sd.data(), static_cast<DWORD>(sd.size()), &size)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Ok();
+    if (code != ERROR_INSUFFICIENT_BUFFER || size <= sd.size()) return Fail(PathError("open", path, SysError(code)));
+    sd.resize(size);
+  }
+  if (::SetFileSecurityW(replacement.c_str(), kKept, sd.data())) return Ok();
+  // Only a process holding the restore privilege may make another account
+  // the owner of a file; the access list is what protects it.
+  if (::GetLastError() == ERROR_INVALID_OWNER &&
+      ::SetFileSecurityW(replacement.c_str(), DACL_SECURITY_INFORMATION, sd.data()))
+    return Ok();
+  return Fail(PathError("open", path, SysError(::GetLastError())));
+}
+
 // Writes bytes to path through a flushed sibling file moved over it.
 Status WriteReplacing(const std::string& path, std::string_view bytes, uint32_t mode) {
   auto wide = WidePath("open", path);
@@ -275,6 +300,10 @@ Status WriteReplacing(const std::string& path, std::string_view bytes, uint32_t 
     return Fail(e);
   }
   h.reset();
+  if (auto st = KeepSecurity(*wide, *tmpWide, path); !st) {
+    ::DeleteFileW(tmpWide->c_str());
+    return st;
+  }
   if (!::MoveFileExW(tmpWide->c_str(), wide->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Error e = PathError("open", path, SysError(::GetLastError()));
     ::DeleteFileW(tmpWide->c_str());

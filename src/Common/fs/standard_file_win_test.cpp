@@ -1,11 +1,14 @@
 #include "Common/fs/standard_file.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <pugixml.hpp>
 
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -174,6 +177,80 @@ TEST_F(StandardFileTest, WholeFileWritersAndReaders) {
   auto broken = fs_.ReadXmlFromFile(back, At("broken.xml"));
   ASSERT_FALSE(broken);
   EXPECT_THAT(broken.error().Message(), HasSubstr("broken.xml"));
+}
+
+// The security descriptor of a file in the text form Windows shows; "<...>"
+// when it cannot be read.
+std::string DescriptorText(const std::string& path) {
+  constexpr SECURITY_INFORMATION kWhat =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  const DWORD rc = ::GetNamedSecurityInfoW(win::Wide(path).c_str(), SE_FILE_OBJECT, kWhat, nullptr, nullptr, nullptr,
+                                           nullptr, &sd);
+  win::UniqueLocal sdOwner(sd);
+  if (rc != ERROR_SUCCESS) return "<error " + std::to_string(rc) + ">";
+  wchar_t* text = nullptr;
+  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, kWhat, &text, nullptr))
+    return "<error " + std::to_string(::GetLastError()) + ">";
+  win::UniqueLocal textOwner(text);
+  return win::Narrow(text);
+}
+
+// The account the test runs as, in the text form of a security identifier.
+std::string CurrentUserSid() {
+  win::UniqueHandle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return "";
+  unsigned char buffer[256] = {};
+  DWORD size = 0;
+  if (!::GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size)) return "";
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return "";
+  win::UniqueLocal owner(text);
+  return win::Narrow(text);
+}
+
+// A protected list of an administrator's own, as the descriptor's text form
+// gives it.
+void SetAccessList(const std::string& path, const std::string& sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(win::Wide(sddl).c_str(), SDDL_REVISION_1, &sd,
+                                                                     nullptr));
+  win::UniqueLocal sdOwner(sd);
+  ASSERT_TRUE(::SetFileSecurityW(win::Wide(path).c_str(), DACL_SECURITY_INFORMATION, sd)) << ::GetLastError();
+}
+
+// Wine keeps of a list only what its file modes can hold (here: nobody but
+// SYSTEM and the owner may read), which is enough to see it kept or lost.
+TEST_F(StandardFileTest, ARewriteKeepsTheAccessListOfTheFileItReplaces) {
+  const std::string me = CurrentUserSid();
+  ASSERT_FALSE(me.empty());
+  const std::string restricted = "D:P(A;;FA;;;SY)(A;;FA;;;" + me + ")";
+  ASSERT_TRUE(fs_.WriteFile(At("fresh.txt"), "x", 0644));
+  const std::string fresh = DescriptorText(At("fresh.txt"));
+
+  const std::string config = At("agent-config.yml");
+  ASSERT_TRUE(fs_.WriteFile(config, "version: 1.0\n", 0644));
+  SetAccessList(config, restricted);
+  const std::string before = DescriptorText(config);
+  ASSERT_NE(before, fresh) << "the list set cannot be told from the one a new file gets";
+
+  ASSERT_TRUE(fs_.WriteFile(config, "version: 1.0\ntasks: []\n", 0644));
+  EXPECT_EQ(Read(config), "version: 1.0\ntasks: []\n");
+  EXPECT_EQ(DescriptorText(config), before);
+
+  pugi::xml_document doc;
+  doc.append_child("unattend");
+  const std::string unattend = At("unattend.xml");
+  ASSERT_TRUE(fs_.WriteXmlToFile(doc, unattend));
+  SetAccessList(unattend, restricted);
+  const std::string xmlBefore = DescriptorText(unattend);
+  ASSERT_TRUE(fs_.WriteXmlToFile(doc, unattend));
+  EXPECT_EQ(DescriptorText(unattend), xmlBefore);
+
+  // Nothing is left beside the files.
+  auto names = fs_.ReadDir(root_);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->size(), 3u);
 }
 
 TEST_F(StandardFileTest, FoldersAndTemporaryNames) {
