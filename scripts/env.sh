@@ -10,8 +10,11 @@ export WINEPREFIX="$MORVATH_CACHE_DIR/wineprefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
 # No Mono/Gecko installer prompts, and no crash debugger that would hide a
-# crash behind a clean exit.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# crash behind a clean exit. No winemenubuilder either: Wine starts it, without
+# waiting, for every shortcut a program saves (to mirror it into the Linux
+# desktop's menus), and while it runs it holds the shortcut's folder open, so
+# a test cannot remove that folder (on a cold first run it outlives the test).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe,winemenubuilder.exe=d"
 # Without a UTF-8 locale Wine cannot create non-ASCII file names.
 export LC_ALL=C.UTF-8
 
