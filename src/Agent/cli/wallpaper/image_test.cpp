@@ -95,7 +95,7 @@ TEST(Jpeg, EncodeRefusesAnInconsistentPicture) {
   Image broken;
   broken.Width = 4;
   broken.Height = 4;
-  broken.Pixels.resize(10);
+  broken.Pixels = PixelBuffer(10);
   EXPECT_FALSE(EncodeJpeg(broken, 75));
   EXPECT_FALSE(EncodeJpeg(Image{}, 75));
   EXPECT_FALSE(NewImage(0, 10, 0));

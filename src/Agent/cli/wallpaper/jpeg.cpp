@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Agent/cli/wallpaper/image.h"
 #include "Common/fmt/format.h"
@@ -26,6 +27,40 @@ namespace morvath::agent::cli::wallpaper {
 
 static_assert(STBI_MAX_DIMENSIONS == kMaxPictureSide);
 
+PixelBuffer::PixelBuffer(size_t n) : block_(static_cast<uint8_t*>(std::malloc(n ? n : 1))), size_(n) {
+  if (!block_) throw std::bad_alloc();
+}
+
+// stb_image allocates with malloc (STBI_MALLOC is left as it is).
+PixelBuffer PixelBuffer::Adopt(uint8_t* block, size_t n) {
+  PixelBuffer b;
+  b.block_.reset(block);
+  b.size_ = n;
+  return b;
+}
+
+PixelBuffer::PixelBuffer(const PixelBuffer& other) : PixelBuffer(other.size_) {
+  if (size_) std::memcpy(data(), other.data(), size_);
+}
+
+PixelBuffer& PixelBuffer::operator=(const PixelBuffer& other) {
+  if (this != &other) *this = PixelBuffer(other);
+  return *this;
+}
+
+PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
+    : block_(std::move(other.block_)), size_(std::exchange(other.size_, 0)) {}
+
+PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
+  block_ = std::move(other.block_);
+  size_ = std::exchange(other.size_, 0);
+  return *this;
+}
+
+bool PixelBuffer::operator==(const PixelBuffer& other) const {
+  return size_ == other.size_ && (size_ == 0 || std::memcmp(data(), other.data(), size_) == 0);
+}
+
 Status CheckPictureSize(int64_t width, int64_t height) {
   if (width < 1 || height < 1) return Fail(Errorf("the picture size %d x %d is not valid", width, height));
   if (width > kMaxPictureSide || height > kMaxPictureSide ||
@@ -39,7 +74,7 @@ Result<Image> NewImage(int width, int height, uint32_t rgba) {
   if (auto s = CheckPictureSize(width, height); !s) return Fail(s.error());
   Image image;
   try {
-    image.Pixels.resize(static_cast<size_t>(width) * height * 4);
+    image.Pixels = PixelBuffer(static_cast<size_t>(width) * height * 4);
   } catch (const std::bad_alloc&) {
     return Fail(Errorf("not enough memory for a picture of %d x %d pixels", width, height));
   }
@@ -63,17 +98,9 @@ Result<Image> DecodeJpeg(std::string_view bytes) {
   if (auto s = CheckPictureSize(width, height); !s) return Fail(s.error());
   stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &components, 4);
   if (!pixels) return Fail(Errorf("the picture is not a JPEG that can be decoded: %s", stbi_failure_reason()));
-  struct Free {
-    stbi_uc* p;
-    ~Free() { stbi_image_free(p); }
-  } owner{pixels};
-  if (auto s = CheckPictureSize(width, height); !s) return Fail(s.error());
   Image image;
-  try {
-    image.Pixels.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
-  } catch (const std::bad_alloc&) {
-    return Fail(Errorf("not enough memory for a picture of %d x %d pixels", width, height));
-  }
+  image.Pixels = PixelBuffer::Adopt(pixels, static_cast<size_t>(width) * height * 4);
+  if (auto s = CheckPictureSize(width, height); !s) return Fail(s.error());
   image.Width = width;
   image.Height = height;
   return image;

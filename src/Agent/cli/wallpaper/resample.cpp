@@ -156,6 +156,36 @@ void VerticalRow(const int16_t* const* rows, const int16_t* w, int count, size_t
   }
 }
 
+// The intermediate rows a worker holds: input row r in slot r % slots. Every
+// tap window has fewer distinct rows than there are slots, so making one row
+// of a window never evicts another row of the same window.
+struct RowWindow {
+  std::vector<int16_t> rows;
+  std::vector<int> held;  // the input row in each slot, -1 for none
+  std::vector<int16_t> wide;
+  std::vector<const int16_t*> pointers;
+  size_t stride = 0;
+
+  void Allocate(int slots, size_t rowStride, int inWidth, int taps) {
+    stride = rowStride;
+    rows.resize(stride * slots);
+    held.assign(slots, -1);
+    wide.resize((static_cast<size_t>(inWidth) + 1) * 4 + 8);
+    pointers.resize(taps);
+  }
+
+  template <class Make>
+  const int16_t* Row(int r, Make&& make) {
+    const size_t slot = static_cast<size_t>(r) % held.size();
+    int16_t* row = rows.data() + stride * slot;
+    if (held[slot] != r) {
+      make(row);
+      held[slot] = r;
+    }
+    return row;
+  }
+};
+
 // Runs fn(begin, end) over [0, rows) in contiguous ranges, one per worker, the
 // calling thread taking the first. A worker that cannot be started leaves its
 // range to the calling thread. Every worker is joined before this returns.
@@ -202,38 +232,39 @@ Result<Image> Resize(const Image& src, int width, int height, int threads) {
   threads = std::min(threads, kMaxThreads);
 
   const int inW = src.Width, inH = src.Height;
+  const size_t stride = static_cast<size_t>(width) * 4;
   Image out;
-  std::vector<int16_t> mid;
-  std::vector<std::vector<int16_t>> scratch;
-  std::vector<std::vector<const int16_t*>> rowPointers;
   Axis ax, ay;
+  std::vector<RowWindow> windows;
   try {
     ax = ComputeAxis(inW, width);
     ay = ComputeAxis(inH, height);
-    mid.resize(static_cast<size_t>(width) * 4 * inH);
-    out.Pixels.resize(static_cast<size_t>(width) * height * 4);
-    scratch.assign(threads, std::vector<int16_t>());
-    for (auto& s : scratch) s.resize((static_cast<size_t>(inW) + 1) * 4 + 8);
-    // Workers allocate nothing: a failure there could not be reported.
-    rowPointers.assign(threads, std::vector<const int16_t*>(*std::max_element(ay.count.begin(), ay.count.end())));
+    const int taps = *std::max_element(ay.count.begin(), ay.count.end());
+    const int slots = std::min(taps + 2, inH);
+    // Together the windows never hold more than one intermediate picture.
+    threads = std::max(1, std::min(threads, inH / slots));
+    windows.resize(threads);
+    for (RowWindow& w : windows) w.Allocate(slots, stride, inW, taps);
+    out.Pixels = PixelBuffer(stride * height);
   } catch (const std::bad_alloc&) {
     return Fail(Errorf("not enough memory to resize a picture of %d x %d pixels to %d x %d", inW, inH, width, height));
   }
   out.Width = width;
   out.Height = height;
 
-  const size_t midStride = static_cast<size_t>(width) * 4;
-  ForRowRanges(inH, threads, [&](int worker, int begin, int end) {
-    for (int y = begin; y < end; ++y)
-      HorizontalRow(src.Row(y), inW, ax, mid.data() + midStride * y, scratch[worker].data());
-  });
+  // Each worker makes the output rows of its band from the intermediate rows
+  // that their taps reach, keeping the last few in its window: consecutive
+  // output rows share most of them.
   ForRowRanges(height, threads, [&](int worker, int begin, int end) {
-    const int16_t** rows = rowPointers[worker].data();
+    RowWindow& window = windows[worker];
     for (int y = begin; y < end; ++y) {
       const int count = ay.count[y];
-      for (int k = 0; k < count; ++k)
-        rows[k] = mid.data() + midStride * std::min(ay.first[y] + k, inH - 1);
-      VerticalRow(rows, ay.weights.data() + ay.offset[y], count, midStride, out.Row(y));
+      for (int k = 0; k < count; ++k) {
+        // A padding tap (weight 0) may point one row past the end.
+        const int r = std::min(ay.first[y] + k, inH - 1);
+        window.pointers[k] = window.Row(r, [&](int16_t* row) { HorizontalRow(src.Row(r), inW, ax, row, window.wide.data()); });
+      }
+      VerticalRow(window.pointers.data(), ay.weights.data() + ay.offset[y], count, stride, out.Row(y));
     }
   });
   return out;

@@ -16,7 +16,7 @@ Image Pattern(int w, int h, uint32_t seed = 1) {
   Image img;
   img.Width = w;
   img.Height = h;
-  img.Pixels.resize(static_cast<size_t>(w) * h * 4);
+  img.Pixels = PixelBuffer(static_cast<size_t>(w) * h * 4);
   uint32_t state = seed;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -163,7 +163,7 @@ TEST(Resize, RefusesSizesOutsideTheLimits) {
     EXPECT_FALSE(out) << w << "x" << h;
   }
   Image broken = src;
-  broken.Pixels.pop_back();
+  broken.Pixels = PixelBuffer(src.Pixels.size() - 1);
   EXPECT_FALSE(Resize(broken, 4, 4));
   EXPECT_FALSE(Resize(Image{}, 4, 4));
 }
