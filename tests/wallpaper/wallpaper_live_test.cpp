@@ -104,7 +104,8 @@ TEST_F(WallpaperLive, TagsByTheirRawNames) {
   auto some = getInstanceTagsToDisplay(*util_, false, {"my tag", "absent"});
   ASSERT_TRUE(some);
   EXPECT_THAT(*some, ElementsAre("my tag: spaced"));
-  EXPECT_THAT(logger_->Messages(LogKind::kWarn), Contains("The following tag doesn't exist for this instance: [absent]"));
+  EXPECT_THAT(logger_->Messages(LogKind::kWarn),
+              Contains("The following tag doesn't exist for this instance: [absent]"));
 }
 
 TEST_F(WallpaperLive, SetsTheRenderedPictureForThisUser) {

@@ -89,7 +89,8 @@ TEST(WallpaperInstanceTagsFromCliArguments, RefusesWhatIsNotAListOfValidNames) {
       "The decoded value should be a JSON array of tag names (ex: '[\"tag1\",\"tag2\"]').";
   const std::pair<std::string, std::string> cases[] = {
       {"not base64!", "Base 64 value for allowed-tags isn't valid: illegal base64 data at input byte 3"},
-      {encryption::Base64Encode(R"({"a":1})"), "Decoded value for allowed-tags isn't valid: \"{\"a\":1}\". " + arrayHint},
+      {encryption::Base64Encode(R"({"a":1})"),
+       "Decoded value for allowed-tags isn't valid: \"{\"a\":1}\". " + arrayHint},
       {encryption::Base64Encode(R"("Name")"), "Decoded value for allowed-tags isn't valid: \"\"Name\"\". " + arrayHint},
       {encryption::Base64Encode("[1,2]"), "Decoded value for allowed-tags isn't valid: \"[1,2]\". " + arrayHint},
       {encryption::Base64Encode(R"(["a",null])"),
@@ -97,7 +98,8 @@ TEST(WallpaperInstanceTagsFromCliArguments, RefusesWhatIsNotAListOfValidNames) {
       {encryption::Base64Encode("[\"a\""), "Decoded value for allowed-tags isn't valid: \"[\"a\"\". " + arrayHint},
       {encryption::Base64Encode("null"), "Decoded value for allowed-tags isn't valid: \"null\". " + arrayHint},
       {encryption::Base64Encode(R"(["ok","a b"])"), "Tag name isn't valid: " + BadCharacter(" ")},
-      {encryption::Base64Encode(R"(["_index"])"), "Tag name isn't valid: Wallpaper instance tag isn't allowed: \"_index\"."},
+      {encryption::Base64Encode(R"(["_index"])"),
+       "Tag name isn't valid: Wallpaper instance tag isn't allowed: \"_index\"."},
       {encryption::Base64Encode(R"([""])"), "Tag name isn't valid: Empty wallpaper instance tag isn't allowed."},
   };
   for (const auto& [text, message] : cases) {

@@ -93,7 +93,8 @@ TEST_F(RenderTest, LayoutStopsAfterTwentyFiveLines) {
   auto blocks = LayOutText(font, facts, 2160, *f.logger);
   ASSERT_EQ(blocks.size(), 25u);
   EXPECT_EQ(blocks.back().Text, "Fact 24: value");
-  EXPECT_EQ(f.logger->Messages(types::LogKind::kInfo), std::vector<std::string>{"Limiting text on wallpaper to 25 lines"});
+  EXPECT_EQ(f.logger->Messages(types::LogKind::kInfo),
+            std::vector<std::string>{"Limiting text on wallpaper to 25 lines"});
 
   // The limit counts wrapped lines: a block that would pass 25 is not drawn.
   f.logger->Clear();
@@ -213,7 +214,8 @@ TEST_F(RenderTest, CopyWallpaper) {
   const Image substitute = Picture(missing);
   EXPECT_EQ(substitute.Width, 1920);
   EXPECT_EQ(substitute.Height, 1200);
-  for (size_t i = 0; i < substitute.Pixels.size(); i += 4) ASSERT_LE(substitute.Pixels[i] + substitute.Pixels[i + 1] + substitute.Pixels[i + 2], 3);
+  for (size_t i = 0; i < substitute.Pixels.size(); i += 4)
+    ASSERT_LE(substitute.Pixels[i] + substitute.Pixels[i + 1] + substitute.Pixels[i + 2], 3);
   EXPECT_EQ(f.file->Contents(copy), f.file->Contents(missing));
   EXPECT_EQ(f.file->ModeOf(missing), 0600u);
 

@@ -156,9 +156,9 @@ void VerticalRow(const int16_t* const* rows, const int16_t* w, int count, size_t
   }
 }
 
-// The intermediate rows a worker holds: input row r in slot r % slots. Every
-// tap window has fewer distinct rows than there are slots, so making one row
-// of a window never evicts another row of the same window.
+// The intermediate rows a worker holds: input row r in slot r % slots. No tap
+// window has more distinct rows than there are slots, so making one row of a
+// window never evicts another row of the same window.
 struct RowWindow {
   std::vector<int16_t> rows;
   std::vector<int> held;  // the input row in each slot, -1 for none
@@ -203,8 +203,10 @@ void ForRowRanges(int rows, int threads, const std::function<void(int worker, in
     }
   }
   fn(0, 0, static_cast<int>(static_cast<int64_t>(rows) / n));
-  for (int t : inline_)
-    fn(t, static_cast<int>(static_cast<int64_t>(rows) * t / n), static_cast<int>(static_cast<int64_t>(rows) * (t + 1) / n));
+  for (int t : inline_) {
+    const int begin = static_cast<int>(static_cast<int64_t>(rows) * t / n);
+    fn(t, begin, static_cast<int>(static_cast<int64_t>(rows) * (t + 1) / n));
+  }
 }
 
 }  // namespace
@@ -262,7 +264,8 @@ Result<Image> Resize(const Image& src, int width, int height, int threads) {
       for (int k = 0; k < count; ++k) {
         // A padding tap (weight 0) may point one row past the end.
         const int r = std::min(ay.first[y] + k, inH - 1);
-        window.pointers[k] = window.Row(r, [&](int16_t* row) { HorizontalRow(src.Row(r), inW, ax, row, window.wide.data()); });
+        window.pointers[k] =
+            window.Row(r, [&](int16_t* row) { HorizontalRow(src.Row(r), inW, ax, row, window.wide.data()); });
       }
       VerticalRow(window.pointers.data(), ay.weights.data() + ay.offset[y], count, stride, out.Row(y));
     }

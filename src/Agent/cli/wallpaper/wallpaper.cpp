@@ -60,7 +60,8 @@ std::unique_ptr<framework::Command> ConstructCommand(dependencies::Util& util) {
       "architecture,memory,network,osProductName";
   cmd->Args = framework::MaximumNArgs(3);
   auto path = cmd->StringP("path", "p", "", "Wallpaper file path");
-  auto attributes = cmd->StringSliceP("attributes", "", {}, "A list of instance attributes to display on the wallpaper.");
+  auto attributes =
+      cmd->StringSliceP("attributes", "", {}, "A list of instance attributes to display on the wallpaper.");
   auto allTags = cmd->BoolP("all-tags", "", false, "Display all instance tags on the wallpaper.");
   auto allowedTags = cmd->StringP(
       "allowed-tags", "", "",

@@ -33,7 +33,8 @@ Status setWallpaper(dependencies::Util& util, const std::string& path, const std
 // Gathers the lines, copies the base copy to the rendered path, draws them
 // and sets the result as the wallpaper.
 Status SetWallpaper(dependencies::Util& util, const std::string& baseCopyPath, const std::string& renderedPath,
-                    const std::vector<std::string>& attributes, bool allTags, const std::vector<std::string>& tagFilter);
+                    const std::vector<std::string>& attributes, bool allTags,
+                    const std::vector<std::string>& tagFilter);
 
 // "Label: value" for each known attribute name, in the order given. A fact
 // that cannot be read gives its label with an empty value (memory and network

@@ -122,7 +122,8 @@ TEST(WallpaperCommand, OrderNamesAndRepeatsAreTheCallersExceptUnknownNames) {
   EXPECT_THAT(x.Attributes({"osProductName", "HostName", "hostName", "hostName", "bogus"}),
               ElementsAre("OS: Windows Server 2022 Datacenter", "Hostname: TALVERN-1", "Hostname: TALVERN-1"));
   EXPECT_EQ(x.f.logger->Messages(LogKind::kWarn),
-            (std::vector<std::string>{"Wallpaper attribute not found: HostName", "Wallpaper attribute not found: bogus"}));
+            (std::vector<std::string>{"Wallpaper attribute not found: HostName",
+                                      "Wallpaper attribute not found: bogus"}));
   EXPECT_EQ(x.f.user->Count("GetHostName"), 2u);
 
   // No names: nothing is asked at all.
