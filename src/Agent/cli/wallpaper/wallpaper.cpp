@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Agent/cli/wallpaper/render.h"
+#include "Agent/task/boot_waits.h"
 #include "Agent/wallpaper/instance_tags.h"
 #include "Common/config/paths.h"
 #include "Common/fmt/format.h"
@@ -90,8 +91,7 @@ std::unique_ptr<framework::Command> ConstructCommand(dependencies::Util& util) {
 }
 
 void protectedInitializeFileLogger(dependencies::Util& util) {
-  if (auto s = util.Logger->Initialize(*util.File, util.Permission.get()); !s)
-    util.Logger->Warn("Continuing without logging to disk...");
+  if (auto s = agent::task::TryInitializeFileLogger(util); !s) util.Logger->Warn("Continuing without logging to disk...");
 }
 
 Status setWallpaper(dependencies::Util& util, const std::string& path, const std::vector<std::string>& attributes,
