@@ -21,7 +21,7 @@ flock 9
 PACKAGES=(
   cmake ninja-build ccache g++
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
-  wine wine64 fonts-wine
+  wine wine64 fonts-wine fonts-dejavu-core
   socat dpkg-dev python3 openssl iproute2 osslsigncode
   googletest libgtest-dev libgmock-dev
   nlohmann-json3-dev libcli11-dev libstb-dev

@@ -22,6 +22,24 @@ Status FakeUserProvider::SetPassword(const std::string& server, const std::strin
   return Ok();
 }
 
+Result<std::string> FakeUserProvider::GetHostName() {
+  if (auto err = Record("GetHostName")) return Fail(*err);
+  std::lock_guard lock(mu_);
+  return hostName_;
+}
+
+Status FakeUserProvider::SetWallpaperFromFile(const std::string& path) {
+  if (auto err = Record("SetWallpaperFromFile", {path})) return Fail(*err);
+  std::lock_guard lock(mu_);
+  wallpaper_ = path;
+  return Ok();
+}
+
+void FakeUserProvider::SetHostName(std::string name) {
+  std::lock_guard lock(mu_);
+  hostName_ = std::move(name);
+}
+
 void FakeUserProvider::SetCurrentUser(user::Account account) {
   std::lock_guard lock(mu_);
   account_ = std::move(account);

@@ -19,9 +19,13 @@ class FakeUserProvider : public user::Provider, public CallRecorder {
   Result<user::Account> GetCurrentUser() override;
   Result<std::string> GetCurrentWallpaperPath() override;
   Status SetPassword(const std::string& server, const std::string& userName, const std::string& password) override;
+  Result<std::string> GetHostName() override;
+  // Recorded with the path; the path also becomes the current wallpaper.
+  Status SetWallpaperFromFile(const std::string& path) override;
 
   void SetCurrentUser(user::Account account);
   void SetWallpaperPath(std::string path);
+  void SetHostName(std::string name);
   // The last password set for the user on the server.
   std::optional<std::string> PasswordOf(const std::string& server, const std::string& userName) const;
 
@@ -30,6 +34,7 @@ class FakeUserProvider : public user::Provider, public CallRecorder {
   user::Account account_{"S-1-5-18", "S-1-5-18", "NT AUTHORITY\\SYSTEM", "SYSTEM",
                          "C:\\Windows\\system32\\config\\systemprofile"};
   std::string wallpaper_;
+  std::string hostName_ = "TALVERN-TEST";
   std::map<std::string, std::string> passwords_;
 };
 

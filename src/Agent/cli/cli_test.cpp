@@ -83,6 +83,13 @@ TEST(ExecuteRootCmd, AdministratorCheckAndVersion) {
       "Warning! Unable to verify administrative permissions for current user: token query failedMorvath command"))
       << warned.out;
 
+  // The wallpaper runs at every user's logon: no administrator check, so a
+  // refused command line is the command's own error.
+  auto wallpaper = RunTree({"wallpaper", "a", "b", "c", "d"}, no);
+  ASSERT_FALSE(wallpaper.status);
+  EXPECT_EQ(wallpaper.status.error().Message(), "accepts at most 3 arg(s), received 4");
+  EXPECT_NE(help.out.find("  wallpaper   Set wallpaper command for Morvath"), std::string::npos) << help.out;
+
   auto unknown = RunTree({"frobnicate"}, yes);
   ASSERT_FALSE(unknown.status);
   EXPECT_EQ(unknown.status.error().Message(), "unknown command \"frobnicate\" for \"morvath\"");

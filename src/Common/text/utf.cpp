@@ -125,6 +125,24 @@ Result<std::string> To8(std::u16string_view s) {
 
 }  // namespace
 
+std::u32string Utf8ToUtf32Lossy(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    if (!Decode8(s, i, cp)) cp = kReplacement;
+    out += cp;
+  }
+  return out;
+}
+
+std::string CodePointToUtf8(char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+  std::string out;
+  Encode8(out, cp);
+  return out;
+}
+
 Result<std::u16string> Utf8ToUtf16(std::string_view s) { return To16<true>(s); }
 Result<std::string> Utf16ToUtf8(std::u16string_view s) { return To8<true>(s); }
 std::u16string Utf8ToUtf16Lossy(std::string_view s) { return *To16<false>(s); }

@@ -19,4 +19,9 @@ std::string Utf16ToUtf8Lossy(std::u16string_view s);
 
 bool IsValidUtf8(std::string_view s);
 
+// The code points of a UTF-8 text; every invalid sequence becomes U+FFFD.
+std::u32string Utf8ToUtf32Lossy(std::string_view s);
+// One code point as UTF-8 (a surrogate or a value above U+10FFFF as U+FFFD).
+std::string CodePointToUtf8(char32_t cp);
+
 }  // namespace morvath::text

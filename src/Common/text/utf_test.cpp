@@ -22,5 +22,14 @@ TEST(Utf, RoundTripsAndRefusesInvalidInput) {
   EXPECT_EQ(Utf8ToUtf16Lossy("x\xFF"), u"x\uFFFD");
 }
 
+TEST(Utf, CodePoints) {
+  EXPECT_EQ(Utf8ToUtf32Lossy("a\xC3\xA9\xF0\x9F\x98\x80"), U"a\u00e9\U0001F600");
+  // Each bad byte is one replacement; the text after it is kept.
+  EXPECT_EQ(Utf8ToUtf32Lossy("\xC3x\xFFy"), U"\uFFFDx\uFFFDy");
+  EXPECT_EQ(CodePointToUtf8(U'\u20ac'), "\xE2\x82\xAC");
+  EXPECT_EQ(CodePointToUtf8(0xD800), "\xEF\xBF\xBD");
+  EXPECT_EQ(CodePointToUtf8(0x110000), "\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace morvath::text

@@ -17,6 +17,8 @@ class UnsupportedAccountApi final : public AccountApi {
   }
   Result<Account> LookupCurrentUser() override { return Fail(Unsupported()); }
   Result<std::string> CurrentWallpaperPath() override { return Fail(Unsupported()); }
+  Result<std::string> HostName() override { return Fail(Unsupported()); }
+  Status SetWallpaper(const std::string&) override { return Fail(Unsupported()); }
 };
 
 }  // namespace

@@ -53,6 +53,10 @@ Result<Account> StandardProvider::GetCurrentUser() { return api_->LookupCurrentU
 
 Result<std::string> StandardProvider::GetCurrentWallpaperPath() { return api_->CurrentWallpaperPath(); }
 
+Result<std::string> StandardProvider::GetHostName() { return api_->HostName(); }
+
+Status StandardProvider::SetWallpaperFromFile(const std::string& path) { return api_->SetWallpaper(path); }
+
 Status StandardProvider::SetPassword(const std::string& server, const std::string& userName,
                                      const std::string& password) {
   auto wServer = Utf16WithTerminator(server);

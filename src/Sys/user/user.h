@@ -41,6 +41,10 @@ class Provider {
   // own host name). The password is never logged, and every buffer that held
   // it is wiped before the call returns.
   virtual Status SetPassword(const std::string& server, const std::string& userName, const std::string& password) = 0;
+  // The computer's DNS host name as the operating system reports it.
+  virtual Result<std::string> GetHostName() = 0;
+  // Makes the picture the current user's desktop wallpaper (wallpaper::SetFromFile).
+  virtual Status SetWallpaperFromFile(const std::string& path) = 0;
 };
 
 // A network-management status code.
@@ -66,6 +70,8 @@ class AccountApi {
                                        const std::u16string& password) = 0;
   virtual Result<Account> LookupCurrentUser() = 0;
   virtual Result<std::string> CurrentWallpaperPath() = 0;
+  virtual Result<std::string> HostName() = 0;
+  virtual Status SetWallpaper(const std::string& path) = 0;
 };
 
 std::shared_ptr<AccountApi> NewSystemAccountApi();
@@ -78,6 +84,8 @@ class StandardProvider : public Provider {
   Result<Account> GetCurrentUser() override;
   Result<std::string> GetCurrentWallpaperPath() override;
   Status SetPassword(const std::string& server, const std::string& userName, const std::string& password) override;
+  Result<std::string> GetHostName() override;
+  Status SetWallpaperFromFile(const std::string& path) override;
 
  private:
   std::shared_ptr<AccountApi> api_;

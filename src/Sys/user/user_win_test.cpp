@@ -40,5 +40,13 @@ TEST(UserWinTest, CurrentUserIsThisProcesssAccount) {
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+TEST(UserWinTest, HostNameIsTheComputersDnsName) {
+  StandardProvider provider;
+  auto name = provider.GetHostName();
+  ASSERT_TRUE(name) << name.error().Message();
+  EXPECT_FALSE(name->empty());
+  EXPECT_EQ(name->find('\0'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace morvath::user

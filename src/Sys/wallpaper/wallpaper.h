@@ -13,9 +13,8 @@ namespace morvath::wallpaper {
 Result<std::string> Get();
 
 // Makes the picture at `path` the wallpaper, stored in the user's profile and
-// announced to running programs. Only a path that cannot be passed to the
-// system (it holds a NUL) fails; what the system then does is not checked,
-// so a missing file is no error.
+// announced to running programs. A path that cannot be passed to the system
+// (it holds a NUL) and a refusal by the system are errors.
 Status SetFromFile(const std::string& path);
 
 // The system's buffer as text, without the NULs at either end.

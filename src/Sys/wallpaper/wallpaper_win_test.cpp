@@ -55,7 +55,10 @@ TEST_F(WallpaperWinTest, NoWallpaperIsAnEmptyPath) {
   EXPECT_EQ(Get(), "");
 }
 
-TEST_F(WallpaperWinTest, WhatTheSystemDoesWithAPathIsNoErrorOfOurs) {
+// The system's answer decides: Wine takes a path to a missing picture (a
+// system that refuses it has that refusal returned); a path with a NUL never
+// reaches the system.
+TEST_F(WallpaperWinTest, TheSystemsAnswerDecides) {
   EXPECT_TRUE(SetFromFile("C:\\no\\such\\picture.jpg"));
   auto nul = SetFromFile(std::string("C:\\a\0b.jpg", 10));
   ASSERT_FALSE(nul);

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "Agent/cli/version/version.h"
+#include "Agent/cli/wallpaper/wallpaper.h"
 #include "Common/fmt/format.h"
 #include "Sys/user/user.h"
 
@@ -49,6 +50,7 @@ std::unique_ptr<Command> GetCommand(dependencies::Util& util) {
   // it is built.
   const std::vector<Constructor> constructors = {
       AdminNotRequired(version::ConstructCommand),
+      AdminNotRequired(agent::cli::wallpaper::ConstructCommand),
   };
   AddSubCommands(*root, constructors, util);
   return root;

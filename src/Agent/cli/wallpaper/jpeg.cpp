@@ -1,0 +1,131 @@
+// The JPEG codec: stb_image and stb_image_write, compiled here and nowhere
+// else, reduced to JPEG (a picture in another format fails to decode, as the
+// wallpaper wants).
+#include <climits>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "Agent/cli/wallpaper/image.h"
+#include "Common/fmt/format.h"
+
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STBI_MAX_DIMENSIONS 16384
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+namespace morvath::agent::cli::wallpaper {
+
+static_assert(STBI_MAX_DIMENSIONS == kMaxPictureSide);
+
+PixelBuffer::PixelBuffer(size_t n) : block_(static_cast<uint8_t*>(std::malloc(n ? n : 1))), size_(n) {
+  if (!block_) throw std::bad_alloc();
+}
+
+// stb_image allocates with malloc (STBI_MALLOC is left as it is).
+PixelBuffer PixelBuffer::Adopt(uint8_t* block, size_t n) {
+  PixelBuffer b;
+  b.block_.reset(block);
+  b.size_ = n;
+  return b;
+}
+
+PixelBuffer::PixelBuffer(const PixelBuffer& other) : PixelBuffer(other.size_) {
+  if (size_) std::memcpy(data(), other.data(), size_);
+}
+
+PixelBuffer& PixelBuffer::operator=(const PixelBuffer& other) {
+  if (this != &other) *this = PixelBuffer(other);
+  return *this;
+}
+
+PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
+    : block_(std::move(other.block_)), size_(std::exchange(other.size_, 0)) {}
+
+PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
+  block_ = std::move(other.block_);
+  size_ = std::exchange(other.size_, 0);
+  return *this;
+}
+
+bool PixelBuffer::operator==(const PixelBuffer& other) const {
+  return size_ == other.size_ && (size_ == 0 || std::memcmp(data(), other.data(), size_) == 0);
+}
+
+Status CheckPictureSize(int64_t width, int64_t height) {
+  if (width < 1 || height < 1) return Fail(Errorf("the picture size %d x %d is not valid", width, height));
+  if (width > kMaxPictureSide || height > kMaxPictureSide ||
+      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 > kMaxPictureBytes)
+    return Fail(Errorf("the picture is %d x %d pixels, larger than %d x %d pixels or %d MiB of pixel data", width,
+                       height, kMaxPictureSide, kMaxPictureSide, kMaxPictureBytes >> 20));
+  return Ok();
+}
+
+Result<Image> NewImage(int width, int height, uint32_t rgba) {
+  if (auto s = CheckPictureSize(width, height); !s) return Fail(s.error());
+  Image image;
+  try {
+    image.Pixels = PixelBuffer(static_cast<size_t>(width) * height * 4);
+  } catch (const std::bad_alloc&) {
+    return Fail(Errorf("not enough memory for a picture of %d x %d pixels", width, height));
+  }
+  image.Width = width;
+  image.Height = height;
+  const uint8_t px[4] = {static_cast<uint8_t>(rgba >> 24), static_cast<uint8_t>(rgba >> 16),
+                         static_cast<uint8_t>(rgba >> 8), static_cast<uint8_t>(rgba)};
+  for (size_t i = 0; i < image.Pixels.size(); i += 4) std::memcpy(&image.Pixels[i], px, 4);
+  return image;
+}
+
+Result<Image> DecodeJpeg(std::string_view bytes) {
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) return Fail(Error("the picture file is too large"));
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  const int length = static_cast<int>(bytes.size());
+  int width = 0, height = 0, components = 0;
+  // The size from the header first: nothing is allocated for a picture
+  // beyond the limits.
+  if (!stbi_info_from_memory(data, length, &width, &height, &components))
+    return Fail(Errorf("the picture is not a JPEG that can be decoded: %s", stbi_failure_reason()));
+  if (auto s = CheckPictureSize(width, height); !s) return Fail(s.error());
+  stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &components, 4);
+  if (!pixels) return Fail(Errorf("the picture is not a JPEG that can be decoded: %s", stbi_failure_reason()));
+  Image image;
+  image.Pixels = PixelBuffer::Adopt(pixels, static_cast<size_t>(width) * height * 4);
+  if (auto s = CheckPictureSize(width, height); !s) return Fail(s.error());
+  image.Width = width;
+  image.Height = height;
+  return image;
+}
+
+Result<std::string> EncodeJpeg(const Image& image, int quality) {
+  if (auto s = CheckPictureSize(image.Width, image.Height); !s) return Fail(s.error());
+  if (image.Pixels.size() != static_cast<size_t>(image.Width) * image.Height * 4)
+    return Fail(Error("the picture's pixels do not match its size"));
+  struct Sink {
+    std::string out;
+    bool failed = false;
+  } sink;
+  auto write = [](void* context, void* data, int size) {
+    auto* s = static_cast<Sink*>(context);
+    if (s->failed || size <= 0) return;
+    try {
+      s->out.append(static_cast<const char*>(data), static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      s->failed = true;
+    }
+  };
+  if (!stbi_write_jpg_to_func(write, &sink, image.Width, image.Height, 4, image.Pixels.data(), quality) || sink.failed)
+    return Fail(Errorf("failed to encode a JPEG of %d x %d pixels", image.Width, image.Height));
+  return std::move(sink.out);
+}
+
+}  // namespace morvath::agent::cli::wallpaper

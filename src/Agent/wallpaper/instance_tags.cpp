@@ -1,0 +1,62 @@
+#include "Agent/wallpaper/instance_tags.h"
+
+#include "Common/fmt/format.h"
+#include "Common/json/json.h"
+#include "Common/text/utf.h"
+#include "Sys/encryption/base64.h"
+
+namespace morvath::agent::wallpaper {
+namespace {
+
+bool AllowedInTagName(char32_t c) {
+  if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9')) return true;
+  return std::u32string_view(U"+-=.,_:@").find(c) != std::u32string_view::npos;
+}
+
+}  // namespace
+
+bool WallpaperInstanceTags::Enabled() const { return DisplayAllTags || !TagFilter.empty(); }
+
+std::string WallpaperInstanceTags::ToString() const {
+  if (DisplayAllTags) return "Display all tags";
+  if (TagFilter.empty()) return "Display none";
+  return Sprintf("Display allowed tags: %v", TagFilter);
+}
+
+Status validateTagName(std::string_view name) {
+  if (name.empty()) return Fail(Error("Empty wallpaper instance tag isn't allowed."));
+  if (name == "." || name == ".." || name == "_index")
+    return Fail(Errorf("Wallpaper instance tag isn't allowed: \"%s\".", name));
+  // A byte sequence that is not UTF-8 decodes to U+FFFD, which is refused.
+  for (char32_t c : text::Utf8ToUtf32Lossy(name)) {
+    if (AllowedInTagName(c)) continue;
+    return Fail(Errorf("The wallpaper instance tag contains a character that isn't valid: \"%s\". Valid characters "
+                       "include alphanumeric characters (a-z, A-Z, 0-9), and the following special characters: + - "
+                       "= . , _ : @.",
+                       text::CodePointToUtf8(c)));
+  }
+  return Ok();
+}
+
+Result<WallpaperInstanceTags> WallpaperInstanceTagsFromCliArguments(bool allTags, const std::string& allowedTags) {
+  if (allowedTags.empty()) return WallpaperInstanceTags{allTags, {}};
+  auto decoded = encryption::Base64Decode(allowedTags);
+  if (!decoded) return Fail(Errorf("Base 64 value for allowed-tags isn't valid: %w", decoded.error()));
+  auto notAnArray = [&] {
+    return Error(Sprintf("Decoded value for allowed-tags isn't valid: \"%s\". The decoded value should be a JSON "
+                         "array of tag names (ex: '[\"tag1\",\"tag2\"]').",
+                         *decoded));
+  };
+  auto parsed = json::Parse(*decoded);
+  if (!parsed || !parsed->IsArray()) return Fail(notAnArray());
+  WallpaperInstanceTags tags;
+  for (const Value& v : parsed->AsArray()) {
+    if (!v.IsString()) return Fail(notAnArray());
+    tags.TagFilter.push_back(v.AsString());
+  }
+  for (const std::string& name : tags.TagFilter)
+    if (auto s = validateTagName(name); !s) return Fail(Errorf("Tag name isn't valid: %w", s.error()));
+  return tags;
+}
+
+}  // namespace morvath::agent::wallpaper

@@ -1,0 +1,113 @@
+#include "Agent/wallpaper/instance_tags.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Sys/encryption/base64.h"
+
+namespace morvath::agent::wallpaper {
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string kBadCharacter =
+    "The wallpaper instance tag contains a character that isn't valid: \"%s\". Valid characters include alphanumeric "
+    "characters (a-z, A-Z, 0-9), and the following special characters: + - = . , _ : @.";
+
+std::string BadCharacter(const std::string& c) {
+  std::string s = kBadCharacter;
+  return s.replace(s.find("%s"), 2, c);
+}
+
+TEST(ValidateTagName, AcceptsTheSeventyCharactersOnly) {
+  for (const char* ok : {"Name", "key:value", "a=b+c", "x.y,z_w@v-1", "...", "_index2", "0"})
+    EXPECT_TRUE(validateTagName(ok)) << ok;
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"", "Empty wallpaper instance tag isn't allowed."},
+      {".", "Wallpaper instance tag isn't allowed: \".\"."},
+      {"..", "Wallpaper instance tag isn't allowed: \"..\"."},
+      {"_index", "Wallpaper instance tag isn't allowed: \"_index\"."},
+      {"a b", BadCharacter(" ")},
+      {"caf\xC3\xA9", BadCharacter("\xC3\xA9")},
+      {"a/b", BadCharacter("/")},
+      {"tag#1", BadCharacter("#")},
+      // Not UTF-8: the replacement character is what is refused and shown.
+      {"ab\xFF", BadCharacter("\xEF\xBF\xBD")},
+      // The first bad character is named.
+      {"a?b c", BadCharacter("?")},
+  };
+  for (const auto& [name, message] : refused) {
+    auto s = validateTagName(name);
+    ASSERT_FALSE(s) << name;
+    EXPECT_EQ(s.error().Message(), message);
+  }
+}
+
+TEST(WallpaperInstanceTags, TextForms) {
+  EXPECT_EQ(WallpaperInstanceTags{}.ToString(), "Display none");
+  EXPECT_FALSE(WallpaperInstanceTags{}.Enabled());
+  EXPECT_EQ((WallpaperInstanceTags{true, {}}.ToString()), "Display all tags");
+  EXPECT_TRUE((WallpaperInstanceTags{true, {}}.Enabled()));
+  EXPECT_EQ((WallpaperInstanceTags{false, {"Name", "env"}}.ToString()), "Display allowed tags: [Name env]");
+  EXPECT_TRUE((WallpaperInstanceTags{false, {"Name"}}.Enabled()));
+  // All tags wins in the text.
+  EXPECT_EQ((WallpaperInstanceTags{true, {"Name"}}.ToString()), "Display all tags");
+}
+
+TEST(WallpaperInstanceTagsFromCliArguments, WithoutAllowedTagsTheFlagDecides) {
+  auto all = WallpaperInstanceTagsFromCliArguments(true, "");
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->DisplayAllTags);
+  EXPECT_TRUE(all->TagFilter.empty());
+  auto none = WallpaperInstanceTagsFromCliArguments(false, "");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->Enabled());
+}
+
+TEST(WallpaperInstanceTagsFromCliArguments, DecodesTheFilter) {
+  // ["Name","env"]
+  auto tags = WallpaperInstanceTagsFromCliArguments(false, "WyJOYW1lIiwiZW52Il0=");
+  ASSERT_TRUE(tags) << tags.error().Message();
+  EXPECT_FALSE(tags->DisplayAllTags);
+  EXPECT_THAT(tags->TagFilter, ElementsAre("Name", "env"));
+
+  // The flag is not used once there is a filter; repeats are kept here.
+  auto repeated = WallpaperInstanceTagsFromCliArguments(true, encryption::Base64Encode(R"(["a", "b", "a"])"));
+  ASSERT_TRUE(repeated);
+  EXPECT_FALSE(repeated->DisplayAllTags);
+  EXPECT_THAT(repeated->TagFilter, ElementsAre("a", "b", "a"));
+
+  // An empty array is no filter at all.
+  auto empty = WallpaperInstanceTagsFromCliArguments(false, encryption::Base64Encode("[]"));
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->Enabled());
+}
+
+TEST(WallpaperInstanceTagsFromCliArguments, RefusesWhatIsNotAListOfValidNames) {
+  const std::string arrayHint =
+      "The decoded value should be a JSON array of tag names (ex: '[\"tag1\",\"tag2\"]').";
+  const std::pair<std::string, std::string> cases[] = {
+      {"not base64!", "Base 64 value for allowed-tags isn't valid: illegal base64 data at input byte 3"},
+      {encryption::Base64Encode(R"({"a":1})"),
+       "Decoded value for allowed-tags isn't valid: \"{\"a\":1}\". " + arrayHint},
+      {encryption::Base64Encode(R"("Name")"), "Decoded value for allowed-tags isn't valid: \"\"Name\"\". " + arrayHint},
+      {encryption::Base64Encode("[1,2]"), "Decoded value for allowed-tags isn't valid: \"[1,2]\". " + arrayHint},
+      {encryption::Base64Encode(R"(["a",null])"),
+       "Decoded value for allowed-tags isn't valid: \"[\"a\",null]\". " + arrayHint},
+      {encryption::Base64Encode("[\"a\""), "Decoded value for allowed-tags isn't valid: \"[\"a\"\". " + arrayHint},
+      {encryption::Base64Encode("null"), "Decoded value for allowed-tags isn't valid: \"null\". " + arrayHint},
+      {encryption::Base64Encode(R"(["ok","a b"])"), "Tag name isn't valid: " + BadCharacter(" ")},
+      {encryption::Base64Encode(R"(["_index"])"),
+       "Tag name isn't valid: Wallpaper instance tag isn't allowed: \"_index\"."},
+      {encryption::Base64Encode(R"([""])"), "Tag name isn't valid: Empty wallpaper instance tag isn't allowed."},
+  };
+  for (const auto& [text, message] : cases) {
+    auto tags = WallpaperInstanceTagsFromCliArguments(false, text);
+    ASSERT_FALSE(tags) << text;
+    EXPECT_EQ(tags.error().Message(), message);
+  }
+}
+
+}  // namespace
+}  // namespace morvath::agent::wallpaper
