@@ -8,4 +8,6 @@ Status SendTelemetryInt(std::string_view name, int64_t value) { return private_:
 
 Status SendErrorLocation(const std::source_location& where) { return private_::SendErrorLocation(where); }
 
+Status DisableLogToFile() { return private_::DisableLogToFile(); }
+
 }  // namespace morvath::telemetry

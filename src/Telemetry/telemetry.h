@@ -13,5 +13,8 @@ namespace morvath::telemetry {
 Status SendTelemetryInt(std::string_view name, int64_t value);
 // Records where an error arose ("<file>:<line>"), keeping the first location.
 Status SendErrorLocation(const std::source_location& where = std::source_location::current());
+// Stops all further rewriting of the telemetry record once its file is gone
+// (a script reset the agent while the run waited for it).
+Status DisableLogToFile();
 
 }  // namespace morvath::telemetry

@@ -1,15 +1,28 @@
-// Reads statement lines from standard input, like "powershell -command -",
-// and understands:
+// Without a command on its command line, reads statement lines from
+// standard input, like "powershell -command -". With one, runs that command
+// text, like PowerShell: options in front of it are skipped (the value of
+// -ExecutionPolicy, -WindowStyle, -Version, -InputFormat and -OutputFormat
+// too); -Command or the first word that is no option starts it, and the
+// words from there on are joined by blanks. It understands:
 //   echo '<text>' | echo $PID | echo $<name>       line on standard output
+//   echo $env:<name>                               a variable of the environment
 //   [Console]::Error.WriteLine('<text>')           line on standard error
+//   [Environment]::CommandLine                     its own command line, as received
+//   [Environment]::GetCommandLineArgs()            its arguments, one per line
 //   $<name> = '<text>'                             a variable for later lines
+//   $env:<name> = '<text>'                         a variable of the environment
+//   . '<path>'                                     runs the lines of a script file
+//                                                  (blanks around the path ignored)
 //   Start-Sleep -Seconds <n>
-//   exit [<code>]
+//   exit [<code> | $LASTEXITCODE]
 // Statements are separated by ';' outside single quotes; '' inside quotes is
-// one quote. Anything else writes an error line on standard error.
+// one quote. In a script, exit ends the script and sets $LASTEXITCODE.
+// Anything else writes an error line on standard error.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
@@ -21,6 +34,29 @@ void Write(DWORD which, const std::string& text) {
   std::string line = text + "\r\n";
   DWORD n = 0;
   ::WriteFile(::GetStdHandle(which), line.data(), static_cast<DWORD>(line.size()), &n, nullptr);
+}
+
+std::string Narrow(const wchar_t* w) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Wide(const std::string& s) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+  if (n > 1) ::MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), n);
+  return out;
+}
+
+std::vector<std::string> Arguments() {
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  std::vector<std::string> out;
+  for (int i = 0; argv != nullptr && i < argc; ++i) out.push_back(Narrow(argv[i]));
+  if (argv != nullptr) ::LocalFree(argv);
+  return out;
 }
 
 std::string Trim(std::string_view s) {
@@ -61,19 +97,45 @@ bool Unquote(std::string_view s, std::string& out) {
 }
 
 std::map<std::string, std::string> variables;
+int lastExitCode = 0;
+
+std::string GetEnv(const std::string& name) {
+  wchar_t buf[32768];
+  const DWORD n = ::GetEnvironmentVariableW(Wide(name).c_str(), buf, 32768);
+  return n == 0 || n >= 32768 ? std::string() : Narrow(buf);
+}
+
+bool RunScript(const std::string& path, int& code);
 
 // false when the statement asks to exit; `code` is then the exit code.
 bool Execute(const std::string& st, int& code) {
   std::string text;
   if (st.empty()) return true;
   if (st == "exit" || st.rfind("exit ", 0) == 0) {
-    code = st == "exit" ? 0 : std::atoi(st.c_str() + 5);
+    const std::string arg = st == "exit" ? "" : Trim(st.substr(5));
+    code = arg == "$LASTEXITCODE" ? lastExitCode : std::atoi(arg.c_str());
     return false;
+  }
+  if (st == "[Environment]::CommandLine") {
+    Write(STD_OUTPUT_HANDLE, Narrow(::GetCommandLineW()));
+    return true;
+  }
+  if (st == "[Environment]::GetCommandLineArgs()") {
+    for (const auto& a : Arguments()) Write(STD_OUTPUT_HANDLE, a);
+    return true;
+  }
+  if (st.rfind(". ", 0) == 0) {
+    if (!Unquote(Trim(st.substr(2)), text)) {
+      Write(STD_ERROR_HANDLE, "unsupported script path: " + st.substr(2));
+      return true;
+    }
+    return RunScript(Trim(text), code);
   }
   if (st.rfind("echo ", 0) == 0) {
     const std::string arg = Trim(st.substr(5));
     if (Unquote(arg, text)) Write(STD_OUTPUT_HANDLE, text);
     else if (arg == "$PID") Write(STD_OUTPUT_HANDLE, std::to_string(::GetCurrentProcessId()));
+    else if (arg.rfind("$env:", 0) == 0) Write(STD_OUTPUT_HANDLE, GetEnv(arg.substr(5)));
     else if (arg.size() > 1 && arg[0] == '$') Write(STD_OUTPUT_HANDLE, variables[arg.substr(1)]);
     else Write(STD_ERROR_HANDLE, "unsupported echo: " + arg);
     return true;
@@ -91,7 +153,9 @@ bool Execute(const std::string& st, int& code) {
   if (st[0] == '$') {
     const size_t eq = st.find('=');
     if (eq != std::string::npos && Unquote(Trim(st.substr(eq + 1)), text)) {
-      variables[Trim(st.substr(1, eq - 1))] = text;
+      const std::string name = Trim(st.substr(1, eq - 1));
+      if (name.rfind("env:", 0) == 0) ::SetEnvironmentVariableW(Wide(name.substr(4)).c_str(), Wide(text).c_str());
+      else variables[name] = text;
       return true;
     }
   }
@@ -99,9 +163,71 @@ bool Execute(const std::string& st, int& code) {
   return true;
 }
 
+// Runs the statement lines of one text; false when one asks to exit.
+bool RunLines(const std::string& text, int& code) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const auto& st : SplitStatements(line))
+      if (!Execute(st, code)) return false;
+    start = nl + 1;
+  }
+  return true;
+}
+
+// A script's exit ends the script only; its code becomes $LASTEXITCODE.
+bool RunScript(const std::string& path, int& /*code*/) {
+  HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Write(STD_ERROR_HANDLE, "The term '" + path + "' is not recognized by the stand-in.");
+    return true;
+  }
+  std::string text;
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
+  ::CloseHandle(h);
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  int scriptCode = 0;
+  if (!RunLines(text, scriptCode)) lastExitCode = scriptCode;
+  return true;
+}
+
+bool IsOption(const std::string& a, const char* name) { return ::_stricmp(a.c_str(), name) == 0; }
+
+// The command text of the command line; nullopt when there is none.
+bool CommandOfArguments(const std::vector<std::string>& args, std::string& command) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    size_t first = i;
+    if (IsOption(a, "-Command") || IsOption(a, "-c")) {
+      first = i + 1;
+    } else if (!a.empty() && a[0] == '-') {
+      for (const char* withValue : {"-ExecutionPolicy", "-WindowStyle", "-Version", "-InputFormat", "-OutputFormat"})
+        if (IsOption(a, withValue)) ++i;
+      continue;
+    }
+    command.clear();
+    for (size_t j = first; j < args.size(); ++j) command += (j > first ? " " : "") + args[j];
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main() {
+  std::string command;
+  if (CommandOfArguments(Arguments(), command) && command != "-") {
+    int code = 0;
+    if (!RunLines(command, code)) return code;
+    return 0;
+  }
+
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   std::string pending;
   char buf[256];

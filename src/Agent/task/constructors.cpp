@@ -10,7 +10,10 @@
 // because the linker drops unreferenced objects of a static library.
 // A row whose constructor is still empty belongs to a task that is not part
 // of this build yet: loading a document that names it fails with a message.
+#include "Agent/task/executeprogram/executeprogram.h"
+#include "Agent/task/executescript/executescript.h"
 #include "Agent/task/task.h"
+#include "Agent/task/writefile/writefile.h"
 
 namespace morvath::agent::task {
 
@@ -27,10 +30,10 @@ ConstructorTable StandardTaskConstructors() {
       {"setMonitorOn", {}},         // InitializeMonitorOn
       {"setTpm", {}},               // InitializeTpm
       {"setWallpaper", {}},         // InitializeWallpaper
-      {"executeProgram", {}},       // InitializeExecuteProgram
-      {"executeScript", {}},        // InitializeExecuteScript
+      {"executeProgram", executeprogram::InitializeExecuteProgram},
+      {"executeScript", executescript::InitializeExecuteScript},
       {"initializeVolume", {}},     // InitializeVolume
-      {"writeFile", {}},            // InitializeWriteFile
+      {"writeFile", writefile::InitializeWriteFile},
       {"setHostName", {}},          // InitializeHostName
       {"startSormid", {}},          // InitializeStartSormid
       {"optimizeRilto", {}},        // InitializeRiltoOptimize

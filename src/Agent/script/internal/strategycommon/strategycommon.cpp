@@ -1,0 +1,19 @@
+#include "Agent/script/internal/strategycommon/strategycommon.h"
+
+#include "Agent/script/dependencies/runtime.h"
+#include "Agent/state/state.h"
+#include "Telemetry/telemetry.h"
+#include "Types/logger.h"
+
+namespace morvath::agent::script::internal::strategycommon {
+
+void RestoreFilesAfterScript(dependencies::Runtime& runtime, std::string_view disableFailure,
+                             std::string_view reconnectFailure) {
+  if (state::IsAgentReset(runtime.File)) {
+    if (auto st = telemetry::DisableLogToFile(); !st) runtime.Logger.Error(disableFailure, st.error().Message());
+    return;
+  }
+  if (auto st = runtime.ReconnectFiles(); !st) runtime.Logger.Errorf(reconnectFailure, st.error());
+}
+
+}  // namespace morvath::agent::script::internal::strategycommon

@@ -1,0 +1,164 @@
+#include "Agent/script/script.h"
+
+#include "Agent/common/common.h"
+#include "Common/config/paths.h"
+#include "Common/fmt/format.h"
+#include "Types/logger.h"
+
+namespace morvath::agent::script {
+
+namespace admin = internal::strategycommon::admin;
+
+namespace {
+
+// Inside a PowerShell single-quoted literal a quote is written twice.
+std::string PsSingleQuoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view ExecutionModeOf(bool detach) { return detach ? config::Detached : config::Attached; }
+
+std::string PsInnerCommand(const std::string& scriptPath, bool detach) {
+  return Sprintf("$env:%s = '%s'", config::ExecutionModeEnvVar, ExecutionModeOf(detach)) + "; " +
+         Sprintf(". '%s'", PsSingleQuoted(scriptPath)) + "; " + "exit $LASTEXITCODE";
+}
+
+std::vector<std::string> PsArguments(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return {"-ExecutionPolicy", "Unrestricted"};
+  return arguments;
+}
+
+std::vector<std::string> BatchLocalSystemArguments(const std::string& scriptPath) { return {"/C", scriptPath}; }
+
+std::vector<std::string> PsLocalSystemArguments(const std::string& scriptPath,
+                                                const std::vector<std::string>& arguments) {
+  std::vector<std::string> out = PsArguments(arguments);
+  for (std::string piece : {std::string("-Command"), std::string(". '"), PsSingleQuoted(scriptPath), std::string("'"),
+                            std::string(";"), std::string("exit $LASTEXITCODE")}) {
+    out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+Result<std::string> buildPsCommand(const std::string& scriptPath, bool detach,
+                                   const std::vector<std::string>& arguments) {
+  auto line = admin::QuotePathForCmd(config::Paths().PowerShellExe);
+  if (!line) return line;
+  std::vector<std::string> words = PsArguments(arguments);
+  words.push_back(PsInnerCommand(scriptPath, detach));
+  for (const std::string& word : words) {
+    auto quoted = admin::QuoteArgForCmd(word);
+    if (!quoted) return quoted;
+    *line += ' ';
+    *line += *quoted;
+  }
+  return line;
+}
+
+Result<std::string> constructPsAdminCmd(bool detach, const std::string& scriptPath,
+                                        const std::vector<std::string>& arguments, const std::string& outputPath,
+                                        const std::string& errorPath) {
+  auto command = buildPsCommand(scriptPath, detach, arguments);
+  if (!command) return command;
+  return admin::GetCmd(*command, outputPath, errorPath);
+}
+
+Result<std::string> constructBatchAdminCmd(bool detach, const std::string& scriptPath,
+                                           const std::vector<std::string>& /*arguments*/,
+                                           const std::string& outputPath, const std::string& errorPath) {
+  auto script = admin::QuotePathForCmd(scriptPath);
+  if (!script) return script;
+  const std::string command =
+      Sprintf("(set %s=%s)", config::ExecutionModeEnvVar, ExecutionModeOf(detach)) + "&& " + *script;
+  return admin::GetCmd(command, outputPath, errorPath);
+}
+
+// ---------------------------------------------------------------- strategies
+
+internal::Result powerShellLocalSystem::runScript(dependencies::Runtime& runtime, bool detach,
+                                                  const std::string& scriptPath,
+                                                  const std::vector<std::string>& arguments,
+                                                  const types::FileHandle& outputFile,
+                                                  const types::FileHandle& errorFile, bool releaseFiles) {
+  return runAsLocalSystem(runtime, config::Paths().PowerShellExe, PsLocalSystemArguments(scriptPath, arguments),
+                          detach, outputFile, errorFile, releaseFiles);
+}
+
+internal::Result batchLocalSystem::runScript(dependencies::Runtime& runtime, bool detach,
+                                             const std::string& scriptPath,
+                                             const std::vector<std::string>& /*arguments*/,
+                                             const types::FileHandle& outputFile, const types::FileHandle& errorFile,
+                                             bool releaseFiles) {
+  return runAsLocalSystem(runtime, config::Paths().CmdExe, BatchLocalSystemArguments(scriptPath), detach, outputFile,
+                          errorFile, releaseFiles);
+}
+
+internal::Result powerShellAdmin::runScript(dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
+                                            const std::vector<std::string>& arguments,
+                                            const types::FileHandle& outputFile, const types::FileHandle& errorFile,
+                                            bool releaseFiles) {
+  return runAsAdmin(runtime, constructPsAdminCmd, detach, scriptPath, arguments, outputFile, errorFile, releaseFiles);
+}
+
+internal::Result batchAdmin::runScript(dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
+                                       const std::vector<std::string>& arguments, const types::FileHandle& outputFile,
+                                       const types::FileHandle& errorFile, bool releaseFiles) {
+  return runAsAdmin(runtime, constructBatchAdminCmd, detach, scriptPath, arguments, outputFile, errorFile,
+                    releaseFiles);
+}
+
+// ---------------------------------------------------------------- Run
+
+TaskStatus computeTaskResult(types::Logger& logger, const internal::Result& result) {
+  if (result.IsSuccessful) {
+    logger.Info("Script execution finished successfully.");
+    return {std::string(states::Success), std::nullopt};
+  }
+  if (result.ExitCode == kRebootExitCode) {
+    logger.Infof("Getting reboot signal exit code: %v", kRebootExitCode);
+    return {std::string(states::Running), std::nullopt};
+  }
+  if (result.ExitCode <= 0) return {std::string(states::Failed), result.Err};
+  logger.ClientErrorf("Script was run successfully but returned a non-zero exit code: %d", result.ExitCode);
+  return {std::string(states::Failed), std::nullopt};
+}
+
+TaskStatus Run(dependencies::Runtime& runtime, RunStrategy& strategy, const std::string& name, std::string_view content,
+               bool detach, bool releaseFiles, const std::vector<std::string>& arguments) {
+  const std::string extension = strategy.getScriptFileExtension();
+  common::TempFiles files =
+      common::CreateTempFilesForTask(runtime.File, runtime.Logger, "Morvath", name, extension, content, "Script");
+  if (files.Err) {
+    return {std::string(states::Failed), Errorf("Failed to create temporary files: %v", *files.Err)};
+  }
+
+  const internal::Result result = strategy.runScript(runtime, detach, files.ParametersPath, arguments,
+                                                     files.OutputFile, files.ErrorFile, releaseFiles);
+
+  auto errorOutput = runtime.File.ReadFileToUTF8(files.ErrorPath);
+  if (!errorOutput) runtime.Logger.Errorf("Failed to read error output: %v", errorOutput.error());
+  if (errorOutput && !errorOutput->empty()) {
+    runtime.Logger.ClientError("Script produced error output.");
+    return {std::string(states::Failed), std::nullopt};
+  }
+
+  if (detach) {
+    // A script that never started is no success, detached or not.
+    if (result.Err) return {std::string(states::Failed), result.Err};
+    return {std::string(states::Success), std::nullopt};
+  }
+
+  TaskStatus status = computeTaskResult(runtime.Logger, result);
+  if (status.Err) status.Err = Errorf("Script execution did not finish successfully: %v", *status.Err);
+  return status;
+}
+
+}  // namespace morvath::agent::script

@@ -1,0 +1,285 @@
+// The four strategies end to end under Wine: the real command interpreter,
+// runner, file system and run-as-user manager (Wine logs any password on),
+// with the project's PowerShell stand-in as PowerShell.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Agent/script/script.h"
+#include "Agent/script/internal/strategycommon/admin/admin.h"
+#include "Agent/script/internal/strategycommon/localsystem/localsystem.h"
+#include "Agent/state/state.h"
+#include "Common/config/paths.h"
+#include "Common/fs/standard_file.h"
+#include "Common/runner/real_runner.h"
+#include "Common/win/unique_any_win.h"
+#include "Sys/runasuser/runasuser.h"
+#include "TestSupport/fake_acl.h"
+#include "TestSupport/fake_logger.h"
+#include "TestSupport/fake_small.h"
+
+namespace morvath::agent::script {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+namespace strategies = internal::strategycommon;
+
+std::string StandinPath() {
+  std::string p = "Z:" MORVATH_PS_STANDIN;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+std::string ScratchDir() {
+  wchar_t base[MAX_PATH + 1];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
+  return config::JoinPath({win::Narrow(std::wstring_view(base, n)),
+                           "morvath script " + std::to_string(::GetCurrentProcessId()) + "-" +
+                               std::to_string(::GetTickCount64())});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+    start = nl + 1;
+  }
+  return out;
+}
+
+// Wine's log-on gives a token that nothing else accepts: the log-on is this
+// process's own token, everything after it (profile, environment block,
+// start as that token, clean-up) the system's. Whether a log-on succeeds is
+// the fake's business, in the unit tests.
+class WineLogonApi final : public runasuser::LogonApi {
+ public:
+  Result<runasuser::Handle> LogonUser(const std::optional<std::u16string>&,
+                                      const std::optional<std::u16string>&) override {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &token)) {
+      return Fail(Error::WithCode("OpenProcessToken", ::GetLastError()));
+    }
+    return token;
+  }
+  Status LoadUserProfile(runasuser::Handle token, runasuser::ProfileInfo& profile) override {
+    return system_->LoadUserProfile(token, profile);
+  }
+  Result<runasuser::Handle> CreateEnvironmentBlock(runasuser::Handle token) override {
+    return system_->CreateEnvironmentBlock(token);
+  }
+  Result<Started> CreateProcessAsUser(runasuser::Handle token, const std::u16string& application,
+                                      const std::u16string& commandLine, runasuser::Handle environment) override {
+    return system_->CreateProcessAsUser(token, application, commandLine, environment);
+  }
+  Status DestroyEnvironmentBlock(runasuser::Handle environment) override {
+    return system_->DestroyEnvironmentBlock(environment);
+  }
+  Status UnloadUserProfile(runasuser::Handle token, runasuser::Handle profile) override {
+    return system_->UnloadUserProfile(token, profile);
+  }
+  Status CloseHandle(runasuser::Handle handle) override { return system_->CloseHandle(handle); }
+
+ private:
+  std::shared_ptr<runasuser::LogonApi> system_ = runasuser::NewSystemLogonApi();
+};
+
+class ScriptWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = config::Paths();
+    dir_ = ScratchDir();
+    config::PathValues p = saved_;
+    // Blanks in every path the strategies write into a command line.
+    p.LocalTempDir = config::JoinPath({dir_, "Local Temp"});
+    p.PowerShellExe = StandinPath();
+    config::SetPathsForTesting(p);
+    creds_.Preset("Administrator", "not-checked-by-Wine");
+  }
+  void TearDown() override {
+    config::SetPathsForTesting(saved_);
+    (void)fs_.RemoveAll(dir_);
+  }
+
+  TaskStatus RunWith(RunStrategy& strategy, const std::string& content, bool detach = false,
+                     const std::vector<std::string>& args = {}, bool release = false) {
+    return script::Run(runtime_, strategy, "UserScript", content, detach, release, args);
+  }
+
+  // The path that the last run logged for one of its files ("Script",
+  // "Error", "Output").
+  std::string LoggedPath(const std::string& label) const {
+    std::string path;
+    const std::string prefix = label + " file is created at: ";
+    for (const auto& m : logger_.Messages(types::LogKind::kInfo)) {
+      if (m.rfind(prefix, 0) == 0) path = m.substr(prefix.size());
+    }
+    return path;
+  }
+  std::string Read(const std::string& path) {
+    auto r = fs_.ReadFile(path);
+    return r ? *r : "<" + r.error().Message() + ">";
+  }
+  std::string Output() { return Read(LoggedPath("Output")); }
+
+  // Waits (bounded) for the detached process whose id the run logged.
+  void WaitForDetached() {
+    std::string pid;
+    const std::string prefix = "Script is currently executing. To end it kill the process with id: ";
+    for (const auto& m : logger_.Messages(types::LogKind::kInfo)) {
+      if (m.rfind(prefix, 0) == 0) pid = m.substr(prefix.size());
+    }
+    ASSERT_FALSE(pid.empty()) << logger_.Dump();
+    win::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid))));
+    if (process) ASSERT_EQ(::WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+  }
+
+  config::PathValues saved_;
+  std::string dir_;
+  fs::StandardFile fs_;
+  cmd::RealRunner runner_;
+  testing::FakeLogger logger_;
+  testing::FakeCredentials creds_;
+  runasuser::Management runAs_{std::make_shared<WineLogonApi>()};
+  testing::FakeAclManager acl_;
+  dependencies::Runtime runtime_{logger_, fs_, runner_, runAs_, creds_, &acl_};
+
+  batchLocalSystem batchLocal_{strategies::localsystem::Run};
+  batchAdmin batchAdmin_{strategies::admin::Run};
+  powerShellLocalSystem psLocal_{strategies::localsystem::Run};
+  powerShellAdmin psAdmin_{strategies::admin::Run};
+};
+
+struct OutcomeCase {
+  const char* name;
+  std::string content;
+  std::string status;
+  std::string output;  // standard output, lines joined by "|"
+};
+
+std::string Joined(const std::string& text) {
+  std::string out;
+  for (const auto& l : Lines(text)) out += (out.empty() ? "" : "|") + l;
+  return out;
+}
+
+// Exit codes, error output and the exact execution mode, for both accounts.
+TEST_F(ScriptWinTest, BatchScriptsEndToEnd) {
+  const OutcomeCase cases[] = {
+      {"success", "@echo [%Morvath_Execution_Mode%]\r\n@exit /b 0\r\n", "success", "[attached]"},
+      {"failure", "@echo before\r\n@exit /b 1\r\n", "failed", "before"},
+      {"reboot", "@exit /b 3010\r\n", "running", ""},
+      {"error output", "@echo oops 1>&2\r\n@exit /b 0\r\n", "failed", ""},
+      {"line feed on stderr", "@echo. 1>&2\r\n@exit /b 3010\r\n", "failed", ""},
+  };
+  for (RunStrategy* strategy : std::vector<RunStrategy*>{&batchLocal_, &batchAdmin_}) {
+    for (const auto& c : cases) {
+      logger_.Clear();
+      TaskStatus got = RunWith(*strategy, c.content, false, {"-ignored", "a & b"});
+      const std::string where = std::string(c.name) + (strategy == &batchAdmin_ ? " as admin" : " as system");
+      EXPECT_EQ(got.Status, c.status) << where << "\n" << logger_.Dump();
+      EXPECT_FALSE(got.Err) << where << ": " << got.Err->Message();
+      EXPECT_EQ(Joined(Output()), c.output) << where;
+    }
+  }
+  EXPECT_TRUE(logger_.Contains(types::LogKind::kClientError, "Script produced error output."));
+}
+
+TEST_F(ScriptWinTest, ExitCodeOneIsAClientError) {
+  TaskStatus got = RunWith(batchLocal_, "@exit /b 1\r\n");
+  EXPECT_EQ(got.Status, "failed");
+  EXPECT_THAT(logger_.Messages(types::LogKind::kClientError),
+              ElementsAreArray({"Script was run successfully but returned a non-zero exit code: 1"}));
+}
+
+// More output than any pipe buffer holds, on both streams of an awaited
+// script: nothing blocks and every byte arrives.
+TEST_F(ScriptWinTest, LargeOutputIsCopiedWhole) {
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big += "line " + std::to_string(i) + "\r\n";
+  const std::string bigPath = config::JoinPath({dir_, "big.txt"});
+  ASSERT_TRUE(fs_.MkdirAll(dir_, 0777));
+  ASSERT_TRUE(fs_.WriteFile(bigPath, big, 0666));
+  TaskStatus got = RunWith(batchLocal_, "@type \"" + bigPath + "\"\r\n@exit /b 3010\r\n");
+  EXPECT_EQ(got.Status, "running") << logger_.Dump();
+  EXPECT_EQ(Output(), big);
+
+  logger_.Clear();
+  got = RunWith(batchLocal_, "@type \"" + bigPath + "\" 1>&2\r\n");
+  EXPECT_EQ(got.Status, "failed") << logger_.Dump();
+  EXPECT_EQ(Read(LoggedPath("Error")), big);
+}
+
+TEST_F(ScriptWinTest, DetachedScriptsSeeTheDetachedMode) {
+  for (RunStrategy* strategy : std::vector<RunStrategy*>{&batchLocal_, &batchAdmin_}) {
+    logger_.Clear();
+    TaskStatus got = RunWith(*strategy, "@echo [%Morvath_Execution_Mode%]\r\n@exit /b 3010\r\n", true);
+    EXPECT_EQ(got.Status, "success") << logger_.Dump();
+    WaitForDetached();
+    EXPECT_EQ(Joined(Output()), "[detached]");
+  }
+}
+
+TEST_F(ScriptWinTest, PowerShellScriptsEndToEnd) {
+  for (RunStrategy* strategy : std::vector<RunStrategy*>{&psLocal_, &psAdmin_}) {
+    logger_.Clear();
+    TaskStatus got = RunWith(*strategy, "echo $env:Morvath_Execution_Mode\r\nexit 3010\r\n");
+    EXPECT_EQ(got.Status, "running") << logger_.Dump();
+    EXPECT_EQ(Joined(Output()), "attached");
+
+    logger_.Clear();
+    got = RunWith(*strategy, "echo 'fine'\r\n");
+    EXPECT_EQ(got.Status, "success") << logger_.Dump();
+
+    logger_.Clear();
+    got = RunWith(*strategy, "[Console]::Error.WriteLine('bad')\r\nexit 0\r\n");
+    EXPECT_EQ(got.Status, "failed") << logger_.Dump();
+  }
+}
+
+// PowerShell's own arguments reach it exactly, whether the runner quotes
+// them or they pass through the command interpreter.
+TEST_F(ScriptWinTest, PowerShellArgumentsArriveUnchanged) {
+  const std::vector<std::string> args = {"-NoProfile",  "-a & b",       "-x|y",        "-<in>",  "-^caret",
+                                         "-50%",        "-%PATH%",      "-%x%y%",      "-(p)",   "-!PATH!",
+                                         "-say \"hi\"", "-trail\\",     "-sp ace\\",   "-é ü"};
+  for (RunStrategy* strategy : std::vector<RunStrategy*>{&psLocal_, &psAdmin_}) {
+    logger_.Clear();
+    TaskStatus got = RunWith(*strategy, "[Environment]::GetCommandLineArgs()\r\n", false, args);
+    ASSERT_EQ(got.Status, "success") << logger_.Dump();
+    const auto lines = Lines(Output());
+    ASSERT_GT(lines.size(), args.size()) << Output();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + args.size()), args) << Output();
+  }
+}
+
+TEST_F(ScriptWinTest, DefaultPowerShellArguments) {
+  RunWith(psLocal_, "[Environment]::GetCommandLineArgs()\r\n");
+  const std::string script = LoggedPath("Script");
+  auto lines = Lines(Output());
+  ASSERT_FALSE(lines.empty());
+  lines.erase(lines.begin());
+  EXPECT_THAT(lines, ElementsAreArray({"-ExecutionPolicy", "Unrestricted", "-Command", ". '", script.c_str(), "'", ";",
+                                       "exit $LASTEXITCODE"}));
+
+  logger_.Clear();
+  RunWith(psAdmin_, "[Environment]::GetCommandLineArgs()\r\n");
+  lines = Lines(Output());
+  ASSERT_FALSE(lines.empty());
+  lines.erase(lines.begin());
+  const std::string inner = "$env:Morvath_Execution_Mode = 'attached'; . '" + LoggedPath("Script") + "'; exit $LASTEXITCODE";
+  EXPECT_THAT(lines, ElementsAreArray({"-ExecutionPolicy", "Unrestricted", inner.c_str()}));
+}
+
+}  // namespace
+}  // namespace morvath::agent::script

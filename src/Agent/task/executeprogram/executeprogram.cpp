@@ -1,0 +1,54 @@
+#include "Agent/task/executeprogram/executeprogram.h"
+
+#include "Agent/common/common.h"
+#include "Agent/script/script.h"
+#include "Dependencies/util/util.h"
+#include "Types/filesystem.h"
+#include "Types/logger.h"
+#include "Types/runner.h"
+
+namespace morvath::agent::task::executeprogram {
+
+Result<TaskList> InitializeExecuteProgram(const std::string& inputs, ::morvath::dependencies::Util& /*util*/) {
+  std::vector<ExecuteProgram> items;
+  if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
+  if (items.empty()) return Fail(Error("Expected required valid 'inputs' for executeProgram task"));
+  TaskList tasks;
+  for (auto& item : items) {
+    if (item.Path.empty()) return Fail(Error("Expected required field 'path' for executeProgram task"));
+    if (item.RunAs.empty()) return Fail(Error("Expected required field 'runAs' for executeProgram task"));
+    if (item.Frequency.empty()) return Fail(Error("Expected required field 'frequency' for executeProgram task"));
+    tasks.push_back(std::make_shared<ExecuteProgram>(std::move(item)));
+  }
+  return tasks;
+}
+
+std::vector<config::StageEnum> ExecuteProgram::GetAllowedStages() const {
+  return {std::string(config::PreReady), std::string(config::PostReady), std::string(config::PostReadyUserData)};
+}
+
+Result<states::Status> ExecuteProgram::Execute(::morvath::dependencies::Util& util, const states::Status& /*previous*/,
+                                               const config::StageEnum& /*stage*/) {
+  types::Logger& logger = *util.Logger;
+  logger.Info("Start running program.");
+  logger.Infof("Frequency is: %v", Frequency);
+
+  common::TempFiles files =
+      common::CreateTempFilesForTask(*util.File, logger, "Morvath", "ExecuteProgramInputs", "tmp",
+                                     Sprintf("Path: %s\nArguments: %v", Path.str(), Arguments), "Program");
+  if (files.Err) return Fail(*files.Err);
+
+  logger.Infof("Path is: %v", Path);
+  auto ran = util.Runner->RunCommandAndOutputToFile(Path.str(), Arguments, {}, files.OutputFile, files.ErrorFile);
+  if (!ran) {
+    if (util.Runner->ErrorExitCode(ran.error()) == script::kRebootExitCode) {
+      logger.Infof("Getting reboot signal exit code: %v", script::kRebootExitCode);
+      return std::string(states::Running);
+    }
+    return Fail(ran.error());
+  }
+  logger.Info("Program ran successfully.");
+  return std::string(states::Success);
+}
+
+}  // namespace morvath::agent::task::executeprogram

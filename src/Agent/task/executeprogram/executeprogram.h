@@ -1,0 +1,38 @@
+// The task "executeProgram": runs a program of the owner's choosing as the
+// agent itself and waits for it; exit code 3010 asks for a restart.
+#pragma once
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Agent/task/inputs.h"
+#include "Agent/task/task.h"
+
+namespace morvath::agent::task::executeprogram {
+
+// One item of the task's inputs, and the task made from it.
+class ExecuteProgram : public Task {
+ public:
+  task::Frequency Frequency;
+  task::Path Path;                     // %NAME% expanded when decoded
+  std::vector<std::string> Arguments;  // each one argument of the process, as written
+  UserTypeLocalSystem RunAs;
+
+  static constexpr auto Fields() {
+    return std::tuple{morvath::Field{"Frequency", "frequency", &ExecuteProgram::Frequency},
+                      morvath::Field{"Path", "path", &ExecuteProgram::Path},
+                      morvath::Field{"Arguments", "arguments", &ExecuteProgram::Arguments},
+                      morvath::Field{"RunAs", "runAs", &ExecuteProgram::RunAs}};
+  }
+
+  Result<states::Status> Execute(::morvath::dependencies::Util& util, const states::Status& previous,
+                                 const config::StageEnum& stage) override;
+  std::vector<config::StageEnum> GetAllowedStages() const override;
+  task::Frequency GetFrequency() const override { return Frequency; }
+};
+
+// One task per item of the YAML list, in order.
+Result<TaskList> InitializeExecuteProgram(const std::string& inputs, ::morvath::dependencies::Util& util);
+
+}  // namespace morvath::agent::task::executeprogram

@@ -1,0 +1,94 @@
+#include "Agent/task/executescript/executescript.h"
+
+#include "Agent/script/dependencies/runtime.h"
+#include "Agent/script/internal/strategycommon/admin/admin.h"
+#include "Agent/script/internal/strategycommon/localsystem/localsystem.h"
+#include "Dependencies/admin/credentials.h"
+#include "Dependencies/util/util.h"
+#include "Types/logger.h"
+
+namespace morvath::agent::task::executescript {
+
+Result<TaskList> InitializeExecuteScript(const std::string& inputs, ::morvath::dependencies::Util& /*util*/) {
+  std::vector<ExecuteScript> items;
+  if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
+  if (items.empty()) return Fail(Error("Expected required valid 'inputs' for executeScript task"));
+  TaskList tasks;
+  for (auto& item : items) {
+    if (item.Content.empty()) return Fail(Error("Expected required field 'content' for executeScript task"));
+    if (item.RunAs.empty()) return Fail(Error("Expected required field 'runAs' for executeScript task"));
+    if (item.Frequency.empty()) return Fail(Error("Expected required field 'frequency' for executeScript task"));
+    tasks.push_back(std::make_shared<ExecuteScript>(std::move(item)));
+  }
+  return tasks;
+}
+
+Result<std::shared_ptr<script::RunStrategy>> getScriptRunStrategy(std::string_view type, std::string_view runAs) {
+  namespace strategies = script::internal::strategycommon;
+  if (type == PowerShell && runAs == LocalSystem) {
+    return std::make_shared<script::powerShellLocalSystem>(strategies::localsystem::Run);
+  }
+  if (type == Batch && runAs == LocalSystem) return std::make_shared<script::batchLocalSystem>(strategies::localsystem::Run);
+  if (type == PowerShell && runAs == Admin) return std::make_shared<script::powerShellAdmin>(strategies::admin::Run);
+  if (type == Batch && runAs == Admin) return std::make_shared<script::batchAdmin>(strategies::admin::Run);
+  return Fail(Errorf("Both runAs and type are required. Values: runAs='%s', type='%s'", runAs, type));
+}
+
+void logTaskInputs(types::Logger& logger, const task::Frequency& frequency, const ContentType& type,
+                   const std::vector<std::string>& /*arguments*/, const std::string& /*content*/,
+                   const UserType& runAs, bool detach) {
+  logger.Infof("Frequency: %v", frequency);
+  logger.Infof("Type: %v", type);
+  logger.Infof("Run as: %v", runAs);
+  if (detach) {
+    logger.Info("Running as a detached process. Morvath v2 will not handle exit codes, such as 3010.");
+  } else {
+    logger.Info("Not running as a detached process.");
+  }
+}
+
+std::vector<config::StageEnum> ExecuteScript::GetAllowedStages() const {
+  return {std::string(config::PreReady), std::string(config::PostReady), std::string(config::PostReadyUserData)};
+}
+
+Result<states::Status> ExecuteScript::Execute(::morvath::dependencies::Util& util, const states::Status& previous,
+                                              const config::StageEnum& stage) {
+  types::Logger& logger = *util.Logger;
+  logger.Info("Start script.");
+
+  // The credentials live only in memory: after a restart they are empty
+  // until the administrator-account task runs again.
+  UserType runAs = RunAs;
+  {
+    auto [userName, password] = util.Creds->Get();
+    const bool haveCredentials = !userName.empty() && !password.empty();
+    ::morvath::admin::Wipe(password);
+    if (!haveCredentials) {
+      if (runAs == Admin) {
+        logger.Warn("runAs admin requested but no administrator credentials are available; running as localSystem");
+      }
+      runAs = UserType(std::string(LocalSystem));
+    }
+  }
+
+  logTaskInputs(logger, Frequency, Type, Arguments, Content, runAs, IsDetachedProcess);
+
+  if (previous == states::Running && Frequency == Once && IsDetachedProcess) {
+    logger.Info("Task rebooted due to non-3010 exit code command. executeScript task marked as success.");
+    return std::string(states::Success);
+  }
+
+  auto strategy = getScriptRunStrategy(Type, runAs);
+  if (!strategy) {
+    return Fail(Errorf("failed to get script run strategy with type '%v' and RunAs '%v': %v", Type, runAs,
+                       strategy.error()));
+  }
+
+  auto runtime = script::dependencies::Runtime::From(util);
+  script::TaskStatus outcome = script::Run(runtime, **strategy, "UserScript", Content, IsDetachedProcess,
+                                           config::IsStageAfterWindowsIsReady(stage), Arguments);
+  if (outcome.Err) return Fail(Errorf("failed to run script: %v", *outcome.Err));
+  return outcome.Status;
+}
+
+}  // namespace morvath::agent::task::executescript

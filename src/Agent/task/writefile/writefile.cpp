@@ -1,0 +1,51 @@
+#include "Agent/task/writefile/writefile.h"
+
+#include "Common/config/paths.h"
+#include "Dependencies/util/util.h"
+#include "Types/filesystem.h"
+#include "Types/logger.h"
+
+namespace morvath::agent::task::writefile {
+
+Result<TaskList> InitializeWriteFile(const std::string& inputs, ::morvath::dependencies::Util& /*util*/) {
+  std::vector<WriteFile> items;
+  if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
+  if (items.empty()) return Fail(Error("Expected required valid 'inputs' for writeFile task"));
+  TaskList tasks;
+  for (auto& item : items) {
+    if (item.Destination.empty()) return Fail(Error("Expected required field 'destination' for writeFile task"));
+    if (item.Frequency.empty()) return Fail(Error("Expected required field 'frequency' for writeFile task"));
+    tasks.push_back(std::make_shared<WriteFile>(std::move(item)));
+  }
+  return tasks;
+}
+
+std::vector<config::StageEnum> WriteFile::GetAllowedStages() const {
+  return {std::string(config::PostReady), std::string(config::PostReadyUserData)};
+}
+
+Result<states::Status> WriteFile::Execute(::morvath::dependencies::Util& util, const states::Status& /*previous*/,
+                                          const config::StageEnum& /*stage*/) {
+  types::Logger& logger = *util.Logger;
+  types::FileSystem& fs = *util.File;
+  logger.Infof("Start executing write file task for content of %d bytes, destination:%v, frequency:%v",
+               Content.size(), Destination, Frequency);
+
+  const std::string folder = config::ParentPath(Destination.str());
+  if (auto info = fs.Stat(folder); !info) {
+    if (!fs.IsNotExist(info.error())) return Fail(info.error());
+    if (auto st = fs.MkdirAll(folder, 0777); !st) return Fail(st.error());
+  }
+
+  auto file = fs.OpenFile(Destination.str(), types::kWriteOnly | types::kCreate | types::kTruncate, 0666);
+  if (!file) return Fail(Errorf("Failed to write file: %w", file.error()));
+  if (auto written = fs.WriteString(*file, Content); !written) {
+    (void)fs.Close(*file);
+    return Fail(written.error());
+  }
+  (void)fs.Close(*file);
+  logger.Info("Write file executed successfully");
+  return std::string(states::Success);
+}
+
+}  // namespace morvath::agent::task::writefile

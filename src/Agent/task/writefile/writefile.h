@@ -1,0 +1,39 @@
+// The task "writeFile": writes a file of the owner's choosing, byte for
+// byte, anywhere but under the Windows folder.
+#pragma once
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Agent/task/inputs.h"
+#include "Agent/task/task.h"
+
+namespace morvath::agent::task::writefile {
+
+// One item of the task's inputs, and the task made from it.
+class WriteFile : public Task {
+ public:
+  task::Frequency Frequency;
+  SafePath Destination;  // %NAME% expanded and checked when decoded
+  std::string Content;
+
+  static constexpr auto Fields() {
+    return std::tuple{morvath::Field{"Frequency", "frequency", &WriteFile::Frequency},
+                      morvath::Field{"Destination", "destination", &WriteFile::Destination},
+                      morvath::Field{"Content", "content", &WriteFile::Content}};
+  }
+
+  // Creates the destination's folder chain when missing, then the file
+  // (replacing an existing one) with exactly the content. The content is
+  // never logged: it may hold secrets.
+  Result<states::Status> Execute(::morvath::dependencies::Util& util, const states::Status& previous,
+                                 const config::StageEnum& stage) override;
+  std::vector<config::StageEnum> GetAllowedStages() const override;
+  task::Frequency GetFrequency() const override { return Frequency; }
+};
+
+// One task per item of the YAML list, in order.
+Result<TaskList> InitializeWriteFile(const std::string& inputs, ::morvath::dependencies::Util& util);
+
+}  // namespace morvath::agent::task::writefile
