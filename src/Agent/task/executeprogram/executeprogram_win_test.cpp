@@ -1,0 +1,82 @@
+// The task with the real runner and file system: Wine's command interpreter
+// stands in for the owner's program.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "Agent/task/executeprogram/executeprogram.h"
+#include "Common/config/paths.h"
+#include "Common/fs/standard_file.h"
+#include "Common/runner/real_runner.h"
+#include "Common/win/unique_any_win.h"
+#include "TestSupport/fake_util.h"
+
+namespace morvath::agent::task::executeprogram {
+namespace {
+
+class ExecuteProgramWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = config::Paths();
+    wchar_t base[MAX_PATH + 1];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
+    dir_ = config::JoinPath({win::Narrow(std::wstring_view(base, n)),
+                             "morvath program " + std::to_string(::GetCurrentProcessId())});
+    config::PathValues p = saved_;
+    p.LocalTempDir = dir_;
+    config::SetPathsForTesting(p);
+    f_.util.File = files_;
+    f_.util.Runner = std::make_shared<cmd::RealRunner>();
+  }
+  void TearDown() override {
+    config::SetPathsForTesting(saved_);
+    (void)files_->RemoveAll(dir_);
+  }
+
+  Result<states::Status> RunProgram(const std::string& path, const std::vector<std::string>& args) {
+    ExecuteProgram task;
+    task.Frequency = task::Frequency("always");
+    task.Path = task::Path(path);
+    task.Arguments = args;
+    task.RunAs = UserTypeLocalSystem("localSystem");
+    return task.Execute(f_.util, "pending", "postReady");
+  }
+  std::string OutputOfLastRun() {
+    std::string path;
+    for (const auto& m : f_.logger->Messages(types::LogKind::kInfo)) {
+      if (m.rfind("Output file is created at: ", 0) == 0) path = m.substr(27);
+    }
+    auto r = files_->ReadFile(path);
+    return r ? *r : "<" + r.error().Message() + ">";
+  }
+
+  config::PathValues saved_;
+  std::string dir_;
+  testing::FakeUtil f_;
+  std::shared_ptr<fs::StandardFile> files_ = std::make_shared<fs::StandardFile>();
+};
+
+TEST_F(ExecuteProgramWinTest, ExitCodesOfARealProgram) {
+  const std::string cmd = config::Paths().CmdExe;
+  auto status = RunProgram(cmd, {"/C", "echo ran& exit 3010"});
+  ASSERT_TRUE(status) << status.error().Message();
+  EXPECT_EQ(*status, "running");
+  EXPECT_EQ(OutputOfLastRun(), "ran\r\n");
+
+  status = RunProgram(cmd, {"/C", "exit 0"});
+  ASSERT_TRUE(status) << status.error().Message();
+  EXPECT_EQ(*status, "success");
+
+  status = RunProgram(cmd, {"/C", "exit 2"});
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().ExitCode(), 2);
+}
+
+TEST_F(ExecuteProgramWinTest, AMissingProgramFails) {
+  auto status = RunProgram(config::JoinPath({dir_, "no such program.exe"}), {});
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().IsNotExist()) << status.error().Message();
+}
+
+}  // namespace
+}  // namespace morvath::agent::task::executeprogram

@@ -1,0 +1,130 @@
+#include "Agent/task/writefile/writefile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Common/config/paths.h"
+#include "TestSupport/fake_util.h"
+
+namespace morvath::agent::task::writefile {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Absolute, cleaned paths: enough for the protected-root check here.
+Result<std::string> Normalize(std::string_view path) { return config::CleanPath(path); }
+
+class WriteFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = config::Paths();
+    config::PathValues p = saved_;
+    p.ProtectedRoots = {R"(C:\Windows)"};
+    config::SetPathsForTesting(p);
+  }
+  void TearDown() override { config::SetPathsForTesting(saved_); }
+
+  std::shared_ptr<WriteFile> One(const std::string& yaml) {
+    auto tasks = InitializeWriteFile(yaml, f_.util);
+    EXPECT_TRUE(tasks) << tasks.error().Message();
+    if (!tasks || tasks->size() != 1) return nullptr;
+    return std::dynamic_pointer_cast<WriteFile>(tasks->front());
+  }
+
+  config::PathValues saved_;
+  testing::FakeUtil f_;
+  ScopedEnvironmentTable environment_{{{"SYSTEMROOT", R"(C:\Windows)"}, {"PROGRAMDATA", R"(C:\ProgramData)"}}};
+  ScopedPathNormalizer normalizer_{Normalize};
+};
+
+TEST_F(WriteFileTest, Inputs) {
+  auto tasks = InitializeWriteFile(R"(
+- frequency: once
+  destination: '%ProgramData%\App\settings.ini'
+  content: "a=1\r\n"
+- frequency: always
+  destination: D:\empty.txt
+)",
+                                   f_.util);
+  ASSERT_TRUE(tasks) << tasks.error().Message();
+  ASSERT_EQ(tasks->size(), 2u);
+  auto first = std::dynamic_pointer_cast<WriteFile>((*tasks)[0]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Destination.str(), R"(C:\ProgramData\App\settings.ini)");
+  EXPECT_EQ(first->Content, "a=1\r\n");
+  EXPECT_EQ(first->GetFrequency(), "once");
+  EXPECT_THAT(first->GetAllowedStages(), ElementsAre("postReady", "postReadyUserData"));
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"[]", "Expected required valid 'inputs' for writeFile task"},
+      {"- {frequency: once, content: x}", "Expected required field 'destination' for writeFile task"},
+      {"- {destination: 'D:\\a.txt'}", "Expected required field 'frequency' for writeFile task"},
+      // Never under the Windows folder, however it is spelled.
+      {"- {frequency: once, destination: '%SystemRoot%\\System32\\drivers\\etc\\hosts'}",
+       R"(can't use 'C:\Windows' in path)"},
+      {"- {frequency: once, destination: 'C:\\Temp\\..\\WINDOWS\\x.dll'}", R"(can't use 'C:\Windows' in path)"},
+  };
+  for (const auto& [yaml, want] : refused) {
+    auto r = InitializeWriteFile(yaml, f_.util);
+    ASSERT_FALSE(r) << yaml;
+    EXPECT_EQ(r.error().Message(), want) << yaml;
+  }
+}
+
+TEST_F(WriteFileTest, CreatesTheFolderChainAndWritesTheContentExactly) {
+  auto task = One("- {frequency: once, destination: 'D:\\a\\b\\c\\file.txt', content: \"line\\r\\n%TEMP% \\u00e9\"}");
+  ASSERT_TRUE(task);
+  auto status = task->Execute(f_.util, "pending", "postReady");
+  ASSERT_TRUE(status) << status.error().Message();
+  EXPECT_EQ(*status, "success");
+  EXPECT_TRUE(f_.file->IsDir(R"(D:\a\b\c)"));
+  EXPECT_EQ(f_.file->Contents(R"(D:\a\b\c\file.txt)"), "line\r\n%TEMP% \xC3\xA9");
+  EXPECT_EQ(f_.file->OpenHandles(R"(D:\a\b\c\file.txt)"), 0);
+  // The content may be a secret: the log gives its length only.
+  EXPECT_THAT(f_.logger->Messages(types::LogKind::kInfo),
+              ElementsAre(R"(Start executing write file task for content of 15 bytes, destination:D:\a\b\c\file.txt, frequency:once)",
+                          "Write file executed successfully"));
+}
+
+TEST_F(WriteFileTest, ReplacesAnExistingFileAndWritesEmptyContent) {
+  f_.file->AddFile(R"(D:\x\old.txt)", "a much longer previous content");
+  auto task = One("- {frequency: always, destination: 'D:\\x\\old.txt', content: new}");
+  ASSERT_TRUE(task);
+  ASSERT_TRUE(task->Execute(f_.util, "pending", "postReady"));
+  EXPECT_EQ(f_.file->Contents(R"(D:\x\old.txt)"), "new");
+
+  auto empty = One("- {frequency: always, destination: 'D:\\x\\old.txt'}");
+  ASSERT_TRUE(empty);
+  ASSERT_TRUE(empty->Execute(f_.util, "pending", "postReadyUserData"));
+  EXPECT_EQ(f_.file->Contents(R"(D:\x\old.txt)"), "");
+}
+
+TEST_F(WriteFileTest, Failures) {
+  auto task = One("- {frequency: once, destination: 'D:\\dir\\f.txt', content: data}");
+  ASSERT_TRUE(task);
+
+  f_.file->FailNext("Stat", Error::WithCode("Access is denied.", 5));
+  auto status = task->Execute(f_.util, "pending", "postReady");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Message(), "Access is denied.");
+  EXPECT_FALSE(f_.file->Exists(R"(D:\dir)"));
+
+  f_.file->FailNext("MkdirAll", Error("The device is not ready."));
+  status = task->Execute(f_.util, "pending", "postReady");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Message(), "The device is not ready.");
+
+  f_.file->FailNext("OpenFile", Error("Access is denied."));
+  status = task->Execute(f_.util, "pending", "postReady");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Message(), "Failed to write file: Access is denied.");
+
+  f_.file->FailNext("WriteString", Error("There is not enough space on the disk."));
+  status = task->Execute(f_.util, "pending", "postReady");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Message(), "There is not enough space on the disk.");
+  EXPECT_EQ(f_.file->OpenHandles(R"(D:\dir\f.txt)"), 0);
+}
+
+}  // namespace
+}  // namespace morvath::agent::task::writefile
