@@ -125,6 +125,14 @@ TEST_F(ScriptTest, StrategiesHandTheirRunsOn) {
 
 // ---------------------------------------------------------------- results
 
+internal::Result Outcome(bool ok, types::ExitCode code, std::string err = "") {
+  internal::Result r;
+  r.IsSuccessful = ok;
+  r.ExitCode = code;
+  if (!err.empty()) r.Err = Error(std::move(err));
+  return r;
+}
+
 TEST_F(ScriptTest, ComputeTaskResult) {
   struct Case {
     internal::Result result;
@@ -132,16 +140,17 @@ TEST_F(ScriptTest, ComputeTaskResult) {
     std::string err;  // "" for none
     std::string info;
     std::string clientError;
-  } cases[] = {
-      {{true, 0, std::nullopt}, "success", "", "Script execution finished successfully.", ""},
-      {{false, 3010, std::nullopt}, "running", "", "Getting reboot signal exit code: 3010", ""},
-      {{false, 3010, Error("exit status 3010")}, "running", "", "Getting reboot signal exit code: 3010", ""},
-      {{false, -1, Error("could not start")}, "failed", "could not start", "", ""},
-      {{false, 0, Error("failed to capture stdout")}, "failed", "failed to capture stdout", "", ""},
-      {{false, -1073741819, Error("exit status 3221225477")}, "failed", "exit status 3221225477", "", ""},
-      {{false, 1, Error("exit status 1")}, "failed", "", "",
+  };
+  const Case cases[] = {
+      {Outcome(true, 0), "success", "", "Script execution finished successfully.", ""},
+      {Outcome(false, 3010), "running", "", "Getting reboot signal exit code: 3010", ""},
+      {Outcome(false, 3010, "exit status 3010"), "running", "", "Getting reboot signal exit code: 3010", ""},
+      {Outcome(false, -1, "could not start"), "failed", "could not start", "", ""},
+      {Outcome(false, 0, "failed to capture stdout"), "failed", "failed to capture stdout", "", ""},
+      {Outcome(false, -1073741819, "exit status 3221225477"), "failed", "exit status 3221225477", "", ""},
+      {Outcome(false, 1, "exit status 1"), "failed", "", "",
        "Script was run successfully but returned a non-zero exit code: 1"},
-      {{false, 2, std::nullopt}, "failed", "", "", "Script was run successfully but returned a non-zero exit code: 2"},
+      {Outcome(false, 2), "failed", "", "", "Script was run successfully but returned a non-zero exit code: 2"},
   };
   for (const auto& c : cases) {
     testing::FakeLogger logger;
@@ -160,7 +169,7 @@ class StubStrategy : public RunStrategy {
  public:
   std::string extension = "ps1";
   std::string errorOutput;
-  internal::Result result{true, 0, std::nullopt};
+  internal::Result result = Outcome(true, 0);
   // What it was called with.
   std::string scriptPath;
   std::vector<std::string> arguments;
@@ -207,7 +216,7 @@ TEST_F(RunTest, WritesTheScriptAndHandsItToTheStrategy) {
 
 // Anything on standard error fails the run before any other outcome.
 TEST_F(RunTest, ErrorOutputFailsFirst) {
-  const internal::Result results[] = {{true, 0, std::nullopt}, {false, 3010, std::nullopt}, {false, -1, Error("x")}};
+  const internal::Result results[] = {Outcome(true, 0), Outcome(false, 3010), Outcome(false, -1, "x")};
   for (bool detach : {false, true}) {
     for (const auto& result : results) {
       testing::FakeLogger& logger = f_.logger;
@@ -229,17 +238,18 @@ TEST_F(RunTest, Outcomes) {
     internal::Result result;
     std::string status;
     std::string err;
-  } cases[] = {
-      {"detached start", true, {true, 0, std::nullopt}, "success", ""},
+  };
+  const Case cases[] = {
+      {"detached start", true, Outcome(true, 0), "success", ""},
       // A detached script that never started has not succeeded.
-      {"detached start failed", true, {false, -1, Error("error starting process: Access is denied.")}, "failed",
+      {"detached start failed", true, Outcome(false, -1, "error starting process: Access is denied."), "failed",
        "error starting process: Access is denied."},
-      {"awaited reboot", false, {false, 3010, Error("exit status 3010")}, "running", ""},
-      {"awaited exit 1", false, {false, 1, Error("exit status 1")}, "failed", ""},
+      {"awaited reboot", false, Outcome(false, 3010, "exit status 3010"), "running", ""},
+      {"awaited exit 1", false, Outcome(false, 1, "exit status 1"), "failed", ""},
       {"awaited start failed", false,
-       {false, -1,
-        Error("failed to run script as admin: failed to run command as user 'Administrator': The user name or "
-              "password is incorrect.")},
+       Outcome(false, -1,
+               "failed to run script as admin: failed to run command as user 'Administrator': The user name or "
+               "password is incorrect."),
        "failed",
        "Script execution did not finish successfully: failed to run script as admin: failed to run command as user "
        "'Administrator': The user name or password is incorrect."},

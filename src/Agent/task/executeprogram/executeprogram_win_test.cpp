@@ -9,7 +9,8 @@
 #include "Common/fs/standard_file.h"
 #include "Common/runner/real_runner.h"
 #include "Common/win/unique_any_win.h"
-#include "TestSupport/fake_util.h"
+#include "Dependencies/util/util.h"
+#include "TestSupport/fake_logger.h"
 
 namespace morvath::agent::task::executeprogram {
 namespace {
@@ -25,8 +26,9 @@ class ExecuteProgramWinTest : public ::testing::Test {
     config::PathValues p = saved_;
     p.LocalTempDir = dir_;
     config::SetPathsForTesting(p);
-    f_.util.File = files_;
-    f_.util.Runner = std::make_shared<cmd::RealRunner>();
+    util_.Logger = logger_;
+    util_.File = files_;
+    util_.Runner = std::make_shared<cmd::RealRunner>();
   }
   void TearDown() override {
     config::SetPathsForTesting(saved_);
@@ -39,11 +41,11 @@ class ExecuteProgramWinTest : public ::testing::Test {
     task.Path = task::Path(path);
     task.Arguments = args;
     task.RunAs = UserTypeLocalSystem("localSystem");
-    return task.Execute(f_.util, "pending", "postReady");
+    return task.Execute(util_, "pending", "postReady");
   }
   std::string OutputOfLastRun() {
     std::string path;
-    for (const auto& m : f_.logger->Messages(types::LogKind::kInfo)) {
+    for (const auto& m : logger_->Messages(types::LogKind::kInfo)) {
       if (m.rfind("Output file is created at: ", 0) == 0) path = m.substr(27);
     }
     auto r = files_->ReadFile(path);
@@ -52,7 +54,8 @@ class ExecuteProgramWinTest : public ::testing::Test {
 
   config::PathValues saved_;
   std::string dir_;
-  testing::FakeUtil f_;
+  std::shared_ptr<testing::FakeLogger> logger_ = std::make_shared<testing::FakeLogger>();
+  ::morvath::dependencies::Util util_;
   std::shared_ptr<fs::StandardFile> files_ = std::make_shared<fs::StandardFile>();
 };
 
