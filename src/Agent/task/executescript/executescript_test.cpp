@@ -196,6 +196,14 @@ TEST_F(ExecuteScriptTest, Failures) {
   EXPECT_EQ(status.error().Message(),
             "failed to run script: Script execution did not finish successfully: Access is denied.");
 
+  f_.creds->Preset("Administrator", "Pa55-word");
+  f_.runAs->FailOperation("RunCommandAsUser", Error::WithCode("The user name or password is incorrect.", 1326));
+  status = Item("powershell", "admin")->Execute(f_.util, "pending", "preReady");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Message(),
+            "failed to run script: Script execution did not finish successfully: failed to run script as admin: "
+            "failed to run command as user 'Administrator': The user name or password is incorrect.");
+
   // Error output fails the task without an error.
   testing::FakeRunner::Response complaining;
   complaining.Stderr = "oops";

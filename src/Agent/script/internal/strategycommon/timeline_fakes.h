@@ -112,10 +112,14 @@ struct StrategyFixture {
     timeline.events.clear();
   }
 
-  // What a script that runs `reset` does to the agent's state files.
-  void ResetAgent() { (void)fs->Delete(std::string(kStateDir) + "\\state.json"); }
+  // What a script that runs `reset` does to the agent's files.
+  void ResetAgent() {
+    (void)fs->Delete(std::string(kStateDir) + "\\state.json");
+    (void)fs->Delete(kTelemetryLog);
+  }
 
   static constexpr const char* kStateDir = "C:\\ProgramData\\Talvern\\Morvath\\state";
+  static constexpr const char* kTelemetryLog = "C:\\ProgramData\\Talvern\\Morvath\\log\\telemetry.log";
   Timeline timeline;
   std::shared_ptr<testing::FakeFileSystem> fs = std::make_shared<testing::FakeFileSystem>();
   state::ScopedStateFile stateFile{{std::string(kStateDir) + "\\state.json", fs}};

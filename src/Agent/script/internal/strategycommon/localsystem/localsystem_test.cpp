@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "Agent/script/internal/strategycommon/timeline_fakes.h"
+#include "Common/config/paths.h"
+#include "Telemetry/private/telemetry_logger.h"
+#include "Telemetry/telemetry.h"
+#include "TestSupport/fake_environment.h"
 
 namespace morvath::agent::script::internal::strategycommon::localsystem {
 namespace {
@@ -118,16 +122,23 @@ TEST_F(LocalSystemTest, ReleaseAndRestoreFailuresAreOnlyLogged) {
                           "was: Failed to reinitialize log files: disk full"));
 }
 
+// A script that reset the agent removed its files: the log files stay
+// closed and the telemetry record is never written again.
 TEST_F(LocalSystemTest, AfterAResetTheLogFilesStayClosed) {
+  telemetry::private_::ResetTelemetryForTesting();
+  testing::FakeRuntime rt;
+  f_.fs->AddDir(config::ParentPath(StrategyFixture::kTelemetryLog));
+  ASSERT_TRUE(telemetry::private_::InitializeTelemetry(*f_.fs, nullptr, rt, StrategyFixture::kTelemetryLog));
   f_.runner.whileRunning = [this] { f_.ResetAgent(); };
+
   internal::Result r = RunIt(false, true);
   EXPECT_TRUE(r.IsSuccessful);
   EXPECT_THAT(f_.timeline.events, ElementsAre("close logs", "run (state file held: false)"));
   EXPECT_FALSE(f_.logger.FilesOpen());
-  const auto errors = f_.logger.Messages(types::LogKind::kError);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_THAT(errors[0], HasSubstr("Failed to disable logging to telemetry file after the 'executeScript' task ran as "
-                                   "the local system user. Error was: "));
+  EXPECT_TRUE(f_.logger.Messages(types::LogKind::kError).empty()) << f_.logger.Dump();
+  ASSERT_TRUE(telemetry::SendTelemetryInt("AgentCommandErrorCode", 1));
+  EXPECT_FALSE(f_.fs->Exists(StrategyFixture::kTelemetryLog));
+  telemetry::private_::ResetTelemetryForTesting();
 }
 
 }  // namespace
