@@ -31,9 +31,10 @@ using CommandBuilder = std::function<::morvath::Result<std::string>(
     bool detach, const std::string& scriptPath, const std::vector<std::string>& arguments,
     const std::string& outputPath, const std::string& errorPath)>;
 
-// A path of the agent's own between double quotes: "%s" cannot be passed to the
-// command interpreter unchanged" for one holding a double quote, a percent
-// sign or a control character.
+// A path of the agent's own between double quotes. One holding a double
+// quote, a percent sign or a control character is refused ("%q cannot be
+// passed to the command interpreter unchanged"): the interpreter would
+// change it even inside quotes.
 ::morvath::Result<std::string> QuotePathForCmd(std::string_view path);
 
 // One argument as the interpreter must see it so that the started program's
