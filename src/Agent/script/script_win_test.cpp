@@ -64,31 +64,24 @@ std::vector<std::string> Lines(const std::string& text) {
 // the fake's business, in the unit tests.
 class WineLogonApi final : public runasuser::LogonApi {
  public:
-  Result<runasuser::Handle> LogonUser(const std::optional<std::u16string>&,
-                                      const std::optional<std::u16string>&) override {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, &token)) {
+  Result<types::OwnedHandle> LogonUser(const std::optional<std::u16string>&,
+                                       const std::optional<std::u16string>&) override {
+    win::UniqueHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, token.put())) {
       return Fail(Error::WithCode("OpenProcessToken", ::GetLastError()));
     }
-    return token;
+    return win::Portable(std::move(token));
   }
   Status LoadUserProfile(runasuser::Handle token, runasuser::ProfileInfo& profile) override {
     return system_->LoadUserProfile(token, profile);
   }
-  Result<runasuser::Handle> CreateEnvironmentBlock(runasuser::Handle token) override {
+  Result<types::OwnedHandle> CreateEnvironmentBlock(runasuser::Handle token) override {
     return system_->CreateEnvironmentBlock(token);
   }
   Result<Started> CreateProcessAsUser(runasuser::Handle token, const std::u16string& application,
                                       const std::u16string& commandLine, runasuser::Handle environment) override {
     return system_->CreateProcessAsUser(token, application, commandLine, environment);
   }
-  Status DestroyEnvironmentBlock(runasuser::Handle environment) override {
-    return system_->DestroyEnvironmentBlock(environment);
-  }
-  Status UnloadUserProfile(runasuser::Handle token, runasuser::Handle profile) override {
-    return system_->UnloadUserProfile(token, profile);
-  }
-  Status CloseHandle(runasuser::Handle handle) override { return system_->CloseHandle(handle); }
 
  private:
   std::shared_ptr<runasuser::LogonApi> system_ = runasuser::NewSystemLogonApi();
@@ -141,7 +134,10 @@ class ScriptWinTest : public ::testing::Test {
     }
     ASSERT_FALSE(pid.empty()) << logger_.Dump();
     win::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid))));
-    if (process) ASSERT_EQ(::WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+    // A process that has already ended may be gone.
+    if (process) {
+      ASSERT_EQ(::WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+    }
   }
 
   config::PathValues saved_;

@@ -88,7 +88,7 @@ class TimelineRunAs : public testing::FakeRunAsUser {
     t_.Add(Sprintf("start as user (open stream files: %d, state file held: %t)", open, state::IsStateFileHeld()));
     return FakeRunAsUser::RunCommandAsUser(userName, password, commandLine);
   }
-  Status CleanUpEnvironment(const runasuser::Environment& env) override {
+  Status CleanUpEnvironment(runasuser::Environment& env) override {
     t_.Add("clean up");
     return FakeRunAsUser::CleanUpEnvironment(env);
   }
