@@ -3,6 +3,7 @@
 #include "Agent/script/dependencies/runtime.h"
 #include "Agent/script/internal/strategycommon/admin/admin.h"
 #include "Agent/script/internal/strategycommon/localsystem/localsystem.h"
+#include "Common/secret/secret.h"
 #include "Dependencies/admin/credentials.h"
 #include "Dependencies/util/util.h"
 #include "Types/logger.h"
@@ -62,7 +63,7 @@ Result<states::Status> ExecuteScript::Execute(::morvath::dependencies::Util& uti
   {
     auto [userName, password] = util.Creds->Get();
     const bool haveCredentials = !userName.empty() && !password.empty();
-    ::morvath::admin::Wipe(password);
+    ::morvath::common::secret::Wipe(password);
     if (!haveCredentials) {
       if (runAs == Admin) {
         logger.Warn("runAs admin requested but no administrator credentials are available; running as localSystem");

@@ -6,6 +6,7 @@
 #include "Agent/script/internal/strategycommon/strategycommon.h"
 #include "Common/config/paths.h"
 #include "Common/fmt/format.h"
+#include "Common/secret/secret.h"
 #include "Dependencies/admin/credentials.h"
 #include "Sys/runasuser/runasuser.h"
 #include "Types/logger.h"
@@ -70,7 +71,7 @@ class StartedEnvironment {
 // it goes out of scope.
 struct AdminLogon {
   std::pair<std::string, std::string> names;
-  ~AdminLogon() { ::morvath::admin::Wipe(names.second); }
+  ~AdminLogon() { ::morvath::common::secret::Wipe(names.second); }
 };
 
 }  // namespace
