@@ -12,6 +12,10 @@
 // of this build yet: loading a document that names it fails with a message.
 #include "Agent/task/task.h"
 
+#include "Agent/task/hibernation/hibernation.h"
+#include "Agent/task/hostname/hostname.h"
+#include "Agent/task/monitoron/monitoron.h"
+
 namespace morvath::agent::task {
 
 ConstructorTable StandardTaskConstructors() {
@@ -23,15 +27,15 @@ ConstructorTable StandardTaskConstructors() {
       {"outputLog", {}},            // InitializeConsoleLog
       {"setAdminAccount", {}},      // InitializeAdminAccount
       {"setDnsSuffix", {}},         // InitializeDnsSuffix
-      {"setHibernation", {}},       // InitializeHibernation
-      {"setMonitorOn", {}},         // InitializeMonitorOn
+      {"setHibernation", hibernation::InitializeHibernation},
+      {"setMonitorOn", monitoron::InitializeMonitorOn},
       {"setTpm", {}},               // InitializeTpm
       {"setWallpaper", {}},         // InitializeWallpaper
       {"executeProgram", {}},       // InitializeExecuteProgram
       {"executeScript", {}},        // InitializeExecuteScript
       {"initializeVolume", {}},     // InitializeVolume
       {"writeFile", {}},            // InitializeWriteFile
-      {"setHostName", {}},          // InitializeHostName
+      {"setHostName", hostname::InitializeHostName},
       {"startSormid", {}},          // InitializeStartSormid
       {"optimizeRilto", {}},        // InitializeRiltoOptimize
       {"enableJumboFrames", {}},    // InitializeJumboFrames
