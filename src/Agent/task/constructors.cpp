@@ -12,6 +12,7 @@
 // of this build yet: loading a document that names it fails with a message.
 #include "Agent/task/task.h"
 
+#include "Agent/task/dnssuffix/dnssuffix.h"
 #include "Agent/task/hibernation/hibernation.h"
 #include "Agent/task/hostname/hostname.h"
 #include "Agent/task/monitoron/monitoron.h"
@@ -26,7 +27,7 @@ ConstructorTable StandardTaskConstructors() {
       {"installGrafoManager", {}},  // InitializeGrafoManager
       {"outputLog", {}},            // InitializeConsoleLog
       {"setAdminAccount", {}},      // InitializeAdminAccount
-      {"setDnsSuffix", {}},         // InitializeDnsSuffix
+      {"setDnsSuffix", dnssuffix::InitializeDnsSuffix},
       {"setHibernation", hibernation::InitializeHibernation},
       {"setMonitorOn", monitoron::InitializeMonitorOn},
       {"setTpm", {}},               // InitializeTpm
