@@ -15,7 +15,9 @@
 #include "Agent/task/dnssuffix/dnssuffix.h"
 #include "Agent/task/hibernation/hibernation.h"
 #include "Agent/task/hostname/hostname.h"
+#include "Agent/task/jumboframes/jumboframes.h"
 #include "Agent/task/monitoron/monitoron.h"
+#include "Agent/task/rilto/rilto.h"
 
 namespace morvath::agent::task {
 
@@ -38,8 +40,8 @@ ConstructorTable StandardTaskConstructors() {
       {"writeFile", {}},            // InitializeWriteFile
       {"setHostName", hostname::InitializeHostName},
       {"startSormid", {}},          // InitializeStartSormid
-      {"optimizeRilto", {}},        // InitializeRiltoOptimize
-      {"enableJumboFrames", {}},    // InitializeJumboFrames
+      {"optimizeRilto", rilto::InitializeRiltoOptimize},
+      {"enableJumboFrames", jumboframes::InitializeJumboFrames},
       {"sysprep", {}},              // InitializeSysprep
   };
 }
