@@ -1,5 +1,7 @@
 #include "TestSupport/fake_user.h"
 
+#include "Common/text/ascii.h"
+
 namespace morvath::testing {
 
 Result<user::Account> FakeUserProvider::GetCurrentUser() {
@@ -35,9 +37,21 @@ Status FakeUserProvider::SetWallpaperFromFile(const std::string& path) {
   return Ok();
 }
 
+Result<std::string> FakeUserProvider::GetNetBiosName() {
+  if (auto err = Record("GetNetBiosName")) return Fail(*err);
+  std::lock_guard lock(mu_);
+  if (netBiosName_) return *netBiosName_;
+  return text::ToUpperAscii(hostName_.substr(0, 15));
+}
+
 void FakeUserProvider::SetHostName(std::string name) {
   std::lock_guard lock(mu_);
   hostName_ = std::move(name);
+}
+
+void FakeUserProvider::SetNetBiosName(std::string name) {
+  std::lock_guard lock(mu_);
+  netBiosName_ = std::move(name);
 }
 
 void FakeUserProvider::SetCurrentUser(user::Account account) {

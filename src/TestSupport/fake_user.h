@@ -22,10 +22,13 @@ class FakeUserProvider : public user::Provider, public CallRecorder {
   Result<std::string> GetHostName() override;
   // Recorded with the path; the path also becomes the current wallpaper.
   Status SetWallpaperFromFile(const std::string& path) override;
+  Result<std::string> GetNetBiosName() override;
 
   void SetCurrentUser(user::Account account);
   void SetWallpaperPath(std::string path);
   void SetHostName(std::string name);
+  // The NetBIOS name; unset, it is the host name cut to 15 bytes in upper case.
+  void SetNetBiosName(std::string name);
   // The last password set for the user on the server.
   std::optional<std::string> PasswordOf(const std::string& server, const std::string& userName) const;
 
@@ -35,6 +38,7 @@ class FakeUserProvider : public user::Provider, public CallRecorder {
                          "C:\\Windows\\system32\\config\\systemprofile"};
   std::string wallpaper_;
   std::string hostName_ = "TALVERN-TEST";
+  std::optional<std::string> netBiosName_;
   std::map<std::string, std::string> passwords_;
 };
 

@@ -18,6 +18,12 @@
 // Statements are separated by ';' outside single quotes; '' inside quotes is
 // one quote. In a script, exit ends the script and sets $LASTEXITCODE.
 // Anything else writes an error line on standard error.
+//
+// Started with "-File -" it instead takes all of standard input as one
+// script, runs none of it, and answers as the test set it in the
+// environment: MORVATH_PS_STANDIN_RECORD names a file that receives the
+// script byte for byte, MORVATH_PS_STANDIN_STDOUT and _STDERR are written
+// to the two streams, MORVATH_PS_STANDIN_EXIT is the exit code.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -27,6 +33,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Common/win/unique_any_win.h"
 
 namespace {
 
@@ -220,9 +228,46 @@ bool CommandOfArguments(const std::vector<std::string>& args, std::string& comma
 
 }  // namespace
 
+namespace {
+
+std::string Env(const char* name) {
+  char buf[32768];
+  const DWORD n = ::GetEnvironmentVariableA(name, buf, sizeof buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+}
+
+void WriteRaw(DWORD which, const std::string& text) {
+  DWORD n = 0;
+  if (!text.empty()) ::WriteFile(::GetStdHandle(which), text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+}
+
+int RunScriptFromStdin() {
+  std::string script;
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &n, nullptr) && n > 0) script.append(buf, n);
+  if (const std::string record = Env("MORVATH_PS_STANDIN_RECORD"); !record.empty()) {
+    morvath::win::UniqueHandle f(
+        ::CreateFileA(record.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return 97;
+    DWORD written = 0;
+    if (!::WriteFile(f.get(), script.data(), static_cast<DWORD>(script.size()), &written, nullptr) ||
+        written != script.size())
+      return 98;
+  }
+  WriteRaw(STD_OUTPUT_HANDLE, Env("MORVATH_PS_STANDIN_STDOUT"));
+  WriteRaw(STD_ERROR_HANDLE, Env("MORVATH_PS_STANDIN_STDERR"));
+  return std::atoi(Env("MORVATH_PS_STANDIN_EXIT").c_str());
+}
+
+}  // namespace
+
 int main() {
+  const std::vector<std::string> args = Arguments();
+  for (size_t i = 1; i + 1 < args.size(); ++i)
+    if (args[i] == "-File" && args[i + 1] == "-") return RunScriptFromStdin();
   std::string command;
-  if (CommandOfArguments(Arguments(), command) && command != "-") {
+  if (CommandOfArguments(args, command) && command != "-") {
     int code = 0;
     if (!RunLines(command, code)) return code;
     return 0;

@@ -10,8 +10,14 @@
 // because the linker drops unreferenced objects of a static library.
 // A row whose constructor is still empty belongs to a task that is not part
 // of this build yet: loading a document that names it fails with a message.
+#include "Agent/task/dnssuffix/dnssuffix.h"
 #include "Agent/task/executeprogram/executeprogram.h"
 #include "Agent/task/executescript/executescript.h"
+#include "Agent/task/hibernation/hibernation.h"
+#include "Agent/task/hostname/hostname.h"
+#include "Agent/task/jumboframes/jumboframes.h"
+#include "Agent/task/monitoron/monitoron.h"
+#include "Agent/task/rilto/rilto.h"
 #include "Agent/task/task.h"
 #include "Agent/task/writefile/writefile.h"
 
@@ -25,19 +31,19 @@ ConstructorTable StandardTaskConstructors() {
       {"installGrafoManager", {}},  // InitializeGrafoManager
       {"outputLog", {}},            // InitializeConsoleLog
       {"setAdminAccount", {}},      // InitializeAdminAccount
-      {"setDnsSuffix", {}},         // InitializeDnsSuffix
-      {"setHibernation", {}},       // InitializeHibernation
-      {"setMonitorOn", {}},         // InitializeMonitorOn
+      {"setDnsSuffix", dnssuffix::InitializeDnsSuffix},
+      {"setHibernation", hibernation::InitializeHibernation},
+      {"setMonitorOn", monitoron::InitializeMonitorOn},
       {"setTpm", {}},               // InitializeTpm
       {"setWallpaper", {}},         // InitializeWallpaper
       {"executeProgram", executeprogram::InitializeExecuteProgram},
       {"executeScript", executescript::InitializeExecuteScript},
       {"initializeVolume", {}},     // InitializeVolume
       {"writeFile", writefile::InitializeWriteFile},
-      {"setHostName", {}},          // InitializeHostName
+      {"setHostName", hostname::InitializeHostName},
       {"startSormid", {}},          // InitializeStartSormid
-      {"optimizeRilto", {}},        // InitializeRiltoOptimize
-      {"enableJumboFrames", {}},    // InitializeJumboFrames
+      {"optimizeRilto", rilto::InitializeRiltoOptimize},
+      {"enableJumboFrames", jumboframes::InitializeJumboFrames},
       {"sysprep", {}},              // InitializeSysprep
   };
 }

@@ -19,6 +19,7 @@ class UnsupportedAccountApi final : public AccountApi {
   Result<std::string> CurrentWallpaperPath() override { return Fail(Unsupported()); }
   Result<std::string> HostName() override { return Fail(Unsupported()); }
   Status SetWallpaper(const std::string&) override { return Fail(Unsupported()); }
+  Result<std::string> NetBiosName() override { return Fail(Unsupported()); }
 };
 
 }  // namespace

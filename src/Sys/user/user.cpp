@@ -57,6 +57,8 @@ Result<std::string> StandardProvider::GetHostName() { return api_->HostName(); }
 
 Status StandardProvider::SetWallpaperFromFile(const std::string& path) { return api_->SetWallpaper(path); }
 
+Result<std::string> StandardProvider::GetNetBiosName() { return api_->NetBiosName(); }
+
 Status StandardProvider::SetPassword(const std::string& server, const std::string& userName,
                                      const std::string& password) {
   auto wServer = Utf16WithTerminator(server);

@@ -45,6 +45,8 @@ class Provider {
   virtual Result<std::string> GetHostName() = 0;
   // Makes the picture the current user's desktop wallpaper (wallpaper::SetFromFile).
   virtual Status SetWallpaperFromFile(const std::string& path) = 0;
+  // The computer's NetBIOS name: the key of its Win32_ComputerSystem object.
+  virtual Result<std::string> GetNetBiosName() = 0;
 };
 
 // A network-management status code.
@@ -72,6 +74,7 @@ class AccountApi {
   virtual Result<std::string> CurrentWallpaperPath() = 0;
   virtual Result<std::string> HostName() = 0;
   virtual Status SetWallpaper(const std::string& path) = 0;
+  virtual Result<std::string> NetBiosName() = 0;
 };
 
 std::shared_ptr<AccountApi> NewSystemAccountApi();
@@ -86,6 +89,7 @@ class StandardProvider : public Provider {
   Status SetPassword(const std::string& server, const std::string& userName, const std::string& password) override;
   Result<std::string> GetHostName() override;
   Status SetWallpaperFromFile(const std::string& path) override;
+  Result<std::string> GetNetBiosName() override;
 
  private:
   std::shared_ptr<AccountApi> api_;

@@ -40,12 +40,20 @@ TEST(UserWinTest, CurrentUserIsThisProcesssAccount) {
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-TEST(UserWinTest, HostNameIsTheComputersDnsName) {
+TEST(UserWinTest, HostNameIsTheComputersDnsNameAndNetBiosNameItsShortForm) {
   StandardProvider provider;
   auto name = provider.GetHostName();
   ASSERT_TRUE(name) << name.error().Message();
   EXPECT_FALSE(name->empty());
   EXPECT_EQ(name->find('\0'), std::string::npos);
+
+  auto netBios = provider.GetNetBiosName();
+  ASSERT_TRUE(netBios) << netBios.error().Message();
+  wchar_t expected[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  ASSERT_TRUE(::GetComputerNameW(expected, &size));
+  EXPECT_EQ(*netBios, win::Narrow(std::wstring(expected, size)));
+  EXPECT_LE(netBios->size(), 15u);
 }
 
 }  // namespace

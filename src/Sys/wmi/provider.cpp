@@ -213,10 +213,16 @@ Status StandardProvider::InvokeWmiMethod(types::Logger& logger, const std::strin
           const uint64_t code = rv.IsInt() ? static_cast<uint64_t>(rv.AsInt()) : rv.AsUint();
           Error e = Errorf("WMI method '%s' of '%s' failed with return value %v", method, objectPath, rv.ToString());
           e.SetCode(static_cast<uint32_t>(code));
+          e.SetKind(std::string(kMethodReturnValueErrorKind));
           return Fail(std::move(e));
         }
         return Ok();
       });
+}
+
+std::optional<uint32_t> MethodReturnValue(const Error& err) {
+  if (err.Kind() != kMethodReturnValueErrorKind) return std::nullopt;
+  return err.Code();
 }
 
 Result<std::vector<types::MSFT_Partition>> StandardProvider::ListDiskPartitions(uint32_t diskNumber) {

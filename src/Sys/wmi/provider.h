@@ -118,6 +118,13 @@ class Rows final : public RowList {
   std::vector<T>& out_;
 };
 
+// The kind (%T) of InvokeWmiMethod's error for a method that ran and reported
+// a ReturnValue other than 0.
+inline constexpr std::string_view kMethodReturnValueErrorKind = "*wmi.MethodReturnValueError";
+// That ReturnValue, when `err` is such an error; nothing for any other failure
+// (COM, the connection, the object path).
+std::optional<uint32_t> MethodReturnValue(const Error& err);
+
 // What GetPrimaryAdapterConfiguration gives.
 struct AdapterConfiguration {
   // Every DefaultIPGateway text parsed; a text that is no address is an empty entry.

@@ -395,6 +395,9 @@ TEST_F(ProviderTest, WmiMethodReturnValueDecidesSuccess) {
   EXPECT_EQ(refused.error().Message(),
             "WMI method 'SetDNSSuffixSearchOrder' of '" + path + "' failed with return value 70");
   EXPECT_TRUE(refused.error().HasCode(70));
+  EXPECT_EQ(MethodReturnValue(refused.error()), 70u);
+  EXPECT_EQ(MethodReturnValue(Errorf("wrapped: %w", refused.error())), std::nullopt)
+      << "only the provider's own error is a method's answer";
 
   be.SetMethodResult(Value::Int(-1));
   EXPECT_FALSE(wmi.InvokeWmiMethod(logger, path, "Rename", {}));
@@ -405,6 +408,7 @@ TEST_F(ProviderTest, WmiMethodReturnValueDecidesSuccess) {
   auto failed = wmi.InvokeWmiMethod(logger, path, "Rename", {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "Exception occurred. (Not found )") << "no text of this operation in front";
+  EXPECT_EQ(MethodReturnValue(failed.error()), std::nullopt) << "a failed call is no method answer";
   EXPECT_EQ(be.InitializeCalls(), be.UninitializeCalls());
 }
 

@@ -1,0 +1,186 @@
+#include "Agent/task/dnssuffix/dnssuffix.h"
+
+#include <algorithm>
+
+#include "Agent/task/decode.h"
+#include "Common/fmt/format.h"
+#include "Common/text/ascii.h"
+#include "Dependencies/util/util.h"
+#include "Sys/imds/provider.h"
+#include "Sys/registry/registry.h"
+#include "Sys/wmi/provider.h"
+#include "Types/logger.h"
+#include "Types/value.h"
+
+namespace morvath::agent::task::dnssuffix {
+
+namespace {
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const size_t last = s.find_last_not_of(kSpace);
+  return s.substr(first, last - first + 1);
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+std::string Join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void SuffixList::Add(std::string_view candidate, std::string_view source, types::Logger& logger) {
+  const std::string suffix = text::ToLowerAscii(TrimSpace(candidate));
+  if (suffix.empty() || std::find(items_.begin(), items_.end(), suffix) != items_.end()) return;
+  if (!source.empty()) logger.Infof("Add suffix from %s: %s", source, suffix);
+  items_.push_back(suffix);
+}
+
+Result<TaskList> InitializeDnsSuffix(const std::string& inputs, dependencies::Util&) {
+  DnsSuffixInputs decoded;
+  if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
+  return TaskList{std::make_shared<DnsSuffix>(std::move(decoded))};
+}
+
+std::vector<config::StageEnum> DnsSuffix::GetAllowedStages() const { return {std::string(config::PreReady)}; }
+
+Frequency DnsSuffix::GetFrequency() const { return Frequency(std::string(Always)); }
+
+std::vector<std::string> DevolvedSuffixes(std::string_view domain, uint64_t level) {
+  std::vector<size_t> dots;
+  for (size_t i = 0; i < domain.size(); ++i)
+    if (domain[i] == '.') dots.push_back(i);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < dots.size(); ++i) {
+    // The text after the i-th dot has one label more than dots follow it.
+    const uint64_t labels = dots.size() - i;
+    if (labels >= level) out.emplace_back(domain.substr(dots[i] + 1));
+  }
+  return out;
+}
+
+std::vector<std::string> devolveDomainIntoSuffixes(dependencies::Util& util, std::string_view domain) {
+  types::Logger& log = *util.Logger;
+  const std::string tcpip(kTcpipParametersKey);
+  auto use = util.Reg->GetLocalMachineIntegerValue(tcpip, std::string(kUseDevolutionValue));
+  if (!use) {
+    if (use.error().IsNotExist()) {
+      log.Info("Optional registry key UseDomainNameDevolution doesn't exist. Skipping domain devolution.");
+    } else {
+      log.Errorf("Error reading UseDomainNameDevolution TCP/IP parameter: %w", use.error());
+    }
+    return {};
+  }
+  if (use->Number != 1) {
+    log.Infof("UseDomainNameDevolution set to %d.  Skipping domain devolution.", use->Number);
+    return {};
+  }
+
+  uint64_t level = kDefaultDevolutionLevel;
+  auto configured =
+      util.Reg->GetLocalMachineIntegerValue(std::string(kDnscacheParametersKey), std::string(kDevolutionLevelValue));
+  if (!configured) {
+    if (!configured.error().IsNotExist()) {
+      log.Errorf(
+          "Failed to get DomainNameDevolutionLevel from registry. Skipping domain devolution because safe level "
+          "cannot be determined. Error was: %w",
+          configured.error());
+      return {};
+    }
+    log.Infof("Optional registry key DomainNameDevolutionLevel doesn't exist. Using default devolution level of %d.",
+              kDefaultDevolutionLevel);
+  } else if (configured->Number > 1) {
+    level = configured->Number;
+    log.Infof("DomainNameDevolutionLevel set. Using devolution level of %d.", level);
+  } else {
+    log.ClientErrorf("DomainNameDevolutionLevel isn't a valid value: %d. Skipping domain devolution.",
+                     configured->Number);
+    return {};
+  }
+  return DevolvedSuffixes(domain, level);
+}
+
+Result<states::Status> DnsSuffix::Execute(dependencies::Util& util, const states::Status&,
+                                          const config::StageEnum&) {
+  types::Logger& log = *util.Logger;
+  const std::string tcpip(kTcpipParametersKey);
+  log.Info("Add DNS suffixes.");
+
+  SuffixList list;
+  auto searchList = util.Reg->GetLocalMachineStringValue(tcpip, std::string(kSearchListValue));
+  if (!searchList) {
+    if (searchList.error().IsNotExist()) {
+      log.Info("Optional registry key SearchList doesn't exist. Creating new suffix list.");
+    } else {
+      log.Errorf("Error reading SearchList TCP/IP parameter: %w", searchList.error());
+    }
+  } else {
+    std::string_view rest = searchList->Text;
+    for (;;) {
+      const size_t comma = rest.find(',');
+      list.Add(rest.substr(0, comma), "", log);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  log.Infof("Current suffix list: %s", Join(list.Items(), ", "));
+
+  auto domain = util.Reg->GetLocalMachineStringValue(tcpip, std::string(kDomainValue));
+  if (!domain) return Fail(Errorf("Failed to get the domain: %w ", domain.error()));
+  list.Add(domain->Text, "domain", log);
+  for (const auto& parent : devolveDomainIntoSuffixes(util, domain->Text)) list.Add(parent, "domain devolution", log);
+
+  std::string nvDomain;
+  if (auto nv = util.Reg->GetLocalMachineStringValue(tcpip, std::string(kNvDomainValue)); nv) {
+    nvDomain = nv->Text;
+  } else if (nv.error().IsNotExist()) {
+    log.Info("Optional registry key NV Domain doesn't exist.");
+  } else {
+    log.Errorf("Error reading NV Domain TCP/IP parameter: %w", nv.error());
+  }
+  list.Add(nvDomain, "NV Domain", log);
+
+  auto adapters = util.Wmi->GetDNSDomain();
+  if (!adapters) return Fail(Errorf("Failed to get domains for network interface cards: %w ", adapters.error()));
+  for (const auto& adapter : *adapters)
+    list.Add(adapter.Suffix, Sprintf("network interface card with GUID '%s'", adapter.SourceAdapterGuid), log);
+
+  auto document = util.Imds->GetInstanceIdentityDocument();
+  if (!document) return Fail(Errorf("Failed to get the instance identity document: %w", document.error()));
+  for (const auto& configured : inputs_.Suffixes) {
+    std::string suffix = ReplaceAll(configured.str(), kRegionPlaceholder, (*document)->Region);
+    suffix = ReplaceAll(std::move(suffix), kAzPlaceholder, (*document)->AvailabilityZone);
+    list.Add(suffix, "agent configuration file", log);
+  }
+
+  Value::Array suffixes;
+  for (const auto& s : list.Items()) suffixes.push_back(Value::String(s));
+  if (auto st = util.Wmi->InvokeWmiMethod(log, std::string(kAdapterConfigurationPath), std::string(kSetSuffixMethod),
+                                          {Value::MakeArray(std::move(suffixes))});
+      !st) {
+    // The method answers 1 when the list is set and takes full effect after a
+    // restart; every other answer is a refusal.
+    if (wmi::MethodReturnValue(st.error()) != kSuccessRebootRequired)
+      return Fail(Errorf("Failed to set the suffix list: %w ", st.error()));
+  }
+  log.Info("Finished adding DNS suffixes in search list.");
+  return std::string(states::Success);
+}
+
+}  // namespace morvath::agent::task::dnssuffix

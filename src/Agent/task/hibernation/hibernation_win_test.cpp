@@ -1,0 +1,92 @@
+// Hibernation through the production runner. Wine has no powercfg.exe: its
+// path points at the test build's stand-in, which records its arguments.
+// The power settings themselves stay fakes (Wine has no power schemes).
+// The fakes come before <windows.h>, whose macros (StartService) would
+// rename their members.
+#include "TestSupport/fake_util.h"
+
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Agent/task/hibernation/hibernation.h"
+#include "Agent/task/power_manager.h"
+#include "Common/config/paths.h"
+#include "Common/runner/real_runner.h"
+#include "TestSupport/scoped_env_win.h"
+
+namespace morvath::agent::task::hibernation {
+namespace {
+
+using ::testing::ElementsAre;
+using morvath::testing::FakePowerManager;
+using morvath::testing::FakeUtil;
+using morvath::testing::ScopedEnvironmentVariable;
+using types::LogKind;
+
+class HibernationWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = config::Paths();
+    config::PathValues paths = saved_;
+    paths.PowercfgExe = "Z:" MORVATH_TESTDOUBLES_DIR "/powercfg_standin.exe";
+    for (char& c : paths.PowercfgExe)
+      if (c == '/') c = '\\';
+    config::SetPathsForTesting(paths);
+    dir_ = morvath::testing::MakeScratchFolder("morvath-hibernation");
+    record_.emplace("MORVATH_POWERCFG_RECORD", dir_ + "\\calls.txt");
+    f_.util.Runner = std::make_shared<cmd::RealRunner>();
+  }
+  void TearDown() override {
+    record_.reset();
+    config::SetPathsForTesting(saved_);
+    morvath::testing::RemoveScratchFolder(dir_);
+  }
+  std::string Calls() { return morvath::testing::ReadWholeFile(dir_ + "\\calls.txt"); }
+
+  FakeUtil f_;
+  config::PathValues saved_;
+  std::string dir_;
+  std::optional<ScopedEnvironmentVariable> record_;
+};
+
+TEST_F(HibernationWinTest, TheTaskTurnsHibernationOnWithThePowerTool) {
+  auto manager = std::make_shared<FakePowerManager>();
+  ScopedPowerManagerFactory factory([&] { return manager; });
+  f_.imds->MetaData["/hibernation/configured"] = "true";
+  Hibernation task;
+  auto status = task.Execute(f_.util, std::string(states::Pending), std::string(config::PreReady));
+  ASSERT_TRUE(status) << status.error().Message();
+  EXPECT_EQ(*status, "success");
+  EXPECT_EQ(Calls(), "/hibernate on\n");
+  EXPECT_EQ(manager->SleepButtonAction(), power::ActionHibernate);
+  EXPECT_THAT(f_.logger->Messages(LogKind::kConsole),
+              ElementsAre("Message: HibernationEnabled successfully", "HibernationEnabled: true"));
+}
+
+TEST_F(HibernationWinTest, DisableRunsThePowerToolAfterUnbinding) {
+  ASSERT_TRUE(DisableHibernation(f_.util));
+  EXPECT_EQ(Calls(), "/hibernate off\n");
+  EXPECT_EQ(f_.power->Calls()[0].op, "UnBindHibernateToSleepButton");
+}
+
+TEST_F(HibernationWinTest, APowerToolFailureIsLoggedAndReturned) {
+  ScopedEnvironmentVariable code("MORVATH_POWERCFG_EXIT", "1");
+  ScopedEnvironmentVariable err("MORVATH_POWERCFG_STDERR", "The request is not supported.\r\n");
+  FakePowerManager manager;
+  auto st = EnableHibernation(f_.util, manager);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().ExitCode(), 1);
+  EXPECT_THAT(f_.logger->Messages(LogKind::kError),
+              ElementsAre("Failed to enable hibernation: " + st.error().Message()));
+  EXPECT_TRUE(manager.Calls().empty()) << "no binding after the tool failed";
+
+  auto off = DisableHibernation(f_.util);
+  ASSERT_FALSE(off);
+  EXPECT_TRUE(f_.logger->Contains(LogKind::kError, "Failed to disable hibernation: "));
+  EXPECT_EQ(Calls(), "/hibernate on\n/hibernate off\n");
+}
+
+}  // namespace
+}  // namespace morvath::agent::task::hibernation

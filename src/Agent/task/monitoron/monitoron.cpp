@@ -1,0 +1,30 @@
+#include "Agent/task/monitoron/monitoron.h"
+
+#include "Agent/task/decode.h"
+#include "Agent/task/power_manager.h"
+#include "Dependencies/util/util.h"
+#include "Sys/power/power.h"
+#include "Types/logger.h"
+
+namespace morvath::agent::task::monitoron {
+
+Result<TaskList> InitializeMonitorOn(const std::string& inputs, dependencies::Util&) {
+  MonitorOnInputs decoded;
+  if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
+  return TaskList{std::make_shared<MonitorOn>()};
+}
+
+std::vector<config::StageEnum> MonitorOn::GetAllowedStages() const { return {std::string(config::PreReady)}; }
+
+Frequency MonitorOn::GetFrequency() const { return Frequency(std::string(Always)); }
+
+Result<states::Status> MonitorOn::Execute(dependencies::Util& util, const states::Status&,
+                                          const config::StageEnum&) {
+  util.Logger->Info("Set monitor to always on.");
+  auto manager = NewTaskPowerManager();
+  if (auto st = manager->SetMonitorAlwaysOn(); !st) return Fail(st.error());
+  util.Logger->Info("Successfully set monitor to always on.");
+  return std::string(states::Success);
+}
+
+}  // namespace morvath::agent::task::monitoron

@@ -1,0 +1,28 @@
+// "setMonitorOn": the display never turns off, in every power scheme.
+#pragma once
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Agent/task/task.h"
+#include "Types/error.h"
+
+namespace morvath::agent::task::monitoron {
+
+// No inputs.
+struct MonitorOnInputs {
+  static constexpr auto Fields() { return std::tuple{}; }
+};
+
+class MonitorOn : public Task {
+ public:
+  Result<states::Status> Execute(dependencies::Util& util, const states::Status& previous,
+                                 const config::StageEnum& stage) override;
+  std::vector<config::StageEnum> GetAllowedStages() const override;
+  Frequency GetFrequency() const override;
+};
+
+Result<TaskList> InitializeMonitorOn(const std::string& inputs, dependencies::Util& util);
+
+}  // namespace morvath::agent::task::monitoron

@@ -1,0 +1,33 @@
+// The power manager that "setHibernation" and "setMonitorOn" make for
+// themselves at every run, instead of the one in Util: each run starts from
+// the power schemes as they are then. Process-wide factory; production code
+// never replaces it, tests do (ScopedPowerManagerFactory) so that no test
+// touches the machine's power settings.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace morvath::power {
+class Manager;
+}
+
+namespace morvath::agent::task {
+
+using PowerManagerFactory = std::function<std::shared_ptr<power::Manager>()>;
+
+// A new manager from the current factory (the production one by default).
+std::shared_ptr<power::Manager> NewTaskPowerManager();
+
+class ScopedPowerManagerFactory {
+ public:
+  explicit ScopedPowerManagerFactory(PowerManagerFactory factory);
+  ~ScopedPowerManagerFactory();
+  ScopedPowerManagerFactory(const ScopedPowerManagerFactory&) = delete;
+  ScopedPowerManagerFactory& operator=(const ScopedPowerManagerFactory&) = delete;
+
+ private:
+  PowerManagerFactory saved_;
+};
+
+}  // namespace morvath::agent::task
