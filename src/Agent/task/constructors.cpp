@@ -21,12 +21,14 @@
 #include "Agent/task/task.h"
 #include "Agent/task/writefile/writefile.h"
 
+#include "Agent/task/routes/routes.h"
+
 namespace morvath::agent::task {
 
 ConstructorTable StandardTaskConstructors() {
   return {
       {"extendRootPartition", {}},  // InitializeRootExtend
-      {"addRoutes", {}},            // InitializeRoutes
+      {"addRoutes", routes::InitializeRoutes},
       {"enableOpenSsh", {}},        // InitializeOpenSsh
       {"installGrafoManager", {}},  // InitializeGrafoManager
       {"outputLog", {}},            // InitializeConsoleLog

@@ -1,0 +1,154 @@
+// The route task with the real command runner against recording stand-ins
+// of route.exe and w32tm.exe (tests/tool_standins): the argument lists as the
+// tools receive them through a real command line, their output captured on
+// failure, and the time resync started without being waited for.
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Agent/task/routes/routes.h"
+#include "Common/config/paths.h"
+#include "Common/fs/standard_file.h"
+#include "Common/runner/real_runner.h"
+#include "TestSupport/fake_util.h"
+
+// After the fakes: <windows.h> renames StartService, which the service fake declares.
+#include <windows.h>
+
+#include "Common/win/unique_any_win.h"
+
+namespace morvath::agent::task::routes {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using types::LogKind;
+
+std::string WinPath(const char* linuxPath) {
+  std::string p = std::string("Z:") + linuxPath;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+class RoutesOnWineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-routes-" +
+           std::to_string(std::random_device{}());
+    ASSERT_TRUE(files_.MkdirAll(dir_, 0700));
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"MORVATH_STANDIN_DIR", win::Wide(dir_).c_str()));
+    saved_ = config::Paths();
+    config::PathValues p = saved_;
+    p.RouteExe = WinPath(MORVATH_ROUTE_STANDIN);
+    p.W32tmExe = WinPath(MORVATH_W32TM_STANDIN);
+    config::SetPathsForTesting(p);
+
+    wmi::MSFT_NetAdapter nic;
+    nic.Name = "Ethernet";
+    nic.InterfaceIndex = 12;
+    nic.PnPDeviceID = "PCI\\VEN_1D0F&DEV_EC20\\0";
+    f_.wmi->Backend().SetRecords(std::vector<wmi::MSFT_NetAdapter>{nic}, wmi::kStandardCimv2Namespace);
+    f_.wmi->Backend().SetRows("Win32_NetworkAdapterConfiguration",
+                              {Value::MakeObject({{"IPConnectionMetric", Value::Uint(15)}})});
+    f_.util.Runner = std::make_shared<cmd::RealRunner>();
+  }
+  void TearDown() override {
+    config::SetPathsForTesting(saved_);
+    ::SetEnvironmentVariableW(L"MORVATH_STANDIN_DIR", nullptr);
+    EXPECT_TRUE(files_.RemoveAll(dir_));
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
+  void Write(const std::string& name, const std::string& text) { ASSERT_TRUE(files_.WriteFile(Path(name), text, 0644)); }
+  // The recorded runs, each as its argument list.
+  std::vector<std::vector<std::string>> Calls(const std::string& tool) {
+    std::vector<std::vector<std::string>> out;
+    auto text = files_.ReadFile(Path(tool + ".calls"));
+    if (!text) return out;
+    std::string line;
+    for (char c : *text) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      std::vector<std::string> args;
+      size_t start = 0;
+      for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        args.push_back(line.substr(start, tab - start));
+      args.push_back(line.substr(start));
+      out.push_back(args);
+      line.clear();
+    }
+    return out;
+  }
+
+  std::string dir_;
+  fs::StandardFile files_;
+  config::PathValues saved_;
+  testing::FakeUtil f_;
+};
+
+TEST_F(RoutesOnWineTest, ToolsGetEachArgumentAndFailuresCarryTheirOutput) {
+  // The first DELETE fails as route.exe does, on standard output with exit
+  // code 1; an ADD exits 0 but complains on standard error.
+  Write("route.rules",
+        "1\tout\tDELETE 169.254.169.254/32\n"
+        "0\terr\t-p ADD fdd0:2264:dde8::249/128\n");
+
+  Routes task(true);
+  auto st = task.Execute(f_.util, "pending", "network");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "Encountered an error while deleting or adding routes.");
+
+  const std::vector<std::string> v4 = {"169.254.169.254/32", "169.254.169.249/32", "169.254.169.123/32",
+                                       "169.254.169.253/32"};
+  const std::vector<std::string> v6 = {"fdd0:2264:dde8::254/128", "fdd0:2264:dde8::249/128",
+                                       "fdd0:2264:dde8::123/128", "fdd0:2264:dde8::253/128"};
+  std::vector<std::vector<std::string>> expected;
+  for (const auto* list : {&v4, &v6})
+    for (const auto& d : *list) expected.push_back({"DELETE", d});
+  for (const auto& d : v4) expected.push_back({"-p", "ADD", d, "0.0.0.0", "METRIC", "15", "IF", "12"});
+  for (const auto& d : v6) expected.push_back({"-p", "ADD", d, "::", "METRIC", "15", "IF", "12"});
+  EXPECT_EQ(Calls("route"), expected);
+
+  EXPECT_THAT(f_.logger->Messages(LogKind::kError),
+              ElementsAre("Error deleting route for destination `169.254.169.254/32`: Failed to delete route for "
+                          "destination '169.254.169.254/32': exit status 1\nStdout from route.exe: The route "
+                          "deletion failed: Element not found.\r\n",
+                          "Failed to add network route with destination 'fdd0:2264:dde8::249': Failed to add route "
+                          "for destination 'fdd0:2264:dde8::249/128'.\nStderr from route.exe: The route addition failed: The object already exists.\r\n"));
+
+  // The resync runs on its own; its record appears when it has run.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Calls("w32tm").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_THAT(Calls("w32tm"), ElementsAre(ElementsAre("/resync", "/rediscover")));
+  EXPECT_TRUE(f_.logger->Contains(LogKind::kInfo, "Finished adding routes."));
+}
+
+// Every route replaced, and a time tool that is not there: still success.
+TEST_F(RoutesOnWineTest, MissingTimeToolIsOnlyAWarning) {
+  config::PathValues p = config::Paths();
+  p.W32tmExe = dir_ + "\\no-such-w32tm.exe";
+  config::SetPathsForTesting(p);
+  Routes task;
+  auto st = task.Execute(f_.util, "pending", "network");
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(*st, "success");
+  auto calls = Calls("route");
+  ASSERT_EQ(calls.size(), 16u);
+  EXPECT_THAT(calls[8], ElementsAre("ADD", "169.254.169.254/32", "0.0.0.0", "METRIC", "15", "IF", "12"));
+  EXPECT_EQ(f_.logger->Count(LogKind::kError), 0u) << f_.logger->Dump();
+  auto warnings = f_.logger->Messages(LogKind::kWarn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], ::testing::StartsWith("Error resyncing w32tm: "));
+  EXPECT_THAT(warnings[0], HasSubstr("no-such-w32tm.exe"));
+}
+
+}  // namespace
+}  // namespace morvath::agent::task::routes
