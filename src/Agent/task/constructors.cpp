@@ -10,6 +10,7 @@
 // because the linker drops unreferenced objects of a static library.
 // A row whose constructor is still empty belongs to a task that is not part
 // of this build yet: loading a document that names it fails with a message.
+#include "Agent/task/adminaccount/adminaccount.h"
 #include "Agent/task/dnssuffix/dnssuffix.h"
 #include "Agent/task/executeprogram/executeprogram.h"
 #include "Agent/task/executescript/executescript.h"
@@ -18,10 +19,9 @@
 #include "Agent/task/jumboframes/jumboframes.h"
 #include "Agent/task/monitoron/monitoron.h"
 #include "Agent/task/rilto/rilto.h"
+#include "Agent/task/routes/routes.h"
 #include "Agent/task/task.h"
 #include "Agent/task/writefile/writefile.h"
-
-#include "Agent/task/routes/routes.h"
 
 namespace morvath::agent::task {
 
@@ -32,7 +32,7 @@ ConstructorTable StandardTaskConstructors() {
       {"enableOpenSsh", {}},        // InitializeOpenSsh
       {"installGrafoManager", {}},  // InitializeGrafoManager
       {"outputLog", {}},            // InitializeConsoleLog
-      {"setAdminAccount", {}},      // InitializeAdminAccount
+      {"setAdminAccount", adminaccount::InitializeAdminAccount},
       {"setDnsSuffix", dnssuffix::InitializeDnsSuffix},
       {"setHibernation", hibernation::InitializeHibernation},
       {"setMonitorOn", monitoron::InitializeMonitorOn},

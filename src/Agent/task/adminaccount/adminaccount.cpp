@@ -1,0 +1,296 @@
+#include "Agent/task/adminaccount/adminaccount.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "Common/config/paths.h"
+#include "Common/fmt/format.h"
+#include "Common/record/record_value.h"
+#include "Common/schema/schema.h"
+#include "Common/text/ascii.h"
+#include "Dependencies/admin/credentials.h"
+#include "Dependencies/util/util.h"
+#include "Sys/encryption/encryption.h"
+#include "Common/secret/secret.h"
+#include "Sys/imds/provider.h"
+#include "Sys/password/password.h"
+#include "Sys/serialport/serialport.h"
+#include "Sys/user/user.h"
+#include "Sys/wmi/provider.h"
+#include "Telemetry/telemetry.h"
+#include "Types/logger.h"
+#include "Types/runner.h"
+
+namespace morvath::agent::task::adminaccount {
+
+namespace {
+
+// A console line, also when the run has no console port: the console log
+// then gets it alone.
+void WriteConsole(dependencies::Util& util, const std::string& text) {
+  if (util.Sp)
+    util.Sp->WriteToPort(text);
+  else
+    util.Logger->Console(text);
+}
+
+// The configuration entry with the secrets gone. A type that needs a secret
+// becomes "doNothing": the entry then still loads at the next boot, whatever
+// happens to this run, and the password is left as it is by then.
+Value ScrubbedInputs(const std::string& name, std::string_view type) {
+  AdminAccountConfig scrubbed;
+  scrubbed.Name = name;
+  scrubbed.Password.Type = type == Static || type == Encrypted ? std::string(DoNothing) : std::string(type);
+  return record::ToValue(scrubbed);
+}
+
+Value DoNothingInputs(const std::string& name) {
+  AdminAccountConfig done;
+  done.Name = name;
+  done.Password.Type = std::string(DoNothing);
+  return record::ToValue(done);
+}
+
+// A key value of a WMI object path, between double quotes.
+std::string ObjectPathValue(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int PasswordTypeCode(std::string_view type) {
+  if (type == Random) return 0;
+  if (type == Static) return 10;
+  if (type == DoNothing) return 20;
+  if (type == Encrypted) return 40;
+  return 30;
+}
+
+Status ValidateAdminPasswordConfig(const PasswordConfig& config) {
+  if (config.Type == Encrypted) {
+    if (!config.Data.empty()) return Fail(Error("Found unexpected static password when password type is set to encrypted."));
+    if (config.EncryptedData.empty()) return Fail(Error("Password type is encrypted, encrypted password cannot be empty"));
+    if (config.DecryptionKeyPath.empty())
+      return Fail(Error("Password type is encrypted, decryption key path cannot be empty"));
+    return Ok();
+  }
+  if (config.Type == Static) {
+    if (config.Data.empty()) return Fail(Error("Password type is static, password cannot be empty"));
+    if (!password::ValidPasswordComplexity(config.Data)) return Fail(Error("Invalid administrator password"));
+    if (!config.EncryptedData.empty())
+      return Fail(Error("Found unexpected encrypted password when password type is set to static."));
+    if (!config.DecryptionKeyPath.empty())
+      return Fail(Error("Found unexpected decryption key path when password type is set to static."));
+    return Ok();
+  }
+  if (config.Type == Random || config.Type == DoNothing) return Ok();
+  return Fail(Error("Admin password type is not valid."));
+}
+
+Status ValidUsername(std::string_view name) {
+  if (name.empty()) return Ok();
+  if (name.size() > kMaxUsernameBytes)
+    return Fail(Errorf("Username cannot be longer than 255 characters. Invalid username: %s", name));
+  const std::string upper = text::ToUpperAscii(name);
+  if (std::find(kReservedUsernames.begin(), kReservedUsernames.end(), upper) != kReservedUsernames.end())
+    return Fail(Errorf("Username cannot contain reserved strings. Invalid username: %s", name));
+  if (name.find_first_of(kForbiddenUsernameCharacters) != std::string_view::npos)
+    return Fail(Errorf("Username can't contain special characters. Invalid username: %s", name));
+  return Ok();
+}
+
+Result<task::TaskList> InitializeAdminAccount(const std::string& inputs, dependencies::Util&) {
+  auto task = std::make_shared<AdminAccount>();
+  if (auto st = DecodeInputs(inputs, task->Config); !st) return Fail(st.error());
+  if (!task->Config.Name.empty() && !ValidUsername(task->Config.Name)) return Fail(Error("Invalid administrator username"));
+  if (task->Config.Password.Type.empty()) return Fail(Error("No password type provided for setAdminAccount task"));
+  if (auto st = ValidateAdminPasswordConfig(task->Config.Password); !st) return Fail(st.error());
+  return task::TaskList{std::move(task)};
+}
+
+AdminAccount::~AdminAccount() {
+  common::secret::Wipe(Config.Password.Data);
+  common::secret::Wipe(Config.Password.EncryptedData);
+}
+
+std::vector<config::StageEnum> AdminAccount::GetAllowedStages() const { return {std::string(config::PreReady)}; }
+
+Frequency AdminAccount::GetFrequency() const { return Frequency(std::string(Once)); }
+
+void AdminAccount::SendPasswordTypeTelemetry(AdminPasswordStatus status) const {
+  (void)telemetry::SendTelemetryInt(kPasswordTypeTelemetryName, status + PasswordTypeCode(Config.Password.Type));
+}
+
+Result<states::Status> AdminAccount::Execute(dependencies::Util& util, const states::Status&,
+                                             const config::StageEnum&) {
+  types::Logger& log = *util.Logger;
+  const std::string_view type = Config.Password.Type;
+  log.Info("Set administrator account.");
+
+  auto current = util.Wmi->GetAdministrator();
+  if (!current) {
+    SendPasswordTypeTelemetry(kSystemStepFailed);
+    Error err = Errorf("Failed to retrieve administrator account: %w", current.error());
+    log.Error(err.Message());
+    return Fail(err);
+  }
+  const std::string targetName = Config.Name.empty() ? *current : Config.Name;
+
+  // The secrets leave the file first, whatever happens next.
+  if (auto st = schema::UpdateConfigFile(*util.File, std::string(kTaskName), ScrubbedInputs(Config.Name, type)); !st)
+    log.Error("Failed to erase password from config file: " + st.error().Message());
+
+  if (auto st = ValidateAdminPasswordConfig(Config.Password); !st) {
+    SendPasswordTypeTelemetry(kPasswordInvalid);
+    return Fail(st.error());
+  }
+
+  std::string chosen;
+  common::secret::WipeOnExit wipeChosen(chosen);
+  if (type == Static) {
+    chosen = Config.Password.Data;
+  } else if (type == Encrypted) {
+    auto plain = password::DecryptUsingPEM(*util.File, Config.Password.EncryptedData, Config.Password.DecryptionKeyPath);
+    if (!plain) {
+      SendPasswordTypeTelemetry(kDecryptionFailed);
+      return Fail(Errorf("Failed to decrypt encrypted password: %w", plain.error()));
+    }
+    chosen = std::move(*plain);
+    common::secret::Wipe(*plain);
+    if (!password::ValidPasswordComplexity(chosen)) {
+      SendPasswordTypeTelemetry(kPasswordInvalid);
+      return Fail(Error("Invalid administrator password"));
+    }
+  } else if (type == Random) {
+    auto created = password::Create();
+    if (!created) {
+      log.Errorf("Failed to create random password: %w", created.error());
+      if (auto st = util.Creds->Set(targetName, ""); !st) log.Errorf("Failed to set admin username: %w", st.error());
+      SendPasswordTypeTelemetry(kSystemStepFailed);
+      return Fail(created.error());
+    }
+    chosen = std::move(*created);
+    common::secret::Wipe(*created);
+  }
+
+  if (auto st = util.Creds->Set(targetName, chosen); !st) log.Errorf("Failed to set admin credentials: %w", st.error());
+  auto [userName, userPassword] = util.Creds->Get();
+  common::secret::WipeOnExit wipeStored(userPassword);
+  if (userName != targetName) log.Error("Failed to set admin username correctly.");
+  if (userPassword != chosen) log.Error("Failed to set admin password correctly.");
+
+  if (auto st = ValidUsername(userName); !st) {
+    WriteConsole(util, "Message: Invalid administrator username: " + userName);
+    SendPasswordTypeTelemetry(kUsernameInvalid);
+    return Fail(Errorf("Invalid username. Abort setting username and password. %w", st.error()));
+  }
+  if (type != DoNothing) {
+    if (auto st = password::ValidPassword(userName, userPassword); !st) {
+      WriteConsole(util, "Message: Invalid administrator password");
+      SendPasswordTypeTelemetry(kPasswordInvalid);
+      return Fail(Errorf("Invalid password. Abort setting username and password. %w", st.error()));
+    }
+  }
+
+  auto server = LocalComputerName();
+  if (!server) {
+    SendPasswordTypeTelemetry(kSystemStepFailed);
+    return Fail(Errorf("Failed to get server name: %w", server.error()));
+  }
+  // Issued also when the name stays, so a failing rename shows either way.
+  if (auto st = SetAdministrator(*current, userName, *server, util); !st) {
+    SendPasswordTypeTelemetry(kSystemStepFailed);
+    return Fail(Errorf("Failed to set administrator username: %w", st.error()));
+  }
+  if (type != DoNothing) {
+    if (auto st = SetPassword(userName, userPassword, util); !st) {
+      SendPasswordTypeTelemetry(kSystemStepFailed);
+      return Fail(Errorf("Failed to set administrator password: %w", st.error()));
+    }
+  }
+  if (type == Static || type == Encrypted) {
+    if (auto st = schema::UpdateConfigFile(*util.File, std::string(kTaskName), DoNothingInputs(Config.Name)); !st)
+      log.Error("Failed to update config file to DoNothing: " + st.error().Message());
+  }
+  SendPasswordTypeTelemetry(kPasswordDone);
+
+  outputConsoleAdmin(userName, util);
+  if (type == DoNothing) {
+    log.Info("Password type set to DoNothing. No changes performed on password.");
+    return std::string(states::Success);
+  }
+
+  imds::TextReply key = util.Imds->GetMetaData(std::string(kPublicKeyMetadataPath));
+  if (key.Err) {
+    if (key.Resp && key.Resp->StatusCode == 404) {
+      log.Info("The instance was launched without a public key. Unable to encrypt the password.");
+      return std::string(states::Success);
+    }
+    log.Errorf("Failed to get public key from metadata: %w", *key.Err);
+    return Fail(*key.Err);
+  }
+  auto isRsa = encryption::IsValidSshRsaPublicKey(key.Value);
+  if (!isRsa)
+    return Fail(Errorf("Failed to parse SSH public key from metadata at '%s': %w", kPublicKeyMetadataPath, isRsa.error()));
+  if (!*isRsa) return Fail(Errorf("SSH public key from metadata at '%s' isn't an RSA key.", kPublicKeyMetadataPath));
+
+  if (auto st = outputConsolePwd(userPassword, key.Value, util); !st) {
+    log.Errorf("Failed to output password to console: %w", st.error());
+    return Fail(st.error());
+  }
+  return std::string(states::Success);
+}
+
+std::string UserAccountObjectPath(std::string_view server, std::string_view userName) {
+  return "\\\\.\\root\\cimv2:Win32_UserAccount.Domain=" + ObjectPathValue(server) + ",Name=" + ObjectPathValue(userName);
+}
+
+Status SetAdministrator(const std::string& currentName, const std::string& newName, const std::string& serverName,
+                        dependencies::Util& util) {
+  if (auto st = util.Wmi->InvokeWmiMethod(*util.Logger, UserAccountObjectPath(serverName, currentName), "Rename",
+                                          {Value::String(newName)});
+      !st)
+    return Fail(Errorf("Failed to rename administrator account: %w", st.error()));
+  return Ok();
+}
+
+Status SetPassword(const std::string& userName, const std::string& password, dependencies::Util& util) {
+  auto host = LocalComputerName();
+  if (!host) return Fail(Errorf("Failed to get the hostname: %w", host.error()));
+  if (auto st = util.User->SetPassword(*host, userName, password); !st)
+    return Fail(Errorf("Failed to set password: %w", st.error()));
+
+  // The name is one argument of its own; the runner quotes it as needed.
+  cmd::Command net = cmd::Command::New(config::Paths().NetExe, {"user", userName, "/ACTIVE:YES", "/LOGONPASSWORDCHG:NO",
+                                                                "/EXPIRES:NEVER", "/PASSWORDREQ:YES"});
+  cmd::OutputResult out = util.Runner->Output(net);
+  if (out.Err) {
+    util.Logger->Errorf("Error configuring account: %+v", *out.Err);
+    return Fail(Errorf("Failed to configure account: %w", *out.Err));
+  }
+  return Ok();
+}
+
+void outputConsoleAdmin(const std::string& userName, dependencies::Util& util) {
+  WriteConsole(util, "Username: " + userName);
+}
+
+Status outputConsolePwd(const std::string& password, const std::string& publicKey, dependencies::Util& util) {
+  auto encrypted = password::Encrypt(*util.Logger, password, publicKey);
+  if (!encrypted) return Fail(Errorf("Failed to encrypt password: %w", encrypted.error()));
+  const std::string portText = "Password: <Password>\n" + *encrypted + "\n</Password>";
+  const std::string logText = "Password: <Password>REDACTED</Password>";
+  if (util.Sp)
+    util.Sp->WriteToPortAndConsoleLogFile(portText, logText);
+  else
+    util.Logger->Console(logText);
+  return Ok();
+}
+
+}  // namespace morvath::agent::task::adminaccount
