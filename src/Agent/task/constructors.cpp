@@ -11,6 +11,7 @@
 // A row whose constructor is still empty belongs to a task that is not part
 // of this build yet: loading a document that names it fails with a message.
 #include "Agent/task/adminaccount/adminaccount.h"
+#include "Agent/task/consolelog/consolelog.h"
 #include "Agent/task/dnssuffix/dnssuffix.h"
 #include "Agent/task/executeprogram/executeprogram.h"
 #include "Agent/task/executescript/executescript.h"
@@ -31,7 +32,7 @@ ConstructorTable StandardTaskConstructors() {
       {"addRoutes", routes::InitializeRoutes},
       {"enableOpenSsh", {}},        // InitializeOpenSsh
       {"installGrafoManager", {}},  // InitializeGrafoManager
-      {"outputLog", {}},            // InitializeConsoleLog
+      {"outputLog", consolelog::InitializeConsoleLog},
       {"setAdminAccount", adminaccount::InitializeAdminAccount},
       {"setDnsSuffix", dnssuffix::InitializeDnsSuffix},
       {"setHibernation", hibernation::InitializeHibernation},
