@@ -74,8 +74,10 @@ int PasswordTypeCode(std::string_view type) {
 
 Status ValidateAdminPasswordConfig(const PasswordConfig& config) {
   if (config.Type == Encrypted) {
-    if (!config.Data.empty()) return Fail(Error("Found unexpected static password when password type is set to encrypted."));
-    if (config.EncryptedData.empty()) return Fail(Error("Password type is encrypted, encrypted password cannot be empty"));
+    if (!config.Data.empty())
+      return Fail(Error("Found unexpected static password when password type is set to encrypted."));
+    if (config.EncryptedData.empty())
+      return Fail(Error("Password type is encrypted, encrypted password cannot be empty"));
     if (config.DecryptionKeyPath.empty())
       return Fail(Error("Password type is encrypted, decryption key path cannot be empty"));
     return Ok();
@@ -108,7 +110,8 @@ Status ValidUsername(std::string_view name) {
 Result<task::TaskList> InitializeAdminAccount(const std::string& inputs, dependencies::Util&) {
   auto task = std::make_shared<AdminAccount>();
   if (auto st = DecodeInputs(inputs, task->Config); !st) return Fail(st.error());
-  if (!task->Config.Name.empty() && !ValidUsername(task->Config.Name)) return Fail(Error("Invalid administrator username"));
+  if (!task->Config.Name.empty() && !ValidUsername(task->Config.Name))
+    return Fail(Error("Invalid administrator username"));
   if (task->Config.Password.Type.empty()) return Fail(Error("No password type provided for setAdminAccount task"));
   if (auto st = ValidateAdminPasswordConfig(task->Config.Password); !st) return Fail(st.error());
   return task::TaskList{std::move(task)};
@@ -156,7 +159,8 @@ Result<states::Status> AdminAccount::Execute(dependencies::Util& util, const sta
   if (type == Static) {
     chosen = Config.Password.Data;
   } else if (type == Encrypted) {
-    auto plain = password::DecryptUsingPEM(*util.File, Config.Password.EncryptedData, Config.Password.DecryptionKeyPath);
+    auto plain =
+        password::DecryptUsingPEM(*util.File, Config.Password.EncryptedData, Config.Password.DecryptionKeyPath);
     if (!plain) {
       SendPasswordTypeTelemetry(kDecryptionFailed);
       return Fail(Errorf("Failed to decrypt encrypted password: %w", plain.error()));
@@ -227,17 +231,19 @@ Result<states::Status> AdminAccount::Execute(dependencies::Util& util, const sta
   }
 
   imds::TextReply key = util.Imds->GetMetaData(std::string(kPublicKeyMetadataPath));
+  // A 404 means no key pair, with or without a body.
+  if (key.Resp && key.Resp->StatusCode == 404) {
+    log.Info("The instance was launched without a public key. Unable to encrypt the password.");
+    return std::string(states::Success);
+  }
   if (key.Err) {
-    if (key.Resp && key.Resp->StatusCode == 404) {
-      log.Info("The instance was launched without a public key. Unable to encrypt the password.");
-      return std::string(states::Success);
-    }
     log.Errorf("Failed to get public key from metadata: %w", *key.Err);
     return Fail(*key.Err);
   }
   auto isRsa = encryption::IsValidSshRsaPublicKey(key.Value);
   if (!isRsa)
-    return Fail(Errorf("Failed to parse SSH public key from metadata at '%s': %w", kPublicKeyMetadataPath, isRsa.error()));
+    return Fail(
+        Errorf("Failed to parse SSH public key from metadata at '%s': %w", kPublicKeyMetadataPath, isRsa.error()));
   if (!*isRsa) return Fail(Errorf("SSH public key from metadata at '%s' isn't an RSA key.", kPublicKeyMetadataPath));
 
   if (auto st = outputConsolePwd(userPassword, key.Value, util); !st) {
@@ -248,7 +254,8 @@ Result<states::Status> AdminAccount::Execute(dependencies::Util& util, const sta
 }
 
 std::string UserAccountObjectPath(std::string_view server, std::string_view userName) {
-  return "\\\\.\\root\\cimv2:Win32_UserAccount.Domain=" + ObjectPathValue(server) + ",Name=" + ObjectPathValue(userName);
+  return "\\\\.\\root\\cimv2:Win32_UserAccount.Domain=" + ObjectPathValue(server) +
+         ",Name=" + ObjectPathValue(userName);
 }
 
 Status SetAdministrator(const std::string& currentName, const std::string& newName, const std::string& serverName,

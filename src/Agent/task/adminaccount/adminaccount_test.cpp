@@ -20,12 +20,12 @@
 namespace morvath::agent::task::adminaccount {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using morvath::testing::FakeFileSystem;
 using morvath::testing::FakeRunner;
 using morvath::testing::FakeUtil;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using types::LogKind;
 
 constexpr const char* kTelemetryDir = R"(C:\telemetry)";
@@ -46,7 +46,8 @@ TEST(ValidUsernameTest, LengthReservedNamesAndCharacters) {
       {"LPT", ""},
       {"xCON", ""},
       {std::string(255, 'a'), ""},
-      {std::string(256, 'a'), "Username cannot be longer than 255 characters. Invalid username: " + std::string(256, 'a')},
+      {std::string(256, 'a'),
+       "Username cannot be longer than 255 characters. Invalid username: " + std::string(256, 'a')},
       {"con", "Username cannot contain reserved strings. Invalid username: con"},
       {"Lpt9", "Username cannot contain reserved strings. Invalid username: Lpt9"},
       {"COM1", "Username cannot contain reserved strings. Invalid username: COM1"},
@@ -79,11 +80,13 @@ TEST(ValidateAdminPasswordConfigTest, FieldsMustAgreeWithTheType) {
       {{"static", kStaticPassword, "", ""}, ""},
       {{"static", "", "", ""}, "Password type is static, password cannot be empty"},
       {{"static", "weakpassword", "", ""}, "Invalid administrator password"},
-      {{"static", kStaticPassword, "abc", ""}, "Found unexpected encrypted password when password type is set to static."},
+      {{"static", kStaticPassword, "abc", ""},
+       "Found unexpected encrypted password when password type is set to static."},
       {{"static", kStaticPassword, "", "C:\\k.pem"},
        "Found unexpected decryption key path when password type is set to static."},
       {{"encrypted", "", "abc", "C:\\k.pem"}, ""},
-      {{"encrypted", "x", "abc", "C:\\k.pem"}, "Found unexpected static password when password type is set to encrypted."},
+      {{"encrypted", "x", "abc", "C:\\k.pem"},
+       "Found unexpected static password when password type is set to encrypted."},
       {{"encrypted", "", "", "C:\\k.pem"}, "Password type is encrypted, encrypted password cannot be empty"},
       {{"encrypted", "", "abc", ""}, "Password type is encrypted, decryption key path cannot be empty"},
       {{"Static", kStaticPassword, "", ""}, "Admin password type is not valid."},
@@ -155,11 +158,11 @@ class AdminAccountTest : public ::testing::Test {
     telemetryFs_.AddDir(kTelemetryDir);
     ASSERT_TRUE(telemetry::private_::InitializeTelemetry(telemetryFs_, nullptr, runtime_, kTelemetryLog));
 
-    f().wmi->Backend().SetRows("Win32_UserAccount",
-                              {Value::MakeObject({{"Name", Value::String("Guest")},
-                                                  {"SID", Value::String("S-1-5-21-11-22-33-501")}}),
-                               Value::MakeObject({{"Name", Value::String("Administrator")},
-                                                  {"SID", Value::String("S-1-5-21-11-22-33-500")}})});
+    f().wmi->Backend().SetRows(
+        "Win32_UserAccount",
+        {Value::MakeObject({{"Name", Value::String("Guest")}, {"SID", Value::String("S-1-5-21-11-22-33-501")}}),
+         Value::MakeObject(
+             {{"Name", Value::String("Administrator")}, {"SID", Value::String("S-1-5-21-11-22-33-500")}})});
     f().util.Sp = f().sp;
     ASSERT_TRUE(f().sp->OpenPort());
     auto server = LocalComputerName();
@@ -183,9 +186,9 @@ class AdminAccountTest : public ::testing::Test {
   // agent-config.yml naming the task with these inputs in "preReady", beside another task.
   void WriteConfig(const std::string& inputs) {
     f().file->AddFile(config::Paths().AgentConfigPath,
-                     "version: 1.0\nconfig:\n  - stage: preReady\n    tasks:\n      - task: setAdminAccount\n"
-                     "        inputs:\n" +
-                         Indent(inputs, 10) + "      - task: setHostName\n");
+                      "version: 1.0\nconfig:\n  - stage: preReady\n    tasks:\n      - task: setAdminAccount\n"
+                      "        inputs:\n" +
+                          Indent(inputs, 10) + "      - task: setHostName\n");
   }
 
   // The constructor's inputs are the configuration's, as the loader passes them.
@@ -214,10 +217,9 @@ class AdminAccountTest : public ::testing::Test {
 
   // The whole public configuration loads again, as at the next boot.
   Status FreshLoad() {
-    ScopedTaskConstructors constructors({{"setAdminAccount", InitializeAdminAccount},
-                                         {"setHostName", [](const std::string&, dependencies::Util&) {
-                                            return Result<TaskList>(TaskList{});
-                                          }}});
+    ScopedTaskConstructors constructors(
+        {{"setAdminAccount", InitializeAdminAccount},
+         {"setHostName", [](const std::string&, dependencies::Util&) { return Result<TaskList>(TaskList{}); }}});
     ScopedTasksByStage tasks;
     auto doc = getPublicConfig(f().util);
     if (!doc) return Fail(doc.error());
@@ -280,7 +282,8 @@ TEST_F(AdminAccountTest, DoNothingRenamesAndShowsTheNameOnly) {
   EXPECT_THAT(methods[0].args, ElementsAre(Value::String("Talvern")));
 
   EXPECT_THAT(PortTexts(), ElementsAre("Username: Talvern"));
-  EXPECT_TRUE(f().logger->Contains(LogKind::kInfo, "Password type set to DoNothing. No changes performed on password."));
+  EXPECT_TRUE(
+      f().logger->Contains(LogKind::kInfo, "Password type set to DoNothing. No changes performed on password."));
   EXPECT_EQ(f().user->Count("SetPassword"), 0u);
   EXPECT_TRUE(f().runner->Calls().empty());
   EXPECT_TRUE(f().imds->Calls.empty());
@@ -319,10 +322,29 @@ TEST_F(AdminAccountTest, StaticSetsPasswordAndFlagsThenLeavesTheConfigurationAlo
   // No key pair: the name only.
   EXPECT_THAT(PortTexts(), ElementsAre("Username: Talvern"));
   EXPECT_TRUE(f().logger->Contains(LogKind::kInfo,
-                                  "The instance was launched without a public key. Unable to encrypt the password."));
+                                   "The instance was launched without a public key. Unable to encrypt the password."));
   EXPECT_THAT(f().imds->Calls, ElementsAre("GetMetaData public-keys/0/openssh-key"));
   ExpectNowhere(kStaticPassword);
   EXPECT_TRUE(FreshLoad());
+}
+
+// The metadata service's 404 may come with a body; it still means no key pair.
+TEST_F(AdminAccountTest, NotFoundWithABodyMeansNoKeyPair) {
+  class NotFoundWithBody : public morvath::testing::FakeImds {
+   public:
+    imds::TextReply GetMetaData(const std::string&) override {
+      imds::TextReply r;
+      r.Value = "<html>404 - Not Found</html>";
+      r.Resp = imds::Response{404};
+      return r;
+    }
+  };
+  f().util.Imds = std::make_shared<NotFoundWithBody>();
+  auto st = Run("name: Talvern\npassword:\n  type: random\n");
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_TRUE(f().logger->Contains(LogKind::kInfo,
+                                   "The instance was launched without a public key. Unable to encrypt the password."));
+  EXPECT_THAT(PortTexts(), ElementsAre("Username: Talvern"));
 }
 
 TEST_F(AdminAccountTest, RandomKeepsItsTypeAndSetsAStrongPassword) {
@@ -353,50 +375,90 @@ TEST_F(AdminAccountTest, FailuresReportTheirStatusAndLeaveALoadableConfiguration
     std::vector<std::string> port;
     std::string loggedError;  // an Error line that contains it
   } cases[] = {
-      {"administrator lookup", staticInputs,
+      {"administrator lookup",
+       staticInputs,
        [](FakeUtil& f) { f.wmi->Backend().FailQuery("Win32_UserAccount", Error("WMI is down")); },
-       "Failed to retrieve administrator account: WMI is down", "12", {},
+       "Failed to retrieve administrator account: WMI is down",
+       "12",
+       {},
        "Failed to retrieve administrator account: WMI is down"},
-      {"decryption", "name: Talvern\npassword:\n  type: encrypted\n  encryptedData: c2VjcmV0\n  decryptionKeyPath: C:\\keys\\gone.pem\n",
-       nullptr, "Failed to decrypt encrypted password: ", "44", {}, ""},
-      {"name refused", "name: Talvern\npassword:\n  type: random\n",
+      {"decryption",
+       "name: Talvern\npassword:\n  type: encrypted\n  encryptedData: c2VjcmV0\n  decryptionKeyPath: "
+       "C:\\keys\\gone.pem\n",
+       nullptr,
+       "Failed to decrypt encrypted password: ",
+       "44",
+       {},
+       ""},
+      {"name refused",
+       "name: Talvern\npassword:\n  type: random\n",
        [](FakeUtil& f) { f.creds->Preset("con", ""); },
        "Invalid username. Abort setting username and password. Username cannot contain reserved strings. Invalid "
        "username: con",
-       "3", {"Message: Invalid administrator username: con"}, "Failed to set admin username correctly."},
-      {"password holds the name", "name: mango\npassword:\n  type: static\n  data: Qx7!mango-River\n", nullptr,
+       "3",
+       {"Message: Invalid administrator username: con"},
+       "Failed to set admin username correctly."},
+      {"password holds the name",
+       "name: mango\npassword:\n  type: static\n  data: Qx7!mango-River\n",
+       nullptr,
        "Invalid password. Abort setting username and password. Invalid password. Password must not include username.",
-       "11", {"Message: Invalid administrator password"}, ""},
-      {"rename fails", staticInputs,
+       "11",
+       {"Message: Invalid administrator password"},
+       ""},
+      {"rename fails",
+       staticInputs,
        [](FakeUtil& f) { f.wmi->Backend().FailMethod(Error("access denied")); },
-       "Failed to set administrator username: Failed to rename administrator account: access denied", "12", {}, ""},
-      {"rename refused", staticInputs, [](FakeUtil& f) { f.wmi->Backend().SetMethodResult(Value::Uint(2)); },
-       "Failed to set administrator username: Failed to rename administrator account: WMI method 'Rename' of ", "12",
-       {}, ""},
-      {"password not set", staticInputs,
+       "Failed to set administrator username: Failed to rename administrator account: access denied",
+       "12",
+       {},
+       ""},
+      {"rename refused",
+       staticInputs,
+       [](FakeUtil& f) { f.wmi->Backend().SetMethodResult(Value::Uint(2)); },
+       "Failed to set administrator username: Failed to rename administrator account: WMI method 'Rename' of ",
+       "12",
+       {},
+       ""},
+      {"password not set",
+       staticInputs,
        [](FakeUtil& f) { f.user->FailOperation("SetPassword", Error("the password does not meet the policy")); },
-       "Failed to set administrator password: Failed to set password: the password does not meet the policy", "12",
-       {}, ""},
-      {"account flags", staticInputs,
+       "Failed to set administrator password: Failed to set password: the password does not meet the policy",
+       "12",
+       {},
+       ""},
+      {"account flags",
+       staticInputs,
        [netExe](FakeUtil& f) {
          FakeRunner::Response r;
          r.ExitCode = 2;
          f.runner->OnProgram(netExe, r);
        },
-       "Failed to set administrator password: Failed to configure account: exit status 2", "12", {},
+       "Failed to set administrator password: Failed to configure account: exit status 2",
+       "12",
+       {},
        "Error configuring account: exit status 2"},
-      {"metadata", staticInputs,
+      {"metadata",
+       staticInputs,
        [](FakeUtil& f) { f.imds->MetaDataErrors.emplace("public-keys/0/openssh-key", Error("connection refused")); },
-       "connection refused", "10", {"Username: Talvern"}, "Failed to get public key from metadata: connection refused"},
-      {"key does not parse", staticInputs,
+       "connection refused",
+       "10",
+       {"Username: Talvern"},
+       "Failed to get public key from metadata: connection refused"},
+      {"key does not parse",
+       staticInputs,
        [](FakeUtil& f) { f.imds->MetaData["public-keys/0/openssh-key"] = "not-a-key"; },
-       "Failed to parse SSH public key from metadata at 'public-keys/0/openssh-key': ", "10", {"Username: Talvern"},
+       "Failed to parse SSH public key from metadata at 'public-keys/0/openssh-key': ",
+       "10",
+       {"Username: Talvern"},
        ""},
-      {"key is not RSA", staticInputs,
+      {"key is not RSA",
+       staticInputs,
        [](FakeUtil& f) {
          f.imds->MetaData["public-keys/0/openssh-key"] = std::string(morvath::testing::cryptofixtures::kEd25519Ssh);
        },
-       "SSH public key from metadata at 'public-keys/0/openssh-key' isn't an RSA key.", "10", {"Username: Talvern"},
+       "SSH public key from metadata at 'public-keys/0/openssh-key' isn't an RSA key.",
+       "10",
+       {"Username: Talvern"},
        ""},
   };
   for (const auto& c : cases) {

@@ -12,10 +12,10 @@
 namespace morvath::agent::task::adminaccount {
 namespace {
 
+using morvath::testing::FakeUtil;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using morvath::testing::FakeUtil;
 namespace fixtures = morvath::testing::cryptofixtures;
 
 constexpr const char* kKeyPath = R"(C:\ProgramData\Talvern\Morvath\config\admin-key.pem)";
@@ -23,8 +23,9 @@ constexpr const char* kKeyPath = R"(C:\ProgramData\Talvern\Morvath\config\admin-
 class AdminPasswordOnWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    f_.wmi->Backend().SetRows("Win32_UserAccount", {Value::MakeObject({{"Name", Value::String("Administrator")},
-                                                                       {"SID", Value::String("S-1-5-21-7-8-9-500")}})});
+    f_.wmi->Backend().SetRows(
+        "Win32_UserAccount",
+        {Value::MakeObject({{"Name", Value::String("Administrator")}, {"SID", Value::String("S-1-5-21-7-8-9-500")}})});
     f_.util.Sp = f_.sp;
     ASSERT_TRUE(f_.sp->OpenPort());
     f_.imds->MetaData[std::string(kPublicKeyMetadataPath)] = std::string(fixtures::kRsa1024Ssh) + " admin@example\n";
@@ -62,8 +63,8 @@ TEST_F(AdminPasswordOnWindowsTest, ConsoleCarriesThePasswordForTheInstanceKeyOnl
 
 TEST_F(AdminPasswordOnWindowsTest, EncryptedPasswordIsDecryptedOnceAndSet) {
   f_.file->AddFile(kKeyPath, fixtures::kRsa1024Pkcs1);
-  auto st = Run(std::string("password:\n  type: encrypted\n  encryptedData: ") + std::string(fixtures::kOpensslCiphertext) +
-                "\n  decryptionKeyPath: " + kKeyPath + "\n");
+  auto st = Run(std::string("password:\n  type: encrypted\n  encryptedData: ") +
+                std::string(fixtures::kOpensslCiphertext) + "\n  decryptionKeyPath: " + kKeyPath + "\n");
   ASSERT_TRUE(st) << st.error().Message();
   auto server = LocalComputerName();
   ASSERT_TRUE(server);
@@ -76,7 +77,8 @@ TEST_F(AdminPasswordOnWindowsTest, DecryptedPasswordMustMeetTheRules) {
   auto weak = password::Encrypt(*f_.logger, "weakpass", fixtures::kRsa1024Ssh);
   ASSERT_TRUE(weak) << weak.error().Message();
   f_.file->AddFile(kKeyPath, fixtures::kRsa1024Pkcs1);
-  auto st = Run("password:\n  type: encrypted\n  encryptedData: " + *weak + "\n  decryptionKeyPath: " + kKeyPath + "\n");
+  auto st =
+      Run("password:\n  type: encrypted\n  encryptedData: " + *weak + "\n  decryptionKeyPath: " + kKeyPath + "\n");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "Invalid administrator password");
   EXPECT_EQ(f_.user->Count("SetPassword"), 0u);

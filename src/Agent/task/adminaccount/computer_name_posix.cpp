@@ -12,7 +12,8 @@ namespace morvath::agent::task::adminaccount {
 
 Result<std::string> LocalComputerName() {
   char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return Fail(Error(std::string("gethostname: ") + std::strerror(errno)));
+  if (::gethostname(name, sizeof name - 1) != 0)
+    return Fail(Error(std::string("gethostname: ") + std::strerror(errno)));
   return std::string(name);
 }
 

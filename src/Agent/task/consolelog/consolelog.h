@@ -73,9 +73,11 @@ struct VssManifest {
 inline constexpr std::string_view kMachineImageKey = "SOFTWARE\\Talvern\\MachineImage";
 inline constexpr std::string_view kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 inline constexpr std::string_view kInternationalKey = "Control Panel\\International";
-inline constexpr std::string_view kSqlInstanceNamesKey = "SOFTWARE\\Microsoft\\Microsoft SQL Server\\Instance Names\\SQL";
+inline constexpr std::string_view kSqlInstanceNamesKey =
+    "SOFTWARE\\Microsoft\\Microsoft SQL Server\\Instance Names\\SQL";
 inline constexpr std::string_view kSqlServerKey = "SOFTWARE\\Microsoft\\Microsoft SQL Server\\";
-inline constexpr std::string_view kNvmeDeviceParametersKey = "SYSTEM\\CurrentControlSet\\Services\\VelkNVMe\\Parameters\\Device";
+inline constexpr std::string_view kNvmeDeviceParametersKey =
+    "SYSTEM\\CurrentControlSet\\Services\\VelkNVMe\\Parameters\\Device";
 inline constexpr std::string_view kPersistentReservationsValue = "EnableSCSIPersistentReservations";
 inline constexpr std::string_view kPvDriverKey = "SOFTWARE\\Talvern\\PVDriver";
 inline constexpr std::string_view kSormidServiceKey = "SYSTEM\\CurrentControlSet\\Services\\TalvernSormidAgent";

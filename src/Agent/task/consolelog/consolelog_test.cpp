@@ -17,6 +17,9 @@
 namespace morvath::agent::task::consolelog {
 namespace {
 
+using morvath::testing::FakeUtil;
+using morvath::testing::FakeWmiProvider;
+using morvath::testing::Hive;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -24,9 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
-using morvath::testing::FakeUtil;
-using morvath::testing::FakeWmiProvider;
-using morvath::testing::Hive;
 using types::LogKind;
 
 // Answers caller queries by their exact text (several queries read one
@@ -93,9 +93,9 @@ class ConsoleLogTest : public ::testing::Test {
     reg.SetString(std::string(kSqlServerKey) + "MSSQL16.MSSQLSERVER\\Setup", "EditionType", "Web Edition");
     reg.SetString(std::string(kSqlServerKey) + "MSSQL16.MSSQLSERVER\\Setup", "PatchLevel", "16.0.4105.2");
 
-    wmi_->Answer(kStorageDriverQuery, std::vector{Driver(kNvmeName, "velknvme.inf", "1.5.1"),
-                                                  Driver(kNvmeName, "velknvme.inf", "1.5.1"),
-                                                  Driver("Standard NVM Express Controller", "stornvme.inf", "10.0.1")});
+    wmi_->Answer(kStorageDriverQuery,
+                 std::vector{Driver(kNvmeName, "velknvme.inf", "1.5.1"), Driver(kNvmeName, "velknvme.inf", "1.5.1"),
+                             Driver("Standard NVM Express Controller", "stornvme.inf", "10.0.1")});
     reg.SetDword(std::string(kNvmeDeviceParametersKey), std::string(kPersistentReservationsValue), 1);
     reg.SetString(std::string(kPvDriverKey), "Version", "8.4.3");
     wmi_->Answer(kNetDriverWithoutPvQuery,
@@ -199,19 +199,17 @@ TEST_F(ConsoleLogTest, EmptyMachineStillGivesItsReportAndSucceeds) {
   auto errors = Errors();
   const std::string key(kMachineImageKey);
   ASSERT_GE(errors.size(), 3u);
-  EXPECT_THAT(errors[0], StartsWith("Failed to get Brelo name from registry at path '" + key + "' with key 'BreloName': "));
+  EXPECT_THAT(errors[0],
+              StartsWith("Failed to get Brelo name from registry at path '" + key + "' with key 'BreloName': "));
   EXPECT_THAT(errors[1],
               StartsWith("Failed to get Brelo version from registry at path '" + key + "' with key 'BreloVersion': "));
   EXPECT_THAT(errors[2], StartsWith("Failed to output Brelo Info to console log: "));
-  for (const char* expected : {"Failed to get current version from registry: ",
-                               "Failed to get current build number from registry: ",
-                               "Failed to get current product number from registry: ",
-                               "Failed to get current build lab ex from registry: ",
-                               "Failed to get current build from registry: ", "Failed to get language from registry: ",
-                               "Failed to output OS Info to console log: ",
-                               "Failed to get the instance identity document: ",
-                               "Failed to output Rdp Info to console log: ",
-                               "Failed to output SormidAgent Info to console log: "})
+  for (const char* expected :
+       {"Failed to get current version from registry: ", "Failed to get current build number from registry: ",
+        "Failed to get current product number from registry: ", "Failed to get current build lab ex from registry: ",
+        "Failed to get current build from registry: ", "Failed to get language from registry: ",
+        "Failed to output OS Info to console log: ", "Failed to get the instance identity document: ",
+        "Failed to output Rdp Info to console log: ", "Failed to output SormidAgent Info to console log: "})
     EXPECT_THAT(errors, Contains(StartsWith(expected))) << expected;
   // A missing release id is normal; a missing Hyper-V row writes nothing.
   EXPECT_THAT(errors, Not(Contains(HasSubstr("release id"))));
@@ -223,7 +221,9 @@ TEST_F(ConsoleLogTest, EmptyMachineStillGivesItsReportAndSucceeds) {
 TEST_F(ConsoleLogTest, OsVersionIsCutToTwoParts) {
   struct Case {
     std::string full, cut, error;
-  } cases[] = {{"10.0.20348", "10.0", ""}, {"10.0", "10.0", ""}, {"6.3.9600.1", "6.3", ""},
+  } cases[] = {{"10.0.20348", "10.0", ""},
+               {"10.0", "10.0", ""},
+               {"6.3.9600.1", "6.3", ""},
                {"10", "", "Incorrect version format: 10"}};
   for (const auto& c : cases) {
     wmi_->Backend().SetRows("Win32_OperatingSystem", {Value::MakeObject({{"Version", Value::String(c.full)}})});
@@ -261,7 +261,8 @@ TEST_F(ConsoleLogTest, SqlEditionsAndInstallations) {
   f_.reg->SetString(third, "PatchLevel", "16.0.1000.6");
   auto st = task.SendSqlInfo(f_.util, doc);
   ASSERT_FALSE(st);
-  EXPECT_THAT(Lines(), ElementsAre("SqlServerBilling: Enterprise, Standard", "SqlServerInstall: v16.0.1000.6, Enterprise Edition"));
+  EXPECT_THAT(Lines(), ElementsAre("SqlServerBilling: Enterprise, Standard",
+                                   "SqlServerInstall: v16.0.1000.6, Enterprise Edition"));
   EXPECT_THAT(Errors(), ElementsAre(StartsWith("Failed to get SQL edition type: ")));
 
   // No instance list at all.
@@ -298,13 +299,16 @@ TEST_F(ConsoleLogTest, StorageDriversOncePerNameAndVersionWithTheirReservationLi
     f_.logger->Clear();
     c.setUp();
     ASSERT_TRUE(ConsoleLog().SendDriverInfo(f_.util));
-    EXPECT_THAT(Lines(), ElementsAre("Driver: Velk NVMe Driver v1.5.1", "SubComponent: 1.5.1; EnableSCSIPersistentReservations: " + c.value,
-                                     "Driver: Velk NVMe Driver v1.6.0", "SubComponent: 1.6.0; EnableSCSIPersistentReservations: " + c.value,
+    EXPECT_THAT(Lines(), ElementsAre("Driver: Velk NVMe Driver v1.5.1",
+                                     "SubComponent: 1.5.1; EnableSCSIPersistentReservations: " + c.value,
+                                     "Driver: Velk NVMe Driver v1.6.0",
+                                     "SubComponent: 1.6.0; EnableSCSIPersistentReservations: " + c.value,
                                      "Driver: Inbox NVMe Driver v10.0.1"));
     if (c.failed) {
-      EXPECT_THAT(Errors(), Contains(StartsWith("Failed to output EnableSCSIPersistentReservations info to console log: "
-                                                "Failed to get key 'EnableSCSIPersistentReservations' at path '" +
-                                                std::string(kNvmeDeviceParametersKey) + "': ")));
+      EXPECT_THAT(Errors(),
+                  Contains(StartsWith("Failed to output EnableSCSIPersistentReservations info to console log: "
+                                      "Failed to get key 'EnableSCSIPersistentReservations' at path '" +
+                                      std::string(kNvmeDeviceParametersKey) + "': ")));
     } else {
       EXPECT_THAT(Errors(), IsEmpty());
     }
@@ -326,9 +330,9 @@ TEST_F(ConsoleLogTest, ParavirtualDriversWithoutThePackageVersionComeFromTheirDe
   wmi_->Answer(kNetDriverQuery, std::vector{Driver("", "xennet.inf", "8.2.7", "Xen PV Network Device #0")});
   ASSERT_TRUE(ConsoleLog().SendDriverInfo(f_.util));
   // Entity by entity, each with its drivers in listing order.
-  EXPECT_THAT(Lines(), ElementsAre("Driver: Xen PV Storage Host Adapter v8.2.7", "Driver: Xen PV Bus Filter v8.2.7",
-                                   "Driver: Xen PV Storage Host Adapter v8.2.7",
-                                   "Driver: Xen PV Network Device #0 v8.2.7"));
+  EXPECT_THAT(Lines(),
+              ElementsAre("Driver: Xen PV Storage Host Adapter v8.2.7", "Driver: Xen PV Bus Filter v8.2.7",
+                          "Driver: Xen PV Storage Host Adapter v8.2.7", "Driver: Xen PV Network Device #0 v8.2.7"));
   EXPECT_EQ(wmi_->Asked(kAllSignedDriversQuery), 1) << "one listing for all entities";
   EXPECT_EQ(wmi_->Asked(kNetDriverWithoutPvQuery), 0);
 }
@@ -363,7 +367,8 @@ TEST_F(ConsoleLogTest, HyperVLinesOnlyWhenInstalled) {
       {{Win32_OptionalFeature{1}}, true, {"Microsoft-Hyper-V feature is installed.", "Microsoft-Hyper-V is Paused"}},
       {{Win32_OptionalFeature{1}},
        false,
-       {"Microsoft-Hyper-V feature is installed.", "Failed to get service status for vmms.", "Microsoft-Hyper-V is Stopped"}},
+       {"Microsoft-Hyper-V feature is installed.", "Failed to get service status for vmms.",
+        "Microsoft-Hyper-V is Stopped"}},
   };
   for (const auto& c : cases) {
     FakeUtil f;

@@ -11,7 +11,8 @@ ZoneFacts LocalTimeZone() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (::localtime_r(&now, &local) == nullptr) return ZoneFacts{"", FormatUtcOffset(0)};
-  return ZoneFacts{ZoneAbbreviation(local.tm_zone ? local.tm_zone : ""), FormatUtcOffset(static_cast<int>(local.tm_gmtoff / 60))};
+  return ZoneFacts{ZoneAbbreviation(local.tm_zone ? local.tm_zone : ""),
+                   FormatUtcOffset(static_cast<int>(local.tm_gmtoff / 60))};
 }
 
 }  // namespace morvath::agent::task::consolelog

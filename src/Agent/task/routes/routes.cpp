@@ -37,13 +37,11 @@ std::vector<IPNet> HostDestinations(const auto& texts, IpVersion version) {
 
 uint32_t ClampMetric(types::Logger& log, uint32_t metric) {
   if (metric < kMinRouteMetric) {
-    log.Warn(
-        "The route.exe program can't accept a route metric less than 1. Changing the route metric to 1.");
+    log.Warn("The route.exe program can't accept a route metric less than 1. Changing the route metric to 1.");
     return kMinRouteMetric;
   }
   if (metric > kMaxRouteMetric) {
-    log.Warn(
-        "The route.exe program can't accept a route metric greater than 9999. Changing the route metric to 9999.");
+    log.Warn("The route.exe program can't accept a route metric greater than 9999. Changing the route metric to 9999.");
     return kMaxRouteMetric;
   }
   return metric;
@@ -172,7 +170,8 @@ Status runRouteCommand(dependencies::Util& util, bool stderrIsFailure, bool pers
   if (!out.Stdout.empty()) suffix += "\nStdout from route.exe: " + out.Stdout;
   if (!out.Stderr.empty()) suffix += "\nStderr from route.exe: " + out.Stderr;
   const std::string lowerVerb = text::ToLowerAscii(verb);
-  if (out.Err) return Fail(Errorf("Failed to %s route for destination '%v': %w%s", lowerVerb, destination, *out.Err, suffix));
+  if (out.Err)
+    return Fail(Errorf("Failed to %s route for destination '%v': %w%s", lowerVerb, destination, *out.Err, suffix));
   return Fail(Errorf("Failed to %s route for destination '%v'.%s", lowerVerb, destination, suffix));
 }
 

@@ -13,19 +13,19 @@
 namespace morvath::agent::task::routes {
 namespace {
 
+using morvath::testing::FakeRunner;
+using morvath::testing::FakeUtil;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using morvath::testing::FakeRunner;
-using morvath::testing::FakeUtil;
 using types::LogKind;
 
 constexpr int kDestinations = 8;
 
 const std::vector<std::string> kV4 = {"169.254.169.254/32", "169.254.169.249/32", "169.254.169.123/32",
                                       "169.254.169.253/32"};
-const std::vector<std::string> kV6 = {"fdd0:2264:dde8::254/128", "fdd0:2264:dde8::249/128",
-                                      "fdd0:2264:dde8::123/128", "fdd0:2264:dde8::253/128"};
+const std::vector<std::string> kV6 = {"fdd0:2264:dde8::254/128", "fdd0:2264:dde8::249/128", "fdd0:2264:dde8::123/128",
+                                      "fdd0:2264:dde8::253/128"};
 
 std::string Route() { return config::Paths().RouteExe; }
 std::string W32tm() { return config::Paths().W32tmExe; }
@@ -62,11 +62,10 @@ void SetUpMachine(FakeUtil& f, Value metric) {
   nic.InterfaceIndex = 7;
   nic.PnPDeviceID = "PCI\\VEN_1D0F&DEV_EC20\\0";
   f.wmi->Backend().SetRecords(std::vector<wmi::MSFT_NetAdapter>{nic}, wmi::kStandardCimv2Namespace);
-  f.wmi->Backend().SetRows(
-      "Win32_NetworkAdapterConfiguration",
-      {Value::MakeObject({{"DefaultIPGateway", Value::MakeArray({Value::String("10.0.0.1")})},
-                          {"IPAddress", Value::MakeArray({Value::String("10.0.0.5")})},
-                          {"IPConnectionMetric", std::move(metric)}})});
+  f.wmi->Backend().SetRows("Win32_NetworkAdapterConfiguration",
+                           {Value::MakeObject({{"DefaultIPGateway", Value::MakeArray({Value::String("10.0.0.1")})},
+                                               {"IPAddress", Value::MakeArray({Value::String("10.0.0.5")})},
+                                               {"IPConnectionMetric", std::move(metric)}})});
 }
 
 Result<states::Status> Run(FakeUtil& f, bool persistent = false) {
@@ -106,7 +105,10 @@ TEST(RoutesInitTest, DecodesThePersistenceFlag) {
   struct Case {
     std::string inputs;
     bool persistent;
-  } cases[] = {{"", false}, {"null", false}, {"persistent: true", true}, {"persistent: false", false},
+  } cases[] = {{"", false},
+               {"null", false},
+               {"persistent: true", true},
+               {"persistent: false", false},
                {"other: 1\npersistent: true", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.inputs);
@@ -121,7 +123,8 @@ TEST(RoutesInitTest, DecodesThePersistenceFlag) {
   }
   auto bad = InitializeRoutes("persistent: maybe", f.util);
   ASSERT_FALSE(bad);
-  EXPECT_THAT(bad.error().Message(), ::testing::StartsWith("Failed to unmarshal the inputs for addRoutes task: yaml: "));
+  EXPECT_THAT(bad.error().Message(),
+              ::testing::StartsWith("Failed to unmarshal the inputs for addRoutes task: yaml: "));
 }
 
 TEST(HostMaskTest, MasksAndTexts) {
@@ -210,13 +213,15 @@ TEST(RoutesMetricTest, MetricIsClampedIntoRouteRange) {
     FakeUtil f;
     SetUpMachine(f, Value::Uint(c.metric));
     ASSERT_TRUE(routes::Run(f));
-    EXPECT_TRUE(f.logger->Contains(LogKind::kInfo, "The interface route metric is '" + std::to_string(c.metric) + "'."));
+    EXPECT_TRUE(
+        f.logger->Contains(LogKind::kInfo, "The interface route metric is '" + std::to_string(c.metric) + "'."));
     auto warnings = f.logger->Messages(LogKind::kWarn);
     if (c.warning.empty())
       EXPECT_TRUE(warnings.empty());
     else
       EXPECT_THAT(warnings, ElementsAre(c.warning));
-    EXPECT_EQ(routes::RouteArgs(f).back(), (std::vector<std::string>{Route(), "ADD", kV6.back(), "::", "METRIC", c.used, "IF", "7"}));
+    EXPECT_EQ(routes::RouteArgs(f).back(),
+              (std::vector<std::string>{Route(), "ADD", kV6.back(), "::", "METRIC", c.used, "IF", "7"}));
   }
 }
 
@@ -227,8 +232,8 @@ TEST_F(RoutesTest, FailuresAreLoggedPerDestinationAndTheRestStillRuns) {
   const auto addFails = Answer("The route addition failed: Access is denied.\r\n", "", 1);
   // DELETE 169.254.169.123 fails, DELETE of the first IPv6 only complains,
   // ADD 169.254.169.123 exits 0 with standard error, the last IPv6 ADD fails.
-  ScriptRoutes({{2, deleteFails}, {4, deleteComplains}, {kDestinations + 2, addComplains},
-                {2 * kDestinations - 1, addFails}});
+  ScriptRoutes(
+      {{2, deleteFails}, {4, deleteComplains}, {kDestinations + 2, addComplains}, {2 * kDestinations - 1, addFails}});
 
   auto st = Run();
   ASSERT_FALSE(st);
@@ -256,8 +261,9 @@ TEST_F(RoutesTest, RouteToolThatCannotStart) {
   auto st = Run();
   ASSERT_FALSE(st);
   EXPECT_EQ(f_.logger->Count(LogKind::kError), static_cast<size_t>(2 * kDestinations));
-  EXPECT_TRUE(f_.logger->Contains(LogKind::kError, "Failed to delete route for destination '169.254.169.254/32': "
-                                                   "exec: file does not exist"));
+  EXPECT_TRUE(f_.logger->Contains(LogKind::kError,
+                                  "Failed to delete route for destination '169.254.169.254/32': "
+                                  "exec: file does not exist"));
 }
 
 TEST_F(RoutesTest, NothingIsTouchedWithoutInterfaceOrMetric) {

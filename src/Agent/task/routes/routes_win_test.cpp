@@ -2,13 +2,13 @@
 // of route.exe and w32tm.exe (tests/tool_standins): the argument lists as the
 // tools receive them through a real command line, their output captured on
 // failure, and the time resync started without being waited for.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "Agent/task/routes/routes.h"
 #include "Common/config/paths.h"
@@ -64,7 +64,9 @@ class RoutesOnWineTest : public ::testing::Test {
   }
 
   std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
-  void Write(const std::string& name, const std::string& text) { ASSERT_TRUE(files_.WriteFile(Path(name), text, 0644)); }
+  void Write(const std::string& name, const std::string& text) {
+    ASSERT_TRUE(files_.WriteFile(Path(name), text, 0644));
+  }
   // The recorded runs, each as its argument list.
   std::vector<std::vector<std::string>> Calls(const std::string& tool) {
     std::vector<std::vector<std::string>> out;
@@ -107,8 +109,8 @@ TEST_F(RoutesOnWineTest, ToolsGetEachArgumentAndFailuresCarryTheirOutput) {
 
   const std::vector<std::string> v4 = {"169.254.169.254/32", "169.254.169.249/32", "169.254.169.123/32",
                                        "169.254.169.253/32"};
-  const std::vector<std::string> v6 = {"fdd0:2264:dde8::254/128", "fdd0:2264:dde8::249/128",
-                                       "fdd0:2264:dde8::123/128", "fdd0:2264:dde8::253/128"};
+  const std::vector<std::string> v6 = {"fdd0:2264:dde8::254/128", "fdd0:2264:dde8::249/128", "fdd0:2264:dde8::123/128",
+                                       "fdd0:2264:dde8::253/128"};
   std::vector<std::vector<std::string>> expected;
   for (const auto* list : {&v4, &v6})
     for (const auto& d : *list) expected.push_back({"DELETE", d});
@@ -121,7 +123,8 @@ TEST_F(RoutesOnWineTest, ToolsGetEachArgumentAndFailuresCarryTheirOutput) {
                           "destination '169.254.169.254/32': exit status 1\nStdout from route.exe: The route "
                           "deletion failed: Element not found.\r\n",
                           "Failed to add network route with destination 'fdd0:2264:dde8::249': Failed to add route "
-                          "for destination 'fdd0:2264:dde8::249/128'.\nStderr from route.exe: The route addition failed: The object already exists.\r\n"));
+                          "for destination 'fdd0:2264:dde8::249/128'.\nStderr from route.exe: The route addition "
+                          "failed: The object already exists.\r\n"));
 
   // The resync runs on its own; its record appears when it has run.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
