@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   testing::FakeUtil f;
   f.wmi->Backend().SetRows("Win32_UserAccount", {Value::MakeObject({{"Name", Value::String("Administrator")},
                                                                     {"SID", Value::String("S-1-5-21-4-5-6-500")}})});
+  f.wmi->Backend().SetRows("Win32_ComputerSystem", {Value::MakeObject({{"Name", Value::String("TALVERN-01")}})});
   f.util.Sp = f.sp;
   (void)f.sp->OpenPort();
   f.imds->MetaData[std::string(agent::task::adminaccount::kPublicKeyMetadataPath)] = ReadAll(argv[1]);

@@ -8,11 +8,11 @@
 #include "Common/fmt/format.h"
 #include "Common/record/record_value.h"
 #include "Common/schema/schema.h"
+#include "Common/secret/secret.h"
 #include "Common/text/ascii.h"
 #include "Dependencies/admin/credentials.h"
 #include "Dependencies/util/util.h"
 #include "Sys/encryption/encryption.h"
-#include "Common/secret/secret.h"
 #include "Sys/imds/provider.h"
 #include "Sys/password/password.h"
 #include "Sys/serialport/serialport.h"
@@ -51,6 +51,12 @@ Value DoNothingInputs(const std::string& name) {
   done.Password.Type = std::string(DoNothing);
   return record::ToValue(done);
 }
+
+struct Win32_ComputerSystem {
+  static constexpr std::string_view kWmiClass = "Win32_ComputerSystem";
+  std::string Name;
+  static constexpr auto Fields() { return std::tuple{Field{"Name", "", &Win32_ComputerSystem::Name}}; }
+};
 
 // A key value of a WMI object path, between double quotes.
 std::string ObjectPathValue(std::string_view value) {
@@ -202,7 +208,7 @@ Result<states::Status> AdminAccount::Execute(dependencies::Util& util, const sta
     }
   }
 
-  auto server = LocalComputerName();
+  auto server = NetBiosComputerName(util);
   if (!server) {
     SendPasswordTypeTelemetry(kSystemStepFailed);
     return Fail(Errorf("Failed to get server name: %w", server.error()));
@@ -253,6 +259,13 @@ Result<states::Status> AdminAccount::Execute(dependencies::Util& util, const sta
   return std::string(states::Success);
 }
 
+Result<std::string> NetBiosComputerName(dependencies::Util& util) {
+  std::vector<Win32_ComputerSystem> rows;
+  if (auto st = util.Wmi->Query(std::string(kComputerNameQuery), rows); !st) return Fail(st.error());
+  if (rows.empty() || rows.front().Name.empty()) return Fail(Error("No computer name found."));
+  return rows.front().Name;
+}
+
 std::string UserAccountObjectPath(std::string_view server, std::string_view userName) {
   return "\\\\.\\root\\cimv2:Win32_UserAccount.Domain=" + ObjectPathValue(server) +
          ",Name=" + ObjectPathValue(userName);
@@ -268,7 +281,7 @@ Status SetAdministrator(const std::string& currentName, const std::string& newNa
 }
 
 Status SetPassword(const std::string& userName, const std::string& password, dependencies::Util& util) {
-  auto host = LocalComputerName();
+  auto host = NetBiosComputerName(util);
   if (!host) return Fail(Errorf("Failed to get the hostname: %w", host.error()));
   if (auto st = util.User->SetPassword(*host, userName, password); !st)
     return Fail(Errorf("Failed to set password: %w", st.error()));

@@ -117,7 +117,9 @@ void outputConsoleAdmin(const std::string& userName, dependencies::Util& util);
 // log file gets it redacted.
 Status outputConsolePwd(const std::string& password, const std::string& publicKey, dependencies::Util& util);
 
-// The computer's NetBIOS name, the domain part of a local account's key.
-Result<std::string> LocalComputerName();
+// The computer's NetBIOS name (Win32_ComputerSystem.Name), the domain part
+// of a local account's key; the DNS host name may differ from it.
+inline constexpr std::string_view kComputerNameQuery = "Select Name from Win32_ComputerSystem";
+Result<std::string> NetBiosComputerName(dependencies::Util& util);
 
 }  // namespace morvath::agent::task::adminaccount

@@ -165,9 +165,7 @@ class AdminAccountTest : public ::testing::Test {
              {{"Name", Value::String("Administrator")}, {"SID", Value::String("S-1-5-21-11-22-33-500")}})});
     f().util.Sp = f().sp;
     ASSERT_TRUE(f().sp->OpenPort());
-    auto server = LocalComputerName();
-    ASSERT_TRUE(server) << server.error().Message();
-    server_ = *server;
+    f().wmi->Backend().SetRows("Win32_ComputerSystem", {Value::MakeObject({{"Name", Value::String(server_)}})});
   }
   void TearDown() override { telemetry::private_::ResetTelemetryForTesting(); }
 
@@ -267,7 +265,8 @@ class AdminAccountTest : public ::testing::Test {
   }
 
   std::optional<FakeUtil> fake_{std::in_place};
-  std::string server_;
+  // The NetBIOS name; the DNS host name the user provider knows differs.
+  std::string server_ = "TALVERN-01";
 };
 
 TEST_F(AdminAccountTest, DoNothingRenamesAndShowsTheNameOnly) {
@@ -534,6 +533,17 @@ TEST_F(AdminAccountTest, CredentialsSetEarlierInTheProcessWin) {
   EXPECT_THAT(methods[0].args, ElementsAre(Value::String("Operator")));
   EXPECT_EQ(f().user->PasswordOf(server_, "Operator"), "Earlier-P4ss!");
   EXPECT_THAT(PortTexts(), ElementsAre("Username: Operator"));
+}
+
+TEST_F(AdminAccountTest, PasswordGoesToTheComputerByItsNetBiosName) {
+  f().user->SetHostName("ip-10-0-0-5.example.com");
+  ASSERT_TRUE(SetPassword("Talvern", kStaticPassword, f().util));
+  EXPECT_EQ(f().user->PasswordOf(server_, "Talvern"), kStaticPassword);
+
+  f().wmi->Backend().FailQuery("Win32_ComputerSystem", Error("no WMI"));
+  auto st = SetPassword("Talvern", kStaticPassword, f().util);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "Failed to get the hostname: no WMI");
 }
 
 // The loader still refuses an entry that never had its secret.

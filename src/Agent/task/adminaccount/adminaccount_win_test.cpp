@@ -26,6 +26,7 @@ class AdminPasswordOnWindowsTest : public ::testing::Test {
     f_.wmi->Backend().SetRows(
         "Win32_UserAccount",
         {Value::MakeObject({{"Name", Value::String("Administrator")}, {"SID", Value::String("S-1-5-21-7-8-9-500")}})});
+    f_.wmi->Backend().SetRows("Win32_ComputerSystem", {Value::MakeObject({{"Name", Value::String("TALVERN-01")}})});
     f_.util.Sp = f_.sp;
     ASSERT_TRUE(f_.sp->OpenPort());
     f_.imds->MetaData[std::string(kPublicKeyMetadataPath)] = std::string(fixtures::kRsa1024Ssh) + " admin@example\n";
@@ -66,9 +67,7 @@ TEST_F(AdminPasswordOnWindowsTest, EncryptedPasswordIsDecryptedOnceAndSet) {
   auto st = Run(std::string("password:\n  type: encrypted\n  encryptedData: ") +
                 std::string(fixtures::kOpensslCiphertext) + "\n  decryptionKeyPath: " + kKeyPath + "\n");
   ASSERT_TRUE(st) << st.error().Message();
-  auto server = LocalComputerName();
-  ASSERT_TRUE(server);
-  EXPECT_EQ(f_.user->PasswordOf(*server, "Administrator"), std::string(fixtures::kOpensslPlaintext));
+  EXPECT_EQ(f_.user->PasswordOf("TALVERN-01", "Administrator"), std::string(fixtures::kOpensslPlaintext));
   EXPECT_FALSE(f_.file->Exists(kKeyPath)) << "the key decrypts once";
   EXPECT_FALSE(f_.logger->ContainsAny(fixtures::kOpensslPlaintext));
 }
