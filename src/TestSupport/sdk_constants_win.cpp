@@ -13,6 +13,8 @@
 
 #include <cstddef>
 
+#include "Agent/script/script.h"
+#include "Agent/task/hostname/hostname.h"
 #include "Common/syserror/syserror.h"
 #include "Dependencies/eventlogger/eventlogger.h"
 #include "Sys/acl/acl.h"
@@ -151,6 +153,10 @@ static_assert(offsetof(power::SystemPowerCapabilities, DefaultLowLatencyWake) ==
 static_assert(trust::kUiNone == WTD_UI_NONE);
 static_assert(trust::kRevokeNone == WTD_REVOKE_NONE);
 static_assert(trust::kChoiceFile == WTD_CHOICE_FILE);
+
+// A program's request for a restart, and the longest computer name.
+static_assert(agent::script::kRebootExitCode == ERROR_SUCCESS_REBOOT_REQUIRED);
+static_assert(agent::task::hostname::kMaxHostNameLength == MAX_COMPUTERNAME_LENGTH);
 
 // Logons and processes as another user.
 static_assert(runasuser::kLogonBatch == LOGON32_LOGON_BATCH);
