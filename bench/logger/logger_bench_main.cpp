@@ -24,7 +24,7 @@ namespace {
 using namespace morvath;
 using Stopwatch = std::chrono::steady_clock;
 
-class Discard final : public logger::ByteWriter {
+class Discard final : public morvath::dependencies::logger::ByteWriter {
  public:
   Status Write(std::string_view) override { return Ok(); }
 };
@@ -34,7 +34,7 @@ double Ms(Stopwatch::duration d) { return std::chrono::duration<double, std::mil
 std::string ScratchDir() {
   wchar_t base[MAX_PATH + 1];
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-  return config::JoinPath({win::Narrow(std::wstring_view(base, n)),
+  return morvath::common::config::JoinPath({morvath::common::win::Narrow(std::wstring_view(base, n)),
                            "morvath-bench-logger-" + std::to_string(::GetCurrentProcessId())});
 }
 
@@ -46,19 +46,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_logger [lines]\n");
     return 2;
   }
-  fs::StandardFile fs;
+  morvath::common::fs::StandardFile fs;
   const std::string dir = ScratchDir();
-  config::PathValues paths = config::Paths();
+  morvath::common::config::PathValues paths = morvath::common::config::Paths();
   paths.DataDir = dir;
-  paths.LogDir = config::JoinPath({dir, "log"});
-  paths.AgentLogPath = config::JoinPath({paths.LogDir, "agent.log"});
-  paths.BenchLogPath = config::JoinPath({paths.LogDir, "bench.log"});
-  paths.ConsoleLogPath = config::JoinPath({paths.LogDir, "console.log"});
-  paths.ErrLogPath = config::JoinPath({paths.LogDir, "err.log"});
-  config::SetPathsForTesting(paths);
+  paths.LogDir = morvath::common::config::JoinPath({dir, "log"});
+  paths.AgentLogPath = morvath::common::config::JoinPath({paths.LogDir, "agent.log"});
+  paths.BenchLogPath = morvath::common::config::JoinPath({paths.LogDir, "bench.log"});
+  paths.ConsoleLogPath = morvath::common::config::JoinPath({paths.LogDir, "console.log"});
+  paths.ErrLogPath = morvath::common::config::JoinPath({paths.LogDir, "err.log"});
+  morvath::common::config::SetPathsForTesting(paths);
 
   auto discard = std::make_shared<Discard>();
-  auto log = logger::InitializeBaseStdoutStderrLogger({nullptr, discard, discard});
+  auto log = morvath::dependencies::logger::InitializeBaseStdoutStderrLogger({nullptr, discard, discard});
   if (auto s = log->Initialize(fs, nullptr); !s) {
     std::fprintf(stderr, "Initialize: %s\n", s.error().Message().c_str());
     return 1;
@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
   // The reference: one WriteFile per line of the same length on a file opened
   // for appending, as the logger's agent.log is.
   const std::string line = "2024-03-05 06:07:08 Info: " + message + "\r\n";
-  const std::wstring refPath = win::Wide(config::JoinPath({paths.LogDir, "reference.log"}));
-  win::UniqueHandle ref(::CreateFileW(refPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  const std::wstring refPath = morvath::common::win::Wide(morvath::common::config::JoinPath({paths.LogDir, "reference.log"}));
+  morvath::common::win::UniqueHandle ref(::CreateFileW(refPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!ref) {
     std::fprintf(stderr, "CreateFileW failed: %lu\n", ::GetLastError());

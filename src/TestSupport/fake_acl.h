@@ -8,7 +8,7 @@
 
 namespace morvath::testing {
 
-class FakeAclManager : public acl::AclManager, public CallRecorder {
+class FakeAclManager : public types::AclManager, public CallRecorder {
  public:
   Status GrantAdministratorsFullAccess(const std::string& path) override;
   Status GrantPermission(const std::string& path, types::Permission permission, const types::Sid& sid) override;

@@ -8,7 +8,7 @@
 namespace morvath::testing {
 
 namespace {
-std::string Narrow(const std::u16string& s) { return text::Utf16ToUtf8Lossy(s); }
+std::string Narrow(const std::u16string& s) { return morvath::common::text::Utf16ToUtf8Lossy(s); }
 }  // namespace
 
 void FakeDeviceIo::SetOutput(uint32_t code, std::vector<uint8_t> bytes) {
@@ -67,7 +67,7 @@ Result<types::OwnedHandle> FakeDeviceIo::Open(const std::u16string& path, uint32
   opens_.push_back({Narrow(path), access, share});
   if (openError_) return Fail(*openError_);
   ++openHandles_;
-  return types::OwnedHandle(reinterpret_cast<disk::DeviceHandle>(next_++), [this](disk::DeviceHandle) -> Status {
+  return types::OwnedHandle(reinterpret_cast<morvath::sys::disk::DeviceHandle>(next_++), [this](morvath::sys::disk::DeviceHandle) -> Status {
     std::lock_guard closing(mu_);
     ++closes_;
     --openHandles_;
@@ -75,7 +75,7 @@ Result<types::OwnedHandle> FakeDeviceIo::Open(const std::u16string& path, uint32
   });
 }
 
-Status FakeDeviceIo::Control(disk::DeviceHandle h, uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) {
+Status FakeDeviceIo::Control(morvath::sys::disk::DeviceHandle h, uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) {
   std::lock_guard lock(mu_);
   controls_.push_back({reinterpret_cast<uintptr_t>(h), code, std::vector<uint8_t>(in.begin(), in.end()), out.size()});
   if (auto it = controlErrors_.find(code); it != controlErrors_.end()) return Fail(it->second);
@@ -86,7 +86,7 @@ Status FakeDeviceIo::Control(disk::DeviceHandle h, uint32_t code, std::span<cons
   return Ok();
 }
 
-Result<std::size_t> FakeDeviceIo::Read(disk::DeviceHandle, std::span<uint8_t> buffer) {
+Result<std::size_t> FakeDeviceIo::Read(morvath::sys::disk::DeviceHandle, std::span<uint8_t> buffer) {
   std::lock_guard lock(mu_);
   if (readError_) return Fail(*readError_);
   const std::size_t n = std::min(buffer.size(), diskBytes_.size());
@@ -129,7 +129,7 @@ void FakeDiskManager::SetRawBytes(const std::string& diskPath, std::vector<uint8
   std::lock_guard lock(mu_);
   rawBytes_[diskPath] = std::move(bytes);
 }
-void FakeDiskManager::SetPartitionInfo(const std::string& diskPath, disk::PartitionInfo info) {
+void FakeDiskManager::SetPartitionInfo(const std::string& diskPath, morvath::sys::disk::PartitionInfo info) {
   std::lock_guard lock(mu_);
   partitionInfo_[diskPath] = info;
 }
@@ -137,7 +137,7 @@ void FakeDiskManager::SetFreeSpace(const std::string& diskPath, uint64_t bytes) 
   std::lock_guard lock(mu_);
   freeSpace_[diskPath] = bytes;
 }
-void FakeDiskManager::SetGptPartitionType(const std::string& diskPath, int entryNumber, disk::PartitionType type) {
+void FakeDiskManager::SetGptPartitionType(const std::string& diskPath, int entryNumber, morvath::sys::disk::PartitionType type) {
   std::lock_guard lock(mu_);
   gptTypes_[{diskPath, entryNumber}] = std::move(type);
 }
@@ -161,21 +161,21 @@ Result<uint64_t> FakeDiskManager::GetDiskFreeSpace(const std::string& diskPath) 
   return it == freeSpace_.end() ? 0 : it->second;
 }
 
-Result<disk::PartitionType> FakeDiskManager::GetGptPartitionType(const std::string& diskPath, int entryNumber) {
+Result<morvath::sys::disk::PartitionType> FakeDiskManager::GetGptPartitionType(const std::string& diskPath, int entryNumber) {
   if (auto e = Record("GetGptPartitionType", Sprintf("%s, %d", diskPath, entryNumber))) return Fail(*e);
   std::lock_guard lock(mu_);
   auto it = gptTypes_.find({diskPath, entryNumber});
-  return it == gptTypes_.end() ? disk::PartitionType{} : it->second;
+  return it == gptTypes_.end() ? morvath::sys::disk::PartitionType{} : it->second;
 }
 
-Result<disk::PartitionInfo> FakeDiskManager::GetPartitionInfo(const std::string& diskPath) {
+Result<morvath::sys::disk::PartitionInfo> FakeDiskManager::GetPartitionInfo(const std::string& diskPath) {
   if (auto e = Record("GetPartitionInfo", diskPath)) return Fail(*e);
   std::lock_guard lock(mu_);
   auto it = partitionInfo_.find(diskPath);
-  return it == partitionInfo_.end() ? disk::PartitionInfo{} : it->second;
+  return it == partitionInfo_.end() ? morvath::sys::disk::PartitionInfo{} : it->second;
 }
 
-Status FakeDiskManager::InitializeDisk(const std::string& diskPath, const disk::Partition& style) {
+Status FakeDiskManager::InitializeDisk(const std::string& diskPath, const morvath::sys::disk::Partition& style) {
   if (auto e = Record("InitializeDisk", diskPath + ", " + style)) return Fail(*e);
   return Ok();
 }
@@ -199,7 +199,7 @@ Result<std::vector<uint8_t>> FakeDiskManager::ReadRawBytes(const std::string& di
   return out;
 }
 
-Status FakeDiskManager::SetDiskAttributes(const std::string& diskPath, disk::AttributeMask mask, bool set,
+Status FakeDiskManager::SetDiskAttributes(const std::string& diskPath, morvath::sys::disk::AttributeMask mask, bool set,
                                           bool persist) {
   if (auto e = Record("SetDiskAttributes", Sprintf("%s, %d, %t, %t", diskPath, mask, set, persist))) return Fail(*e);
   return Ok();

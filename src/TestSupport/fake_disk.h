@@ -1,7 +1,7 @@
 // Disk test doubles. FakeDeviceIo stands in for the system calls under
-// disk::Management (scripted output buffers per control code, recorded
+// morvath::sys::disk::Management (scripted output buffers per control code, recorded
 // requests, injectable failures, open/close bookkeeping); FakeDiskManager is a
-// disk::Manager with scripted answers for the code that uses the manager.
+// morvath::sys::disk::Manager with scripted answers for the code that uses the manager.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 namespace morvath::testing {
 
-class FakeDeviceIo : public disk::DeviceIo {
+class FakeDeviceIo : public morvath::sys::disk::DeviceIo {
  public:
   struct OpenCall {
     std::string path;  // UTF-8
@@ -52,8 +52,8 @@ class FakeDeviceIo : public disk::DeviceIo {
   std::vector<std::string> VolumeCalls() const;
 
   Result<types::OwnedHandle> Open(const std::u16string& path, uint32_t access, uint32_t share) override;
-  Status Control(disk::DeviceHandle h, uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) override;
-  Result<std::size_t> Read(disk::DeviceHandle h, std::span<uint8_t> buffer) override;
+  Status Control(morvath::sys::disk::DeviceHandle h, uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) override;
+  Result<std::size_t> Read(morvath::sys::disk::DeviceHandle h, std::span<uint8_t> buffer) override;
   Status SetVolumeMountPoint(const std::u16string& mountPoint, const std::u16string& volumeName) override;
   Status DeleteVolumeMountPoint(const std::u16string& mountPoint) override;
   Status SetVolumeLabel(const std::u16string& rootPath, const std::u16string& label) override;
@@ -74,7 +74,7 @@ class FakeDeviceIo : public disk::DeviceIo {
   int openHandles_ = 0;
 };
 
-class FakeDiskManager : public disk::Manager {
+class FakeDiskManager : public morvath::sys::disk::Manager {
  public:
   // "Op(arg, arg...)" for every call, in order.
   std::vector<std::string> Calls() const;
@@ -82,19 +82,19 @@ class FakeDiskManager : public disk::Manager {
   void FailOn(const std::string& op, Error err);
 
   void SetRawBytes(const std::string& diskPath, std::vector<uint8_t> bytes);
-  void SetPartitionInfo(const std::string& diskPath, disk::PartitionInfo info);
+  void SetPartitionInfo(const std::string& diskPath, morvath::sys::disk::PartitionInfo info);
   void SetFreeSpace(const std::string& diskPath, uint64_t bytes);
-  void SetGptPartitionType(const std::string& diskPath, int entryNumber, disk::PartitionType type);
+  void SetGptPartitionType(const std::string& diskPath, int entryNumber, morvath::sys::disk::PartitionType type);
 
   Status DeleteVolumeMountPoint(const std::string& mountPoint) override;
   Result<uint64_t> GetDiskFreeSpace(const std::string& diskPath) override;
-  Result<disk::PartitionType> GetGptPartitionType(const std::string& diskPath, int entryNumber) override;
-  Result<disk::PartitionInfo> GetPartitionInfo(const std::string& diskPath) override;
-  Status InitializeDisk(const std::string& diskPath, const disk::Partition& style) override;
+  Result<morvath::sys::disk::PartitionType> GetGptPartitionType(const std::string& diskPath, int entryNumber) override;
+  Result<morvath::sys::disk::PartitionInfo> GetPartitionInfo(const std::string& diskPath) override;
+  Status InitializeDisk(const std::string& diskPath, const morvath::sys::disk::Partition& style) override;
   Status PartitionDriveGpt(const std::string& diskPath) override;
   Status PartitionDriveMbr(const std::string& diskPath) override;
   Result<std::vector<uint8_t>> ReadRawBytes(const std::string& diskPath, std::size_t n) override;
-  Status SetDiskAttributes(const std::string& diskPath, disk::AttributeMask mask, bool set, bool persist) override;
+  Status SetDiskAttributes(const std::string& diskPath, morvath::sys::disk::AttributeMask mask, bool set, bool persist) override;
   Status SetVolumeLabel(const std::string& rootPath, const std::string& label) override;
   Status SetVolumeMountPoint(const std::string& mountPoint, const std::string& volumeName) override;
 
@@ -106,9 +106,9 @@ class FakeDiskManager : public disk::Manager {
   std::vector<std::string> calls_;
   std::map<std::string, Error> failures_;
   std::map<std::string, std::vector<uint8_t>> rawBytes_;
-  std::map<std::string, disk::PartitionInfo> partitionInfo_;
+  std::map<std::string, morvath::sys::disk::PartitionInfo> partitionInfo_;
   std::map<std::string, uint64_t> freeSpace_;
-  std::map<std::pair<std::string, int>, disk::PartitionType> gptTypes_;
+  std::map<std::pair<std::string, int>, morvath::sys::disk::PartitionType> gptTypes_;
 };
 
 }  // namespace morvath::testing

@@ -6,17 +6,17 @@ namespace morvath::testing {
 
 namespace {
 
-morvath::Error InvalidHandle() { return common::syserror::StandardError(common::syserror::kErrorInvalidHandle); }
+morvath::Error InvalidHandle() { return morvath::common::syserror::StandardError(morvath::common::syserror::kErrorInvalidHandle); }
 
 }  // namespace
 
-std::string EventTypeName(eventlogger::EventType type) {
+std::string EventTypeName(morvath::dependencies::eventlogger::EventType type) {
   switch (type) {
-    case eventlogger::EventType::kError:
+    case morvath::dependencies::eventlogger::EventType::kError:
       return "Error";
-    case eventlogger::EventType::kWarning:
+    case morvath::dependencies::eventlogger::EventType::kWarning:
       return "Warning";
-    case eventlogger::EventType::kInformation:
+    case morvath::dependencies::eventlogger::EventType::kInformation:
       return "Information";
   }
   return "type " + std::to_string(static_cast<int>(type));
@@ -34,8 +34,8 @@ Result<types::OwnedHandle> FakeEventApi::RegisterEventSource(const std::string& 
                             [this](SourceHandle v) { return Deregister(reinterpret_cast<uintptr_t>(v)); });
 }
 
-Status FakeEventApi::ReportEvent(SourceHandle handle, eventlogger::EventType type, uint16_t category,
-                                 eventlogger::EventId id, const std::string& text) {
+Status FakeEventApi::ReportEvent(SourceHandle handle, morvath::dependencies::eventlogger::EventType type, uint16_t category,
+                                 morvath::dependencies::eventlogger::EventId id, const std::string& text) {
   std::lock_guard lock(mu_);
   const auto source = reinterpret_cast<uintptr_t>(handle);
   if (!open_.contains(source)) return Fail(InvalidHandle());
@@ -97,22 +97,22 @@ Status FakeEventLogger::CloseEventLogHandler() {
   return Ok();
 }
 
-Status FakeEventLogger::CreateCustomLog(registry::Provider& reg, const std::string& name) {
+Status FakeEventLogger::CreateCustomLog(morvath::sys::registry::Provider& reg, const std::string& name) {
   {
     std::lock_guard lock(mu_);
     createCalls_.push_back(name);
     if (createError_) return Fail(*createError_);
   }
-  return eventlogger::CreateCustomLogIn(reg, name);
+  return morvath::dependencies::eventlogger::CreateCustomLogIn(reg, name);
 }
 
-bool FakeEventLogger::LogExists(registry::Provider& reg, const std::string& name) {
+bool FakeEventLogger::LogExists(morvath::sys::registry::Provider& reg, const std::string& name) {
   {
     std::lock_guard lock(mu_);
     existsCalls_.push_back(name);
     if (logExists_) return *logExists_;
   }
-  return eventlogger::LogExistsIn(reg, name);
+  return morvath::dependencies::eventlogger::LogExistsIn(reg, name);
 }
 
 Status FakeEventLogger::OpenEventLogHandler(const std::string& source) {
@@ -124,21 +124,21 @@ Status FakeEventLogger::OpenEventLogHandler(const std::string& source) {
   return Ok();
 }
 
-Status FakeEventLogger::Write(eventlogger::EventType type, eventlogger::EventId id, const std::string& text) {
+Status FakeEventLogger::Write(morvath::dependencies::eventlogger::EventType type, morvath::dependencies::eventlogger::EventId id, const std::string& text) {
   std::lock_guard lock(mu_);
   events_.push_back({type, id, text, 0, 0});
   if (writeError_) return Fail(*writeError_);
   return Ok();
 }
 
-Status FakeEventLogger::Error(eventlogger::EventId id, const std::string& text) {
-  return Write(eventlogger::EventType::kError, id, text);
+Status FakeEventLogger::Error(morvath::dependencies::eventlogger::EventId id, const std::string& text) {
+  return Write(morvath::dependencies::eventlogger::EventType::kError, id, text);
 }
-Status FakeEventLogger::Info(eventlogger::EventId id, const std::string& text) {
-  return Write(eventlogger::EventType::kInformation, id, text);
+Status FakeEventLogger::Info(morvath::dependencies::eventlogger::EventId id, const std::string& text) {
+  return Write(morvath::dependencies::eventlogger::EventType::kInformation, id, text);
 }
-Status FakeEventLogger::Warning(eventlogger::EventId id, const std::string& text) {
-  return Write(eventlogger::EventType::kWarning, id, text);
+Status FakeEventLogger::Warning(morvath::dependencies::eventlogger::EventId id, const std::string& text) {
+  return Write(morvath::dependencies::eventlogger::EventType::kWarning, id, text);
 }
 
 std::vector<LoggedEvent> FakeEventLogger::Events() const {
@@ -146,7 +146,7 @@ std::vector<LoggedEvent> FakeEventLogger::Events() const {
   return events_;
 }
 
-std::vector<LoggedEvent> FakeEventLogger::Events(eventlogger::EventType type) const {
+std::vector<LoggedEvent> FakeEventLogger::Events(morvath::dependencies::eventlogger::EventType type) const {
   std::lock_guard lock(mu_);
   std::vector<LoggedEvent> out;
   for (const auto& e : events_)
@@ -154,7 +154,7 @@ std::vector<LoggedEvent> FakeEventLogger::Events(eventlogger::EventType type) co
   return out;
 }
 
-bool FakeEventLogger::HasEvent(eventlogger::EventId id, std::optional<eventlogger::EventType> type) const {
+bool FakeEventLogger::HasEvent(morvath::dependencies::eventlogger::EventId id, std::optional<morvath::dependencies::eventlogger::EventType> type) const {
   std::lock_guard lock(mu_);
   for (const auto& e : events_)
     if (e.id == id && (!type || e.type == *type)) return true;

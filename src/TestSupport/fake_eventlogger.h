@@ -2,7 +2,7 @@
 //  - FakeEventApi records what the event-log provider hands to the system
 //    (registrations, entries with type, category, identifier and text) and
 //    refuses handles that are not registered, as the system does.
-//  - FakeEventLogger replaces the whole eventlogger::Provider: it records
+//  - FakeEventLogger replaces the whole morvath::dependencies::eventlogger::Provider: it records
 //    every entry and call, and creates and looks up the log through the
 //    registry it is given (a FakeRegistry in most tests).
 // Both can be told to fail and are thread-safe.
@@ -19,8 +19,8 @@
 namespace morvath::testing {
 
 struct LoggedEvent {
-  eventlogger::EventType type;
-  eventlogger::EventId id = 0;
+  morvath::dependencies::eventlogger::EventType type;
+  morvath::dependencies::eventlogger::EventId id = 0;
   std::string text;
   uint16_t category = 0;
   uintptr_t source = 0;  // the registration's number
@@ -28,11 +28,11 @@ struct LoggedEvent {
   bool operator==(const LoggedEvent&) const = default;
 };
 
-class FakeEventApi : public eventlogger::EventApi {
+class FakeEventApi : public morvath::dependencies::eventlogger::EventApi {
  public:
   // Registrations are numbered; ending one is recorded as a deregistration.
   Result<types::OwnedHandle> RegisterEventSource(const std::string& source) override;
-  Status ReportEvent(SourceHandle source, eventlogger::EventType type, uint16_t category, eventlogger::EventId id,
+  Status ReportEvent(SourceHandle source, morvath::dependencies::eventlogger::EventType type, uint16_t category, morvath::dependencies::eventlogger::EventId id,
                      const std::string& text) override;
 
   // Source names registered so far, in order.
@@ -60,21 +60,21 @@ class FakeEventApi : public eventlogger::EventApi {
   MaybeError registerError_, reportError_, deregisterError_;
 };
 
-class FakeEventLogger : public eventlogger::Provider {
+class FakeEventLogger : public morvath::dependencies::eventlogger::Provider {
  public:
   Status CloseEventLogHandler() override;
-  Status CreateCustomLog(registry::Provider& reg, const std::string& name) override;
-  Status Error(eventlogger::EventId id, const std::string& text) override;
-  Status Info(eventlogger::EventId id, const std::string& text) override;
-  bool LogExists(registry::Provider& reg, const std::string& name) override;
+  Status CreateCustomLog(morvath::sys::registry::Provider& reg, const std::string& name) override;
+  Status Error(morvath::dependencies::eventlogger::EventId id, const std::string& text) override;
+  Status Info(morvath::dependencies::eventlogger::EventId id, const std::string& text) override;
+  bool LogExists(morvath::sys::registry::Provider& reg, const std::string& name) override;
   Status OpenEventLogHandler(const std::string& source) override;
-  Status Warning(eventlogger::EventId id, const std::string& text) override;
+  Status Warning(morvath::dependencies::eventlogger::EventId id, const std::string& text) override;
 
   // Entries written so far (whether or not a source was opened), in order.
   std::vector<LoggedEvent> Events() const;
-  std::vector<LoggedEvent> Events(eventlogger::EventType type) const;
+  std::vector<LoggedEvent> Events(morvath::dependencies::eventlogger::EventType type) const;
   // Whether an entry with that identifier (and type, when given) was written.
-  bool HasEvent(eventlogger::EventId id, std::optional<eventlogger::EventType> type = std::nullopt) const;
+  bool HasEvent(morvath::dependencies::eventlogger::EventId id, std::optional<morvath::dependencies::eventlogger::EventType> type = std::nullopt) const;
   // All entries as "Type id: text" lines (for assertion messages).
   std::string Dump() const;
   void Clear();
@@ -97,7 +97,7 @@ class FakeEventLogger : public eventlogger::Provider {
   void SetLogExists(std::optional<bool> exists);
 
  private:
-  Status Write(eventlogger::EventType type, eventlogger::EventId id, const std::string& text);
+  Status Write(morvath::dependencies::eventlogger::EventType type, morvath::dependencies::eventlogger::EventId id, const std::string& text);
 
   mutable std::mutex mu_;
   std::vector<LoggedEvent> events_;
@@ -111,6 +111,6 @@ class FakeEventLogger : public eventlogger::Provider {
 };
 
 // "Error", "Warning" or "Information".
-std::string EventTypeName(eventlogger::EventType type);
+std::string EventTypeName(morvath::dependencies::eventlogger::EventType type);
 
 }  // namespace morvath::testing

@@ -20,7 +20,7 @@ namespace morvath::testing {
 
 namespace {
 
-namespace syserror = common::syserror;
+namespace syserror = morvath::common::syserror;
 
 // Backslashes, no doubled or trailing separators (except a drive root).
 std::string Normalize(std::string_view path) {
@@ -36,7 +36,7 @@ std::string Normalize(std::string_view path) {
 
 std::string Key(std::string_view path) {
   std::string k = Normalize(path);
-  k = text::ToLowerAscii(k);
+  k = morvath::common::text::ToLowerAscii(k);
   if (k.size() == 2 && k[1] == ':') k.push_back('\\');
   return k;
 }
@@ -68,7 +68,7 @@ uint32_t WindowsMode(uint32_t mode, bool dir) {
 }
 
 Error PathErr(std::string_view op, std::string_view path, uint32_t code) {
-  return fs::PathError(op, path, syserror::StandardError(code));
+  return morvath::common::fs::PathError(op, path, morvath::common::syserror::StandardError(code));
 }
 
 }  // namespace
@@ -244,7 +244,7 @@ bool FakeFileSystem::ParentExists(const std::string& path) const {
 }
 
 Error FakeFileSystem::MissingError(std::string_view op, const std::string& path) const {
-  return PathErr(op, path, ParentExists(path) ? syserror::kErrorFileNotFound : syserror::kErrorPathNotFound);
+  return PathErr(op, path, ParentExists(path) ? morvath::common::syserror::kErrorFileNotFound : morvath::common::syserror::kErrorPathNotFound);
 }
 
 void FakeFileSystem::MkdirAllLocked(const std::string& path) {
@@ -266,16 +266,16 @@ Result<types::FileHandle> FakeFileSystem::OpenLocked(const std::string& path, in
   Node* n = Find(path);
   int access = flags & 0x3;
   if (n != nullptr) {
-    if ((flags & types::kCreate) && (flags & types::kExclusive)) return Fail(PathErr(op, path, syserror::kErrorFileExists));
-    if (n->dir) return Fail(PathErr(op, path, syserror::kErrorAccessDenied));
-    if (access != types::kReadOnly && (n->mode & 0200) == 0) return Fail(PathErr(op, path, syserror::kErrorAccessDenied));
+    if ((flags & types::kCreate) && (flags & types::kExclusive)) return Fail(PathErr(op, path, morvath::common::syserror::kErrorFileExists));
+    if (n->dir) return Fail(PathErr(op, path, morvath::common::syserror::kErrorAccessDenied));
+    if (access != types::kReadOnly && (n->mode & 0200) == 0) return Fail(PathErr(op, path, morvath::common::syserror::kErrorAccessDenied));
     if ((flags & types::kTruncate) && access != types::kReadOnly) {
       n->data->bytes.clear();
       n->modTime = NowLocked();
     }
   } else {
     if (!(flags & types::kCreate) || IsRoot(key)) return Fail(MissingError(op, path));
-    if (!ParentExists(path)) return Fail(PathErr(op, path, syserror::kErrorPathNotFound));
+    if (!ParentExists(path)) return Fail(PathErr(op, path, morvath::common::syserror::kErrorPathNotFound));
     Node& created = nodes_[key];
     created.path = Normalize(path);
     created.mode = mode;
@@ -289,7 +289,7 @@ Result<types::FileHandle> FakeFileSystem::OpenLocked(const std::string& path, in
 Result<std::string> FakeFileSystem::ReadLocked(const std::string& path) {
   const Node* n = Find(path);
   if (n == nullptr) return Fail(MissingError("open", path));
-  if (n->dir) return Fail(PathErr("open", path, syserror::kErrorAccessDenied));
+  if (n->dir) return Fail(PathErr("open", path, morvath::common::syserror::kErrorAccessDenied));
   return n->data->bytes;
 }
 
@@ -298,15 +298,15 @@ Status FakeFileSystem::WriteWholeLocked(const std::string& path, std::string_vie
   // replacement does: a failure leaves the old content.
   Node* n = Find(path);
   if (n != nullptr) {
-    if (n->dir) return Fail(PathErr("open", path, syserror::kErrorAccessDenied));
-    if ((n->mode & 0200) == 0) return Fail(PathErr("open", path, syserror::kErrorAccessDenied));
+    if (n->dir) return Fail(PathErr("open", path, morvath::common::syserror::kErrorAccessDenied));
+    if ((n->mode & 0200) == 0) return Fail(PathErr("open", path, morvath::common::syserror::kErrorAccessDenied));
     // The new content is moved over the old file, which an open handle holds.
-    if (n->data->openHandles > 0) return Fail(PathErr("open", path, syserror::kErrorAccessDenied));
+    if (n->data->openHandles > 0) return Fail(PathErr("open", path, morvath::common::syserror::kErrorAccessDenied));
     n->data->bytes = std::string(bytes);
     n->modTime = NowLocked();
     return Ok();
   }
-  if (!ParentExists(path)) return Fail(PathErr("open", path, syserror::kErrorPathNotFound));
+  if (!ParentExists(path)) return Fail(PathErr("open", path, morvath::common::syserror::kErrorPathNotFound));
   Node& created = nodes_[Key(path)];
   created.path = Normalize(path);
   created.mode = mode;
@@ -352,12 +352,12 @@ Status FakeFileSystem::Delete(const std::string& path) {
     std::string prefix = it->first + "\\";
     auto next = std::next(it);
     if (next != nodes_.end() && next->first.starts_with(prefix)) {
-      return Fail(PathErr("remove", path, syserror::kErrorDirNotEmpty));
+      return Fail(PathErr("remove", path, morvath::common::syserror::kErrorDirNotEmpty));
     }
   } else if (it->second.data->openHandles > 0) {
-    return Fail(PathErr("remove", path, syserror::kErrorSharingViolation));
+    return Fail(PathErr("remove", path, morvath::common::syserror::kErrorSharingViolation));
   } else if ((it->second.mode & 0200) == 0) {
-    return Fail(PathErr("remove", path, syserror::kErrorAccessDenied));
+    return Fail(PathErr("remove", path, morvath::common::syserror::kErrorAccessDenied));
   }
   nodes_.erase(it);
   return Ok();
@@ -366,7 +366,7 @@ Status FakeFileSystem::Delete(const std::string& path) {
 std::string FakeFileSystem::FindXmlElementText(const pugi::xml_node& element) {
   std::lock_guard lock(mu_);
   calls_.push_back({"FindXmlElementText", ""});
-  return fs::FirstChildText(element);
+  return morvath::common::fs::FirstChildText(element);
 }
 
 std::pair<std::vector<std::string>, MaybeError> FakeFileSystem::GetFilesInPath(const std::string& root) {
@@ -392,7 +392,7 @@ std::pair<std::vector<std::string>, MaybeError> FakeFileSystem::GetFilesInPath(c
     }
     std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [name, child] : children) {
-      std::string childShown = config::JoinPath({shown, name});
+      std::string childShown = morvath::common::config::JoinPath({shown, name});
       if (child->dir) {
         walk(Key(child->path), childShown);
       } else {
@@ -404,12 +404,12 @@ std::pair<std::vector<std::string>, MaybeError> FakeFileSystem::GetFilesInPath(c
   return {files, std::nullopt};
 }
 
-bool FakeFileSystem::IsNotExist(const Error& err) { return fs::IsNotExistError(err); }
+bool FakeFileSystem::IsNotExist(const Error& err) { return morvath::common::fs::IsNotExistError(err); }
 
 Result<bool> FakeFileSystem::IsPathPresent(const std::string& path) {
   std::lock_guard lock(mu_);
   if (auto e = Enter("IsPathPresent", path)) {
-    if (fs::IsNotExistError(*e)) return false;
+    if (morvath::common::fs::IsNotExistError(*e)) return false;
     return Fail(Errorf("error checking whether path exists: %w", *e));
   }
   return IsRoot(Key(path)) || Find(path) != nullptr;
@@ -418,8 +418,8 @@ Result<bool> FakeFileSystem::IsPathPresent(const std::string& path) {
 Status FakeFileSystem::Mkdir(const std::string& path, uint32_t mode) {
   std::lock_guard lock(mu_);
   if (auto e = Enter("Mkdir", path)) return Fail(*e);
-  if (IsRoot(Key(path)) || Find(path) != nullptr) return Fail(PathErr("mkdir", path, syserror::kErrorAlreadyExists));
-  if (!ParentExists(path)) return Fail(PathErr("mkdir", path, syserror::kErrorPathNotFound));
+  if (IsRoot(Key(path)) || Find(path) != nullptr) return Fail(PathErr("mkdir", path, morvath::common::syserror::kErrorAlreadyExists));
+  if (!ParentExists(path)) return Fail(PathErr("mkdir", path, morvath::common::syserror::kErrorPathNotFound));
   Node& n = nodes_[Key(path)];
   n.path = Normalize(path);
   n.dir = true;
@@ -434,7 +434,7 @@ Status FakeFileSystem::MkdirAll(const std::string& path, uint32_t mode) {
   // A file anywhere on the way blocks it.
   for (std::string key = Key(path); !IsRoot(key); key = ParentKey(key)) {
     auto it = nodes_.find(key);
-    if (it != nodes_.end() && !it->second.dir) return Fail(PathErr("mkdir", it->second.path, syserror::kErrorDirectory));
+    if (it != nodes_.end() && !it->second.dir) return Fail(PathErr("mkdir", it->second.path, morvath::common::syserror::kErrorDirectory));
   }
   (void)mode;
   MkdirAllLocked(path);
@@ -455,7 +455,7 @@ Result<std::vector<std::string>> FakeFileSystem::ReadDir(const std::string& path
   std::string key = Key(path);
   const Node* n = Find(path);
   if (n == nullptr && !IsRoot(key)) return Fail(MissingError("open", path));
-  if (n != nullptr && !n->dir) return Fail(PathErr("open", path, syserror::kErrorDirectory));
+  if (n != nullptr && !n->dir) return Fail(PathErr("open", path, morvath::common::syserror::kErrorDirectory));
   std::string prefix = key.empty() ? "" : (key.back() == '\\' ? key : key + "\\");
   std::vector<std::string> names;
   for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix); ++it) {
@@ -477,7 +477,7 @@ Result<std::string> FakeFileSystem::ReadFileToUTF8(const std::string& path) {
   if (auto e = Enter("ReadFileToUTF8", path)) return Fail(*e);
   auto bytes = ReadLocked(path);
   if (!bytes) return bytes;
-  return fs::DecodeToUtf8(*bytes);
+  return morvath::common::fs::DecodeToUtf8(*bytes);
 }
 
 Status FakeFileSystem::ReadXmlFromFile(pugi::xml_document& doc, const std::string& path) {
@@ -485,7 +485,7 @@ Status FakeFileSystem::ReadXmlFromFile(pugi::xml_document& doc, const std::strin
   if (auto e = Enter("ReadXmlFromFile", path)) return Fail(*e);
   auto bytes = ReadLocked(path);
   if (!bytes) return Fail(bytes.error());
-  return fs::ParseXml(doc, *bytes, path);
+  return morvath::common::fs::ParseXml(doc, *bytes, path);
 }
 
 Status FakeFileSystem::RemoveAll(const std::string& path) {
@@ -496,7 +496,7 @@ Status FakeFileSystem::RemoveAll(const std::string& path) {
   for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
     if ((it->first == key || it->first.starts_with(prefix)) && !it->second.dir &&
         it->second.data->openHandles > 0) {
-      return Fail(PathErr("remove", it->second.path, syserror::kErrorSharingViolation));
+      return Fail(PathErr("remove", it->second.path, morvath::common::syserror::kErrorSharingViolation));
     }
   }
   std::erase_if(nodes_, [&](const auto& kv) { return kv.first == key || kv.first.starts_with(prefix); });
@@ -520,7 +520,7 @@ Result<types::FileInfo> FakeFileSystem::Stat(const std::string& path) {
     return Fail(MissingError("CreateFile", path));
   }
   types::FileInfo info;
-  info.Name = config::BaseName(path);
+  info.Name = morvath::common::config::BaseName(path);
   info.Size = n->dir ? 0 : static_cast<int64_t>(n->data->bytes.size());
   info.Mode = WindowsMode(n->mode, n->dir);
   info.ModTime = n->modTime;
@@ -542,16 +542,16 @@ Result<std::string> FakeFileSystem::TempDir(const std::string& folder, const std
   if (prefix.find_first_not_of(" \t\r\n\v\f") == std::string::npos) {
     return Fail(Error("prefix for temp directory can't be empty"));
   }
-  std::string dir = folder.empty() ? config::Paths().LocalTempDir : folder;
+  std::string dir = folder.empty() ? morvath::common::config::Paths().LocalTempDir : folder;
   for (std::string key = Key(dir); !IsRoot(key); key = ParentKey(key)) {
     auto it = nodes_.find(key);
-    if (it != nodes_.end() && !it->second.dir) return Fail(PathErr("mkdir", it->second.path, syserror::kErrorDirectory));
+    if (it != nodes_.end() && !it->second.dir) return Fail(PathErr("mkdir", it->second.path, morvath::common::syserror::kErrorDirectory));
   }
   MkdirAllLocked(dir);
   for (;;) {
-    auto name = fs::TempName("mkdirtemp", prefix, static_cast<uint32_t>(std::stoul(NextRandom())));
+    auto name = morvath::common::fs::TempName("mkdirtemp", prefix, static_cast<uint32_t>(std::stoul(NextRandom())));
     if (!name) return Fail(name.error());
-    std::string path = config::JoinPath({dir, *name});
+    std::string path = morvath::common::config::JoinPath({dir, *name});
     if (Find(path) != nullptr) continue;
     Node& n = nodes_[Key(path)];
     n.path = path;
@@ -565,12 +565,12 @@ Result<std::string> FakeFileSystem::TempDir(const std::string& folder, const std
 Result<types::FileHandle> FakeFileSystem::TempFile(const std::string& pattern) {
   std::lock_guard lock(mu_);
   if (auto e = Enter("TempFile", pattern)) return Fail(*e);
-  std::string dir = config::Paths().LocalTempDir;
+  std::string dir = morvath::common::config::Paths().LocalTempDir;
   MkdirAllLocked(dir);
   for (;;) {
-    auto name = fs::TempName("createtemp", pattern, static_cast<uint32_t>(std::stoul(NextRandom())));
+    auto name = morvath::common::fs::TempName("createtemp", pattern, static_cast<uint32_t>(std::stoul(NextRandom())));
     if (!name) return Fail(name.error());
-    std::string path = config::JoinPath({dir, *name});
+    std::string path = morvath::common::config::JoinPath({dir, *name});
     if (Find(path) != nullptr) continue;
     return OpenLocked(path, types::kReadWrite | types::kCreate | types::kExclusive, 0600, "open");
   }
@@ -579,10 +579,10 @@ Result<types::FileHandle> FakeFileSystem::TempFile(const std::string& pattern) {
 Status FakeFileSystem::Truncate(const std::string& path, int64_t size) {
   std::lock_guard lock(mu_);
   if (auto e = Enter("Truncate", path)) return Fail(*e);
-  if (size < 0) return Fail(PathErr("truncate", path, syserror::kErrorNegativeSeek));
+  if (size < 0) return Fail(PathErr("truncate", path, morvath::common::syserror::kErrorNegativeSeek));
   Node* n = Find(path);
   if (n == nullptr) return Fail(MissingError("truncate", path));
-  if (n->dir || (n->mode & 0200) == 0) return Fail(PathErr("truncate", path, syserror::kErrorAccessDenied));
+  if (n->dir || (n->mode & 0200) == 0) return Fail(PathErr("truncate", path, morvath::common::syserror::kErrorAccessDenied));
   n->data->bytes.resize(static_cast<size_t>(size), '\0');
   n->modTime = NowLocked();
   return Ok();
@@ -595,7 +595,7 @@ Result<size_t> FakeFileSystem::WriteAt(const types::FileHandle& file, std::strin
   if (!h) return Fail(h.error());
   if ((*h)->flags_ & types::kAppend) return Fail(Error("os: invalid use of WriteAt on file opened with O_APPEND"));
   if (offset < 0) return Fail(Error(Sprintf("writeat %s: negative offset", (*h)->name_)));
-  if (((*h)->flags_ & 0x3) == types::kReadOnly) return Fail(PathErr("write", (*h)->name_, syserror::kErrorAccessDenied));
+  if (((*h)->flags_ & 0x3) == types::kReadOnly) return Fail(PathErr("write", (*h)->name_, morvath::common::syserror::kErrorAccessDenied));
   std::string& data = (*h)->data_->bytes;
   auto off = static_cast<size_t>(offset);
   if (data.size() < off + bytes.size()) data.resize(off + bytes.size(), '\0');
@@ -615,7 +615,7 @@ Result<size_t> FakeFileSystem::WriteString(const types::FileHandle& file, std::s
   if (auto e = Enter("WriteString", file ? file->Name() : "")) return Fail(*e);
   auto h = Live(file, "write");
   if (!h) return Fail(h.error());
-  if (((*h)->flags_ & 0x3) == types::kReadOnly) return Fail(PathErr("write", (*h)->name_, syserror::kErrorAccessDenied));
+  if (((*h)->flags_ & 0x3) == types::kReadOnly) return Fail(PathErr("write", (*h)->name_, morvath::common::syserror::kErrorAccessDenied));
   std::string& data = (*h)->data_->bytes;
   if ((*h)->flags_ & types::kAppend) (*h)->pos_ = static_cast<int64_t>(data.size());
   auto off = static_cast<size_t>((*h)->pos_);
@@ -647,15 +647,15 @@ Status FakeFileSystem::WriteToFile(const std::string& path, const std::vector<st
 Status FakeFileSystem::WriteXmlToFile(const pugi::xml_document& doc, const std::string& path) {
   std::lock_guard lock(mu_);
   if (auto e = Enter("WriteXmlToFile", path)) return Fail(*e);
-  return WriteWholeLocked(path, fs::SerializeXml(doc), 0666);
+  return WriteWholeLocked(path, morvath::common::fs::SerializeXml(doc), 0666);
 }
 
 namespace {
 
-class MemInput : public fs::zip::Input {
+class MemInput : public morvath::common::fs::zip::Input {
  public:
-  MemInput(fs::zip::InputInfo info, std::shared_ptr<const std::string> data) : info_(info), data_(std::move(data)) {}
-  Result<fs::zip::InputInfo> Info() override { return info_; }
+  MemInput(morvath::common::fs::zip::InputInfo info, std::shared_ptr<const std::string> data) : info_(info), data_(std::move(data)) {}
+  Result<morvath::common::fs::zip::InputInfo> Info() override { return info_; }
   Result<size_t> Read(char* buf, size_t n) override {
     size_t take = std::min(n, data_->size() - pos_);
     std::copy_n(data_->data() + pos_, take, buf);
@@ -665,12 +665,12 @@ class MemInput : public fs::zip::Input {
   Status Close() override { return Ok(); }
 
  private:
-  fs::zip::InputInfo info_;
+  morvath::common::fs::zip::InputInfo info_;
   std::shared_ptr<const std::string> data_;
   size_t pos_ = 0;
 };
 
-class MemOutput : public fs::zip::Output {
+class MemOutput : public morvath::common::fs::zip::Output {
  public:
   explicit MemOutput(std::shared_ptr<std::string> data) : data_(std::move(data)) {}
   Status WriteAt(uint64_t offset, std::string_view bytes) override {
@@ -696,15 +696,15 @@ Status FakeFileSystem::ZipFiles(const std::string& archivePath, const std::vecto
   auto handle = std::static_pointer_cast<Handle>(*archive);
   auto bytes = std::make_shared<std::string>();
   MemOutput out(bytes);
-  auto opener = [this](const std::string& path) -> Result<std::unique_ptr<fs::zip::Input>> {
+  auto opener = [this](const std::string& path) -> Result<std::unique_ptr<morvath::common::fs::zip::Input>> {
     const Node* n = Find(path);
     if (n == nullptr) return Fail(MissingError("open", path));
-    if (n->dir) return Fail(PathErr("open", path, syserror::kErrorAccessDenied));
+    if (n->dir) return Fail(PathErr("open", path, morvath::common::syserror::kErrorAccessDenied));
     auto snapshot = std::make_shared<const std::string>(n->data->bytes);
-    fs::zip::InputInfo info{static_cast<int64_t>(snapshot->size()), n->modTime, WindowsMode(n->mode, false)};
+    morvath::common::fs::zip::InputInfo info{static_cast<int64_t>(snapshot->size()), n->modTime, WindowsMode(n->mode, false)};
     return std::make_unique<MemInput>(info, snapshot);
   };
-  MaybeError err = fs::zip::WriteArchive(out, paths, opener);
+  MaybeError err = morvath::common::fs::zip::WriteArchive(out, paths, opener);
   handle->data_->bytes = *bytes;
   handle->CloseData();
   if (err) return Fail(*err);

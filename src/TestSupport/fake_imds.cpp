@@ -7,28 +7,28 @@ namespace morvath::testing {
 
 namespace {
 
-imds::TextReply Found(std::string value) {
-  imds::TextReply r;
+morvath::sys::imds::TextReply Found(std::string value) {
+  morvath::sys::imds::TextReply r;
   r.Value = std::move(value);
-  r.Resp = imds::Response{200};
+  r.Resp = morvath::sys::imds::Response{200};
   return r;
 }
 
-imds::TextReply NotFound() {
-  imds::TextReply r;
-  r.Resp = imds::Response{404};
+morvath::sys::imds::TextReply NotFound() {
+  morvath::sys::imds::TextReply r;
+  r.Resp = morvath::sys::imds::Response{404};
   return r;
 }
 
-imds::TextReply Failed(const Error& e) {
-  imds::TextReply r;
+morvath::sys::imds::TextReply Failed(const Error& e) {
+  morvath::sys::imds::TextReply r;
   r.Err = e;
   return r;
 }
 
 }  // namespace
 
-Result<imds::IdentityDocumentRef> FakeImds::GetInstanceIdentityDocument() {
+Result<morvath::sys::imds::IdentityDocumentRef> FakeImds::GetInstanceIdentityDocument() {
   Calls.push_back("GetInstanceIdentityDocument");
   if (IdentityDocumentError) return Fail(*IdentityDocumentError);
   if (!IdentityDocument) return Fail(Error("The instance-identity-document request returned no data."));
@@ -37,16 +37,16 @@ Result<imds::IdentityDocumentRef> FakeImds::GetInstanceIdentityDocument() {
   return cached_;
 }
 
-imds::TextReply FakeImds::GetInstanceTag(const std::string& name) {
+morvath::sys::imds::TextReply FakeImds::GetInstanceTag(const std::string& name) {
   Calls.push_back("GetInstanceTag " + name);
-  if (auto s = imds::EscapeTagName(name); !s) return Failed(Errorf("Failed to create an HTTP request: %w", s.error()));
+  if (auto s = morvath::sys::imds::EscapeTagName(name); !s) return Failed(Errorf("Failed to create an HTTP request: %w", s.error()));
   if (auto it = TagErrors.find(name); it != TagErrors.end()) return Failed(it->second);
   for (const auto& [k, v] : Tags)
     if (k == name) return Found(v);
   return NotFound();
 }
 
-imds::TextReply FakeImds::GetInstanceTagNames() {
+morvath::sys::imds::TextReply FakeImds::GetInstanceTagNames() {
   Calls.push_back("GetInstanceTagNames");
   if (TagNamesError) return Failed(*TagNamesError);
   if (TagNamesText) return Found(*TagNamesText);
@@ -59,17 +59,17 @@ imds::TextReply FakeImds::GetInstanceTagNames() {
   return Found(names);
 }
 
-imds::TextReply FakeImds::GetMetaData(const std::string& path) {
+morvath::sys::imds::TextReply FakeImds::GetMetaData(const std::string& path) {
   Calls.push_back("GetMetaData " + path);
   if (auto it = MetaDataErrors.find(path); it != MetaDataErrors.end()) return Failed(it->second);
-  imds::TextReply r;
+  morvath::sys::imds::TextReply r;
   if (auto it = MetaData.find(path); it != MetaData.end()) r = Found(it->second);
   else r = NotFound();
   if (r.Value.empty()) r.Err = Error("No data received.");
   return r;
 }
 
-imds::BytesReply FakeImds::GetUserData() {
+morvath::sys::imds::BytesReply FakeImds::GetUserData() {
   Calls.push_back("GetUserData");
   if (UserDataError) return Failed(*UserDataError);
   if (!UserData) return NotFound();

@@ -14,7 +14,7 @@ namespace morvath::testing {
 // in Calls ("GetMetaData /local-ipv4", "GetUserData", ...). Answers follow the
 // real client: a missing item is a 404 (GetMetaData then says "No data
 // received."), an error set for an item fails that call with no response.
-class FakeImds : public imds::Provider {
+class FakeImds : public morvath::sys::imds::Provider {
  public:
   // Keyed by the path exactly as callers pass it ("/local-ipv4" and
   // "local-ipv4" are different items, as they are on the wire).
@@ -39,16 +39,16 @@ class FakeImds : public imds::Provider {
 
   std::vector<std::string> Calls;
 
-  Result<imds::IdentityDocumentRef> GetInstanceIdentityDocument() override;
-  imds::TextReply GetInstanceTag(const std::string& name) override;
-  imds::TextReply GetInstanceTagNames() override;
-  imds::TextReply GetMetaData(const std::string& path) override;
-  imds::BytesReply GetUserData() override;
+  Result<morvath::sys::imds::IdentityDocumentRef> GetInstanceIdentityDocument() override;
+  morvath::sys::imds::TextReply GetInstanceTag(const std::string& name) override;
+  morvath::sys::imds::TextReply GetInstanceTagNames() override;
+  morvath::sys::imds::TextReply GetMetaData(const std::string& path) override;
+  morvath::sys::imds::BytesReply GetUserData() override;
   bool IsDisabled() override;
   Result<bool> IsInitialized() override;
 
  private:
-  imds::IdentityDocumentRef cached_;
+  morvath::sys::imds::IdentityDocumentRef cached_;
 };
 
 }  // namespace morvath::testing

@@ -34,7 +34,7 @@ Status FakeLogger::CloseFiles(types::FileSystem&) {
   return Ok();
 }
 
-Status FakeLogger::Initialize(types::FileSystem&, acl::AclManager*) {
+Status FakeLogger::Initialize(types::FileSystem&, types::AclManager*) {
   std::lock_guard lock(mu_);
   ++initializeCalls_;
   if (initializeError_) return Fail(*initializeError_);

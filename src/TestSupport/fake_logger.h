@@ -29,7 +29,7 @@ class FakeLogger : public types::Logger {
  public:
   void Write(types::LogKind kind, const std::string& message, const std::source_location& where) override;
   Status CloseFiles(types::FileSystem& fs) override;
-  Status Initialize(types::FileSystem& fs, acl::AclManager* acl) override;
+  Status Initialize(types::FileSystem& fs, types::AclManager* acl) override;
 
   // Every line so far, in logging order.
   std::vector<LoggedLine> Lines() const;

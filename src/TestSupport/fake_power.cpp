@@ -5,15 +5,15 @@ namespace morvath::testing {
 Status FakePowerManager::BindHibernateToSleepButton() {
   if (auto err = Record("BindHibernateToSleepButton")) return Fail(*err);
   std::lock_guard lock(mu_);
-  sleepAction_ = power::ActionHibernate;
+  sleepAction_ = morvath::sys::power::ActionHibernate;
   return Ok();
 }
 
-Result<power::Action> FakePowerManager::GetActionOnButtonPress(power::ACPIButton button) {
+Result<morvath::sys::power::Action> FakePowerManager::GetActionOnButtonPress(morvath::sys::power::ACPIButton button) {
   if (auto err = Record("GetActionOnButtonPress", {std::to_string(button)})) return Fail(*err);
   std::lock_guard lock(mu_);
-  if (button == power::PowerButton) return powerAction_;
-  if (button == power::SleepButton) return sleepAction_;
+  if (button == morvath::sys::power::PowerButton) return powerAction_;
+  if (button == morvath::sys::power::SleepButton) return sleepAction_;
   return Fail(Error("invalid GUID"));
 }
 
@@ -45,19 +45,19 @@ Status FakePowerManager::SetMonitorAlwaysOn() {
 Status FakePowerManager::UnBindHibernateToSleepButton() {
   if (auto err = Record("UnBindHibernateToSleepButton")) return Fail(*err);
   std::lock_guard lock(mu_);
-  sleepAction_ = power::ActionNothing;
+  sleepAction_ = morvath::sys::power::ActionNothing;
   return Ok();
 }
 
-power::Action FakePowerManager::SleepButtonAction() const {
+morvath::sys::power::Action FakePowerManager::SleepButtonAction() const {
   std::lock_guard lock(mu_);
   return sleepAction_;
 }
-power::Action FakePowerManager::PowerButtonAction() const {
+morvath::sys::power::Action FakePowerManager::PowerButtonAction() const {
   std::lock_guard lock(mu_);
   return powerAction_;
 }
-void FakePowerManager::SetPowerButtonAction(power::Action a) {
+void FakePowerManager::SetPowerButtonAction(morvath::sys::power::Action a) {
   std::lock_guard lock(mu_);
   powerAction_ = a;
 }

@@ -11,10 +11,10 @@
 
 namespace morvath::testing {
 
-class FakePowerManager : public power::Manager, public CallRecorder {
+class FakePowerManager : public morvath::sys::power::Manager, public CallRecorder {
  public:
   Status BindHibernateToSleepButton() override;
-  Result<power::Action> GetActionOnButtonPress(power::ACPIButton button) override;
+  Result<morvath::sys::power::Action> GetActionOnButtonPress(morvath::sys::power::ACPIButton button) override;
   Result<int64_t> GetHibernationFileSize() override;
   Result<bool> IsHibernationEnabled() override;
   Result<bool> IsHibernationSupported() override;
@@ -22,16 +22,16 @@ class FakePowerManager : public power::Manager, public CallRecorder {
   Status UnBindHibernateToSleepButton() override;
 
   // ---- state
-  power::Action SleepButtonAction() const;
-  power::Action PowerButtonAction() const;
-  void SetPowerButtonAction(power::Action a);
+  morvath::sys::power::Action SleepButtonAction() const;
+  morvath::sys::power::Action PowerButtonAction() const;
+  void SetPowerButtonAction(morvath::sys::power::Action a);
   bool MonitorAlwaysOn() const;
   void SetHibernation(bool supported, bool enabled, int64_t fileSize);
 
  private:
   mutable std::mutex mu_;
-  power::Action sleepAction_ = power::ActionSleep;
-  power::Action powerAction_ = power::ActionShutDown;
+  morvath::sys::power::Action sleepAction_ = morvath::sys::power::ActionSleep;
+  morvath::sys::power::Action powerAction_ = morvath::sys::power::ActionShutDown;
   bool monitorAlwaysOn_ = false;
   bool hibernationSupported_ = true;
   bool hibernationEnabled_ = false;

@@ -76,8 +76,8 @@ FakeRegistry::Node* FakeRegistry::Ensure(Hive hive, const std::string& path) {
 
 Result<FakeRegistry::Node*> FakeRegistry::Open(Hive hive, const std::string& path, bool write) const {
   Node* node = Find(hive, path);
-  if (!node) return Fail(common::syserror::StandardError(registry::kErrorFileNotFound));
-  if (node->denyAccess || (write && node->denyWrite)) return Fail(common::syserror::StandardError(registry::kErrorAccessDenied));
+  if (!node) return Fail(morvath::common::syserror::StandardError(morvath::sys::registry::kErrorFileNotFound));
+  if (node->denyAccess || (write && node->denyWrite)) return Fail(morvath::common::syserror::StandardError(morvath::sys::registry::kErrorAccessDenied));
   return node;
 }
 
@@ -109,53 +109,53 @@ Status FakeRegistry::DeleteLocalMachineSubKey(const std::string& key, const std:
   auto& values = (*node)->values;
   const std::string folded = Fold(name);
   auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return Fold(v.first) == folded; });
-  if (it == values.end()) return Fail(common::syserror::StandardError(registry::kErrorFileNotFound));
+  if (it == values.end()) return Fail(morvath::common::syserror::StandardError(morvath::sys::registry::kErrorFileNotFound));
   values.erase(it);
   return Ok();
 }
 
-Result<registry::StringValue> FakeRegistry::ReadString(Hive hive, const char* op, const std::string& key,
+Result<morvath::sys::registry::StringValue> FakeRegistry::ReadString(Hive hive, const char* op, const std::string& key,
                                                        const std::string& name) {
   std::lock_guard lock(mu_);
   if (auto err = Record({op, key, name, ""})) return Fail(*err);
   auto node = Open(hive, key, false);
   if (!node) return Fail(node.error());
   auto* v = (*node)->FindValue(Fold(name));
-  if (!v) return Fail(common::syserror::StandardError(registry::kErrorFileNotFound));
-  if (v->second.type != registry::kString && v->second.type != registry::kExpandString)
-    return Fail(registry::UnexpectedTypeError());
-  return registry::StringValue{v->second.text, v->second.type};
+  if (!v) return Fail(morvath::common::syserror::StandardError(morvath::sys::registry::kErrorFileNotFound));
+  if (v->second.type != morvath::sys::registry::kString && v->second.type != morvath::sys::registry::kExpandString)
+    return Fail(morvath::sys::registry::UnexpectedTypeError());
+  return morvath::sys::registry::StringValue{v->second.text, v->second.type};
 }
 
-Result<registry::StringValue> FakeRegistry::GetCurrentUserStringValue(const std::string& key,
+Result<morvath::sys::registry::StringValue> FakeRegistry::GetCurrentUserStringValue(const std::string& key,
                                                                       const std::string& name) {
   return ReadString(Hive::kCurrentUser, "GetCurrentUserStringValue", key, name);
 }
 
-Result<registry::StringValue> FakeRegistry::GetLocalMachineStringValue(const std::string& key,
+Result<morvath::sys::registry::StringValue> FakeRegistry::GetLocalMachineStringValue(const std::string& key,
                                                                        const std::string& name) {
   return ReadString(Hive::kLocalMachine, "GetLocalMachineStringValue", key, name);
 }
 
-Result<registry::StringValue> FakeRegistry::GetUsersStringValue(const std::string& key, const std::string& name) {
+Result<morvath::sys::registry::StringValue> FakeRegistry::GetUsersStringValue(const std::string& key, const std::string& name) {
   return ReadString(Hive::kUsers, "GetUsersStringValue", key, name);
 }
 
-Result<registry::IntegerValue> FakeRegistry::GetLocalMachineIntegerValue(const std::string& key,
+Result<morvath::sys::registry::IntegerValue> FakeRegistry::GetLocalMachineIntegerValue(const std::string& key,
                                                                          const std::string& name) {
   std::lock_guard lock(mu_);
   if (auto err = Record({"GetLocalMachineIntegerValue", key, name, ""})) return Fail(*err);
   auto node = Open(Hive::kLocalMachine, key, false);
   if (!node) return Fail(node.error());
   auto* v = (*node)->FindValue(Fold(name));
-  if (!v) return Fail(common::syserror::StandardError(registry::kErrorFileNotFound));
+  if (!v) return Fail(morvath::common::syserror::StandardError(morvath::sys::registry::kErrorFileNotFound));
   switch (v->second.type) {
-    case registry::kDword:
-      return registry::IntegerValue{v->second.number & 0xFFFFFFFFu, registry::kDword};
-    case registry::kQword:
-      return registry::IntegerValue{v->second.number, registry::kQword};
+    case morvath::sys::registry::kDword:
+      return morvath::sys::registry::IntegerValue{v->second.number & 0xFFFFFFFFu, morvath::sys::registry::kDword};
+    case morvath::sys::registry::kQword:
+      return morvath::sys::registry::IntegerValue{v->second.number, morvath::sys::registry::kQword};
     default:
-      return Fail(registry::UnexpectedTypeError());
+      return Fail(morvath::sys::registry::UnexpectedTypeError());
   }
 }
 
@@ -199,19 +199,19 @@ Status FakeRegistry::Write(const char* op, const std::string& key, const std::st
 }
 
 Status FakeRegistry::SetLocalMachineDwordValue(const std::string& key, const std::string& name, uint32_t value) {
-  return Write("SetLocalMachineDwordValue", key, name, FakeRegValue{.type = registry::kDword, .number = value},
+  return Write("SetLocalMachineDwordValue", key, name, FakeRegValue{.type = morvath::sys::registry::kDword, .number = value},
                std::to_string(value));
 }
 
 Status FakeRegistry::SetLocalMachineExpandStringValue(const std::string& key, const std::string& name,
                                                       const std::string& value) {
   return Write("SetLocalMachineExpandStringValue", key, name,
-               FakeRegValue{.type = registry::kExpandString, .text = value}, value);
+               FakeRegValue{.type = morvath::sys::registry::kExpandString, .text = value}, value);
 }
 
 Status FakeRegistry::SetLocalMachineStringValue(const std::string& key, const std::string& name,
                                                 const std::string& value) {
-  return Write("SetLocalMachineStringValue", key, name, FakeRegValue{.type = registry::kString, .text = value},
+  return Write("SetLocalMachineStringValue", key, name, FakeRegValue{.type = morvath::sys::registry::kString, .text = value},
                value);
 }
 
@@ -232,29 +232,29 @@ void FakeRegistry::SetValue(const std::string& path, const std::string& name, Fa
 }
 
 void FakeRegistry::SetString(const std::string& path, const std::string& name, const std::string& text, Hive hive) {
-  SetValue(path, name, FakeRegValue{.type = registry::kString, .text = text}, hive);
+  SetValue(path, name, FakeRegValue{.type = morvath::sys::registry::kString, .text = text}, hive);
 }
 
 void FakeRegistry::SetExpandString(const std::string& path, const std::string& name, const std::string& text,
                                    Hive hive) {
-  SetValue(path, name, FakeRegValue{.type = registry::kExpandString, .text = text}, hive);
+  SetValue(path, name, FakeRegValue{.type = morvath::sys::registry::kExpandString, .text = text}, hive);
 }
 
 void FakeRegistry::SetDword(const std::string& path, const std::string& name, uint32_t number, Hive hive) {
-  SetValue(path, name, FakeRegValue{.type = registry::kDword, .number = number}, hive);
+  SetValue(path, name, FakeRegValue{.type = morvath::sys::registry::kDword, .number = number}, hive);
 }
 
 void FakeRegistry::SetQword(const std::string& path, const std::string& name, uint64_t number, Hive hive) {
-  SetValue(path, name, FakeRegValue{.type = registry::kQword, .number = number}, hive);
+  SetValue(path, name, FakeRegValue{.type = morvath::sys::registry::kQword, .number = number}, hive);
 }
 
 void FakeRegistry::SetMultiString(const std::string& path, const std::string& name, std::vector<std::string> strings,
                                   Hive hive) {
-  SetValue(path, name, FakeRegValue{.type = registry::kMultiString, .strings = std::move(strings)}, hive);
+  SetValue(path, name, FakeRegValue{.type = morvath::sys::registry::kMultiString, .strings = std::move(strings)}, hive);
 }
 
 void FakeRegistry::SetBinary(const std::string& path, const std::string& name, std::string bytes, Hive hive) {
-  SetValue(path, name, FakeRegValue{.type = registry::kBinary, .bytes = std::move(bytes)}, hive);
+  SetValue(path, name, FakeRegValue{.type = morvath::sys::registry::kBinary, .bytes = std::move(bytes)}, hive);
 }
 
 void FakeRegistry::RemoveKey(const std::string& path, Hive hive) {

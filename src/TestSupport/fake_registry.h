@@ -21,7 +21,7 @@ namespace morvath::testing {
 enum class Hive { kLocalMachine, kUsers, kCurrentUser };
 
 struct FakeRegValue {
-  uint32_t type = registry::kString;
+  uint32_t type = morvath::sys::registry::kString;
   std::string text{};                // kString, kExpandString
   uint64_t number = 0;               // kDword (low 32 bits), kQword
   std::vector<std::string> strings{};  // kMultiString
@@ -35,7 +35,7 @@ struct RegistryCall {
   std::string value; // what a setter wrote, as text (a DWORD in decimal)
 };
 
-class FakeRegistry : public registry::Provider {
+class FakeRegistry : public morvath::sys::registry::Provider {
  public:
   FakeRegistry();
   ~FakeRegistry() override;
@@ -43,12 +43,12 @@ class FakeRegistry : public registry::Provider {
   // ---- provider
   Status CreateSubKey(const std::string& parent, const std::string& name) override;
   Status DeleteLocalMachineSubKey(const std::string& key, const std::string& name) override;
-  Result<registry::StringValue> GetCurrentUserStringValue(const std::string& key, const std::string& name) override;
-  Result<registry::IntegerValue> GetLocalMachineIntegerValue(const std::string& key,
+  Result<morvath::sys::registry::StringValue> GetCurrentUserStringValue(const std::string& key, const std::string& name) override;
+  Result<morvath::sys::registry::IntegerValue> GetLocalMachineIntegerValue(const std::string& key,
                                                              const std::string& name) override;
-  Result<registry::StringValue> GetLocalMachineStringValue(const std::string& key, const std::string& name) override;
+  Result<morvath::sys::registry::StringValue> GetLocalMachineStringValue(const std::string& key, const std::string& name) override;
   Result<std::vector<std::string>> GetLocalMachineSubKeyNames(const std::string& key) override;
-  Result<registry::StringValue> GetUsersStringValue(const std::string& key, const std::string& name) override;
+  Result<morvath::sys::registry::StringValue> GetUsersStringValue(const std::string& key, const std::string& name) override;
   bool LocalMachineKeyExists(const std::string& key) override;
   Result<std::vector<std::string>> ReadLocalMachineValueNames(const std::string& key) override;
   Status SetLocalMachineDwordValue(const std::string& key, const std::string& name, uint32_t value) override;
@@ -98,7 +98,7 @@ class FakeRegistry : public registry::Provider {
   Node* Ensure(Hive hive, const std::string& path);
   Result<Node*> Open(Hive hive, const std::string& path, bool write) const;
   MaybeError Record(RegistryCall call);
-  Result<registry::StringValue> ReadString(Hive hive, const char* op, const std::string& key,
+  Result<morvath::sys::registry::StringValue> ReadString(Hive hive, const char* op, const std::string& key,
                                            const std::string& name);
   Status Write(const char* op, const std::string& key, const std::string& name, FakeRegValue value,
                std::string shown);

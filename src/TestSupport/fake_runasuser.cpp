@@ -4,7 +4,7 @@
 
 namespace morvath::testing {
 
-Status FakeRunAsUser::CleanUpEnvironment(runasuser::Environment& env) {
+Status FakeRunAsUser::CleanUpEnvironment(morvath::sys::runasuser::Environment& env) {
   if (auto err = Record("CleanUpEnvironment", {std::to_string(reinterpret_cast<uintptr_t>(env.Token.get()))}))
     return Fail(*err);
   MaybeError first;
@@ -15,21 +15,21 @@ Status FakeRunAsUser::CleanUpEnvironment(runasuser::Environment& env) {
   return Ok();
 }
 
-runasuser::RunResult FakeRunAsUser::RunCommandAsUser(const std::string& userName, const std::string& password,
+morvath::sys::runasuser::RunResult FakeRunAsUser::RunCommandAsUser(const std::string& userName, const std::string& password,
                                                      const std::string& commandLine) {
   std::lock_guard lock(mu_);
   lastPassword_ = password;
   if (auto err = Record("RunCommandAsUser", {userName, commandLine})) return {0, {}, err};
-  runasuser::RunResult r;
+  morvath::sys::runasuser::RunResult r;
   r.Pid = nextPid_;
   auto next = [&](bool token = false) {
-    const auto h = reinterpret_cast<runasuser::Handle>(nextHandle_ += 8);
-    if (!token) return types::OwnedHandle(h, [](runasuser::Handle) { return Ok(); });
+    const auto h = reinterpret_cast<morvath::sys::runasuser::Handle>(nextHandle_ += 8);
+    if (!token) return types::OwnedHandle(h, [](morvath::sys::runasuser::Handle) { return Ok(); });
     outstanding_.insert(h);
-    return types::OwnedHandle(h, [this](runasuser::Handle v) -> Status {
+    return types::OwnedHandle(h, [this](morvath::sys::runasuser::Handle v) -> Status {
       std::lock_guard released(mu_);
       if (outstanding_.erase(v) == 0)
-        return Fail(common::syserror::StandardError(common::syserror::kErrorInvalidHandle));
+        return Fail(morvath::common::syserror::StandardError(morvath::common::syserror::kErrorInvalidHandle));
       return Ok();
     });
   };

@@ -17,10 +17,10 @@
 
 namespace morvath::testing {
 
-class FakeRunAsUser : public runasuser::Manager, public CallRecorder {
+class FakeRunAsUser : public morvath::sys::runasuser::Manager, public CallRecorder {
  public:
-  Status CleanUpEnvironment(runasuser::Environment& env) override;
-  runasuser::RunResult RunCommandAsUser(const std::string& userName, const std::string& password,
+  Status CleanUpEnvironment(morvath::sys::runasuser::Environment& env) override;
+  morvath::sys::runasuser::RunResult RunCommandAsUser(const std::string& userName, const std::string& password,
                                         const std::string& commandLine) override;
 
   void SetNextPid(int pid);
@@ -34,7 +34,7 @@ class FakeRunAsUser : public runasuser::Manager, public CallRecorder {
   int nextPid_ = 4242;
   uintptr_t nextHandle_ = 0x1000;
   std::string lastPassword_;
-  std::set<runasuser::Handle> outstanding_;
+  std::set<morvath::sys::runasuser::Handle> outstanding_;
 };
 
 }  // namespace morvath::testing

@@ -29,8 +29,8 @@ std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
 }
 
-cmd::ProcessState StateOf(const FakeRunner::Response& r) {
-  cmd::ProcessState s;
+types::ProcessState StateOf(const FakeRunner::Response& r) {
+  types::ProcessState s;
   s.Pid = r.Pid;
   s.ExitCode = r.ExitCode;
   return s;
@@ -45,7 +45,7 @@ void FakeRunner::Enqueue(Response r) {
 
 void FakeRunner::OnProgram(const std::string& program, Response r) {
   std::lock_guard lock(mu_);
-  byProgram_[text::ToLowerAscii(program)] = std::move(r);
+  byProgram_[morvath::common::text::ToLowerAscii(program)] = std::move(r);
 }
 
 void FakeRunner::SetDefault(Response r) {
@@ -118,61 +118,61 @@ FakeRunner::Response FakeRunner::Next(const std::string& path) {
     queue_.pop_front();
     return r;
   }
-  if (auto it = byProgram_.find(text::ToLowerAscii(path)); it != byProgram_.end()) return it->second;
-  if (auto it = byProgram_.find(text::ToLowerAscii(FileName(path))); it != byProgram_.end()) return it->second;
+  if (auto it = byProgram_.find(morvath::common::text::ToLowerAscii(path)); it != byProgram_.end()) return it->second;
+  if (auto it = byProgram_.find(morvath::common::text::ToLowerAscii(FileName(path))); it != byProgram_.end()) return it->second;
   return default_;
 }
 
-Status FakeRunner::Start(cmd::Command& command) {
+Status FakeRunner::Start(types::Command& command) {
   Record({"Start", command.Path, command.Args, command.Env.value_or(std::vector<std::string>{}), command.Stdin});
   if (command.Running) return Fail(Error("exec: already started"));
   Response r = Next(command.Path);
   if (r.StartError) return Fail(*r.StartError);
   if (command.Stdout) *command.Stdout += r.Stdout;
   if (command.Stderr) *command.Stderr += r.Stderr;
-  command.Process = cmd::Process{r.Pid, nullptr};
+  command.Process = types::Process{r.Pid, nullptr};
   command.Running = std::make_shared<Response>(std::move(r));
   return Ok();
 }
 
-Status FakeRunner::Wait(cmd::Command& command) {
+Status FakeRunner::Wait(types::Command& command) {
   Record({"Wait", command.Path, command.Args});
   auto r = std::static_pointer_cast<Response>(command.Running);
   if (!r) return Fail(Error("exec: not started"));
   if (command.ProcessState) return Fail(Error("exec: Wait was already called"));
   command.ProcessState = StateOf(*r);
-  if (r->ExitCode != 0) return Fail(cmd::NewExitError(*command.ProcessState));
+  if (r->ExitCode != 0) return Fail(types::NewExitError(*command.ProcessState));
   return Ok();
 }
 
-cmd::OutputResult FakeRunner::Output(cmd::Command& command) {
+types::OutputResult FakeRunner::Output(types::Command& command) {
   Record({"Output", command.Path, command.Args, command.Env.value_or(std::vector<std::string>{}), command.Stdin});
   Response r = Next(command.Path);
   if (r.StartError) return {"", r.StartError};
   command.ProcessState = StateOf(r);
   if (command.Stderr) *command.Stderr += r.Stderr;
   if (r.ExitCode != 0)
-    return {r.Stdout, cmd::NewExitError(*command.ProcessState, command.Stderr ? std::string() : r.Stderr)};
+    return {r.Stdout, types::NewExitError(*command.ProcessState, command.Stderr ? std::string() : r.Stderr)};
   return {r.Stdout, std::nullopt};
 }
 
-cmd::RunOutput FakeRunner::Run(cmd::Command& command) {
+types::RunOutput FakeRunner::Run(types::Command& command) {
   Record({"Run", command.Path, command.Args, command.Env.value_or(std::vector<std::string>{}), command.Stdin});
   Response r = Next(command.Path);
   if (r.StartError) return {"", "", r.StartError};
   command.ProcessState = StateOf(r);
   MaybeError err;
-  if (r.ExitCode != 0) err = cmd::NewExitError(*command.ProcessState);
+  if (r.ExitCode != 0) err = types::NewExitError(*command.ProcessState);
   return {r.Stdout, r.Stderr, err};
 }
 
-cmd::RunOutput FakeRunner::RunInCli(const std::string& path, const std::vector<std::string>& args,
+types::RunOutput FakeRunner::RunInCli(const std::string& path, const std::vector<std::string>& args,
                                     const std::string& input) {
   Record({"RunInCli", path, WithProgram(path, args), {}, input});
   Response r = Next(path);
   if (r.StartError) return {"", "", r.StartError};
   MaybeError err;
-  if (r.ExitCode != 0) err = cmd::NewExitError(StateOf(r));
+  if (r.ExitCode != 0) err = types::NewExitError(StateOf(r));
   return {Trim(r.Stdout), Trim(r.Stderr), err};
 }
 
@@ -184,7 +184,7 @@ Status FakeRunner::RunCommandAndOutputToFile(const std::string& path, const std:
   Response r = Next(path);
   if (r.StartError) return Fail(*r.StartError);
   MaybeError waitErr;
-  if (r.ExitCode != 0) waitErr = cmd::NewExitError(StateOf(r));
+  if (r.ExitCode != 0) waitErr = types::NewExitError(StateOf(r));
   MaybeError closeOut, closeErr, copyOut, copyErr;
   if (files_) {
     auto write = [&](const types::FileHandle& f, const std::string& text, MaybeError& copy, MaybeError& close) {
@@ -200,16 +200,16 @@ Status FakeRunner::RunCommandAndOutputToFile(const std::string& path, const std:
     write(errorFile, r.Stderr, copyErr, closeErr);
   }
   MaybeError acc;
-  acc = errfmt::AppendToErr(acc, "failed to wait for command", waitErr);
-  acc = errfmt::AppendToErr(acc, "failed to close output file", closeOut);
-  acc = errfmt::AppendToErr(acc, "failed to close error file", closeErr);
-  acc = errfmt::AppendToErr(acc, "failed to capture stdout", copyOut);
-  acc = errfmt::AppendToErr(acc, "failed to capture stderr", copyErr);
+  acc = morvath::common::errfmt::AppendToErr(acc, "failed to wait for command", waitErr);
+  acc = morvath::common::errfmt::AppendToErr(acc, "failed to close output file", closeOut);
+  acc = morvath::common::errfmt::AppendToErr(acc, "failed to close error file", closeErr);
+  acc = morvath::common::errfmt::AppendToErr(acc, "failed to capture stdout", copyOut);
+  acc = morvath::common::errfmt::AppendToErr(acc, "failed to capture stderr", copyErr);
   if (!acc) return Ok();
-  return Fail(cmd::NewExitErrorWrapper(waitErr, acc->Message()));
+  return Fail(types::NewExitErrorWrapper(waitErr, acc->Message()));
 }
 
-Result<cmd::Process> FakeRunner::RunDetachedCommandAndOutputToFile(const std::string& path,
+Result<types::Process> FakeRunner::RunDetachedCommandAndOutputToFile(const std::string& path,
                                                                    const std::vector<std::string>& args,
                                                                    const std::vector<std::string>& extraEnv,
                                                                    const types::FileHandle& outputFile,
@@ -221,24 +221,24 @@ Result<cmd::Process> FakeRunner::RunDetachedCommandAndOutputToFile(const std::st
     if (outputFile && !r.Stdout.empty()) (void)files_->WriteString(outputFile, r.Stdout);
     if (errorFile && !r.Stderr.empty()) (void)files_->WriteString(errorFile, r.Stderr);
   }
-  return cmd::Process{r.Pid, nullptr};
+  return types::Process{r.Pid, nullptr};
 }
 
-Result<cmd::Process> FakeRunner::FindProcess(types::Pid pid) {
+Result<types::Process> FakeRunner::FindProcess(types::Pid pid) {
   Call c{"FindProcess"};
   c.Pid = pid;
   Record(std::move(c));
   std::lock_guard lock(mu_);
   if (findProcessError_) return Fail(*findProcessError_);
-  return cmd::Process{pid, nullptr};
+  return types::Process{pid, nullptr};
 }
 
-Result<cmd::ProcessState> FakeRunner::WaitForProcessTermination(const cmd::Process& process) {
+Result<types::ProcessState> FakeRunner::WaitForProcessTermination(const types::Process& process) {
   Call c{"WaitForProcessTermination"};
   c.Pid = process.Pid;
   Record(std::move(c));
   std::lock_guard lock(mu_);
-  cmd::ProcessState s;
+  types::ProcessState s;
   s.Pid = process.Pid;
   if (auto it = exitCodes_.find(process.Pid); it != exitCodes_.end()) s.ExitCode = it->second;
   return s;
@@ -258,7 +258,7 @@ Status FakeRunner::StartPsSession() {
   return StartPsSessionLocked();
 }
 
-cmd::RunOutput FakeRunner::RunCmdInPsSession(const std::string& command) {
+types::RunOutput FakeRunner::RunCmdInPsSession(const std::string& command) {
   Call c{"RunCmdInPsSession"};
   c.PsCommand = command;
   Record(std::move(c));
@@ -288,7 +288,7 @@ void FakeRunner::Exit(types::ExitCode code) {
     std::lock_guard lock(mu_);
     exits_.push_back(code);
   }
-  process::Exit(code);
+  morvath::common::process::Exit(code);
 }
 
 }  // namespace morvath::testing

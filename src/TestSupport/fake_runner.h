@@ -17,7 +17,7 @@
 
 namespace morvath::testing {
 
-class FakeRunner : public cmd::Runner {
+class FakeRunner : public types::Runner {
  public:
   struct Call {
     std::string Op;                          // the Runner operation, e.g. "Output"
@@ -60,30 +60,30 @@ class FakeRunner : public cmd::Runner {
   std::vector<types::ExitCode> Exits() const;
 
   Status EndPsSession() override;
-  types::ExitCode ErrorExitCode(const Error& err) override { return cmd::ErrorExitCode(err); }
-  Result<cmd::ProcessState> ErrorProcessState(const Error& err) override { return cmd::ErrorProcessState(err); }
-  // Recorded, then process::Exit (tests install throwing stop hooks).
+  types::ExitCode ErrorExitCode(const Error& err) override { return types::ErrorExitCode(err); }
+  Result<types::ProcessState> ErrorProcessState(const Error& err) override { return types::ErrorProcessState(err); }
+  // Recorded, then morvath::common::process::Exit (tests install throwing stop hooks).
   [[noreturn]] void Exit(types::ExitCode code) override;
-  Result<cmd::Process> FindProcess(types::Pid pid) override;
-  bool IsProcessSuccessful(const std::optional<cmd::ProcessState>& s) override { return cmd::IsProcessSuccessful(s); }
-  cmd::OutputResult Output(cmd::Command& command) override;
-  types::ExitCode ProcessExitCode(const std::optional<cmd::ProcessState>& s) override { return cmd::ProcessExitCode(s); }
-  cmd::RunOutput Run(cmd::Command& command) override;
-  cmd::RunOutput RunCmdInPsSession(const std::string& command) override;
+  Result<types::Process> FindProcess(types::Pid pid) override;
+  bool IsProcessSuccessful(const std::optional<types::ProcessState>& s) override { return types::IsProcessSuccessful(s); }
+  types::OutputResult Output(types::Command& command) override;
+  types::ExitCode ProcessExitCode(const std::optional<types::ProcessState>& s) override { return types::ProcessExitCode(s); }
+  types::RunOutput Run(types::Command& command) override;
+  types::RunOutput RunCmdInPsSession(const std::string& command) override;
   Status RunCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
                                    const std::vector<std::string>& extraEnv, const types::FileHandle& outputFile,
                                    const types::FileHandle& errorFile) override;
-  Result<cmd::Process> RunDetachedCommandAndOutputToFile(const std::string& path,
+  Result<types::Process> RunDetachedCommandAndOutputToFile(const std::string& path,
                                                          const std::vector<std::string>& args,
                                                          const std::vector<std::string>& extraEnv,
                                                          const types::FileHandle& outputFile,
                                                          const types::FileHandle& errorFile) override;
-  cmd::RunOutput RunInCli(const std::string& path, const std::vector<std::string>& args,
+  types::RunOutput RunInCli(const std::string& path, const std::vector<std::string>& args,
                           const std::string& input) override;
-  Status Start(cmd::Command& command) override;
+  Status Start(types::Command& command) override;
   Status StartPsSession() override;
-  Status Wait(cmd::Command& command) override;
-  Result<cmd::ProcessState> WaitForProcessTermination(const cmd::Process& process) override;
+  Status Wait(types::Command& command) override;
+  Result<types::ProcessState> WaitForProcessTermination(const types::Process& process) override;
 
  private:
   Response Next(const std::string& path);

@@ -13,10 +13,10 @@ TEST(FakeRunner, AnswersInOrderThenByProgramThenDefault) {
   runner.Enqueue({.Stdout = "first"});
   runner.SetDefault({.Stdout = "default"});
 
-  cmd::Command a = cmd::Command::New("C:\\Windows\\System32\\NET.EXE", {"user"});
+  types::Command a = types::Command::New("C:\\Windows\\System32\\NET.EXE", {"user"});
   EXPECT_EQ(runner.Output(a).Output, "first");
-  cmd::Command b = cmd::Command::New("C:\\Windows\\System32\\net.exe", {"user", "x"});
-  cmd::OutputResult r = runner.Output(b);
+  types::Command b = types::Command::New("C:\\Windows\\System32\\net.exe", {"user", "x"});
+  types::OutputResult r = runner.Output(b);
   EXPECT_EQ(r.Output, "by name");
   ASSERT_TRUE(r.Err);
   EXPECT_EQ(runner.ErrorExitCode(*r.Err), 2);

@@ -68,33 +68,33 @@ void FakeSerialPort::FailClose(MaybeError err) {
 
 // ---------------------------------------------------------------- provider
 
-void FakeSerialProvider::EnqueuePort(std::shared_ptr<serialport::Port> port) {
+void FakeSerialProvider::EnqueuePort(std::shared_ptr<morvath::sys::serialport::Port> port) {
   std::lock_guard lock(mu_);
-  serialport::NewPortResult r;
+  morvath::sys::serialport::NewPortResult r;
   r.Port = std::move(port);
   queue_.push_back(std::move(r));
 }
 
 void FakeSerialProvider::EnqueueRetryLater(Error err) {
   std::lock_guard lock(mu_);
-  serialport::NewPortResult r;
+  morvath::sys::serialport::NewPortResult r;
   r.RetryLater = std::move(err);
   queue_.push_back(std::move(r));
 }
 
 void FakeSerialProvider::EnqueueFailure(Error err) {
   std::lock_guard lock(mu_);
-  serialport::NewPortResult r;
+  morvath::sys::serialport::NewPortResult r;
   r.Failure = std::move(err);
   queue_.push_back(std::move(r));
 }
 
-void FakeSerialProvider::SetDefaultPort(std::shared_ptr<serialport::Port> port) {
+void FakeSerialProvider::SetDefaultPort(std::shared_ptr<morvath::sys::serialport::Port> port) {
   std::lock_guard lock(mu_);
   default_ = std::move(port);
 }
 
-std::shared_ptr<serialport::Port> FakeSerialProvider::DefaultPort() {
+std::shared_ptr<morvath::sys::serialport::Port> FakeSerialProvider::DefaultPort() {
   std::lock_guard lock(mu_);
   if (!default_) default_ = std::make_shared<FakeSerialPort>();
   return default_;
@@ -105,45 +105,45 @@ std::vector<FakeSerialProvider::Call> FakeSerialProvider::Calls() const {
   return calls_;
 }
 
-serialport::NewPortResult FakeSerialProvider::NewPort(types::Logger&, registry::Provider&, cmd::Runner&,
-                                                      types::FileSystem&, wmi::Provider&,
+morvath::sys::serialport::NewPortResult FakeSerialProvider::NewPort(types::Logger&, morvath::sys::registry::Provider&, types::Runner&,
+                                                      types::FileSystem&, morvath::sys::wmi::Provider&,
                                                       const std::string& toolPath) {
   {
     std::lock_guard lock(mu_);
     calls_.push_back({toolPath});
     if (!queue_.empty()) {
-      serialport::NewPortResult r = std::move(queue_.front());
+      morvath::sys::serialport::NewPortResult r = std::move(queue_.front());
       queue_.pop_front();
       return r;
     }
   }
-  serialport::NewPortResult r;
+  morvath::sys::serialport::NewPortResult r;
   r.Port = DefaultPort();
   return r;
 }
 
 // ---------------------------------------------------------------- manager
 
-Status FakeSerialManager::Close(serialport::Stream& stream) {
+Status FakeSerialManager::Close(morvath::sys::serialport::Stream& stream) {
   auto& s = static_cast<FakeStream&>(stream);
   if (auto err = Record("Close", {std::to_string(s.Number())})) return Fail(*err);
   return s.Close();
 }
 
-Result<std::shared_ptr<serialport::Stream>> FakeSerialManager::Open(const serialport::Options& options) {
+Result<std::shared_ptr<morvath::sys::serialport::Stream>> FakeSerialManager::Open(const morvath::sys::serialport::Options& options) {
   if (auto err = Record("Open", {options.PortName})) return Fail(*err);
   std::lock_guard lock(mu_);
   opened_.push_back(options);
   auto stream = std::make_shared<FakeStream>(static_cast<int>(streams_.size()) + 1);
   streams_.push_back(stream);
-  return std::shared_ptr<serialport::Stream>(stream);
+  return std::shared_ptr<morvath::sys::serialport::Stream>(stream);
 }
 
-serialport::WriteResult FakeSerialManager::Write(serialport::Stream& stream, std::string_view bytes) {
+morvath::sys::serialport::WriteResult FakeSerialManager::Write(morvath::sys::serialport::Stream& stream, std::string_view bytes) {
   auto& s = static_cast<FakeStream&>(stream);
   if (auto err = Record("Write", {std::to_string(s.Number()), std::string(bytes)})) return {0, *err};
   std::lock_guard lock(mu_);
-  serialport::WriteResult r = s.Write(bytes);
+  morvath::sys::serialport::WriteResult r = s.Write(bytes);
   allWritten_ += bytes;
   r.Count = shortBy_ >= r.Count ? 0 : r.Count - shortBy_;
   return r;
@@ -154,7 +154,7 @@ void FakeSerialManager::ShortWriteBy(size_t missing) {
   shortBy_ = missing;
 }
 
-std::vector<serialport::Options> FakeSerialManager::Opened() const {
+std::vector<morvath::sys::serialport::Options> FakeSerialManager::Opened() const {
   std::lock_guard lock(mu_);
   return opened_;
 }

@@ -1,10 +1,10 @@
 // Serial console doubles for tests.
-//  - FakeSerialPort: a serialport::Port that records every line written (port
+//  - FakeSerialPort: a morvath::sys::serialport::Port that records every line written (port
 //    text, log text, and whether the port was open) and its open/close calls;
 //    either can be told to fail.
-//  - FakeSerialProvider: a serialport::Provider whose NewPort answers are
+//  - FakeSerialProvider: a morvath::sys::serialport::Provider whose NewPort answers are
 //    scripted (a port, a retry-later error or a failure) and recorded.
-//  - FakeSerialManager: a serialport::Manager that records the settings ports
+//  - FakeSerialManager: a morvath::sys::serialport::Manager that records the settings ports
 //    are opened with and the bytes written to each stream, for testing code
 //    over the real SerialPort.
 // All thread-safe.
@@ -21,7 +21,7 @@
 
 namespace morvath::testing {
 
-class FakeSerialPort : public serialport::Port {
+class FakeSerialPort : public morvath::sys::serialport::Port {
  public:
   struct Line {
     std::string PortText;
@@ -58,41 +58,41 @@ class FakeSerialPort : public serialport::Port {
   MaybeError openError_, closeError_;
 };
 
-class FakeSerialProvider : public serialport::Provider {
+class FakeSerialProvider : public morvath::sys::serialport::Provider {
  public:
   struct Call {
     std::string ToolPath;
   };
 
   // Answers in order, then the default: a FakeSerialPort named "COM1" made once.
-  void EnqueuePort(std::shared_ptr<serialport::Port> port);
+  void EnqueuePort(std::shared_ptr<morvath::sys::serialport::Port> port);
   void EnqueueRetryLater(Error err);
   void EnqueueFailure(Error err);
-  void SetDefaultPort(std::shared_ptr<serialport::Port> port);
-  std::shared_ptr<serialport::Port> DefaultPort();
+  void SetDefaultPort(std::shared_ptr<morvath::sys::serialport::Port> port);
+  std::shared_ptr<morvath::sys::serialport::Port> DefaultPort();
 
   std::vector<Call> Calls() const;
 
-  serialport::NewPortResult NewPort(types::Logger& log, registry::Provider& reg, cmd::Runner& runner,
-                                    types::FileSystem& fs, wmi::Provider& wmi, const std::string& toolPath) override;
+  morvath::sys::serialport::NewPortResult NewPort(types::Logger& log, morvath::sys::registry::Provider& reg, types::Runner& runner,
+                                    types::FileSystem& fs, morvath::sys::wmi::Provider& wmi, const std::string& toolPath) override;
 
  private:
   mutable std::mutex mu_;
-  std::deque<serialport::NewPortResult> queue_;
-  std::shared_ptr<serialport::Port> default_;
+  std::deque<morvath::sys::serialport::NewPortResult> queue_;
+  std::shared_ptr<morvath::sys::serialport::Port> default_;
   std::vector<Call> calls_;
 };
 
-class FakeSerialManager : public serialport::Manager, public CallRecorder {
+class FakeSerialManager : public morvath::sys::serialport::Manager, public CallRecorder {
  public:
   // Operations recorded: "Open" (port name), "Write" (stream number, bytes),
   // "Close" (stream number); FailOperation makes them fail.
-  class FakeStream : public serialport::Stream {
+  class FakeStream : public morvath::sys::serialport::Stream {
    public:
     explicit FakeStream(int number) : number_(number) {}
     int Number() const { return number_; }
     Result<size_t> Read(std::span<char>) override { return size_t{0}; }
-    serialport::WriteResult Write(std::string_view bytes) override {
+    morvath::sys::serialport::WriteResult Write(std::string_view bytes) override {
       written_ += bytes;
       return {bytes.size(), std::nullopt};
     }
@@ -109,14 +109,14 @@ class FakeSerialManager : public serialport::Manager, public CallRecorder {
     bool closed_ = false;
   };
 
-  Status Close(serialport::Stream& stream) override;
-  Result<std::shared_ptr<serialport::Stream>> Open(const serialport::Options& options) override;
-  serialport::WriteResult Write(serialport::Stream& stream, std::string_view bytes) override;
+  Status Close(morvath::sys::serialport::Stream& stream) override;
+  Result<std::shared_ptr<morvath::sys::serialport::Stream>> Open(const morvath::sys::serialport::Options& options) override;
+  morvath::sys::serialport::WriteResult Write(morvath::sys::serialport::Stream& stream, std::string_view bytes) override;
 
   // Writes report this many bytes fewer than given, without an error.
   void ShortWriteBy(size_t missing);
   // The settings of every Open call, in order.
-  std::vector<serialport::Options> Opened() const;
+  std::vector<morvath::sys::serialport::Options> Opened() const;
   // The streams handed out, in order (numbered from 1).
   std::vector<std::shared_ptr<FakeStream>> Streams() const;
   // Everything written to every stream, in order.
@@ -124,7 +124,7 @@ class FakeSerialManager : public serialport::Manager, public CallRecorder {
 
  private:
   mutable std::mutex mu_;
-  std::vector<serialport::Options> opened_;
+  std::vector<morvath::sys::serialport::Options> opened_;
   std::vector<std::shared_ptr<FakeStream>> streams_;
   std::string allWritten_;
   size_t shortBy_ = 0;

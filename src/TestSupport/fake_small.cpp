@@ -15,14 +15,14 @@ Status FakeCredentials::Set(const std::string& userName, const std::string& pass
 
 void FakeCredentials::Preset(std::string userName, std::string password) { (void)real_.Set(userName, password); }
 
-Result<desktop::Resolution> FakeDesktop::GetDesktopResolution() {
+Result<morvath::dependencies::desktop::Resolution> FakeDesktop::GetDesktopResolution() {
   if (auto err = Record("GetDesktopResolution")) return Fail(*err);
   return resolution;
 }
 
 Result<Value> FakeJson::Unmarshal(std::string_view bytes) {
   if (auto err = Record("Unmarshal", {std::string(bytes)})) return Fail(*err);
-  return json::Parse(bytes);
+  return morvath::common::json::Parse(bytes);
 }
 
 }  // namespace morvath::testing

@@ -13,7 +13,7 @@
 namespace morvath::testing {
 
 // Behaves like the real record (set once) unless told to fail.
-class FakeCredentials : public admin::Credentials, public CallRecorder {
+class FakeCredentials : public morvath::dependencies::admin::Credentials, public CallRecorder {
  public:
   std::pair<std::string, std::string> Get() override;
   Status Set(const std::string& userName, const std::string& password) override;
@@ -21,17 +21,17 @@ class FakeCredentials : public admin::Credentials, public CallRecorder {
   void Preset(std::string userName, std::string password);
 
  private:
-  admin::RealCredentials real_;
+  morvath::dependencies::admin::RealCredentials real_;
 };
 
-class FakeDesktop : public desktop::Desktop, public CallRecorder {
+class FakeDesktop : public morvath::dependencies::desktop::Desktop, public CallRecorder {
  public:
-  Result<desktop::Resolution> GetDesktopResolution() override;
-  desktop::Resolution resolution{1920, 1080};
+  Result<morvath::dependencies::desktop::Resolution> GetDesktopResolution() override;
+  morvath::dependencies::desktop::Resolution resolution{1920, 1080};
 };
 
 // Decodes for real; can be told to fail.
-class FakeJson : public json::Json, public CallRecorder {
+class FakeJson : public morvath::dependencies::json::Json, public CallRecorder {
  public:
   Result<Value> Unmarshal(std::string_view bytes) override;
 };

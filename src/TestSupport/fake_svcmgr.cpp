@@ -5,20 +5,20 @@
 
 namespace morvath::testing {
 
-namespace syserror = common::syserror;
+namespace syserror = morvath::common::syserror;
 
 Error FakeServiceProvider::NotInstalledError() {
-  Error cause = syserror::StandardError(syserror::kErrorServiceDoesNotExist);
+  Error cause = morvath::common::syserror::StandardError(morvath::common::syserror::kErrorServiceDoesNotExist);
   return Errorf("could not access service: %v", cause).AddCause(cause);
 }
 
-Status FakeServiceProvider::ControlService(const std::string& name, svcmgr::Cmd cmd, svcmgr::State wanted) {
+Status FakeServiceProvider::ControlService(const std::string& name, morvath::sys::svcmgr::Cmd cmd, morvath::sys::svcmgr::State wanted) {
   if (auto err = Record("ControlService", {name, std::to_string(cmd), std::to_string(wanted)})) return Fail(*err);
   std::lock_guard lock(mu_);
   auto it = services_.find(name);
   if (it == services_.end()) return Fail(NotInstalledError());
-  if (cmd == svcmgr::Stop && it->second.state == svcmgr::Stopped) {
-    Error cause = syserror::StandardError(syserror::kErrorServiceNotActive);
+  if (cmd == morvath::sys::svcmgr::Stop && it->second.state == morvath::sys::svcmgr::Stopped) {
+    Error cause = morvath::common::syserror::StandardError(morvath::common::syserror::kErrorServiceNotActive);
     return Fail(Errorf("could not send control=%d: %v", cmd, cause).AddCause(cause));
   }
   if (it->second.stuck != 0) {
@@ -29,19 +29,19 @@ Status FakeServiceProvider::ControlService(const std::string& name, svcmgr::Cmd 
   return Ok();
 }
 
-svcmgr::Provider::StartTypeResult FakeServiceProvider::GetServiceStartType(const std::string& name) {
-  if (auto err = Record("GetServiceStartType", {name})) return {svcmgr::StartDisabled, err};
+morvath::sys::svcmgr::Provider::StartTypeResult FakeServiceProvider::GetServiceStartType(const std::string& name) {
+  if (auto err = Record("GetServiceStartType", {name})) return {morvath::sys::svcmgr::StartDisabled, err};
   std::lock_guard lock(mu_);
   auto it = services_.find(name);
-  if (it == services_.end()) return {svcmgr::StartDisabled, NotInstalledError()};
+  if (it == services_.end()) return {morvath::sys::svcmgr::StartDisabled, NotInstalledError()};
   return {it->second.type, std::nullopt};
 }
 
-svcmgr::Provider::StatusResult FakeServiceProvider::GetServiceStatus(const std::string& name) {
-  if (auto err = Record("GetServiceStatus", {name})) return {svcmgr::Stopped, err};
+morvath::sys::svcmgr::Provider::StatusResult FakeServiceProvider::GetServiceStatus(const std::string& name) {
+  if (auto err = Record("GetServiceStatus", {name})) return {morvath::sys::svcmgr::Stopped, err};
   std::lock_guard lock(mu_);
   auto it = services_.find(name);
-  if (it == services_.end()) return {svcmgr::Stopped, NotInstalledError()};
+  if (it == services_.end()) return {morvath::sys::svcmgr::Stopped, NotInstalledError()};
   return {it->second.state, std::nullopt};
 }
 
@@ -50,19 +50,19 @@ Status FakeServiceProvider::StartService(const std::string& name) {
   std::lock_guard lock(mu_);
   auto it = services_.find(name);
   if (it == services_.end()) return Fail(NotInstalledError());
-  if (it->second.type == svcmgr::StartDisabled) {
-    Error cause = syserror::StandardError(syserror::kErrorServiceDisabled);
+  if (it->second.type == morvath::sys::svcmgr::StartDisabled) {
+    Error cause = morvath::common::syserror::StandardError(morvath::common::syserror::kErrorServiceDisabled);
     return Fail(Errorf("cannot start service: %v", cause).AddCause(cause));
   }
-  if (it->second.state != svcmgr::Stopped) {
-    Error cause = syserror::StandardError(syserror::kErrorServiceAlreadyRunning);
+  if (it->second.state != morvath::sys::svcmgr::Stopped) {
+    Error cause = morvath::common::syserror::StandardError(morvath::common::syserror::kErrorServiceAlreadyRunning);
     return Fail(Errorf("cannot start service: %v", cause).AddCause(cause));
   }
-  it->second.state = svcmgr::Running;
+  it->second.state = morvath::sys::svcmgr::Running;
   return Ok();
 }
 
-Status FakeServiceProvider::UpdateService(const std::string& name, svcmgr::StartType type) {
+Status FakeServiceProvider::UpdateService(const std::string& name, morvath::sys::svcmgr::StartType type) {
   if (auto err = Record("UpdateService", {name, std::to_string(type)})) return Fail(*err);
   std::lock_guard lock(mu_);
   auto it = services_.find(name);
@@ -71,7 +71,7 @@ Status FakeServiceProvider::UpdateService(const std::string& name, svcmgr::Start
   return Ok();
 }
 
-void FakeServiceProvider::AddService(const std::string& name, svcmgr::State state, svcmgr::StartType type) {
+void FakeServiceProvider::AddService(const std::string& name, morvath::sys::svcmgr::State state, morvath::sys::svcmgr::StartType type) {
   std::lock_guard lock(mu_);
   services_[name] = Service{state, type, 0};
 }
@@ -86,19 +86,19 @@ bool FakeServiceProvider::HasService(const std::string& name) const {
   return services_.contains(name);
 }
 
-svcmgr::State FakeServiceProvider::StateOf(const std::string& name) const {
+morvath::sys::svcmgr::State FakeServiceProvider::StateOf(const std::string& name) const {
   std::lock_guard lock(mu_);
   auto it = services_.find(name);
-  return it == services_.end() ? svcmgr::Stopped : it->second.state;
+  return it == services_.end() ? morvath::sys::svcmgr::Stopped : it->second.state;
 }
 
-svcmgr::StartType FakeServiceProvider::StartTypeOf(const std::string& name) const {
+morvath::sys::svcmgr::StartType FakeServiceProvider::StartTypeOf(const std::string& name) const {
   std::lock_guard lock(mu_);
   auto it = services_.find(name);
-  return it == services_.end() ? svcmgr::StartDisabled : it->second.type;
+  return it == services_.end() ? morvath::sys::svcmgr::StartDisabled : it->second.type;
 }
 
-void FakeServiceProvider::StickInState(const std::string& name, svcmgr::State state) {
+void FakeServiceProvider::StickInState(const std::string& name, morvath::sys::svcmgr::State state) {
   std::lock_guard lock(mu_);
   services_[name].stuck = state;
 }

@@ -16,33 +16,33 @@
 
 namespace morvath::testing {
 
-class FakeServiceProvider : public svcmgr::Provider, public CallRecorder {
+class FakeServiceProvider : public morvath::sys::svcmgr::Provider, public CallRecorder {
  public:
-  Status ControlService(const std::string& name, svcmgr::Cmd cmd, svcmgr::State wanted) override;
+  Status ControlService(const std::string& name, morvath::sys::svcmgr::Cmd cmd, morvath::sys::svcmgr::State wanted) override;
   StartTypeResult GetServiceStartType(const std::string& name) override;
   StatusResult GetServiceStatus(const std::string& name) override;
   Status StartService(const std::string& name) override;
-  Status UpdateService(const std::string& name, svcmgr::StartType type) override;
+  Status UpdateService(const std::string& name, morvath::sys::svcmgr::StartType type) override;
 
   // ---- set-up and inspection
-  void AddService(const std::string& name, svcmgr::State state = svcmgr::Stopped,
-                  svcmgr::StartType type = svcmgr::StartManual);
+  void AddService(const std::string& name, morvath::sys::svcmgr::State state = morvath::sys::svcmgr::Stopped,
+                  morvath::sys::svcmgr::StartType type = morvath::sys::svcmgr::StartManual);
   void RemoveService(const std::string& name);
   bool HasService(const std::string& name) const;
-  svcmgr::State StateOf(const std::string& name) const;
-  svcmgr::StartType StartTypeOf(const std::string& name) const;
+  morvath::sys::svcmgr::State StateOf(const std::string& name) const;
+  morvath::sys::svcmgr::StartType StartTypeOf(const std::string& name) const;
   // A control leaves the service in this state instead of the wanted one, so
   // that the caller sees "timeout waiting for service to go to state=%d".
-  void StickInState(const std::string& name, svcmgr::State state);
+  void StickInState(const std::string& name, morvath::sys::svcmgr::State state);
 
   // The error of a service that does not exist.
   static Error NotInstalledError();
 
  private:
   struct Service {
-    svcmgr::State state = svcmgr::Stopped;
-    svcmgr::StartType type = svcmgr::StartManual;
-    svcmgr::State stuck = 0;
+    morvath::sys::svcmgr::State state = morvath::sys::svcmgr::Stopped;
+    morvath::sys::svcmgr::StartType type = morvath::sys::svcmgr::StartManual;
+    morvath::sys::svcmgr::State stuck = 0;
   };
   mutable std::mutex mu_;
   std::map<std::string, Service> services_;

@@ -11,7 +11,7 @@
 
 namespace morvath::testing {
 
-class FakeTrustManager : public trust::Manager, public CallRecorder {
+class FakeTrustManager : public morvath::sys::trust::Manager, public CallRecorder {
  public:
   bool VerifySignature(const std::string& path) override;
   void Trust(const std::string& path);

@@ -4,7 +4,7 @@
 
 namespace morvath::testing {
 
-Result<user::Account> FakeUserProvider::GetCurrentUser() {
+Result<morvath::sys::user::Account> FakeUserProvider::GetCurrentUser() {
   if (auto err = Record("GetCurrentUser")) return Fail(*err);
   std::lock_guard lock(mu_);
   return account_;
@@ -41,7 +41,7 @@ Result<std::string> FakeUserProvider::GetNetBiosName() {
   if (auto err = Record("GetNetBiosName")) return Fail(*err);
   std::lock_guard lock(mu_);
   if (netBiosName_) return *netBiosName_;
-  return text::ToUpperAscii(hostName_.substr(0, 15));
+  return morvath::common::text::ToUpperAscii(hostName_.substr(0, 15));
 }
 
 void FakeUserProvider::SetHostName(std::string name) {
@@ -54,7 +54,7 @@ void FakeUserProvider::SetNetBiosName(std::string name) {
   netBiosName_ = std::move(name);
 }
 
-void FakeUserProvider::SetCurrentUser(user::Account account) {
+void FakeUserProvider::SetCurrentUser(morvath::sys::user::Account account) {
   std::lock_guard lock(mu_);
   account_ = std::move(account);
 }

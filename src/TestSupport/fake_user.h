@@ -14,9 +14,9 @@
 
 namespace morvath::testing {
 
-class FakeUserProvider : public user::Provider, public CallRecorder {
+class FakeUserProvider : public morvath::sys::user::Provider, public CallRecorder {
  public:
-  Result<user::Account> GetCurrentUser() override;
+  Result<morvath::sys::user::Account> GetCurrentUser() override;
   Result<std::string> GetCurrentWallpaperPath() override;
   Status SetPassword(const std::string& server, const std::string& userName, const std::string& password) override;
   Result<std::string> GetHostName() override;
@@ -24,7 +24,7 @@ class FakeUserProvider : public user::Provider, public CallRecorder {
   Status SetWallpaperFromFile(const std::string& path) override;
   Result<std::string> GetNetBiosName() override;
 
-  void SetCurrentUser(user::Account account);
+  void SetCurrentUser(morvath::sys::user::Account account);
   void SetWallpaperPath(std::string path);
   void SetHostName(std::string name);
   // The NetBIOS name; unset, it is the host name cut to 15 bytes in upper case.
@@ -34,7 +34,7 @@ class FakeUserProvider : public user::Provider, public CallRecorder {
 
  private:
   mutable std::mutex mu_;
-  user::Account account_{"S-1-5-18", "S-1-5-18", "NT AUTHORITY\\SYSTEM", "SYSTEM",
+  morvath::sys::user::Account account_{"S-1-5-18", "S-1-5-18", "NT AUTHORITY\\SYSTEM", "SYSTEM",
                          "C:\\Windows\\system32\\config\\systemprofile"};
   std::string wallpaper_;
   std::string hostName_ = "TALVERN-TEST";

@@ -52,7 +52,7 @@ struct FakeUtil {
   std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
   std::shared_ptr<FakePowerManager> power = std::make_shared<FakePowerManager>();
 
-  dependencies::Util util;
+  morvath::dependencies::util::Util util;
 };
 
 }  // namespace morvath::testing

@@ -10,7 +10,7 @@ namespace {
 
 // The class name after FROM in a WQL text.
 std::string ClassOf(std::string_view wql) {
-  const std::string lower = text::ToLowerAscii(wql);
+  const std::string lower = morvath::common::text::ToLowerAscii(wql);
   std::size_t pos = lower.find(" from ");
   if (pos == std::string::npos) return {};
   pos += 6;
@@ -23,10 +23,10 @@ std::string ClassOf(std::string_view wql) {
 }  // namespace
 
 std::string FakeWmiBackend::Key(std::string_view className, std::string_view ns) {
-  std::string n = text::ToLowerAscii(ns);
+  std::string n = morvath::common::text::ToLowerAscii(ns);
   for (char& c : n)
     if (c == '/') c = '\\';
-  return n + "|" + text::ToLowerAscii(className);
+  return n + "|" + morvath::common::text::ToLowerAscii(className);
 }
 
 void FakeWmiBackend::SetRows(std::string_view className, std::vector<Value> rows, std::string_view ns) {
@@ -44,7 +44,7 @@ std::vector<FakeWmiBackend::QueryCall> FakeWmiBackend::Queries() const {
   return queries_;
 }
 
-void FakeWmiBackend::SetComInit(wmi::ComInit init) {
+void FakeWmiBackend::SetComInit(morvath::sys::wmi::ComInit init) {
   std::lock_guard lock(mu_);
   init_ = std::move(init);
 }
@@ -109,10 +109,10 @@ Result<std::vector<Value>> FakeWmiBackend::Query(const std::string& wql, const s
   return it->second.rows;
 }
 
-wmi::ComInit FakeWmiBackend::InitializeCom() {
+morvath::sys::wmi::ComInit FakeWmiBackend::InitializeCom() {
   std::lock_guard lock(mu_);
   ++initCalls_;
-  if (init_.state != wmi::ComInit::State::kFailed) ++comDepth_;
+  if (init_.state != morvath::sys::wmi::ComInit::State::kFailed) ++comDepth_;
   return init_;
 }
 

@@ -1,5 +1,5 @@
 // WMI test doubles. FakeWmiBackend stands in for Windows under
-// wmi::StandardProvider: queries are answered with scripted rows per class and
+// morvath::sys::wmi::StandardProvider: queries are answered with scripted rows per class and
 // namespace, method calls, shortcuts and task listings are recorded, and every
 // step can be told to fail. FakeWmiProvider is a StandardProvider over such a
 // backend, so the provider's own logic (query texts, primary adapter rule,
@@ -24,7 +24,7 @@ namespace morvath::testing {
 // A record as the result object a query would give (property name -> value).
 template <Record T>
 Value WmiRow(const T& rec) {
-  return record::ToValue(rec);
+  return morvath::common::record::ToValue(rec);
 }
 template <Record T>
 std::vector<Value> WmiRows(const std::vector<T>& recs) {
@@ -33,7 +33,7 @@ std::vector<Value> WmiRows(const std::vector<T>& recs) {
   return rows;
 }
 
-class FakeWmiBackend : public wmi::Backend {
+class FakeWmiBackend : public morvath::sys::wmi::Backend {
  public:
   struct QueryCall {
     std::string wql;
@@ -64,7 +64,7 @@ class FakeWmiBackend : public wmi::Backend {
   std::vector<QueryCall> Queries() const;
 
   // COM start-up: what the next InitializeCom calls report.
-  void SetComInit(wmi::ComInit init);
+  void SetComInit(morvath::sys::wmi::ComInit init);
   int InitializeCalls() const;
   int UninitializeCalls() const;
 
@@ -81,7 +81,7 @@ class FakeWmiBackend : public wmi::Backend {
   std::vector<std::string> TaskFolders() const;
 
   Result<std::vector<Value>> Query(const std::string& wql, const std::vector<std::string>& connectArgs) override;
-  wmi::ComInit InitializeCom() override;
+  morvath::sys::wmi::ComInit InitializeCom() override;
   void UninitializeCom() override;
   Result<Value> CallMethod(const std::string& objectPath, const std::string& method,
                            const std::vector<Value>& args) override;
@@ -99,7 +99,7 @@ class FakeWmiBackend : public wmi::Backend {
   mutable std::mutex mu_;
   std::map<std::string, Answer> answers_;
   std::vector<QueryCall> queries_;
-  wmi::ComInit init_;
+  morvath::sys::wmi::ComInit init_;
   int initCalls_ = 0;
   int uninitCalls_ = 0;
   int comDepth_ = 0;
@@ -113,13 +113,13 @@ class FakeWmiBackend : public wmi::Backend {
   std::vector<std::string> taskFolders_;
 };
 
-class FakeWmiProvider : public wmi::StandardProvider {
+class FakeWmiProvider : public morvath::sys::wmi::StandardProvider {
  public:
   FakeWmiProvider() : FakeWmiProvider(std::make_shared<FakeWmiBackend>()) {}
   FakeWmiBackend& Backend() { return *backend_; }
 
  private:
-  explicit FakeWmiProvider(std::shared_ptr<FakeWmiBackend> b) : wmi::StandardProvider(b), backend_(std::move(b)) {}
+  explicit FakeWmiProvider(std::shared_ptr<FakeWmiBackend> b) : morvath::sys::wmi::StandardProvider(b), backend_(std::move(b)) {}
   std::shared_ptr<FakeWmiBackend> backend_;
 };
 

@@ -41,25 +41,25 @@ class FileSystemConformance : public ::testing::TestWithParam<FileSystemEnvFacto
  protected:
   void SetUp() override {
     env_ = GetParam().make();
-    saved_ = config::Paths();
-    config::PathValues paths = saved_;
+    saved_ = morvath::common::config::Paths();
+    morvath::common::config::PathValues paths = saved_;
     paths.LocalTempDir = At("local\\Temp");
-    config::SetPathsForTesting(paths);
+    morvath::common::config::SetPathsForTesting(paths);
   }
   void TearDown() override {
-    config::SetPathsForTesting(saved_);
+    morvath::common::config::SetPathsForTesting(saved_);
     env_.reset();
   }
 
   types::FileSystem& fs() { return env_->fs(); }
-  std::string At(std::string_view rel) { return config::JoinPath({env_->Root(), rel}); }
+  std::string At(std::string_view rel) { return morvath::common::config::JoinPath({env_->Root(), rel}); }
   // The message of a failed operation on a path.
   std::string PathMessage(std::string_view op, const std::string& path, uint32_t code) {
     return std::string(op) + " " + path + ": " + env_->Text(code);
   }
 
   std::unique_ptr<FileSystemEnv> env_;
-  config::PathValues saved_;
+  morvath::common::config::PathValues saved_;
 };
 
 inline std::string FileSystemEnvName(const ::testing::TestParamInfo<FileSystemEnvFactory>& info) {

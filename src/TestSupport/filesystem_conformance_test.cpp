@@ -10,7 +10,7 @@
 namespace morvath::testing {
 namespace {
 
-namespace syserror = common::syserror;
+namespace syserror = morvath::common::syserror;
 using ::testing::ElementsAre;
 using types::kAppend;
 using types::kCreate;
@@ -43,7 +43,7 @@ void ExpectFailures(FileSystemConformance& t, const std::vector<Failing>& cases,
     ASSERT_TRUE(err) << "succeeded";
     EXPECT_EQ(err->Message(), message(c.op, c.path, c.code));
     EXPECT_EQ(err->Code(), c.code);
-    EXPECT_EQ(fs.IsNotExist(*err), syserror::IsNotFoundCode(c.code));
+    EXPECT_EQ(fs.IsNotExist(*err), morvath::common::syserror::IsNotFoundCode(c.code));
   }
   (void)t;
 }
@@ -53,8 +53,8 @@ TEST_P(FileSystemConformance, MissingPathsFailAsNotExisting) {
   const std::string inMissing = At("no-folder\\none.txt");
   pugi::xml_document doc;
   std::vector<Failing> cases;
-  for (const auto& [path, code] : {std::pair{file, syserror::kErrorFileNotFound},
-                                   std::pair{inMissing, syserror::kErrorPathNotFound}}) {
+  for (const auto& [path, code] : {std::pair{file, morvath::common::syserror::kErrorFileNotFound},
+                                   std::pair{inMissing, morvath::common::syserror::kErrorPathNotFound}}) {
     const std::string p = path;
     const uint32_t k = code;
     cases.push_back({"OpenFile " + p, [&, p] { return ErrorOf(fs().OpenFile(p, kReadOnly, 0)); }, "open", p, k});
@@ -70,13 +70,13 @@ TEST_P(FileSystemConformance, MissingPathsFailAsNotExisting) {
   }
   // Creating needs the folder.
   cases.push_back({"OpenFile create", [&] { return ErrorOf(fs().OpenFile(inMissing, kWriteOnly | kCreate, 0666)); },
-                   "open", inMissing, syserror::kErrorPathNotFound});
+                   "open", inMissing, morvath::common::syserror::kErrorPathNotFound});
   cases.push_back({"Create", [&] { return ErrorOf(fs().Create(inMissing)); }, "open", inMissing,
-                   syserror::kErrorPathNotFound});
+                   morvath::common::syserror::kErrorPathNotFound});
   cases.push_back({"WriteFile", [&] { return ErrorOf(fs().WriteFile(inMissing, "x", 0644)); }, "open", inMissing,
-                   syserror::kErrorPathNotFound});
+                   morvath::common::syserror::kErrorPathNotFound});
   cases.push_back({"Mkdir", [&] { return ErrorOf(fs().Mkdir(At("no-folder\\sub"), 0700)); }, "mkdir",
-                   At("no-folder\\sub"), syserror::kErrorPathNotFound});
+                   At("no-folder\\sub"), morvath::common::syserror::kErrorPathNotFound});
   ExpectFailures(*this, cases, [this](auto op, auto& path, auto code) { return PathMessage(op, path, code); }, fs());
 
   for (const std::string& path : {file, inMissing, At("no-folder")}) {
@@ -101,28 +101,28 @@ TEST_P(FileSystemConformance, WhatIsInTheWayIsRefusedWithTheSystemsCode) {
   ASSERT_TRUE(fs().WriteFile(file, "content", 0644));
   const std::vector<Failing> cases = {
       {"Mkdir over a folder", [&] { return ErrorOf(fs().Mkdir(dir, 0700)); }, "mkdir", dir,
-       syserror::kErrorAlreadyExists},
+       morvath::common::syserror::kErrorAlreadyExists},
       {"Mkdir over a file", [&] { return ErrorOf(fs().Mkdir(file, 0700)); }, "mkdir", file,
-       syserror::kErrorAlreadyExists},
+       morvath::common::syserror::kErrorAlreadyExists},
       {"MkdirAll over a file", [&] { return ErrorOf(fs().MkdirAll(file, 0700)); }, "mkdir", file,
-       syserror::kErrorDirectory},
+       morvath::common::syserror::kErrorDirectory},
       {"MkdirAll through a file", [&] { return ErrorOf(fs().MkdirAll(At("file.txt\\sub\\deeper"), 0700)); }, "mkdir",
-       file, syserror::kErrorDirectory},
+       file, morvath::common::syserror::kErrorDirectory},
       {"exclusive create", [&] { return ErrorOf(fs().OpenFile(file, kReadWrite | kCreate | kExclusive, 0600)); },
-       "open", file, syserror::kErrorFileExists},
+       "open", file, morvath::common::syserror::kErrorFileExists},
       {"OpenFile of a folder", [&] { return ErrorOf(fs().OpenFile(dir, kReadOnly, 0)); }, "open", dir,
-       syserror::kErrorAccessDenied},
+       morvath::common::syserror::kErrorAccessDenied},
       {"ReadFile of a folder", [&] { return ErrorOf(fs().ReadFile(dir)); }, "open", dir,
-       syserror::kErrorAccessDenied},
+       morvath::common::syserror::kErrorAccessDenied},
       {"Truncate of a folder", [&] { return ErrorOf(fs().Truncate(dir, 0)); }, "truncate", dir,
-       syserror::kErrorAccessDenied},
+       morvath::common::syserror::kErrorAccessDenied},
       {"WriteFile over a folder", [&] { return ErrorOf(fs().WriteFile(dir, "x", 0644)); }, "open", dir,
-       syserror::kErrorAccessDenied},
+       morvath::common::syserror::kErrorAccessDenied},
       {"Delete of a full folder", [&] { return ErrorOf(fs().Delete(dir)); }, "remove", dir,
-       syserror::kErrorDirNotEmpty},
-      {"ReadDir of a file", [&] { return ErrorOf(fs().ReadDir(file)); }, "open", file, syserror::kErrorDirectory},
+       morvath::common::syserror::kErrorDirNotEmpty},
+      {"ReadDir of a file", [&] { return ErrorOf(fs().ReadDir(file)); }, "open", file, morvath::common::syserror::kErrorDirectory},
       {"Truncate to a negative size", [&] { return ErrorOf(fs().Truncate(file, -1)); }, "truncate", file,
-       syserror::kErrorNegativeSeek},
+       morvath::common::syserror::kErrorNegativeSeek},
   };
   ExpectFailures(*this, cases, [this](auto op, auto& path, auto code) { return PathMessage(op, path, code); }, fs());
   EXPECT_EQ(fs().ReadFile(file).value_or("?"), "content") << "nothing failed half-way";
@@ -142,14 +142,14 @@ TEST_P(FileSystemConformance, ReadOnlyFilesRefuseWritesButNotReads) {
   }
   const std::vector<Failing> cases = {
       {"OpenFile for writing", [&] { return ErrorOf(fs().OpenFile(file, kWriteOnly, 0)); }, "open", file,
-       syserror::kErrorAccessDenied},
-      {"Create", [&] { return ErrorOf(fs().Create(file)); }, "open", file, syserror::kErrorAccessDenied},
+       morvath::common::syserror::kErrorAccessDenied},
+      {"Create", [&] { return ErrorOf(fs().Create(file)); }, "open", file, morvath::common::syserror::kErrorAccessDenied},
       {"WriteFile", [&] { return ErrorOf(fs().WriteFile(file, "new", 0644)); }, "open", file,
-       syserror::kErrorAccessDenied},
+       morvath::common::syserror::kErrorAccessDenied},
       {"WriteToFile", [&] { return ErrorOf(fs().WriteToFile(file, {"new"})); }, "open", file,
-       syserror::kErrorAccessDenied},
-      {"Truncate", [&] { return ErrorOf(fs().Truncate(file, 0)); }, "truncate", file, syserror::kErrorAccessDenied},
-      {"Delete", [&] { return ErrorOf(fs().Delete(file)); }, "remove", file, syserror::kErrorAccessDenied},
+       morvath::common::syserror::kErrorAccessDenied},
+      {"Truncate", [&] { return ErrorOf(fs().Truncate(file, 0)); }, "truncate", file, morvath::common::syserror::kErrorAccessDenied},
+      {"Delete", [&] { return ErrorOf(fs().Delete(file)); }, "remove", file, morvath::common::syserror::kErrorAccessDenied},
   };
   ExpectFailures(*this, cases, [this](auto op, auto& path, auto code) { return PathMessage(op, path, code); }, fs());
   EXPECT_EQ(fs().ReadFile(file).value_or("?"), "kept");
@@ -173,9 +173,9 @@ TEST_P(FileSystemConformance, AFileHeldOpenIsNeitherReplacedNorRemoved) {
     std::string op;
     uint32_t code;
   } cases[] = {
-      {"WriteFile", [&] { return ErrorOf(fs().WriteFile(log, "new", 0644)); }, "open", syserror::kErrorAccessDenied},
-      {"Delete", [&] { return ErrorOf(fs().Delete(log)); }, "remove", syserror::kErrorSharingViolation},
-      {"RemoveAll", [&] { return ErrorOf(fs().RemoveAll(dir)); }, "remove", syserror::kErrorSharingViolation},
+      {"WriteFile", [&] { return ErrorOf(fs().WriteFile(log, "new", 0644)); }, "open", morvath::common::syserror::kErrorAccessDenied},
+      {"Delete", [&] { return ErrorOf(fs().Delete(log)); }, "remove", morvath::common::syserror::kErrorSharingViolation},
+      {"RemoveAll", [&] { return ErrorOf(fs().RemoveAll(dir)); }, "remove", morvath::common::syserror::kErrorSharingViolation},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,8 +258,8 @@ TEST_P(FileSystemConformance, OpenFilesFollowTheirFlags) {
   ASSERT_TRUE(reader);
   auto refused = fs().WriteString(*reader, "x");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Message(), PathMessage("write", path, syserror::kErrorAccessDenied));
-  EXPECT_TRUE(refused.error().HasCode(syserror::kErrorAccessDenied));
+  EXPECT_EQ(refused.error().Message(), PathMessage("write", path, morvath::common::syserror::kErrorAccessDenied));
+  EXPECT_TRUE(refused.error().HasCode(morvath::common::syserror::kErrorAccessDenied));
   ASSERT_TRUE(fs().Close(*reader));
 
   auto c = fs().Create(path);
@@ -284,7 +284,7 @@ TEST_P(FileSystemConformance, OpenFilesFollowTheirFlags) {
 
 TEST_P(FileSystemConformance, ListingsAndWalksAreInNameOrder) {
   for (const char* rel : {"t\\b\\c\\f.txt", "t\\z.txt", "t\\b\\y.txt", "t\\B2\\a.txt"})
-    ASSERT_TRUE(fs().MkdirAll(config::ParentPath(At(rel)), 0700) && fs().WriteFile(At(rel), "1", 0644)) << rel;
+    ASSERT_TRUE(fs().MkdirAll(morvath::common::config::ParentPath(At(rel)), 0700) && fs().WriteFile(At(rel), "1", 0644)) << rel;
   ASSERT_TRUE(fs().Mkdir(At("t\\empty"), 0700));
   EXPECT_THAT(*fs().ReadDir(At("t")), ElementsAre("B2", "b", "empty", "z.txt"));
   auto [files, err] = fs().GetFilesInPath(At("t"));
@@ -301,25 +301,25 @@ TEST_P(FileSystemConformance, TemporaryNamesAreFreshAndUnderTheLocalTempFolder) 
   auto blank = fs().TempDir("", " \t");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().Message(), "prefix for temp directory can't be empty");
-  EXPECT_FALSE(*fs().IsPathPresent(config::Paths().LocalTempDir)) << "nothing made before the check";
+  EXPECT_FALSE(*fs().IsPathPresent(morvath::common::config::Paths().LocalTempDir)) << "nothing made before the check";
 
   auto d1 = fs().TempDir("", "Morvath");
   auto d2 = fs().TempDir("", "Morvath");
   ASSERT_TRUE(d1 && d2);
   EXPECT_NE(*d1, *d2);
-  EXPECT_EQ(config::ParentPath(*d1), config::Paths().LocalTempDir);
-  EXPECT_TRUE(config::BaseName(*d1).starts_with("Morvath"));
+  EXPECT_EQ(morvath::common::config::ParentPath(*d1), morvath::common::config::Paths().LocalTempDir);
+  EXPECT_TRUE(morvath::common::config::BaseName(*d1).starts_with("Morvath"));
   auto own = fs().TempDir(At("own"), "run-*-x");
   ASSERT_TRUE(own) << own.error().Message();
-  EXPECT_EQ(config::ParentPath(*own), At("own"));
-  const std::string ownName = config::BaseName(*own);
+  EXPECT_EQ(morvath::common::config::ParentPath(*own), At("own"));
+  const std::string ownName = morvath::common::config::BaseName(*own);
   EXPECT_TRUE(ownName.starts_with("run-") && ownName.ends_with("-x") && ownName.size() > 6) << ownName;
 
   auto f = fs().TempFile("script-*.ps1");
   ASSERT_TRUE(f) << f.error().Message();
-  const std::string name = config::BaseName(fs().Name(*f));
+  const std::string name = morvath::common::config::BaseName(fs().Name(*f));
   EXPECT_TRUE(name.starts_with("script-") && name.ends_with(".ps1")) << name;
-  EXPECT_EQ(config::ParentPath(fs().Name(*f)), config::Paths().LocalTempDir);
+  EXPECT_EQ(morvath::common::config::ParentPath(fs().Name(*f)), morvath::common::config::Paths().LocalTempDir);
   ASSERT_TRUE(fs().WriteString(*f, "x"));
   ASSERT_TRUE(fs().Close(*f));
   EXPECT_EQ(fs().ReadFile(fs().Name(*f)).value_or("?"), "x");
@@ -329,7 +329,7 @@ TEST_P(FileSystemConformance, TemporaryNamesAreFreshAndUnderTheLocalTempFolder) 
   ASSERT_TRUE(fs().WriteFile(At("plain"), "", 0644));
   auto blocked = fs().TempDir(At("plain"), "x");
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().Message(), PathMessage("mkdir", At("plain"), syserror::kErrorDirectory));
+  EXPECT_EQ(blocked.error().Message(), PathMessage("mkdir", At("plain"), morvath::common::syserror::kErrorDirectory));
 }
 
 // The fake, on the same table.
@@ -338,7 +338,7 @@ class FakeEnv : public FileSystemEnv {
   FakeEnv() { fs_.AddDir(Root()); }
   types::FileSystem& fs() override { return fs_; }
   std::string Root() override { return R"(C:\scratch)"; }
-  std::string Text(uint32_t code) override { return syserror::StandardText(code); }
+  std::string Text(uint32_t code) override { return morvath::common::syserror::StandardText(code); }
 
  private:
   FakeFileSystem fs_;

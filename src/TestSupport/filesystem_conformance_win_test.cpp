@@ -15,14 +15,14 @@ namespace {
 class StandardFileEnv : public FileSystemEnv {
  public:
   StandardFileEnv() {
-    root_ = win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-conformance-" +
+    root_ = morvath::common::win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-conformance-" +
             std::to_string(std::random_device{}());
     EXPECT_TRUE(fs_.Mkdir(root_, 0700));
   }
   ~StandardFileEnv() override { EXPECT_TRUE(fs_.RemoveAll(root_)); }
   types::FileSystem& fs() override { return fs_; }
   std::string Root() override { return root_; }
-  std::string Text(uint32_t code) override { return common::syserror::SystemText(code); }
+  std::string Text(uint32_t code) override { return morvath::common::syserror::SystemText(code); }
   bool EnforcesReadOnly() override {
     const std::string probe = root_ + "\\read-only-probe";
     if (!fs_.WriteFile(probe, "", 0444)) return true;
@@ -32,7 +32,7 @@ class StandardFileEnv : public FileSystemEnv {
   }
 
  private:
-  fs::StandardFile fs_;
+  morvath::common::fs::StandardFile fs_;
   std::string root_;
 };
 

@@ -8,7 +8,7 @@ Error OtherHive() { return Error("the test registry holds local-machine keys onl
 
 }  // namespace
 
-PrefixedRegistry::PrefixedRegistry(std::shared_ptr<registry::Provider> inner, std::string root)
+PrefixedRegistry::PrefixedRegistry(std::shared_ptr<morvath::sys::registry::Provider> inner, std::string root)
     : inner_(std::move(inner)), root_(std::move(root)) {}
 
 std::string PrefixedRegistry::Under(const std::string& key) const { return key.empty() ? root_ : root_ + "\\" + key; }
@@ -21,16 +21,16 @@ Status PrefixedRegistry::DeleteLocalMachineSubKey(const std::string& key, const 
   return inner_->DeleteLocalMachineSubKey(Under(key), name);
 }
 
-Result<registry::StringValue> PrefixedRegistry::GetCurrentUserStringValue(const std::string&, const std::string&) {
+Result<morvath::sys::registry::StringValue> PrefixedRegistry::GetCurrentUserStringValue(const std::string&, const std::string&) {
   return Fail(OtherHive());
 }
 
-Result<registry::IntegerValue> PrefixedRegistry::GetLocalMachineIntegerValue(const std::string& key,
+Result<morvath::sys::registry::IntegerValue> PrefixedRegistry::GetLocalMachineIntegerValue(const std::string& key,
                                                                              const std::string& name) {
   return inner_->GetLocalMachineIntegerValue(Under(key), name);
 }
 
-Result<registry::StringValue> PrefixedRegistry::GetLocalMachineStringValue(const std::string& key,
+Result<morvath::sys::registry::StringValue> PrefixedRegistry::GetLocalMachineStringValue(const std::string& key,
                                                                            const std::string& name) {
   return inner_->GetLocalMachineStringValue(Under(key), name);
 }
@@ -39,7 +39,7 @@ Result<std::vector<std::string>> PrefixedRegistry::GetLocalMachineSubKeyNames(co
   return inner_->GetLocalMachineSubKeyNames(Under(key));
 }
 
-Result<registry::StringValue> PrefixedRegistry::GetUsersStringValue(const std::string&, const std::string&) {
+Result<morvath::sys::registry::StringValue> PrefixedRegistry::GetUsersStringValue(const std::string&, const std::string&) {
   return Fail(OtherHive());
 }
 

@@ -13,21 +13,21 @@
 
 namespace morvath::testing {
 
-class PrefixedRegistry : public registry::Provider {
+class PrefixedRegistry : public morvath::sys::registry::Provider {
  public:
-  PrefixedRegistry(std::shared_ptr<registry::Provider> inner, std::string root);
+  PrefixedRegistry(std::shared_ptr<morvath::sys::registry::Provider> inner, std::string root);
 
   // The key's path in the inner provider.
   std::string Under(const std::string& key) const;
 
   Status CreateSubKey(const std::string& parent, const std::string& name) override;
   Status DeleteLocalMachineSubKey(const std::string& key, const std::string& name) override;
-  Result<registry::StringValue> GetCurrentUserStringValue(const std::string& key, const std::string& name) override;
-  Result<registry::IntegerValue> GetLocalMachineIntegerValue(const std::string& key,
+  Result<morvath::sys::registry::StringValue> GetCurrentUserStringValue(const std::string& key, const std::string& name) override;
+  Result<morvath::sys::registry::IntegerValue> GetLocalMachineIntegerValue(const std::string& key,
                                                              const std::string& name) override;
-  Result<registry::StringValue> GetLocalMachineStringValue(const std::string& key, const std::string& name) override;
+  Result<morvath::sys::registry::StringValue> GetLocalMachineStringValue(const std::string& key, const std::string& name) override;
   Result<std::vector<std::string>> GetLocalMachineSubKeyNames(const std::string& key) override;
-  Result<registry::StringValue> GetUsersStringValue(const std::string& key, const std::string& name) override;
+  Result<morvath::sys::registry::StringValue> GetUsersStringValue(const std::string& key, const std::string& name) override;
   bool LocalMachineKeyExists(const std::string& key) override;
   Result<std::vector<std::string>> ReadLocalMachineValueNames(const std::string& key) override;
   Status SetLocalMachineDwordValue(const std::string& key, const std::string& name, uint32_t value) override;
@@ -37,7 +37,7 @@ class PrefixedRegistry : public registry::Provider {
                                     const std::string& value) override;
 
  private:
-  std::shared_ptr<registry::Provider> inner_;
+  std::shared_ptr<morvath::sys::registry::Provider> inner_;
   std::string root_;
 };
 

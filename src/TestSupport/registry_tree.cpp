@@ -2,7 +2,7 @@
 
 namespace morvath::testing {
 
-Status CreateRegistryPath(registry::Provider& reg, const std::string& path) {
+Status CreateRegistryPath(morvath::sys::registry::Provider& reg, const std::string& path) {
   std::string parent;
   size_t start = 0;
   while (start <= path.size()) {

@@ -10,6 +10,6 @@
 namespace morvath::testing {
 
 // Creates HKLM\<path> and any missing parent; existing levels stay as they are.
-Status CreateRegistryPath(registry::Provider& reg, const std::string& path);
+Status CreateRegistryPath(morvath::sys::registry::Provider& reg, const std::string& path);
 
 }  // namespace morvath::testing

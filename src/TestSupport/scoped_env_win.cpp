@@ -13,39 +13,39 @@ namespace morvath::testing {
 namespace {
 
 std::optional<std::string> Get(const std::string& name) {
-  const std::wstring w = win::Wide(name);
+  const std::wstring w = morvath::common::win::Wide(name);
   const DWORD need = ::GetEnvironmentVariableW(w.c_str(), nullptr, 0);
   if (need == 0) return std::nullopt;
   std::wstring value(need, L'\0');
   const DWORD got = ::GetEnvironmentVariableW(w.c_str(), value.data(), need);
   value.resize(got);
-  return win::Narrow(value);
+  return morvath::common::win::Narrow(value);
 }
 
 }  // namespace
 
 ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std::string& value)
     : name_(std::move(name)), saved_(Get(name_)) {
-  ::SetEnvironmentVariableW(win::Wide(name_).c_str(), win::Wide(value).c_str());
+  ::SetEnvironmentVariableW(morvath::common::win::Wide(name_).c_str(), morvath::common::win::Wide(value).c_str());
 }
 
 ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
-  ::SetEnvironmentVariableW(win::Wide(name_).c_str(), saved_ ? win::Wide(*saved_).c_str() : nullptr);
+  ::SetEnvironmentVariableW(morvath::common::win::Wide(name_).c_str(), saved_ ? morvath::common::win::Wide(*saved_).c_str() : nullptr);
 }
 
 std::string MakeScratchFolder(const std::string& prefix) {
   wchar_t tmp[MAX_PATH];
   ::GetTempPathW(MAX_PATH, tmp);
   for (unsigned n = 0;; ++n) {
-    const std::string path = win::Narrow(tmp) + prefix + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
+    const std::string path = morvath::common::win::Narrow(tmp) + prefix + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
                              std::to_string(::GetTickCount64()) + "-" + std::to_string(n);
-    if (::CreateDirectoryW(win::Wide(path).c_str(), nullptr)) return path;
+    if (::CreateDirectoryW(morvath::common::win::Wide(path).c_str(), nullptr)) return path;
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return path;
   }
 }
 
 void RemoveScratchFolder(const std::string& path) {
-  std::wstring from = win::Wide(path) + L'\0';
+  std::wstring from = morvath::common::win::Wide(path) + L'\0';
   SHFILEOPSTRUCTW op{};
   op.wFunc = FO_DELETE;
   op.pFrom = from.c_str();
@@ -54,7 +54,7 @@ void RemoveScratchFolder(const std::string& path) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(win::Wide(path).c_str(), std::ios::binary);
+  std::ifstream in(morvath::common::win::Wide(path).c_str(), std::ios::binary);
   if (!in) return "<missing>";
   std::stringstream ss;
   ss << in.rdbuf();

@@ -10,10 +10,10 @@
 namespace morvath::testing {
 namespace {
 
-using UniqueKey = win::UniqueHkey;
+using UniqueKey = morvath::common::win::UniqueHkey;
 
 Error Failed(const std::string& what, LSTATUS rc) {
-  return common::syserror::SyscallError(what, common::syserror::FromCode(static_cast<uint32_t>(rc)));
+  return morvath::common::syserror::SyscallError(what, morvath::common::syserror::FromCode(static_cast<uint32_t>(rc)));
 }
 
 uint64_t ProcessStart(HANDLE process) {
@@ -34,7 +34,7 @@ bool OwnerAlive(const std::string& rest) {
   try {
     const DWORD pid = static_cast<DWORD>(std::stoul(rest.substr(0, dash1)));
     const uint64_t start = std::stoull(rest.substr(dash1 + 1, dash2 - dash1 - 1));
-    win::UniqueHandle p(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    morvath::common::win::UniqueHandle p(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!p) return false;
     DWORD code = 0;
     if (::GetExitCodeProcess(p.get(), &code) && code != STILL_ACTIVE) return false;
@@ -46,13 +46,13 @@ bool OwnerAlive(const std::string& rest) {
 
 void RemoveStale(HKEY hive, const std::string& parent, const std::string& prefix) {
   UniqueKey key;
-  if (::RegOpenKeyExW(hive, win::Wide(parent).c_str(), 0, KEY_ENUMERATE_SUB_KEYS, key.put()) != ERROR_SUCCESS) return;
+  if (::RegOpenKeyExW(hive, morvath::common::win::Wide(parent).c_str(), 0, KEY_ENUMERATE_SUB_KEYS, key.put()) != ERROR_SUCCESS) return;
   std::vector<std::string> stale;
   wchar_t name[256];
   for (DWORD i = 0;; ++i) {
     DWORD len = 256;
     if (::RegEnumKeyExW(key.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    const std::string n = win::Narrow(std::wstring_view(name, len));
+    const std::string n = morvath::common::win::Narrow(std::wstring_view(name, len));
     if (n.size() > prefix.size() + 1 && n.compare(0, prefix.size() + 1, prefix + "-") == 0 &&
         !OwnerAlive(n.substr(prefix.size() + 1)))
       stale.push_back(n);
@@ -63,7 +63,7 @@ void RemoveStale(HKEY hive, const std::string& parent, const std::string& prefix
 
 Status SetDacl(HKEY hive, const std::string& path, PACL dacl) {
   UniqueKey key;
-  LSTATUS rc = ::RegOpenKeyExW(hive, win::Wide(path).c_str(), 0, WRITE_DAC, key.put());
+  LSTATUS rc = ::RegOpenKeyExW(hive, morvath::common::win::Wide(path).c_str(), 0, WRITE_DAC, key.put());
   if (rc != ERROR_SUCCESS) return Fail(Failed("open " + path, rc));
   SECURITY_DESCRIPTOR sd;
   ::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
@@ -82,27 +82,27 @@ Status DenyRegistryKey(HKEY hive, const std::string& path) {
 }
 
 Status DeleteRegistryTree(HKEY hive, const std::string& path) {
-  LSTATUS rc = ::RegDeleteTreeW(hive, win::Wide(path).c_str());
+  LSTATUS rc = ::RegDeleteTreeW(hive, morvath::common::win::Wide(path).c_str());
   if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) {
-    rc = ::RegDeleteKeyW(hive, win::Wide(path).c_str());
+    rc = ::RegDeleteKeyW(hive, morvath::common::win::Wide(path).c_str());
     if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) return Ok();
   }
   // Something below refuses us: open every part up again (null DACL), then retry.
   (void)SetDacl(hive, path, nullptr);
   UniqueKey key;
-  if (::RegOpenKeyExW(hive, win::Wide(path).c_str(), 0, KEY_ENUMERATE_SUB_KEYS, key.put()) == ERROR_SUCCESS) {
+  if (::RegOpenKeyExW(hive, morvath::common::win::Wide(path).c_str(), 0, KEY_ENUMERATE_SUB_KEYS, key.put()) == ERROR_SUCCESS) {
     std::vector<std::string> children;
     wchar_t name[256];
     for (DWORD i = 0;; ++i) {
       DWORD len = 256;
       if (::RegEnumKeyExW(key.get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-      children.push_back(win::Narrow(std::wstring_view(name, len)));
+      children.push_back(morvath::common::win::Narrow(std::wstring_view(name, len)));
     }
     key.reset();
     for (const auto& c : children) (void)DeleteRegistryTree(hive, path + "\\" + c);
   }
-  ::RegDeleteTreeW(hive, win::Wide(path).c_str());
-  rc = ::RegDeleteKeyW(hive, win::Wide(path).c_str());
+  ::RegDeleteTreeW(hive, morvath::common::win::Wide(path).c_str());
+  rc = ::RegDeleteKeyW(hive, morvath::common::win::Wide(path).c_str());
   if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return Fail(Failed("delete " + path, rc));
   return Ok();
 }
@@ -115,7 +115,7 @@ Result<ScratchRegistryKey> ScratchRegistryKey::Create(HKEY hive, const std::stri
   const std::string path = parent + "\\" + name;
   UniqueKey key;
   DWORD disposition = 0;
-  const LSTATUS rc = ::RegCreateKeyExW(hive, win::Wide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+  const LSTATUS rc = ::RegCreateKeyExW(hive, morvath::common::win::Wide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                        KEY_ALL_ACCESS, nullptr, key.put(), &disposition);
   if (rc != ERROR_SUCCESS) return Fail(Failed("create " + path, rc));
   return ScratchRegistryKey(hive, path, name);

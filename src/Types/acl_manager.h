@@ -13,10 +13,6 @@ using Permission = uint32_t;
 // A security identifier in its text form (S-1-...).
 using Sid = std::string;
 
-}  // namespace morvath::types
-
-namespace morvath::acl {
-
 class AclManager {
  public:
   virtual ~AclManager() = default;
@@ -29,8 +25,4 @@ class AclManager {
   virtual Status GrantPermission(const std::string& path, types::Permission permission, const types::Sid& sid) = 0;
 };
 
-}  // namespace morvath::acl
-
-namespace morvath::types {
-using AclManager = acl::AclManager;
 }  // namespace morvath::types

@@ -1,5 +1,5 @@
 // The one interface through which components touch files, folders, temporary
-// files, ZIP archives and XML documents. Production: fs::StandardFile (Win32,
+// files, ZIP archives and XML documents. Production: morvath::common::fs::StandardFile (Win32,
 // UTF-16 file names); tests: the in-memory fake in TestSupport.
 #pragma once
 

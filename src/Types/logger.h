@@ -13,7 +13,7 @@
 #include "Common/process/stop.h"
 #include "Types/error.h"
 
-namespace morvath::acl {
+namespace morvath::types {
 class AclManager;
 }
 
@@ -94,7 +94,7 @@ class Logger {
   // Releases the four log files; from then on every level goes to standard output.
   virtual Status CloseFiles(FileSystem& fs) = 0;
   // Creates the log folder and the four files where missing and attaches them.
-  virtual Status Initialize(FileSystem& fs, acl::AclManager* acl) = 0;
+  virtual Status Initialize(FileSystem& fs, types::AclManager* acl) = 0;
 
   template <class... A>
   void Bench(const A&... a) { Write(LogKind::kBench, logdetail::JoinPrint(a...), {}); }
@@ -111,12 +111,12 @@ class Logger {
   template <class... A>
   [[noreturn]] void Critical(logdetail::Located first, const A&... rest) {
     Write(LogKind::kCritical, logdetail::JoinAfter(first.piece, rest...), first.where);
-    process::Exit(1);
+    morvath::common::process::Exit(1);
   }
   template <class... A>
   [[noreturn]] void Criticalf(logdetail::LocatedFormat f, const A&... a) {
     Write(LogKind::kCritical, Sprintf(f.format, a...), f.where);
-    process::Exit(1);
+    morvath::common::process::Exit(1);
   }
   template <class... A>
   void Error(logdetail::Located first, const A&... rest) {

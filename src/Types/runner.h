@@ -1,8 +1,8 @@
-// The one way the agent starts programs. Production: cmd::RealRunner
+// The one way the agent starts programs. Production: morvath::common::runner::RealRunner
 // (Common/runner/); tests: testing::FakeRunner (TestSupport/fake_runner.h).
 //
 // Every process gets its command line built from an argument list (program
-// first) with the Windows argument-quoting rule (cmd::ComposeCommandLine);
+// first) with the Windows argument-quoting rule (morvath::common::runner::ComposeCommandLine);
 // callers never pass a ready-made line.
 #pragma once
 
@@ -38,7 +38,7 @@ class NativeFile {
 
 }  // namespace morvath::types
 
-namespace morvath::cmd {
+namespace morvath::types {
 
 // The record of an ended process.
 struct ProcessState {
@@ -70,8 +70,8 @@ struct Command {
   std::shared_ptr<std::string> Stdout;             // receives standard output; null: the null device
   std::shared_ptr<std::string> Stderr;             // receives standard error; null: the null device
 
-  std::optional<cmd::Process> Process;             // set by Start
-  std::optional<cmd::ProcessState> ProcessState;   // set by Wait
+  std::optional<types::Process> Process;             // set by Start
+  std::optional<types::ProcessState> ProcessState;   // set by Wait
   std::shared_ptr<void> Running;                   // the implementation's state between Start and Wait
 
   // A command for exactly `path` with Args = {path, args...}.
@@ -126,9 +126,9 @@ class Runner {
   // The exit code carried by err (ErrorProcessState); -1 when there is none.
   virtual types::ExitCode ErrorExitCode(const Error& err) = 0;
   virtual Result<ProcessState> ErrorProcessState(const Error& err) = 0;
-  // Ends the agent process at once (through process::Exit).
+  // Ends the agent process at once (through morvath::common::process::Exit).
   [[noreturn]] virtual void Exit(types::ExitCode code) = 0;
-  virtual Result<cmd::Process> FindProcess(types::Pid pid) = 0;
+  virtual Result<types::Process> FindProcess(types::Pid pid) = 0;
   virtual bool IsProcessSuccessful(const std::optional<ProcessState>& state) = 0;
   // Runs to completion, returning standard output (also with an error). When
   // the caller attached nothing to standard error, it is kept in the exit error.
@@ -149,7 +149,7 @@ class Runner {
                                            const types::FileHandle& errorFile) = 0;
   // Starts `path` (no search) with its outputs into the two files and lets it
   // go; the files stay open for the caller to close.
-  virtual Result<cmd::Process> RunDetachedCommandAndOutputToFile(const std::string& path,
+  virtual Result<types::Process> RunDetachedCommandAndOutputToFile(const std::string& path,
                                                                  const std::vector<std::string>& args,
                                                                  const std::vector<std::string>& extraEnv,
                                                                  const types::FileHandle& outputFile,
@@ -163,7 +163,7 @@ class Runner {
   // Waits for a started command and the copying of its outputs; a non-zero
   // exit gives the exit error.
   virtual Status Wait(Command& command) = 0;
-  virtual Result<ProcessState> WaitForProcessTermination(const cmd::Process& process) = 0;
+  virtual Result<ProcessState> WaitForProcessTermination(const types::Process& process) = 0;
 };
 
 // Something started that can be waited for.
@@ -186,4 +186,4 @@ class CommandWaiter final : public Waiter {
   std::shared_ptr<Command> command_;
 };
 
-}  // namespace morvath::cmd
+}  // namespace morvath::types

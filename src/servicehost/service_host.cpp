@@ -14,7 +14,7 @@ std::atomic<ServicePlatform*> g_platform{nullptr};
 
 ServicePlatform& Platform() {
   ServicePlatform* p = g_platform.load();
-  if (p == nullptr) process::Panic("servicehost: no platform installed");
+  if (p == nullptr) morvath::common::process::Panic("servicehost: no platform installed");
   return *p;
 }
 

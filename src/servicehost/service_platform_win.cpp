@@ -38,7 +38,7 @@ void WINAPI ServiceMainTrampoline(DWORD /*argc*/, LPSTR* /*argv*/) {
 }  // namespace
 
 types::OwnedHandle WindowsServicePlatform::OpenEventSource(std::string_view sourceName) {
-  return win::Portable(win::UniqueEventSource(::RegisterEventSourceA(nullptr, std::string(sourceName).c_str())));
+  return morvath::common::win::Portable(morvath::common::win::UniqueEventSource(::RegisterEventSourceA(nullptr, std::string(sourceName).c_str())));
 }
 
 bool WindowsServicePlatform::WriteEvent(EventSourceHandle source, uint16_t eventType, uint32_t eventId,
@@ -85,7 +85,7 @@ int WindowsServicePlatform::RunCommandInterpreter(std::string_view commandLine) 
   const UINT n = ::GetSystemDirectoryW(systemDir, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return -1;
   const std::wstring interpreter = std::wstring(systemDir, n) + L"\\cmd.exe";
-  std::wstring cmdLine = L"\"" + interpreter + L"\" /c " + win::Wide(commandLine);
+  std::wstring cmdLine = L"\"" + interpreter + L"\" /c " + morvath::common::win::Wide(commandLine);
 
   // Like the C runtime's system(): the environment, current folder and
   // standard handles are the service's own.
@@ -95,8 +95,8 @@ int WindowsServicePlatform::RunCommandInterpreter(std::string_view commandLine) 
   if (!::CreateProcessW(interpreter.c_str(), cmdLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
     return -1;
   }
-  win::UniqueHandle process(pi.hProcess);
-  win::UniqueHandle thread(pi.hThread);
+  morvath::common::win::UniqueHandle process(pi.hProcess);
+  morvath::common::win::UniqueHandle thread(pi.hThread);
   DWORD exitCode = 0;
   if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &exitCode)) {
     return -1;

@@ -19,7 +19,7 @@ class SystemFirmwareTables final : public Firmware {
   }
 
   std::string SystemMessage(uint32_t code) override {
-    win::UniqueLocal owned;
+    morvath::common::win::UniqueLocal owned;
     char* text = nullptr;
     const DWORD length = ::FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,

@@ -39,13 +39,13 @@ TEST(Tessmar, WithoutAnSpcrTablePrintsTheSystemsReasonAndExitsMinusOne) {
       FirmwareErrorText() + "\r\n";
   ASSERT_NE(FirmwareErrorText(), "");
 
-  cmd::RealRunner runner;
+  morvath::common::runner::RealRunner runner;
   // Arguments are ignored.
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--help", "x"}}) {
-    cmd::Command command = cmd::Command::New(TessmarPath(), args);
+    types::Command command = types::Command::New(TessmarPath(), args);
     auto stderrText = std::make_shared<std::string>();
     command.Stderr = stderrText;
-    cmd::OutputResult out = runner.Output(command);
+    types::OutputResult out = runner.Output(command);
     EXPECT_EQ(out.Output, expected);
     EXPECT_EQ(*stderrText, "");
     ASSERT_TRUE(out.Err);

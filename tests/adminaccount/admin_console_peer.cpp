@@ -32,15 +32,15 @@ int main(int argc, char** argv) {
   f.wmi->Backend().SetRows("Win32_ComputerSystem", {Value::MakeObject({{"Name", Value::String("TALVERN-01")}})});
   f.util.Sp = f.sp;
   (void)f.sp->OpenPort();
-  f.imds->MetaData[std::string(agent::task::adminaccount::kPublicKeyMetadataPath)] = ReadAll(argv[1]);
+  f.imds->MetaData[std::string(morvath::agent::task::adminaccount::kPublicKeyMetadataPath)] = ReadAll(argv[1]);
 
   std::string password = ReadAll(argv[2]);
   while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
-  agent::task::adminaccount::AdminAccountConfig config;
+  morvath::agent::task::adminaccount::AdminAccountConfig config;
   config.Name = "Talvern";
   config.Password.Type = "static";
   config.Password.Data = password;
-  agent::task::adminaccount::AdminAccount task(config);
+  morvath::agent::task::adminaccount::AdminAccount task(config);
   auto st = task.Execute(f.util, "pending", "preReady");
   if (!st) {
     std::fprintf(stderr, "%s\n", st.error().Message().c_str());

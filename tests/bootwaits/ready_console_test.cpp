@@ -43,12 +43,12 @@ TEST(ReadyConsole, BusyPortThenFreePort) {
     // Wine's COM ports are plain terminals that any number of handles may
     // open; the port facility refuses a second open within the process as
     // Windows' driver does, so the holder is a handle of its own.
-    serialport::Management management;
-    auto holder = management.Open(serialport::ConsoleOptions(name));
+    morvath::sys::serialport::Management management;
+    auto holder = management.Open(morvath::sys::serialport::ConsoleOptions(name));
     ASSERT_TRUE(holder) << holder.error().Message();
 
     testing::FakeUtil f;
-    auto port = serialport::NewWithPortNumber(*f.logger, name);
+    auto port = morvath::sys::serialport::NewWithPortNumber(*f.logger, name);
     f.serial->SetDefaultPort(port);
     ASSERT_TRUE(WaitSerialPort(f.util));
     EXPECT_EQ(f.util.Sp, port);
@@ -89,14 +89,14 @@ TEST(ReadyConsole, BusyPortThenFreePort) {
   {
     testing::FakeUtil f;
     f.util.Clock = std::make_shared<RealClock>();
-    auto port = serialport::NewWithPortNumber(*f.logger, name);
+    auto port = morvath::sys::serialport::NewWithPortNumber(*f.logger, name);
     f.serial->SetDefaultPort(port);
     ASSERT_TRUE(WaitSerialPort(f.util));
     EXPECT_TRUE(port->IsOpen());
     EXPECT_THAT(Events(*f.evtlog), ElementsAre("Information 100: Serial port is available"));
 
     // While it is open, nobody else gets it.
-    EXPECT_FALSE(serialport::Management().Open(serialport::ConsoleOptions(name)));
+    EXPECT_FALSE(morvath::sys::serialport::Management().Open(morvath::sys::serialport::ConsoleOptions(name)));
 
     ::testing::internal::CaptureStdout();
     SendWindowsReady(f.util);   // line 2

@@ -51,33 +51,33 @@ TEST(ConsoleReportOnWine, ReportReachesThePortFromTheMachinesOwnFacts) {
   const std::string port = Env("MORVATH_SERIAL_PORT");
   const std::string out = Env("MORVATH_REPORT_LINES");
   ASSERT_FALSE(port.empty()) << "run through console_report.py";
-  version::SetVersion(version::kBuildVersion);
+  morvath::agent::cli::version::SetVersion(morvath::agent::cli::version::kBuildVersion);
 
   // A VSS manifest of our own, read through the real file system.
-  const std::string dir = win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-report-" +
+  const std::string dir = morvath::common::win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-report-" +
                           std::to_string(std::random_device{}());
-  std::filesystem::create_directories(win::Wide(dir));
+  std::filesystem::create_directories(morvath::common::win::Wide(dir));
   const std::string manifest = dir + "\\deployment-manifest.json";
-  std::ofstream(win::Wide(manifest).c_str(), std::ios::binary) << R"({"Version": "1.4.7", "Name": "VSS"})";
-  const config::PathValues saved = config::Paths();
-  config::PathValues paths = saved;
+  std::ofstream(morvath::common::win::Wide(manifest).c_str(), std::ios::binary) << R"({"Version": "1.4.7", "Name": "VSS"})";
+  const morvath::common::config::PathValues saved = morvath::common::config::Paths();
+  morvath::common::config::PathValues paths = saved;
   paths.VssManifestPath = manifest;
-  config::SetPathsForTesting(paths);
+  morvath::common::config::SetPathsForTesting(paths);
 
-  auto util = dependencies::InitializeUtil();
+  auto util = morvath::dependencies::util::InitializeUtil();
   auto logger = std::make_shared<testing::FakeLogger>();
   util->Logger = logger;
   util->Clock = std::make_shared<testing::FakeClock>();
-  util->Imds = imds::NewProviderForTesting(Env("MORVATH_IMDS_TEST_HOST"),
+  util->Imds = morvath::sys::imds::NewProviderForTesting(Env("MORVATH_IMDS_TEST_HOST"),
                                            static_cast<uint16_t>(std::stoi(Env("MORVATH_IMDS_TEST_PORT"))));
-  auto console = serialport::NewWithPortNumber(*logger, port);
+  auto console = morvath::sys::serialport::NewWithPortNumber(*logger, port);
   ASSERT_TRUE(console->OpenPort());
   util->Sp = console;
 
   auto st = ConsoleLog().Execute(*util, "pending", "preReady");
   ASSERT_TRUE(console->ClosePort());
-  config::SetPathsForTesting(saved);
-  std::filesystem::remove_all(win::Wide(dir));
+  morvath::common::config::SetPathsForTesting(saved);
+  std::filesystem::remove_all(morvath::common::win::Wide(dir));
   ASSERT_TRUE(st);
   EXPECT_EQ(*st, "success");
 
@@ -87,7 +87,7 @@ TEST(ConsoleReportOnWine, ReportReachesThePortFromTheMachinesOwnFacts) {
   for (const auto& l : logger->Messages(LogKind::kConsole))
     if (!l.starts_with("Open port ")) lines.push_back(l);
   {
-    std::ofstream file(win::Wide(out).c_str(), std::ios::binary);
+    std::ofstream file(morvath::common::win::Wide(out).c_str(), std::ios::binary);
     for (const auto& l : lines) file << l << "\n";
   }
 
@@ -98,14 +98,14 @@ TEST(ConsoleReportOnWine, ReportReachesThePortFromTheMachinesOwnFacts) {
   EXPECT_TRUE(AnyMatches(lines, R"(OsProductName: .+)"));
   EXPECT_TRUE(AnyMatches(lines, R"(Language: [a-z]+-[A-Z]+)"));
   EXPECT_TRUE(AnyMatches(lines, R"(Offset: UTC [+-][0-9]{4})"));
-  EXPECT_THAT(lines, Contains(std::string("Launch: Morvath v") + version::kBuildVersion));
+  EXPECT_THAT(lines, Contains(std::string("Launch: Morvath v") + morvath::agent::cli::version::kBuildVersion));
   EXPECT_THAT(lines, Contains("Brelo-ID: img-0abc"));
   EXPECT_THAT(lines, Contains("Instance-ID: i-0123456789"));
   EXPECT_THAT(lines, Contains("Instance Type: m.large"));
   wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1];
   DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
   ASSERT_TRUE(::GetComputerNameW(computer, &size));
-  EXPECT_THAT(lines, Contains("RDPCERTIFICATE-SUBJECTNAME: " + win::Narrow(std::wstring_view(computer, size))));
+  EXPECT_THAT(lines, Contains("RDPCERTIFICATE-SUBJECTNAME: " + morvath::common::win::Narrow(std::wstring_view(computer, size))));
   EXPECT_THAT(lines, Contains("RDPCERTIFICATE-THUMBPRINT: None"));
   EXPECT_THAT(lines, Contains("Velk VSS Version: 1.4.7"));
   EXPECT_EQ(lines.front(), "Brelo Origin Version: ");

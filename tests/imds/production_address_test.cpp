@@ -17,12 +17,12 @@
 #include "Sys/imds/imds_provider.h"
 #include "Sys/imds/winhttp_client_win.h"
 
-namespace morvath::imds {
+namespace morvath::sys::imds {
 namespace {
 
 // Why this process is not inside the test namespace; empty when it is.
 std::string NotInsideTestNamespace() {
-  if (process::GetEnv("MORVATH_IMDS_NETNS_MARKER").value_or("") != "inside-morvath-test-namespace")
+  if (morvath::common::process::GetEnv("MORVATH_IMDS_NETNS_MARKER").value_or("") != "inside-morvath-test-namespace")
     return "the namespace marker is not set (run through tests/imds/netns_test.sh)";
 
   ULONG size = 16 * 1024;
@@ -53,7 +53,7 @@ TEST(ProductionAddress, TheProductionClientReachesTheFakeServerInsideTheNamespac
   ASSERT_EQ(why, "") << "refusing to contact 169.254.169.254";
 
   // The server at the address must be the one the script started.
-  const std::string nonce = process::GetEnv("MORVATH_IMDS_NETNS_NONCE").value_or("");
+  const std::string nonce = morvath::common::process::GetEnv("MORVATH_IMDS_NETNS_NONCE").value_or("");
   ASSERT_GE(nonce.size(), 16u);
   {
     auto http = NewWinHttpClient();
@@ -85,4 +85,4 @@ TEST(ProductionAddress, TheProductionClientReachesTheFakeServerInsideTheNamespac
 }
 
 }  // namespace
-}  // namespace morvath::imds
+}  // namespace morvath::sys::imds

@@ -14,11 +14,11 @@
 #include "Sys/imds/imds_provider.h"
 #include "Sys/imds/winhttp_client_win.h"
 
-namespace morvath::imds {
+namespace morvath::sys::imds {
 namespace {
 
 std::string Env(const char* name) {
-  auto v = process::GetEnv(name);
+  auto v = morvath::common::process::GetEnv(name);
   if (!v || v->empty()) {
     ADD_FAILURE() << name << " is not set: run this program through tests/imds/winhttp_test.sh";
     return {};
@@ -224,4 +224,4 @@ TEST_F(WinHttpLive, HeaderValuesThatWouldEndTheirLineAreRefused) {
 }
 
 }  // namespace
-}  // namespace morvath::imds
+}  // namespace morvath::sys::imds

@@ -24,7 +24,7 @@ class StderrLogger : public types::Logger {
     std::fprintf(stderr, "log: %s\n", message.c_str());
   }
   Status CloseFiles(types::FileSystem&) override { return Ok(); }
-  Status Initialize(types::FileSystem&, acl::AclManager*) override { return Ok(); }
+  Status Initialize(types::FileSystem&, types::AclManager*) override { return Ok(); }
 };
 
 std::string ReadAll(const char* path) {
@@ -49,18 +49,18 @@ int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "encrypt" && argc == 4) {
     StderrLogger logger;
-    return Print(password::Encrypt(logger, ReadAll(argv[3]), ReadAll(argv[2])));
+    return Print(morvath::sys::password::Encrypt(logger, ReadAll(argv[3]), ReadAll(argv[2])));
   }
   // The function values are what the agent's callers use: the standard file system.
-  if (cmd == "newkey" && argc == 4) return Print(password::EncryptWithNewKeypairFunc(ReadAll(argv[3]), argv[2]));
+  if (cmd == "newkey" && argc == 4) return Print(morvath::sys::password::EncryptWithNewKeypairFunc(ReadAll(argv[3]), argv[2]));
   if (cmd == "decrypt" && argc == 5) {
-    auto plain = password::DecryptUsingPEMFunc(ReadAll(argv[3]), argv[2]);
+    auto plain = morvath::sys::password::DecryptUsingPEMFunc(ReadAll(argv[3]), argv[2]);
     if (!plain) return Failed(plain.error());
     std::ofstream(argv[4], std::ios::binary) << *plain;
     return 0;
   }
   if (cmd == "parsepub" && argc == 3) {
-    auto key = encryption::ParseRsaPublicKeyFromPemStr(ReadAll(argv[2]));
+    auto key = morvath::sys::encryption::ParseRsaPublicKeyFromPemStr(ReadAll(argv[2]));
     if (!key) return Failed(key.error());
     std::printf("%zu\n", key->Bits());
     return 0;

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     std::string line;
     for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
     line += "\n";
-    morvath::win::UniqueHandle f(::CreateFileA(record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    morvath::common::win::UniqueHandle f(::CreateFileA(record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                                FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD n = 0;
     if (!f || !::WriteFile(f.get(), line.data(), static_cast<DWORD>(line.size()), &n, nullptr)) return 97;

@@ -247,7 +247,7 @@ int RunScriptFromStdin() {
   DWORD n = 0;
   while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &n, nullptr) && n > 0) script.append(buf, n);
   if (const std::string record = Env("MORVATH_PS_STANDIN_RECORD"); !record.empty()) {
-    morvath::win::UniqueHandle f(
+    morvath::common::win::UniqueHandle f(
         ::CreateFileA(record.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) return 97;
     DWORD written = 0;

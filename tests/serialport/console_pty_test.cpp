@@ -14,7 +14,7 @@
 #include "Sys/serialport/serialport.h"
 #include "TestSupport/fake_logger.h"
 
-namespace morvath::serialport {
+namespace morvath::sys::serialport {
 namespace {
 
 using types::LogKind;
@@ -25,7 +25,7 @@ std::string Env(const char* name) {
 }
 
 std::vector<std::string> Lines(const std::string& path) {
-  std::ifstream in(win::Wide(path).c_str(), std::ios::binary);
+  std::ifstream in(morvath::common::win::Wide(path).c_str(), std::ios::binary);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
@@ -82,4 +82,4 @@ TEST(ConsolePty, WritesExactlyTheConsoleLinesAndHoldsThePortExclusively) {
 }
 
 }  // namespace
-}  // namespace morvath::serialport
+}  // namespace morvath::sys::serialport

@@ -17,9 +17,9 @@
 
 namespace {
 
-using morvath::win::UniqueHandle;
+using morvath::common::win::UniqueHandle;
 
-using morvath::win::UniqueScHandle;
+using morvath::common::win::UniqueScHandle;
 
 constexpr wchar_t kServiceName[] = L"Talvern Morvath";
 const std::wstring kAgentDir = LR"(C:\Program Files\Talvern\Morvath)";
@@ -32,7 +32,7 @@ const std::wstring kReleaseFile = kAgentDir + LR"(\standin-release)";
 std::wstring WindowsPathFromEnv(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return L"";
-  std::wstring p = L"Z:" + morvath::win::Wide(v);
+  std::wstring p = L"Z:" + morvath::common::win::Wide(v);
   for (wchar_t& c : p) {
     if (c == L'/') c = L'\\';
   }
@@ -51,7 +51,7 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 std::vector<std::string> ReadLines(const std::wstring& path) {
   std::vector<std::string> lines;
-  std::ifstream in(morvath::win::Narrow(path));
+  std::ifstream in(morvath::common::win::Narrow(path));
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
@@ -74,7 +74,7 @@ DWORD RecordedPid() {
 }
 
 void WriteText(const std::wstring& path, const std::string& text) {
-  std::ofstream out(morvath::win::Narrow(path), std::ios::binary | std::ios::trunc);
+  std::ofstream out(morvath::common::win::Narrow(path), std::ios::binary | std::ios::trunc);
   out << text;
 }
 

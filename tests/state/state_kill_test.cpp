@@ -23,15 +23,15 @@ namespace {
 std::wstring WindowsPathFromEnv(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return {};
-  std::wstring p = L"Z:" + win::Wide(v);
+  std::wstring p = L"Z:" + morvath::common::win::Wide(v);
   for (auto& c : p)
     if (c == L'/') c = L'\\';
   return p;
 }
 
 struct Child {
-  win::UniqueHandle process;
-  win::UniqueHandle stdoutRead;
+  morvath::common::win::UniqueHandle process;
+  morvath::common::win::UniqueHandle stdoutRead;
 };
 
 Child StartSaver(const std::wstring& exe, const std::string& statePath) {
@@ -39,21 +39,21 @@ Child StartSaver(const std::wstring& exe, const std::string& statePath) {
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   EXPECT_TRUE(::CreatePipe(&readEnd, &writeEnd, &sa, 0));
   ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  win::UniqueHandle read(readEnd), write(writeEnd);
+  morvath::common::win::UniqueHandle read(readEnd), write(writeEnd);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdOutput = write.get();
   si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   si.hStdInput = nullptr;
-  std::wstring cmd = L"\"" + exe + L"\" \"" + win::Wide(statePath) + L"\"";
+  std::wstring cmd = L"\"" + exe + L"\" \"" + morvath::common::win::Wide(statePath) + L"\"";
   PROCESS_INFORMATION pi{};
   if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
     ADD_FAILURE() << "CreateProcess failed: " << ::GetLastError();
     return {};
   }
   ::CloseHandle(pi.hThread);
-  return Child{win::UniqueHandle(pi.hProcess), std::move(read)};
+  return Child{morvath::common::win::UniqueHandle(pi.hProcess), std::move(read)};
 }
 
 // Blocks until the saver has written its first document.
@@ -67,12 +67,12 @@ TEST(StateFileKill, AlwaysWholeJson) {
   const std::wstring saver = WindowsPathFromEnv("MORVATH_STATE_SAVER");
   ASSERT_FALSE(saver.empty()) << "MORVATH_STATE_SAVER is not set (run through ctest)";
   const std::string dir =
-      win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-kill-" + std::to_string(std::random_device{}());
-  fs::StandardFile files;
+      morvath::common::win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-kill-" + std::to_string(std::random_device{}());
+  morvath::common::fs::StandardFile files;
   ASSERT_TRUE(files.MkdirAll(dir, 0700));
   const std::string path = dir + "\\state.json";
-  ScopedStateFile location({path, std::make_shared<fs::StandardFile>()});
-  json::StandardJson json;
+  ScopedStateFile location({path, std::make_shared<morvath::common::fs::StandardFile>()});
+  morvath::dependencies::json::StandardJson json;
 
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<int> delay(0, 40);

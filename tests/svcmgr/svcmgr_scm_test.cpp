@@ -1,4 +1,4 @@
-// svcmgr::StandardProvider against Wine's real Service Control Manager, with
+// morvath::sys::svcmgr::StandardProvider against Wine's real Service Control Manager, with
 // a throw-away service (morvath_test_service) that each test creates,
 // drives and deletes. The service's name is unique to the process, so runs in
 // other checkouts sharing the Wine prefix never meet it.
@@ -16,18 +16,18 @@
 #include "Sys/svcmgr/svcmgr.h"
 #include "TestSupport/fake_clock.h"
 
-namespace morvath::svcmgr {
+namespace morvath::sys::svcmgr {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-using win::UniqueScHandle;
+using morvath::common::win::UniqueScHandle;
 
 std::wstring WindowsPathFromEnv(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return L"";
-  std::wstring p = L"Z:" + win::Wide(v);
+  std::wstring p = L"Z:" + morvath::common::win::Wide(v);
   for (wchar_t& c : p)
     if (c == L'/') c = L'\\';
   return p;
@@ -97,7 +97,7 @@ class SvcmgrScmTest : public ::testing::Test {
   // that holds arguments, as real services do.
   void Create(const wchar_t* stopMode, DWORD startType = SERVICE_DEMAND_START) {
     const std::wstring binary = L"\"" + exe_ + L"\" --stop=" + stopMode;
-    const std::wstring wname = win::Wide(name_);
+    const std::wstring wname = morvath::common::win::Wide(name_);
     service_.reset(::CreateServiceW(manager_.get(), wname.c_str(), (wname + L" display").c_str(), SERVICE_ALL_ACCESS,
                                     SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL, binary.c_str(),
                                     nullptr, nullptr, L"RpcSs\0", nullptr, nullptr));
@@ -112,7 +112,7 @@ class SvcmgrScmTest : public ::testing::Test {
       SERVICE_STATUS ignored{};
       ::ControlService(service_.get(), SERVICE_CONTROL_STOP, &ignored);
       if (!WaitRaw(SERVICE_STOPPED, std::chrono::seconds(1))) {
-        win::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, s.dwProcessId));
+        morvath::common::win::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, s.dwProcessId));
         if (process) {
           ::TerminateProcess(process.get(), 1);
           ::WaitForSingleObject(process.get(), 10000);
@@ -200,7 +200,7 @@ TEST_F(SvcmgrScmTest, MissingServiceCountsAsStoppedAndDisabled) {
   auto status = provider.GetServiceStatus(missing);
   EXPECT_EQ(status.Current, Stopped);
   ASSERT_TRUE(status.Err);
-  EXPECT_EQ(status.Err->Message(), "could not access service: " + common::syserror::SystemText(ERROR_SERVICE_DOES_NOT_EXIST));
+  EXPECT_EQ(status.Err->Message(), "could not access service: " + morvath::common::syserror::SystemText(ERROR_SERVICE_DOES_NOT_EXIST));
   auto type = provider.GetServiceStartType(missing);
   EXPECT_EQ(type.Type, StartDisabled);
   ASSERT_TRUE(type.Err);
@@ -248,4 +248,4 @@ TEST_F(SvcmgrScmTest, UpdateServiceChangesOnlyTheStartType) {
 }
 
 }  // namespace
-}  // namespace morvath::svcmgr
+}  // namespace morvath::sys::svcmgr

@@ -1,4 +1,4 @@
-// trust::Management with Wine's real WinVerifyTrust, on the files that
+// morvath::sys::trust::Management with Wine's real WinVerifyTrust, on the files that
 // trust_test.sh made in MORVATH_TRUST_FIXTURES: unsigned.exe, signed.exe
 // (signed by "Morvath Test Signer", issued by the throw-away "Morvath Test
 // Root" in root.cer) and tampered.exe (signed.exe with one code byte changed).
@@ -15,7 +15,7 @@
 #include "Common/win/unique_any_win.h"
 #include "Sys/trust/trust.h"
 
-namespace morvath::trust {
+namespace morvath::sys::trust {
 namespace {
 
 constexpr char kSigner[] = "Morvath Test Signer";
@@ -58,8 +58,8 @@ class TemporaryRoot {
 
  private:
   std::vector<BYTE> der_;
-  win::UniqueAny<StoreTraits> store_;
-  win::UniqueAny<CertTraits> added_;
+  morvath::common::win::UniqueAny<StoreTraits> store_;
+  morvath::common::win::UniqueAny<CertTraits> added_;
 };
 
 TEST(TrustLiveTest, UnsignedMissingAndTamperedProgramsAreNotTrusted) {
@@ -85,4 +85,4 @@ TEST(TrustLiveTest, ATrustedSignatureCountsOnlyFromTheExpectedSigner) {
 }
 
 }  // namespace
-}  // namespace morvath::trust
+}  // namespace morvath::sys::trust

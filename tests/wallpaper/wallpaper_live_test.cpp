@@ -34,27 +34,27 @@ std::string RegistryText(const wchar_t* key, const wchar_t* name) {
   wchar_t buffer[512];
   DWORD size = sizeof buffer;
   if (::RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) return "";
-  return win::Narrow(buffer);
+  return morvath::common::win::Narrow(buffer);
 }
 
 class WallpaperLive : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto port = process::GetEnv("MORVATH_IMDS_TEST_PORT");
+    auto port = morvath::common::process::GetEnv("MORVATH_IMDS_TEST_PORT");
     ASSERT_TRUE(port && !port->empty()) << "run this program through tests/wallpaper/wallpaper_test.sh";
-    util_ = dependencies::InitializeUtil();
-    util_->Imds = imds::NewProviderForTesting("127.0.0.1", static_cast<uint16_t>(std::atoi(port->c_str())));
+    util_ = morvath::dependencies::util::InitializeUtil();
+    util_->Imds = morvath::sys::imds::NewProviderForTesting("127.0.0.1", static_cast<uint16_t>(std::atoi(port->c_str())));
     util_->Logger = logger_;
-    auto previous = ::morvath::wallpaper::Get();
+    auto previous = ::morvath::sys::wallpaper::Get();
     ASSERT_TRUE(previous) << previous.error().Message();
     previous_ = *previous;
     wchar_t temp[MAX_PATH];
     ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
-    dir_ = win::Narrow(temp) + "morvath-wallpaper-live-" + std::to_string(::GetCurrentProcessId());
-    ASSERT_TRUE(::CreateDirectoryW(win::Wide(dir_).c_str(), nullptr));
+    dir_ = morvath::common::win::Narrow(temp) + "morvath-wallpaper-live-" + std::to_string(::GetCurrentProcessId());
+    ASSERT_TRUE(::CreateDirectoryW(morvath::common::win::Wide(dir_).c_str(), nullptr));
   }
   void TearDown() override {
-    (void)::morvath::wallpaper::SetFromFile(previous_);
+    (void)::morvath::sys::wallpaper::SetFromFile(previous_);
     (void)util_->File->RemoveAll(dir_);
   }
 
@@ -69,11 +69,11 @@ class WallpaperLive : public ::testing::Test {
   std::string RenderedPath() {
     auto account = util_->User->GetCurrentUser();
     EXPECT_TRUE(account);
-    return config::JoinPath({account->HomeDir, "AppData\\Local", kRenderedName});
+    return morvath::common::config::JoinPath({account->HomeDir, "AppData\\Local", kRenderedName});
   }
 
   std::shared_ptr<testing::FakeLogger> logger_ = std::make_shared<testing::FakeLogger>();
-  std::unique_ptr<dependencies::Util> util_;
+  std::unique_ptr<morvath::dependencies::util::Util> util_;
   std::string previous_;
   std::string dir_;
 };
@@ -109,13 +109,13 @@ TEST_F(WallpaperLive, TagsByTheirRawNames) {
 }
 
 TEST_F(WallpaperLive, SetsTheRenderedPictureForThisUser) {
-  auto size = desktop::StandardDesktop().GetDesktopResolution();
+  auto size = morvath::dependencies::desktop::StandardDesktop().GetDesktopResolution();
   ASSERT_TRUE(size) << size.error().Message();
   const std::string chosen = Picture("chosen.jpg", 1000, 700);
   ASSERT_TRUE(setWallpaper(*util_, chosen, {"hostName", "instanceId"}, true, {})) << logger_->Dump();
   EXPECT_THAT(logger_->Messages(LogKind::kInfo), Contains("Success: Completed wallpaper configuration."));
   const std::string rendered = RenderedPath();
-  EXPECT_EQ(::morvath::wallpaper::Get(), rendered);
+  EXPECT_EQ(::morvath::sys::wallpaper::Get(), rendered);
   auto bytes = util_->File->ReadFile(rendered);
   ASSERT_TRUE(bytes);
   auto image = DecodeJpeg(*bytes);
@@ -138,20 +138,20 @@ TEST_F(WallpaperLive, SetsTheRenderedPictureForThisUser) {
   // The base copy is the chosen picture, unchanged.
   auto account = util_->User->GetCurrentUser();
   ASSERT_TRUE(account);
-  auto copied = util_->File->ReadFile(config::JoinPath({account->HomeDir, "AppData\\Local", kBaseCopyName}));
+  auto copied = util_->File->ReadFile(morvath::common::config::JoinPath({account->HomeDir, "AppData\\Local", kBaseCopyName}));
   auto original = util_->File->ReadFile(chosen);
   ASSERT_TRUE(copied && original);
   EXPECT_TRUE(*copied == *original);
 }
 
 TEST_F(WallpaperLive, APictureThatIsNoJpegLeavesTheWallpaper) {
-  ASSERT_TRUE(::morvath::wallpaper::SetFromFile(""));
+  ASSERT_TRUE(::morvath::sys::wallpaper::SetFromFile(""));
   const std::string png = dir_ + "\\chosen.png";
   ASSERT_TRUE(util_->File->WriteFile(png, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 0666));
   auto s = setWallpaper(*util_, png, {}, false, {});
   ASSERT_FALSE(s);
   EXPECT_THAT(s.error().Message(), HasSubstr("Failed to set wallpaper: Failed to render the wallpaper: "));
-  EXPECT_EQ(::morvath::wallpaper::Get(), "");
+  EXPECT_EQ(::morvath::sys::wallpaper::Get(), "");
 }
 
 }  // namespace

@@ -6,18 +6,18 @@
 #include "Types/filesystem.h"
 #include "Types/logger.h"
 
-namespace morvath::cli {
+namespace morvath::agent::cli {
 
-Status ExecuteRootCmd(const std::vector<std::string>& args, dependencies::Util& util, std::ostream& out,
+Status ExecuteRootCmd(const std::vector<std::string>& args, morvath::dependencies::util::Util& util, std::ostream& out,
                       std::ostream& err) {
   struct CloseLogFiles {
-    dependencies::Util& util;
+    morvath::dependencies::util::Util& util;
     ~CloseLogFiles() {
       if (util.Logger && util.File) (void)util.Logger->CloseFiles(*util.File);
     }
   } closer{util};
-  auto root = cmdtree::GetCommand(util);
+  auto root = morvath::agent::cli::internal::cmdtree::GetCommand(util);
   return root->Execute(args, out, err);
 }
 
-}  // namespace morvath::cli
+}  // namespace morvath::agent::cli

@@ -8,7 +8,7 @@
 #include "Dependencies/util/util.h"
 #include "Types/error.h"
 
-namespace morvath::cli {
+namespace morvath::agent::cli {
 
 // Builds the dependency record with InitializeUtil and the command tree, and
 // executes the tree over the arguments (without the program name). The log
@@ -17,7 +17,7 @@ namespace morvath::cli {
 Status ExecuteRootCmd(const std::vector<std::string>& args);
 
 // The same over a given record (tests pass one made of fakes).
-Status ExecuteRootCmd(const std::vector<std::string>& args, dependencies::Util& util, std::ostream& out,
+Status ExecuteRootCmd(const std::vector<std::string>& args, morvath::dependencies::util::Util& util, std::ostream& out,
                       std::ostream& err);
 
 // The main routine: stores the version, executes the tree and reports a
@@ -26,4 +26,4 @@ Status ExecuteRootCmd(const std::vector<std::string>& args, dependencies::Util& 
 // keep their own codes).
 int Main(const std::vector<std::string>& args);
 
-}  // namespace morvath::cli
+}  // namespace morvath::agent::cli

@@ -9,7 +9,7 @@
 #include "Agent/cli/version/version.h"
 #include "TestSupport/fake_util.h"
 
-namespace morvath::cli {
+namespace morvath::agent::cli {
 namespace {
 
 // Captures what the commands write on standard output.
@@ -26,10 +26,10 @@ class CaptureStdout {
 
 class AdminCheckScope {
  public:
-  explicit AdminCheckScope(std::function<Result<bool>()> f) : old_(cmdtree::CheckRunAsAdminFunc) {
-    cmdtree::CheckRunAsAdminFunc = std::move(f);
+  explicit AdminCheckScope(std::function<Result<bool>()> f) : old_(morvath::agent::cli::internal::cmdtree::CheckRunAsAdminFunc) {
+    morvath::agent::cli::internal::cmdtree::CheckRunAsAdminFunc = std::move(f);
   }
-  ~AdminCheckScope() { cmdtree::CheckRunAsAdminFunc = old_; }
+  ~AdminCheckScope() { morvath::agent::cli::internal::cmdtree::CheckRunAsAdminFunc = old_; }
 
  private:
   std::function<Result<bool>()> old_;
@@ -44,7 +44,7 @@ struct Outcome {
 Outcome RunTree(const std::vector<std::string>& args, std::function<Result<bool>()> admin) {
   AdminCheckScope scope(std::move(admin));
   testing::FakeUtil f;
-  version::SetVersion(version::kBuildVersion);
+  morvath::agent::cli::version::SetVersion(morvath::agent::cli::version::kBuildVersion);
   std::ostringstream out, err;
   Status s = Ok();
   std::string printed;
@@ -73,7 +73,7 @@ TEST(ExecuteRootCmd, AdministratorCheckAndVersion) {
 
   auto refused = RunTree({}, no);
   ASSERT_FALSE(refused.status);
-  EXPECT_EQ(refused.status.error().Message(), cmdtree::kNotAdministrator);
+  EXPECT_EQ(refused.status.error().Message(), morvath::agent::cli::internal::cmdtree::kNotAdministrator);
   EXPECT_NE(refused.err.find("Error: You must have administrative permissions to run this command."), std::string::npos);
   EXPECT_EQ(refused.out.find("Morvath command line tool"), std::string::npos) << "help must not be printed";
 
@@ -99,7 +99,7 @@ TEST(ExecuteRootCmd, AdministratorCheckAndVersion) {
 }
 
 }  // namespace
-}  // namespace morvath::cli
+}  // namespace morvath::agent::cli
 
 namespace morvath::testing {
 namespace {

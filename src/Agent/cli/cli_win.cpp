@@ -4,17 +4,17 @@
 #include "Agent/cli/cli.h"
 #include "Agent/cli/version/version.h"
 
-namespace morvath::cli {
+namespace morvath::agent::cli {
 
 Status ExecuteRootCmd(const std::vector<std::string>& args) {
   // Deliberately never destroyed: commands may end the process at any point,
   // and facilities such as the PowerShell session must stay valid until then.
-  static dependencies::Util* util = dependencies::InitializeUtil().release();
+  static morvath::dependencies::util::Util* util = morvath::dependencies::util::InitializeUtil().release();
   return ExecuteRootCmd(args, *util, std::cout, std::cerr);
 }
 
 int Main(const std::vector<std::string>& args) {
-  version::SetVersion(version::kBuildVersion);
+  morvath::agent::cli::version::SetVersion(morvath::agent::cli::version::kBuildVersion);
   Status s = ExecuteRootCmd(args);
   if (!s) {
     std::cout << s.error().Message() << "\n" << std::flush;
@@ -23,4 +23,4 @@ int Main(const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace morvath::cli
+}  // namespace morvath::agent::cli

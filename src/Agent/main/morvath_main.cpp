@@ -11,9 +11,9 @@
 int main() {
   // The arguments in UTF-16 from the system, so non-ASCII paths survive.
   int argc = 0;
-  const morvath::win::UniqueLocal owner(::CommandLineToArgvW(::GetCommandLineW(), &argc));
+  const morvath::common::win::UniqueLocal owner(::CommandLineToArgvW(::GetCommandLineW(), &argc));
   const auto* argv = static_cast<wchar_t* const*>(owner.get());
   std::vector<std::string> args;
-  for (int i = 1; argv && i < argc; ++i) args.push_back(morvath::win::Narrow(argv[i]));
-  return morvath::cli::Main(args);
+  for (int i = 1; argv && i < argc; ++i) args.push_back(morvath::common::win::Narrow(argv[i]));
+  return morvath::agent::cli::Main(args);
 }

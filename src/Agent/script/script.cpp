@@ -24,10 +24,10 @@ std::string PsSingleQuoted(std::string_view text) {
 
 }  // namespace
 
-std::string_view ExecutionModeOf(bool detach) { return detach ? config::Detached : config::Attached; }
+std::string_view ExecutionModeOf(bool detach) { return detach ? morvath::common::config::Detached : morvath::common::config::Attached; }
 
 std::string PsInnerCommand(const std::string& scriptPath, bool detach) {
-  return Sprintf("$env:%s = '%s'", config::ExecutionModeEnvVar, ExecutionModeOf(detach)) + "; " +
+  return Sprintf("$env:%s = '%s'", morvath::common::config::ExecutionModeEnvVar, ExecutionModeOf(detach)) + "; " +
          Sprintf(". '%s'", PsSingleQuoted(scriptPath)) + "; " + "exit $LASTEXITCODE";
 }
 
@@ -50,7 +50,7 @@ std::vector<std::string> PsLocalSystemArguments(const std::string& scriptPath,
 
 Result<std::string> buildPsCommand(const std::string& scriptPath, bool detach,
                                    const std::vector<std::string>& arguments) {
-  auto line = admin::QuotePathForCmd(config::Paths().PowerShellExe);
+  auto line = admin::QuotePathForCmd(morvath::common::config::Paths().PowerShellExe);
   if (!line) return line;
   std::vector<std::string> words = PsArguments(arguments);
   words.push_back(PsInnerCommand(scriptPath, detach));
@@ -77,38 +77,38 @@ Result<std::string> constructBatchAdminCmd(bool detach, const std::string& scrip
   auto script = admin::QuotePathForCmd(scriptPath);
   if (!script) return script;
   const std::string command =
-      Sprintf("(set %s=%s)", config::ExecutionModeEnvVar, ExecutionModeOf(detach)) + "&& " + *script;
+      Sprintf("(set %s=%s)", morvath::common::config::ExecutionModeEnvVar, ExecutionModeOf(detach)) + "&& " + *script;
   return admin::GetCmd(command, outputPath, errorPath);
 }
 
 // ---------------------------------------------------------------- strategies
 
-internal::Result powerShellLocalSystem::runScript(dependencies::Runtime& runtime, bool detach,
+internal::Result powerShellLocalSystem::runScript(morvath::agent::script::dependencies::Runtime& runtime, bool detach,
                                                   const std::string& scriptPath,
                                                   const std::vector<std::string>& arguments,
                                                   const types::FileHandle& outputFile,
                                                   const types::FileHandle& errorFile, bool releaseFiles) {
-  return runAsLocalSystem(runtime, config::Paths().PowerShellExe, PsLocalSystemArguments(scriptPath, arguments),
+  return runAsLocalSystem(runtime, morvath::common::config::Paths().PowerShellExe, PsLocalSystemArguments(scriptPath, arguments),
                           detach, outputFile, errorFile, releaseFiles);
 }
 
-internal::Result batchLocalSystem::runScript(dependencies::Runtime& runtime, bool detach,
+internal::Result batchLocalSystem::runScript(morvath::agent::script::dependencies::Runtime& runtime, bool detach,
                                              const std::string& scriptPath,
                                              const std::vector<std::string>& /*arguments*/,
                                              const types::FileHandle& outputFile, const types::FileHandle& errorFile,
                                              bool releaseFiles) {
-  return runAsLocalSystem(runtime, config::Paths().CmdExe, BatchLocalSystemArguments(scriptPath), detach, outputFile,
+  return runAsLocalSystem(runtime, morvath::common::config::Paths().CmdExe, BatchLocalSystemArguments(scriptPath), detach, outputFile,
                           errorFile, releaseFiles);
 }
 
-internal::Result powerShellAdmin::runScript(dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
+internal::Result powerShellAdmin::runScript(morvath::agent::script::dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
                                             const std::vector<std::string>& arguments,
                                             const types::FileHandle& outputFile, const types::FileHandle& errorFile,
                                             bool releaseFiles) {
   return runAsAdmin(runtime, constructPsAdminCmd, detach, scriptPath, arguments, outputFile, errorFile, releaseFiles);
 }
 
-internal::Result batchAdmin::runScript(dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
+internal::Result batchAdmin::runScript(morvath::agent::script::dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
                                        const std::vector<std::string>& arguments, const types::FileHandle& outputFile,
                                        const types::FileHandle& errorFile, bool releaseFiles) {
   return runAsAdmin(runtime, constructBatchAdminCmd, detach, scriptPath, arguments, outputFile, errorFile,
@@ -120,24 +120,24 @@ internal::Result batchAdmin::runScript(dependencies::Runtime& runtime, bool deta
 TaskStatus computeTaskResult(types::Logger& logger, const internal::Result& result) {
   if (result.IsSuccessful) {
     logger.Info("Script execution finished successfully.");
-    return {std::string(states::Success), std::nullopt};
+    return {std::string(morvath::common::states::Success), std::nullopt};
   }
   if (result.ExitCode == kRebootExitCode) {
     logger.Infof("Getting reboot signal exit code: %v", kRebootExitCode);
-    return {std::string(states::Running), std::nullopt};
+    return {std::string(morvath::common::states::Running), std::nullopt};
   }
-  if (result.ExitCode <= 0) return {std::string(states::Failed), result.Err};
+  if (result.ExitCode <= 0) return {std::string(morvath::common::states::Failed), result.Err};
   logger.ClientErrorf("Script was run successfully but returned a non-zero exit code: %d", result.ExitCode);
-  return {std::string(states::Failed), std::nullopt};
+  return {std::string(morvath::common::states::Failed), std::nullopt};
 }
 
-TaskStatus Run(dependencies::Runtime& runtime, RunStrategy& strategy, const std::string& name, std::string_view content,
+TaskStatus Run(morvath::agent::script::dependencies::Runtime& runtime, RunStrategy& strategy, const std::string& name, std::string_view content,
                bool detach, bool releaseFiles, const std::vector<std::string>& arguments) {
   const std::string extension = strategy.getScriptFileExtension();
-  common::TempFiles files =
-      common::CreateTempFilesForTask(runtime.File, runtime.Logger, "Morvath", name, extension, content, "Script");
+  morvath::agent::common::TempFiles files =
+      morvath::agent::common::CreateTempFilesForTask(runtime.File, runtime.Logger, "Morvath", name, extension, content, "Script");
   if (files.Err) {
-    return {std::string(states::Failed), Errorf("Failed to create temporary files: %v", *files.Err)};
+    return {std::string(morvath::common::states::Failed), Errorf("Failed to create temporary files: %v", *files.Err)};
   }
 
   const internal::Result result = strategy.runScript(runtime, detach, files.ParametersPath, arguments,
@@ -147,13 +147,13 @@ TaskStatus Run(dependencies::Runtime& runtime, RunStrategy& strategy, const std:
   if (!errorOutput) runtime.Logger.Errorf("Failed to read error output: %v", errorOutput.error());
   if (errorOutput && !errorOutput->empty()) {
     runtime.Logger.ClientError("Script produced error output.");
-    return {std::string(states::Failed), std::nullopt};
+    return {std::string(morvath::common::states::Failed), std::nullopt};
   }
 
   if (detach) {
     // A script that never started is no success, detached or not.
-    if (result.Err) return {std::string(states::Failed), result.Err};
-    return {std::string(states::Success), std::nullopt};
+    if (result.Err) return {std::string(morvath::common::states::Failed), result.Err};
+    return {std::string(morvath::common::states::Success), std::nullopt};
   }
 
   TaskStatus status = computeTaskResult(runtime.Logger, result);

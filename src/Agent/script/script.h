@@ -30,7 +30,7 @@ inline constexpr types::ExitCode kRebootExitCode = 3010;
 
 // A task status and, for some "failed" ones, why.
 struct TaskStatus {
-  states::Status Status;
+  morvath::common::states::Status Status;
   MaybeError Err;
 };
 
@@ -44,7 +44,7 @@ class RunStrategy {
   // `arguments` are PowerShell's own (never the script's); batch strategies
   // ignore them. `releaseFiles` releases the agent's files around an awaited
   // run.
-  virtual internal::Result runScript(dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
+  virtual internal::Result runScript(morvath::agent::script::dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
                                      const std::vector<std::string>& arguments, const types::FileHandle& outputFile,
                                      const types::FileHandle& errorFile, bool releaseFiles) = 0;
 };
@@ -52,12 +52,12 @@ class RunStrategy {
 // Run of the local-system strategies: (runtime, program, arguments, detach,
 // output file, error file, release files).
 using LocalSystemRunFunc = std::function<internal::Result(
-    dependencies::Runtime&, const std::string&, const std::vector<std::string>&, bool, const types::FileHandle&,
+    morvath::agent::script::dependencies::Runtime&, const std::string&, const std::vector<std::string>&, bool, const types::FileHandle&,
     const types::FileHandle&, bool)>;
 // Run of the administrator strategies: (runtime, command builder, detach,
 // script path, arguments, output file, error file, release files).
 using AdminRunFunc = std::function<internal::Result(
-    dependencies::Runtime&, const internal::strategycommon::admin::CommandBuilder&, bool, const std::string&,
+    morvath::agent::script::dependencies::Runtime&, const internal::strategycommon::admin::CommandBuilder&, bool, const std::string&,
     const std::vector<std::string>&, const types::FileHandle&, const types::FileHandle&, bool)>;
 
 // PowerShell as the agent itself.
@@ -65,7 +65,7 @@ class powerShellLocalSystem final : public RunStrategy {
  public:
   explicit powerShellLocalSystem(LocalSystemRunFunc run) : runAsLocalSystem(std::move(run)) {}
   std::string getScriptFileExtension() const override { return "ps1"; }
-  internal::Result runScript(dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
+  internal::Result runScript(morvath::agent::script::dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
                              const std::vector<std::string>& arguments, const types::FileHandle& outputFile,
                              const types::FileHandle& errorFile, bool releaseFiles) override;
   LocalSystemRunFunc runAsLocalSystem;
@@ -76,7 +76,7 @@ class batchLocalSystem final : public RunStrategy {
  public:
   explicit batchLocalSystem(LocalSystemRunFunc run) : runAsLocalSystem(std::move(run)) {}
   std::string getScriptFileExtension() const override { return "bat"; }
-  internal::Result runScript(dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
+  internal::Result runScript(morvath::agent::script::dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
                              const std::vector<std::string>& arguments, const types::FileHandle& outputFile,
                              const types::FileHandle& errorFile, bool releaseFiles) override;
   LocalSystemRunFunc runAsLocalSystem;
@@ -87,7 +87,7 @@ class powerShellAdmin final : public RunStrategy {
  public:
   explicit powerShellAdmin(AdminRunFunc run) : runAsAdmin(std::move(run)) {}
   std::string getScriptFileExtension() const override { return "ps1"; }
-  internal::Result runScript(dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
+  internal::Result runScript(morvath::agent::script::dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
                              const std::vector<std::string>& arguments, const types::FileHandle& outputFile,
                              const types::FileHandle& errorFile, bool releaseFiles) override;
   AdminRunFunc runAsAdmin;
@@ -98,7 +98,7 @@ class batchAdmin final : public RunStrategy {
  public:
   explicit batchAdmin(AdminRunFunc run) : runAsAdmin(std::move(run)) {}
   std::string getScriptFileExtension() const override { return "bat"; }
-  internal::Result runScript(dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
+  internal::Result runScript(morvath::agent::script::dependencies::Runtime& runtime, bool detach, const std::string& scriptPath,
                              const std::vector<std::string>& arguments, const types::FileHandle& outputFile,
                              const types::FileHandle& errorFile, bool releaseFiles) override;
   AdminRunFunc runAsAdmin;
@@ -108,7 +108,7 @@ class batchAdmin final : public RunStrategy {
 // number; the file `name` with the strategy's extension), runs it and turns
 // the outcome into a status. Anything on standard error fails the run first
 // of all; a detached run is "success" once started.
-TaskStatus Run(dependencies::Runtime& runtime, RunStrategy& strategy, const std::string& name, std::string_view content,
+TaskStatus Run(morvath::agent::script::dependencies::Runtime& runtime, RunStrategy& strategy, const std::string& name, std::string_view content,
                bool detach, bool releaseFiles, const std::vector<std::string>& arguments);
 
 // "success" for a clean run, "running" for exit code 3010, "failed" with the

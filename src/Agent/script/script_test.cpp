@@ -18,15 +18,15 @@ constexpr const char* kPs = R"(C:\Windows\system32\WindowsPowerShell\v1.0\powers
 class ScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = config::Paths();
-    config::PathValues p = saved_;
+    saved_ = morvath::common::config::Paths();
+    morvath::common::config::PathValues p = saved_;
     p.CmdExe = kCmd;
     p.PowerShellExe = kPs;
     p.LocalTempDir = R"(C:\Windows\system32\config\systemprofile\AppData\Local\Temp)";
-    config::SetPathsForTesting(p);
+    morvath::common::config::SetPathsForTesting(p);
   }
-  void TearDown() override { config::SetPathsForTesting(saved_); }
-  config::PathValues saved_;
+  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
+  morvath::common::config::PathValues saved_;
 };
 
 // ---------------------------------------------------------------- command texts
@@ -84,14 +84,14 @@ struct LocalCall {
 
 TEST_F(ScriptTest, StrategiesHandTheirRunsOn) {
   LocalCall local;
-  LocalSystemRunFunc recordLocal = [&](dependencies::Runtime&, const std::string& program,
+  LocalSystemRunFunc recordLocal = [&](morvath::agent::script::dependencies::Runtime&, const std::string& program,
                                        const std::vector<std::string>& args, bool, const types::FileHandle&,
                                        const types::FileHandle&, bool) {
     local = {program, args};
     return internal::Result{true, 0, std::nullopt};
   };
   std::string adminLine;
-  AdminRunFunc recordAdmin = [&](dependencies::Runtime&, const internal::strategycommon::admin::CommandBuilder& b,
+  AdminRunFunc recordAdmin = [&](morvath::agent::script::dependencies::Runtime&, const internal::strategycommon::admin::CommandBuilder& b,
                                  bool detach, const std::string& script, const std::vector<std::string>& args,
                                  const types::FileHandle&, const types::FileHandle&, bool) {
     adminLine = *b(detach, script, args, R"(C:\T\output.tmp)", R"(C:\T\err.tmp)");
@@ -176,7 +176,7 @@ class StubStrategy : public RunStrategy {
   bool detach = false, releaseFiles = false;
 
   std::string getScriptFileExtension() const override { return extension; }
-  internal::Result runScript(dependencies::Runtime& runtime, bool d, const std::string& path,
+  internal::Result runScript(morvath::agent::script::dependencies::Runtime& runtime, bool d, const std::string& path,
                              const std::vector<std::string>& args, const types::FileHandle& out,
                              const types::FileHandle& err, bool release) override {
     scriptPath = path;
@@ -211,7 +211,7 @@ TEST_F(RunTest, WritesTheScriptAndHandsItToTheStrategy) {
 
   strategy_.extension = "bat";
   RunIt();
-  EXPECT_EQ(config::BaseName(strategy_.scriptPath), "UserScript.bat");
+  EXPECT_EQ(morvath::common::config::BaseName(strategy_.scriptPath), "UserScript.bat");
 }
 
 // Anything on standard error fails the run before any other outcome.

@@ -39,7 +39,7 @@ std::string StandinPath() {
 std::string ScratchDir() {
   wchar_t base[MAX_PATH + 1];
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-  return config::JoinPath({win::Narrow(std::wstring_view(base, n)),
+  return morvath::common::config::JoinPath({morvath::common::win::Narrow(std::wstring_view(base, n)),
                            "morvath script " + std::to_string(::GetCurrentProcessId()) + "-" +
                                std::to_string(::GetTickCount64())});
 }
@@ -62,45 +62,45 @@ std::vector<std::string> Lines(const std::string& text) {
 // process's own token, everything after it (profile, environment block,
 // start as that token, clean-up) the system's. Whether a log-on succeeds is
 // the fake's business, in the unit tests.
-class WineLogonApi final : public runasuser::LogonApi {
+class WineLogonApi final : public morvath::sys::runasuser::LogonApi {
  public:
   Result<types::OwnedHandle> LogonUser(const std::optional<std::u16string>&,
                                        const std::optional<std::u16string>&) override {
-    win::UniqueHandle token;
+    morvath::common::win::UniqueHandle token;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ALL_ACCESS, token.put())) {
       return Fail(Error::WithCode("OpenProcessToken", ::GetLastError()));
     }
-    return win::Portable(std::move(token));
+    return morvath::common::win::Portable(std::move(token));
   }
-  Status LoadUserProfile(runasuser::Handle token, runasuser::ProfileInfo& profile) override {
+  Status LoadUserProfile(morvath::sys::runasuser::Handle token, morvath::sys::runasuser::ProfileInfo& profile) override {
     return system_->LoadUserProfile(token, profile);
   }
-  Result<types::OwnedHandle> CreateEnvironmentBlock(runasuser::Handle token) override {
+  Result<types::OwnedHandle> CreateEnvironmentBlock(morvath::sys::runasuser::Handle token) override {
     return system_->CreateEnvironmentBlock(token);
   }
-  Result<Started> CreateProcessAsUser(runasuser::Handle token, const std::u16string& application,
-                                      const std::u16string& commandLine, runasuser::Handle environment) override {
+  Result<Started> CreateProcessAsUser(morvath::sys::runasuser::Handle token, const std::u16string& application,
+                                      const std::u16string& commandLine, morvath::sys::runasuser::Handle environment) override {
     return system_->CreateProcessAsUser(token, application, commandLine, environment);
   }
 
  private:
-  std::shared_ptr<runasuser::LogonApi> system_ = runasuser::NewSystemLogonApi();
+  std::shared_ptr<morvath::sys::runasuser::LogonApi> system_ = morvath::sys::runasuser::NewSystemLogonApi();
 };
 
 class ScriptWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = config::Paths();
+    saved_ = morvath::common::config::Paths();
     dir_ = ScratchDir();
-    config::PathValues p = saved_;
+    morvath::common::config::PathValues p = saved_;
     // Blanks in every path the strategies write into a command line.
-    p.LocalTempDir = config::JoinPath({dir_, "Local Temp"});
+    p.LocalTempDir = morvath::common::config::JoinPath({dir_, "Local Temp"});
     p.PowerShellExe = StandinPath();
-    config::SetPathsForTesting(p);
+    morvath::common::config::SetPathsForTesting(p);
     creds_.Preset("Administrator", "not-checked-by-Wine");
   }
   void TearDown() override {
-    config::SetPathsForTesting(saved_);
+    morvath::common::config::SetPathsForTesting(saved_);
     (void)fs_.RemoveAll(dir_);
   }
 
@@ -133,22 +133,22 @@ class ScriptWinTest : public ::testing::Test {
       if (m.rfind(prefix, 0) == 0) pid = m.substr(prefix.size());
     }
     ASSERT_FALSE(pid.empty()) << logger_.Dump();
-    win::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid))));
+    morvath::common::win::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(pid))));
     // A process that has already ended may be gone.
     if (process) {
       ASSERT_EQ(::WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
     }
   }
 
-  config::PathValues saved_;
+  morvath::common::config::PathValues saved_;
   std::string dir_;
-  fs::StandardFile fs_;
-  cmd::RealRunner runner_;
+  morvath::common::fs::StandardFile fs_;
+  morvath::common::runner::RealRunner runner_;
   testing::FakeLogger logger_;
   testing::FakeCredentials creds_;
-  runasuser::Management runAs_{std::make_shared<WineLogonApi>()};
+  morvath::sys::runasuser::Management runAs_{std::make_shared<WineLogonApi>()};
   testing::FakeAclManager acl_;
-  dependencies::Runtime runtime_{logger_, fs_, runner_, runAs_, creds_, &acl_};
+  morvath::agent::script::dependencies::Runtime runtime_{logger_, fs_, runner_, runAs_, creds_, &acl_};
 
   batchLocalSystem batchLocal_{strategies::localsystem::Run};
   batchAdmin batchAdmin_{strategies::admin::Run};
@@ -203,7 +203,7 @@ TEST_F(ScriptWinTest, ExitCodeOneIsAClientError) {
 TEST_F(ScriptWinTest, LargeOutputIsCopiedWhole) {
   std::string big;
   for (int i = 0; i < 40000; ++i) big += "line " + std::to_string(i) + "\r\n";
-  const std::string bigPath = config::JoinPath({dir_, "big.txt"});
+  const std::string bigPath = morvath::common::config::JoinPath({dir_, "big.txt"});
   ASSERT_TRUE(fs_.MkdirAll(dir_, 0777));
   ASSERT_TRUE(fs_.WriteFile(bigPath, big, 0666));
   TaskStatus got = RunWith(batchLocal_, "@type \"" + bigPath + "\"\r\n@exit /b 3010\r\n");

@@ -9,7 +9,7 @@
 namespace morvath::agent::state {
 
 int FuzzStateDocument(const uint8_t* data, size_t size) {
-  json::StandardJson json;
+  morvath::dependencies::json::StandardJson json;
   auto state = DecodeStateDocument(json, std::string_view(reinterpret_cast<const char*>(data), size));
   if (!state) return 0;
   const std::string written = Serialize(*state);

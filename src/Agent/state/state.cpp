@@ -31,13 +31,13 @@ struct FileState {
 };
 
 FileState DefaultFileState() {
-  const auto& paths = config::Paths();
+  const auto& paths = morvath::common::config::Paths();
   FileState s;
   s.path = paths.StateFilePath;
   s.previousPath = paths.PreviousStateFilePath;
   s.runOncePath = paths.RunOnceMarkerPath;
   // The standard file system is a process-lifetime object; not owned here.
-  if (types::FileSystem* files = fs::StandardFileSystem()) {
+  if (types::FileSystem* files = morvath::common::fs::StandardFileSystem()) {
     s.files = std::shared_ptr<types::FileSystem>(std::shared_ptr<void>(), files);
   }
   return s;
@@ -57,8 +57,8 @@ Status Save(const OverallState& state) {
   if (f.resetSeen) return Fail(ResetError(f));
   if (!f.files) return Fail(Error("the state file is not available on this platform"));
   const std::string bytes = Serialize(state);
-  auto outcome = retry::RetryWithExponentialBackoff<bool>(
-      [&]() -> retry::Attempt<bool> {
+  auto outcome = morvath::common::retry::RetryWithExponentialBackoff<bool>(
+      [&]() -> morvath::common::retry::Attempt<bool> {
         auto st = f.files->WriteFile(f.path, bytes, 0666);
         if (st) return {true, std::nullopt, std::nullopt};
         // Only a file in use by another program is worth waiting for.
@@ -72,14 +72,14 @@ Status Save(const OverallState& state) {
   return Ok();
 }
 
-states::TaskState* FindTask(OverallState& state, std::string_view id) {
+morvath::common::states::TaskState* FindTask(OverallState& state, std::string_view id) {
   for (auto& stage : state.State)
     for (auto& task : stage.Tasks)
       if (task.Id == id) return &task;
   return nullptr;
 }
 
-states::StageState* FindStage(OverallState& state, std::string_view name) {
+morvath::common::states::StageState* FindStage(OverallState& state, std::string_view name) {
   for (auto& stage : state.State)
     if (stage.Stage == name) return &stage;
   return nullptr;
@@ -112,42 +112,42 @@ Status OverallState::InitializeTaskState(std::string_view stage, std::string_vie
     for (const auto& t : s.Tasks)
       if (t.Id == id) return Ok();
   }
-  states::StageState* entry = FindStage(*this, stage);
+  morvath::common::states::StageState* entry = FindStage(*this, stage);
   if (entry == nullptr) return Fail(Errorf("unknown stage %v", stage));
-  entry->Tasks.push_back(states::TaskState{std::string(id), 0, std::string(states::Pending)});
+  entry->Tasks.push_back(morvath::common::states::TaskState{std::string(id), 0, std::string(morvath::common::states::Pending)});
   return writeToStateFile(*this);
 }
 
-Status OverallState::UpdateTaskStatus(std::string_view id, const states::Status& status) {
-  states::TaskState* task = FindTask(*this, id);
+Status OverallState::UpdateTaskStatus(std::string_view id, const morvath::common::states::Status& status) {
+  morvath::common::states::TaskState* task = FindTask(*this, id);
   if (task == nullptr) return Fail(Errorf("cannot find task with id %v", id));
   task->Status = status;
   return writeToStateFile(*this);
 }
 
 Status OverallState::UpdateTaskRebootCount(std::string_view id) {
-  states::TaskState* task = FindTask(*this, id);
+  morvath::common::states::TaskState* task = FindTask(*this, id);
   if (task == nullptr) return Fail(Errorf("cannot find task with id %v", id));
   // A count read from the file can be anything; it stops at the largest value.
   if (task->RebootCount < std::numeric_limits<int64_t>::max()) ++task->RebootCount;
   return writeToStateFile(*this);
 }
 
-Status OverallState::UpdateStageStatus(std::string_view stage, const states::Status& status) {
-  states::StageState* entry = FindStage(*this, stage);
+Status OverallState::UpdateStageStatus(std::string_view stage, const morvath::common::states::Status& status) {
+  morvath::common::states::StageState* entry = FindStage(*this, stage);
   if (entry == nullptr) return Fail(Errorf("unknown stage %v", stage));
   entry->Status = status;
   return writeToStateFile(*this);
 }
 
-Result<states::Status> OverallState::GetTaskStatus(std::string_view id) const {
+Result<morvath::common::states::Status> OverallState::GetTaskStatus(std::string_view id) const {
   for (const auto& s : State)
     for (const auto& t : s.Tasks)
       if (t.Id == id) return t.Status;
   return Fail(Errorf("cannot find task with id %v", id));
 }
 
-Result<states::Status> OverallState::GetStageStatus(std::string_view stage) const {
+Result<morvath::common::states::Status> OverallState::GetStageStatus(std::string_view stage) const {
   for (const auto& s : State)
     if (s.Stage == stage) return s.Status;
   return Fail(Errorf("cannot find stage %v", stage));
@@ -160,35 +160,35 @@ Status OverallState::FailUnconfiguredTasks(std::string_view stage,
   for (auto& s : State) {
     if (s.Stage != stage) continue;
     for (auto& t : s.Tasks) {
-      if (t.Status != states::Pending && t.Status != states::Running) continue;
+      if (t.Status != morvath::common::states::Pending && t.Status != morvath::common::states::Running) continue;
       if (configuredIds.contains(t.Id)) continue;
       logger.Warnf("Task:'%v' is no longer configured; recording it as failed.", t.Id);
-      t.Status = std::string(states::Failed);
+      t.Status = std::string(morvath::common::states::Failed);
       changed = true;
     }
   }
   return changed ? writeToStateFile(*this) : Ok();
 }
 
-std::string OverallState::String() const { return algorithm::StructToString(*this); }
+std::string OverallState::String() const { return morvath::common::algorithm::StructToString(*this); }
 
 OverallState NewOverallState() {
   OverallState state;
-  for (auto stage : config::AllStages) {
-    state.State.push_back(states::StageState{std::string(stage), std::string(states::Pending), {}});
+  for (auto stage : morvath::common::config::AllStages) {
+    state.State.push_back(morvath::common::states::StageState{std::string(stage), std::string(morvath::common::states::Pending), {}});
   }
   return state;
 }
 
-std::string Serialize(const OverallState& state) { return json::Encode(state, "    "); }
+std::string Serialize(const OverallState& state) { return morvath::common::json::Encode(state, "    "); }
 
-Result<OverallState> DecodeStateDocument(json::Json& json, std::string_view bytes) {
+Result<OverallState> DecodeStateDocument(morvath::dependencies::json::Json& json, std::string_view bytes) {
   auto doc = json.Unmarshal(bytes);
   if (!doc) return Fail(doc.error());
   if (!doc->IsObject()) return Fail(Errorf("the document is %s, not an object", doc->TypeName()));
   DropNullEntries(*doc);
   OverallState state;
-  if (auto st = record::FromValue(*doc, state, record::DecodeOptions{.caseInsensitiveKeys = true}); !st) {
+  if (auto st = morvath::common::record::FromValue(*doc, state, morvath::common::record::DecodeOptions{.caseInsensitiveKeys = true}); !st) {
     return Fail(st.error());
   }
   return state;
@@ -209,7 +209,7 @@ Status writeToStateFile(const OverallState& state) {
   return Save(state);
 }
 
-Result<OverallState> GetStateFromStateFile(json::Json& json, types::FileSystem& fs) {
+Result<OverallState> GetStateFromStateFile(morvath::dependencies::json::Json& json, types::FileSystem& fs) {
   FileState& f = Files();
   // A missing file is not created: an empty state.json would fail every
   // later boot, where no file starts a fresh run.
@@ -261,10 +261,10 @@ struct ScopedStateFile::Saved {
 
 ScopedStateFile::ScopedStateFile(StateFileLocation location) : saved_(std::make_unique<Saved>(Saved{Files()})) {
   FileState s;
-  const std::string dir = config::ParentPath(location.Path);
+  const std::string dir = morvath::common::config::ParentPath(location.Path);
   s.path = location.Path;
-  s.previousPath = config::JoinPath({dir, "previous-state.json"});
-  s.runOncePath = config::JoinPath({dir, ".run-once"});
+  s.previousPath = morvath::common::config::JoinPath({dir, "previous-state.json"});
+  s.runOncePath = morvath::common::config::JoinPath({dir, ".run-once"});
   s.files = std::move(location.Files);
   if (location.Clock) s.clock = std::move(location.Clock);
   Files() = std::move(s);

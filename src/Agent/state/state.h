@@ -23,7 +23,7 @@
 #include "Types/filesystem.h"
 #include "Types/record.h"
 
-namespace morvath::json {
+namespace morvath::dependencies::json {
 class Json;
 }
 namespace morvath::types {
@@ -34,7 +34,7 @@ namespace morvath::agent::state {
 
 // The document of "state.json".
 struct OverallState {
-  std::vector<states::StageState> State;
+  std::vector<morvath::common::states::StageState> State;
 
   static constexpr auto Fields() { return std::tuple{Field{"State", "state", &OverallState::State}}; }
 
@@ -43,15 +43,15 @@ struct OverallState {
   // no save). "unknown stage %v" when no stage entry has the name.
   Status InitializeTaskState(std::string_view stage, std::string_view id);
   // Sets the first task entry with the id, in any stage; saves.
-  Status UpdateTaskStatus(std::string_view id, const states::Status& status);
+  Status UpdateTaskStatus(std::string_view id, const morvath::common::states::Status& status);
   // Adds one to the first task entry's reboot count; saves.
   Status UpdateTaskRebootCount(std::string_view id);
   // Sets the first stage entry of that name; saves.
-  Status UpdateStageStatus(std::string_view stage, const states::Status& status);
+  Status UpdateStageStatus(std::string_view stage, const morvath::common::states::Status& status);
   // "failed" and "cannot find task with id %v" when no entry has the id.
-  Result<states::Status> GetTaskStatus(std::string_view id) const;
+  Result<morvath::common::states::Status> GetTaskStatus(std::string_view id) const;
   // "failed" and "cannot find stage %v" when no entry has the name.
-  Result<states::Status> GetStageStatus(std::string_view stage) const;
+  Result<morvath::common::states::Status> GetStageStatus(std::string_view stage) const;
   // For the stage entry of that name: every "pending" or "running" task entry
   // whose id is not among the configured ones (the configuration or the user
   // data changed between two boots of one run) is logged as a warning and
@@ -74,7 +74,7 @@ std::string Serialize(const OverallState& state);
 // The state in a document's bytes, decoded through the JSON facade: keys
 // matched exactly, otherwise without regard to case; unknown keys and null
 // entries ignored; a document that is not an object is refused.
-Result<OverallState> DecodeStateDocument(json::Json& json, std::string_view bytes);
+Result<OverallState> DecodeStateDocument(morvath::dependencies::json::Json& json, std::string_view bytes);
 
 // Larger files are refused rather than read.
 inline constexpr size_t kMaxStateFileBytes = 16 * 1024 * 1024;
@@ -89,7 +89,7 @@ Status writeToStateFile(const OverallState& state);
 // Reads and decodes "state.json" and holds the file. Errors: "Failed to open
 // the state.json file: %w" (missing or unreadable; nothing held), "Failed to
 // read the state.json file: %w", "Failed to parse the state.json file: %w".
-Result<OverallState> GetStateFromStateFile(json::Json& json, types::FileSystem& fs);
+Result<OverallState> GetStateFromStateFile(morvath::dependencies::json::Json& json, types::FileSystem& fs);
 // Lets go of the file and deletes it.
 Status ResetStateFile();
 // Lets go of the file while a script the run awaits runs; the next save

@@ -118,7 +118,7 @@ class StateTest : public ::testing::Test {
   std::shared_ptr<testing::FakeClock> clock_ = std::make_shared<testing::FakeClock>();
   std::shared_ptr<testing::FakeFileSystem> fs_ = std::make_shared<testing::FakeFileSystem>(clock_.get());
   ScopedStateFile scoped_{StateFileLocation{kState, fs_, clock_}};
-  json::StandardJson json_;
+  morvath::dependencies::json::StandardJson json_;
 };
 
 TEST_F(StateTest, FreshStateIsWrittenByteForByte) {
@@ -151,7 +151,7 @@ TEST_F(StateTest, StateWithTasksIsWrittenByteForByte) {
 TEST_F(StateTest, LookupsAndTheirErrors) {
   OverallState state = NewOverallState();
   // A hand-edited file may hold a stage twice and an id in two stages.
-  state.State.push_back(states::StageState{"boot", "failed", {{"boot-x-0", 0, "success"}}});
+  state.State.push_back(morvath::common::states::StageState{"boot", "failed", {{"boot-x-0", 0, "success"}}});
   state.State[2].Tasks.push_back({"boot-x-0", 0, "pending"});  // network holds it first
   ASSERT_TRUE(CreateStateFile(state));
   fs_->ClearCalls();

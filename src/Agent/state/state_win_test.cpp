@@ -22,7 +22,7 @@ using ::testing::ElementsAre;
 class StateFileWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-state-" +
+    dir_ = morvath::common::win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-state-" +
            std::to_string(std::random_device{}());
     ASSERT_TRUE(files_->MkdirAll(dir_, 0700));
     scoped_ = std::make_unique<ScopedStateFile>(StateFileLocation{Path("state.json"), files_});
@@ -37,8 +37,8 @@ class StateFileWinTest : public ::testing::Test {
     return r ? *r : "<" + r.error().Message() + ">";
   }
   // Opens the file for reading as another program might.
-  win::UniqueHandle OpenReader(DWORD share) {
-    return win::UniqueHandle(::CreateFileW(win::Wide(Path("state.json")).c_str(), GENERIC_READ, share, nullptr,
+  morvath::common::win::UniqueHandle OpenReader(DWORD share) {
+    return morvath::common::win::UniqueHandle(::CreateFileW(morvath::common::win::Wide(Path("state.json")).c_str(), GENERIC_READ, share, nullptr,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
   static std::string ReadAll(HANDLE h) {
@@ -50,10 +50,10 @@ class StateFileWinTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<fs::StandardFile> files_ = std::make_shared<fs::StandardFile>();
+  std::shared_ptr<morvath::common::fs::StandardFile> files_ = std::make_shared<morvath::common::fs::StandardFile>();
   std::string dir_;
   std::unique_ptr<ScopedStateFile> scoped_;
-  json::StandardJson json_;
+  morvath::dependencies::json::StandardJson json_;
 };
 
 TEST_F(StateFileWinTest, SaveAndReadBack) {
@@ -95,7 +95,7 @@ TEST_F(StateFileWinTest, SaveReplacesTheFileOnceAnOpenReaderLetsGo) {
   OverallState state = NewOverallState();
   ASSERT_TRUE(CreateStateFile(state));
   const std::string before = Read("state.json");
-  win::UniqueHandle reader = OpenReader(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  morvath::common::win::UniqueHandle reader = OpenReader(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   ASSERT_TRUE(reader);
   // Another program reads the file and closes it a little later.
   std::string seen;
@@ -118,7 +118,7 @@ TEST_F(StateFileWinTest, AReaderThatKeepsTheFileOpenLeavesTheOldDocumentWhole) {
   OverallState state = NewOverallState();
   ASSERT_TRUE(CreateStateFile(state));
   const std::string before = Read("state.json");
-  win::UniqueHandle reader = OpenReader(FILE_SHARE_READ | FILE_SHARE_WRITE);
+  morvath::common::win::UniqueHandle reader = OpenReader(FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(reader);
   auto st = state.UpdateStageStatus("boot", "running");
   ASSERT_FALSE(st) << "the system refuses to replace a file that is open";

@@ -7,7 +7,7 @@
 namespace morvath::agent::task {
 namespace {
 
-double SecondsSince(TimePoint start, dependencies::Util& util) {
+double SecondsSince(TimePoint start, morvath::dependencies::util::Util& util) {
   return std::chrono::duration<double>(util.Clock->Now() - start).count();
 }
 
@@ -17,23 +17,23 @@ double KilobytesSince(int64_t heapAtStart) {
 
 }  // namespace
 
-void BenchmarkTask(TimePoint start, const std::string& name, dependencies::Util& util) {
+void BenchmarkTask(TimePoint start, const std::string& name, morvath::dependencies::util::Util& util) {
   util.Logger->Benchf("Task: %v: %vs", name, SecondsSince(start, util));
 }
 
-void BenchmarkMemory(int64_t heapAtStart, const std::string& name, dependencies::Util& util) {
+void BenchmarkMemory(int64_t heapAtStart, const std::string& name, morvath::dependencies::util::Util& util) {
   util.Logger->Benchf("Task memory: %v: %vKB", name, KilobytesSince(heapAtStart));
 }
 
-void BenchmarkFunction(TimePoint start, std::string_view name, dependencies::Util& util) {
+void BenchmarkFunction(TimePoint start, std::string_view name, morvath::dependencies::util::Util& util) {
   util.Logger->Benchf("Function: %v: %vs", name, SecondsSince(start, util));
 }
 
-void BenchmarkMemoryFunction(int64_t heapAtStart, std::string_view name, dependencies::Util& util) {
+void BenchmarkMemoryFunction(int64_t heapAtStart, std::string_view name, morvath::dependencies::util::Util& util) {
   util.Logger->Benchf("Function memory: %v: %vKB", name, KilobytesSince(heapAtStart));
 }
 
-FunctionBench::FunctionBench(std::string_view name, dependencies::Util& util)
+FunctionBench::FunctionBench(std::string_view name, morvath::dependencies::util::Util& util)
     : name_(name), util_(util), start_(util.Clock->Now()), heapAtStart_(HeapAllocatedBytes()) {}
 
 FunctionBench::~FunctionBench() {

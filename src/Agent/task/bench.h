@@ -17,26 +17,26 @@ namespace morvath::agent::task {
 int64_t HeapAllocatedBytes();
 
 // "Task: <id>: <seconds>s", the seconds since `start`.
-void BenchmarkTask(TimePoint start, const std::string& name, dependencies::Util& util);
+void BenchmarkTask(TimePoint start, const std::string& name, morvath::dependencies::util::Util& util);
 // "Task memory: <id>: <kilobytes>KB", the growth since `heapAtStart` / 1000.
-void BenchmarkMemory(int64_t heapAtStart, const std::string& name, dependencies::Util& util);
+void BenchmarkMemory(int64_t heapAtStart, const std::string& name, morvath::dependencies::util::Util& util);
 // The same two lines for one of the boot waits ("Function: ..." and
 // "Function memory: ...").
-void BenchmarkFunction(TimePoint start, std::string_view name, dependencies::Util& util);
-void BenchmarkMemoryFunction(int64_t heapAtStart, std::string_view name, dependencies::Util& util);
+void BenchmarkFunction(TimePoint start, std::string_view name, morvath::dependencies::util::Util& util);
+void BenchmarkMemoryFunction(int64_t heapAtStart, std::string_view name, morvath::dependencies::util::Util& util);
 
 // Times a boot wait from its construction to the end of its scope, on every
 // way out: the memory line first, then the time line.
 class FunctionBench {
  public:
-  FunctionBench(std::string_view name, dependencies::Util& util);
+  FunctionBench(std::string_view name, morvath::dependencies::util::Util& util);
   ~FunctionBench();
   FunctionBench(const FunctionBench&) = delete;
   FunctionBench& operator=(const FunctionBench&) = delete;
 
  private:
   std::string_view name_;
-  dependencies::Util& util_;
+  morvath::dependencies::util::Util& util_;
   TimePoint start_;
   int64_t heapAtStart_;
 };

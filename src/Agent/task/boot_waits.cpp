@@ -18,7 +18,7 @@
 namespace morvath::agent::task {
 namespace {
 
-using eventlogger::EventId;
+using morvath::dependencies::eventlogger::EventId;
 
 // What a step's event identifier adds to its base.
 constexpr EventId kDone = 0;
@@ -26,7 +26,7 @@ constexpr EventId kReminder = 1;
 constexpr EventId kWarning = 2;
 constexpr EventId kFailure = 3;
 
-EventId StepEvent(std::string_view step, EventId offset) { return eventlogger::GeneralEventId(step) + offset; }
+EventId StepEvent(std::string_view step, EventId offset) { return morvath::dependencies::eventlogger::GeneralEventId(step) + offset; }
 
 bool IsReminder(int attempt) { return attempt > 0 && attempt % kReminderPeriod == 0; }
 
@@ -41,7 +41,7 @@ void WriteConsole(Util& util, const std::string& text) {
 
 // Text on standard output itself, bypassing the logger: these lines are
 // written when the log files may be closed for good.
-void WriteStdout(std::string_view text) { (void)logger::StdoutWriter()->Write(text); }
+void WriteStdout(std::string_view text) { (void)morvath::dependencies::logger::StdoutWriter()->Write(text); }
 
 void ClosePort(Util& util) {
   if (!util.Sp) return;
@@ -66,8 +66,8 @@ enum class PortWait { kNoDevice, kBusy };
 // port, false while the firmware's UART device is not ready yet.
 Result<bool> GetComPort(Util& util, int attempt) {
   if (util.Sp) return true;
-  serialport::NewPortResult found = util.Serial->NewPort(*util.Logger, *util.Reg, *util.Runner, *util.File,
-                                                          *util.Wmi, config::Paths().SpcrReaderPath);
+  morvath::sys::serialport::NewPortResult found = util.Serial->NewPort(*util.Logger, *util.Reg, *util.Runner, *util.File,
+                                                          *util.Wmi, morvath::common::config::Paths().SpcrReaderPath);
   if (found.Failure) return Fail(*found.Failure);
   if (found.RetryLater || !found.Port) {
     if (attempt == 0) {
@@ -142,7 +142,7 @@ Status TryInitializeFileLogger(Util& util) {
 }
 
 void InitializeFileLogger(Util& util) {
-  if (auto opened = TryInitializeFileLogger(util); !opened) process::Panic(opened.error().Message());
+  if (auto opened = TryInitializeFileLogger(util); !opened) morvath::common::process::Panic(opened.error().Message());
 }
 
 // ------------------------------------------------------------ waits
@@ -152,8 +152,8 @@ Status WaitSerialPort(Util& util) {
   int attempt = 0;
   PortWait last = PortWait::kNoDevice;
   MaybeError failure;
-  auto outcome = retry::RetryWithExponentialBackoff<bool>(
-      [&]() -> retry::Attempt<bool> {
+  auto outcome = morvath::common::retry::RetryWithExponentialBackoff<bool>(
+      [&]() -> morvath::common::retry::Attempt<bool> {
         const int current = attempt++;
         auto found = GetComPort(util, current);
         if (!found) {

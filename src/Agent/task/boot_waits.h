@@ -12,7 +12,7 @@
 
 namespace morvath::agent::task {
 
-using dependencies::Util;
+using morvath::dependencies::util::Util;
 
 // Windows setup's progress, and the state that means it has finished.
 inline constexpr std::string_view kSetupStateKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup\\State";

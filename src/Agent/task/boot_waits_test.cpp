@@ -16,7 +16,7 @@
 namespace morvath::agent::task {
 namespace {
 
-using eventlogger::EventType;
+using morvath::dependencies::eventlogger::EventType;
 using types::LogKind;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -124,11 +124,11 @@ TEST_F(BootWaitsTest, InitializeFileLoggerOpensTheFilesOrEndsTheProcessWithCode2
 
   testing::FakeUtil broken;
   broken.logger->FailInitialize(Error("access denied"));
-  process::ScopedThrowingStopHooks hooks;
+  morvath::common::process::ScopedThrowingStopHooks hooks;
   try {
     InitializeFileLogger(broken.util);
     FAIL() << "the process went on";
-  } catch (const process::ProcessStopped& stopped) {
+  } catch (const morvath::common::process::ProcessStopped& stopped) {
     EXPECT_EQ(stopped.code, 2);
     EXPECT_EQ(stopped.message, "Failed to initialize the log files: access denied");
   }
@@ -150,7 +150,7 @@ TEST_F(BootWaitsTest, SerialPortOpenAtOnce) {
   EXPECT_THAT(Events(), ElementsAre("Information 100: Serial port is available"));
   EXPECT_THAT(Logged(LogKind::kInfo), ElementsAre("Serial port is available"));
   ASSERT_EQ(f.serial->Calls().size(), 1u);
-  EXPECT_EQ(f.serial->Calls()[0].ToolPath, config::Paths().SpcrReaderPath);
+  EXPECT_EQ(f.serial->Calls()[0].ToolPath, morvath::common::config::Paths().SpcrReaderPath);
   EXPECT_EQ(clock->SleepCount(), 0);
   ExpectBench("WaitSerialPort", "0");
 }
@@ -327,13 +327,13 @@ TEST_F(BootWaitsTest, SysprepWaitsWithRemindersUntilComplete) {
 class ScriptedNicWmi : public testing::FakeWmiProvider {
  public:
   std::function<Result<uint32_t>()> nic = [] { return Result<uint32_t>(7u); };
-  std::function<Result<wmi::AdapterConfiguration>()> config = [] {
-    wmi::AdapterConfiguration c;
+  std::function<Result<morvath::sys::wmi::AdapterConfiguration>()> config = [] {
+    morvath::sys::wmi::AdapterConfiguration c;
     c.Metric = 5;
-    return Result<wmi::AdapterConfiguration>(c);
+    return Result<morvath::sys::wmi::AdapterConfiguration>(c);
   };
   Result<uint32_t> GetPrimaryNic() override { return nic(); }
-  Result<wmi::AdapterConfiguration> GetPrimaryAdapterConfiguration() override { return config(); }
+  Result<morvath::sys::wmi::AdapterConfiguration> GetPrimaryAdapterConfiguration() override { return config(); }
 };
 
 TEST_F(BootWaitsTest, PrimaryNicStatuses) {
@@ -347,8 +347,8 @@ TEST_F(BootWaitsTest, PrimaryNicStatuses) {
     if (clock->SleepCount() < 16) return Fail(Error("no adapter"));
     return 7u;
   };
-  wmi->config = [&]() -> Result<wmi::AdapterConfiguration> {
-    wmi::AdapterConfiguration c;
+  wmi->config = [&]() -> Result<morvath::sys::wmi::AdapterConfiguration> {
+    morvath::sys::wmi::AdapterConfiguration c;
     if (clock->SleepCount() < 36) return c;
     if (clock->SleepCount() < 61) return Fail(Error("WMI didn't return network adapters"));
     c.Metric = 25;

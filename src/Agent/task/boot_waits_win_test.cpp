@@ -25,7 +25,7 @@ using ::testing::ElementsAre;
 std::optional<std::wstring> ReadImageState() {
   wchar_t buf[256];
   DWORD size = sizeof buf;
-  if (::RegGetValueW(HKEY_LOCAL_MACHINE, win::Wide(kSetupStateKey).c_str(), win::Wide(kImageStateValue).c_str(),
+  if (::RegGetValueW(HKEY_LOCAL_MACHINE, morvath::common::win::Wide(kSetupStateKey).c_str(), morvath::common::win::Wide(kImageStateValue).c_str(),
                      RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
@@ -33,19 +33,19 @@ std::optional<std::wstring> ReadImageState() {
 }
 
 bool KeyExists() {
-  win::UniqueHkey key;
-  return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, win::Wide(kSetupStateKey).c_str(), 0, KEY_READ, key.put()) ==
+  morvath::common::win::UniqueHkey key;
+  return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, morvath::common::win::Wide(kSetupStateKey).c_str(), 0, KEY_READ, key.put()) ==
          ERROR_SUCCESS;
 }
 
 LSTATUS WriteImageState(const std::wstring& value) {
-  win::UniqueHkey key;
-  if (LSTATUS s = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, win::Wide(kSetupStateKey).c_str(), 0, nullptr, 0, KEY_WRITE,
+  morvath::common::win::UniqueHkey key;
+  if (LSTATUS s = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, morvath::common::win::Wide(kSetupStateKey).c_str(), 0, nullptr, 0, KEY_WRITE,
                                     nullptr, key.put(), nullptr);
       s != ERROR_SUCCESS) {
     return s;
   }
-  return ::RegSetValueExW(key.get(), win::Wide(kImageStateValue).c_str(), 0, REG_SZ,
+  return ::RegSetValueExW(key.get(), morvath::common::win::Wide(kImageStateValue).c_str(), 0, REG_SZ,
                           reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
@@ -64,20 +64,20 @@ class SetupStateGuard {
     if (old_) {
       (void)WriteImageState(*old_);
     } else if (keyExisted_) {
-      win::UniqueHkey key;
-      if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, win::Wide(kSetupStateKey).c_str(), 0, KEY_SET_VALUE, key.put()) ==
+      morvath::common::win::UniqueHkey key;
+      if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, morvath::common::win::Wide(kSetupStateKey).c_str(), 0, KEY_SET_VALUE, key.put()) ==
           ERROR_SUCCESS) {
-        ::RegDeleteValueW(key.get(), win::Wide(kImageStateValue).c_str());
+        ::RegDeleteValueW(key.get(), morvath::common::win::Wide(kImageStateValue).c_str());
       }
     } else {
-      ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, win::Wide(kSetupStateKey).c_str());
+      ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, morvath::common::win::Wide(kSetupStateKey).c_str());
     }
     if (mutex_) ::ReleaseMutex(mutex_.get());
   }
   bool KeyExisted() const { return keyExisted_; }
 
  private:
-  win::UniqueHandle mutex_;
+  morvath::common::win::UniqueHandle mutex_;
   bool keyExisted_ = false;
   std::optional<std::wstring> old_;
 };
@@ -99,7 +99,7 @@ class SteppedClock : public testing::FakeClock {
 TEST(WaitSysprepOnWine, WaitsForTheImageStateInTheRegistry) {
   SetupStateGuard guard;
   testing::FakeUtil f;
-  f.util.Reg = std::make_shared<registry::StandardProvider>();
+  f.util.Reg = std::make_shared<morvath::sys::registry::StandardProvider>();
   auto clock = std::make_shared<SteppedClock>();
   f.util.Clock = clock;
   f.util.Sp = f.sp;

@@ -2,15 +2,15 @@
 
 namespace morvath::agent::task::decodedetail {
 
-Error TypeError(const yaml::Node& node, std::string_view want) {
+Error TypeError(const morvath::common::yaml::Node& node, std::string_view want) {
   std::string what = node.IsScalar() ? Sprintf("the value %q", node.text) : "a " + node.KindName();
   return Error(Sprintf("yaml: line %d, column %d: cannot unmarshal %s into %s", node.line, node.column, what,
                        std::string(want)));
 }
 
-Result<Value> ScalarValue(const yaml::Node& node) {
+Result<Value> ScalarValue(const morvath::common::yaml::Node& node) {
   if (!node.IsScalar()) return Value();
-  return yaml::ToValue(node);
+  return morvath::common::yaml::ToValue(node);
 }
 
 }  // namespace morvath::agent::task::decodedetail

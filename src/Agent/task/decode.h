@@ -50,39 +50,39 @@ template <class V, class C, class A>
 struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
 
 // "yaml: line 3, column 5: cannot unmarshal a sequence into a text"
-Error TypeError(const yaml::Node& node, std::string_view want);
+Error TypeError(const morvath::common::yaml::Node& node, std::string_view want);
 // A scalar's value as its tag and text resolve it (a quoted scalar is text);
 // null for a list or mapping.
-Result<Value> ScalarValue(const yaml::Node& node);
+Result<Value> ScalarValue(const morvath::common::yaml::Node& node);
 
 }  // namespace decodedetail
 
 template <class T>
-Status DecodeNode(const yaml::Node& node, T& out);
+Status DecodeNode(const morvath::common::yaml::Node& node, T& out);
 
 // The operation a type's UnmarshalYAML receives: decodes that type's node
 // into the variable given.
 class Unmarshaler {
  public:
-  explicit Unmarshaler(const yaml::Node& node) : node_(node) {}
+  explicit Unmarshaler(const morvath::common::yaml::Node& node) : node_(node) {}
   template <class T>
   Status operator()(T& out) const {
     return DecodeNode(node_, out);
   }
-  const yaml::Node& node() const { return node_; }
+  const morvath::common::yaml::Node& node() const { return node_; }
 
  private:
-  const yaml::Node& node_;
+  const morvath::common::yaml::Node& node_;
 };
 
 template <class T>
-Status DecodeNode(const yaml::Node& node, T& out) {
+Status DecodeNode(const morvath::common::yaml::Node& node, T& out) {
   using decodedetail::TypeError;
   if constexpr (decodedetail::HasUnmarshalYAML<T>) {
     if (node.IsNull()) return Ok();
     return out.UnmarshalYAML(Unmarshaler(node));
   } else if constexpr (std::is_same_v<T, Value>) {
-    auto v = yaml::ToValue(node);
+    auto v = morvath::common::yaml::ToValue(node);
     if (!v) return Fail(v.error());
     out = std::move(*v);
     return Ok();
@@ -168,7 +168,7 @@ Status DecodeNode(const yaml::Node& node, T& out) {
     Status status = Ok();
     ForEachField(out, [&](const auto& f, auto& m) {
       if (!status) return;
-      if (const yaml::Node* n = node.Find(f.Key())) status = DecodeNode(*n, m);
+      if (const morvath::common::yaml::Node* n = node.Find(f.Key())) status = DecodeNode(*n, m);
     });
     return status;
   } else {
@@ -180,7 +180,7 @@ Status DecodeNode(const yaml::Node& node, T& out) {
 // leaves out as it was.
 template <class T>
 Status DecodeInputs(std::string_view yamlText, T& out) {
-  auto node = yaml::ParseNode(yamlText);
+  auto node = morvath::common::yaml::ParseNode(yamlText);
   if (!node) return Fail(node.error());
   return DecodeNode(*node, out);
 }

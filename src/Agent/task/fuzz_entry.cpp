@@ -54,14 +54,14 @@ struct AllInputs {
 
 class InertTask final : public Task {
  public:
-  Result<states::Status> Execute(dependencies::Util&, const states::Status&, const config::StageEnum&) override {
-    return std::string(states::Success);
+  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util&, const morvath::common::states::Status&, const morvath::common::config::StageEnum&) override {
+    return std::string(morvath::common::states::Success);
   }
-  std::vector<config::StageEnum> GetAllowedStages() const override { return {}; }
+  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override { return {}; }
   Frequency GetFrequency() const override { return Frequency(std::string(Always)); }
 };
 
-Result<TaskList> DecodeEverything(const std::string& inputs, dependencies::Util&) {
+Result<TaskList> DecodeEverything(const std::string& inputs, morvath::dependencies::util::Util&) {
   // Lists of items, as the program, script and file tasks take them, or one item.
   std::vector<AllInputs> items;
   if (DecodeInputs(inputs, items)) return TaskList(items.size(), std::make_shared<InertTask>());
@@ -79,8 +79,8 @@ int FuzzConfiguration(const uint8_t* data, size_t size) {
   ScopedTasksByStage tasks;
   ScopedEnvironmentTable environment({{"WINDIR", "C:\\Windows"}, {"TEMP", "C:\\Temp"}});
   ScopedPathNormalizer normalizer([](std::string_view p) { return StripDevicePrefix(p); });
-  dependencies::Util util;
-  auto document = schema::ParseDocument(std::string_view(reinterpret_cast<const char*>(data), size));
+  morvath::dependencies::util::Util util;
+  auto document = morvath::common::schema::ParseDocument(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!document) return 0;
   (void)InitializeTasks(*document, PublicSource, util);
   return 0;

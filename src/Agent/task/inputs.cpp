@@ -132,7 +132,7 @@ Status SafePath::UnmarshalYAML(const Unmarshaler& u) {
   std::string text;
   if (auto st = u(text); !st) return st;
   std::string expanded = ExpandEnvironment(text);
-  if (auto st = CheckSafePath(expanded, config::Paths().ProtectedRoots); !st) return st;
+  if (auto st = CheckSafePath(expanded, morvath::common::config::Paths().ProtectedRoots); !st) return st;
   value_ = std::move(expanded);
   return Ok();
 }
@@ -164,7 +164,7 @@ std::string ReplaceEnvironmentVariable(std::string_view text, const EnvironmentM
     } else if (piece.empty()) {
       out += '%';
     } else {
-      const std::string name = text::ToUpperAscii(piece);
+      const std::string name = morvath::common::text::ToUpperAscii(piece);
       if (auto it = table.find(name); it != table.end()) {
         out += it->second;
       } else if (missing != nullptr) {
@@ -249,7 +249,7 @@ std::vector<std::string> CompareComponents(std::string_view path) {
       while (!c.empty() && (c.back() == '.' || c.back() == ' ')) c.remove_suffix(1);
     }
     first = false;
-    out.push_back(text::ToLowerAscii(c));
+    out.push_back(morvath::common::text::ToLowerAscii(c));
   }
   return out;
 }
@@ -268,7 +268,7 @@ Result<std::string> StripDevicePrefix(std::string_view path) {
   std::replace(p.begin(), p.end(), '/', '\\');
   if (!(p.starts_with("\\\\?\\") || p.starts_with("\\\\.\\") || p.starts_with("\\??\\"))) return p;
   std::string rest = p.substr(4);
-  if (rest.size() >= 4 && text::EqualFold(std::string_view(rest).substr(0, 4), "UNC\\")) return "\\\\" + rest.substr(4);
+  if (rest.size() >= 4 && morvath::common::text::EqualFold(std::string_view(rest).substr(0, 4), "UNC\\")) return "\\\\" + rest.substr(4);
   const bool drive = rest.size() >= 2 && rest[1] == ':' && ((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z'));
   if (drive && (rest.size() == 2 || rest[2] == '\\')) return rest;
   return Fail(Errorf("the device path %q names no drive or network share", std::string(path)));
@@ -286,7 +286,7 @@ Status CheckSafePath(std::string_view expandedPath, const std::vector<std::strin
   for (const auto& root : protectedRoots) {
     // A root that cannot be resolved is compared as written.
     auto rootNormalized = root.empty() ? Result<std::string>(std::string()) : GetPathNormalizer()(root);
-    const auto rootParts = CompareComponents(rootNormalized ? *rootNormalized : config::CleanPath(root));
+    const auto rootParts = CompareComponents(rootNormalized ? *rootNormalized : morvath::common::config::CleanPath(root));
     // An empty root (SystemRoot unset) protects everything rather than nothing.
     if (rootParts.empty() || IsUnder(path, rootParts)) return Fail(Errorf("can't use '%s' in path", root));
   }

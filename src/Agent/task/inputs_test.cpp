@@ -129,22 +129,22 @@ Result<std::string> FakeNormalize(std::string_view path) {
   std::string p = *stripped;
   const bool absolute = (p.size() >= 2 && p[1] == ':') || p.starts_with("\\\\");
   if (!absolute) p = "C:\\Agent\\" + p;
-  p = config::CleanPath(p);
-  if (text::ToLowerAscii(p).starts_with("c:\\window~1")) p = "C:\\Windows" + p.substr(11);
+  p = morvath::common::config::CleanPath(p);
+  if (morvath::common::text::ToLowerAscii(p).starts_with("c:\\window~1")) p = "C:\\Windows" + p.substr(11);
   return p;
 }
 
 class SafePathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = config::Paths();
-    config::PathValues p = saved_;
+    saved_ = morvath::common::config::Paths();
+    morvath::common::config::PathValues p = saved_;
     p.ProtectedRoots = {"C:\\Windows"};
-    config::SetPathsForTesting(p);
+    morvath::common::config::SetPathsForTesting(p);
   }
-  void TearDown() override { config::SetPathsForTesting(saved_); }
+  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
 
-  config::PathValues saved_;
+  morvath::common::config::PathValues saved_;
   std::shared_ptr<testing::FakeLogger> logger_ = std::make_shared<testing::FakeLogger>();
   ScopedEnvironmentTable environment_{{{"SYSTEMROOT", "C:\\Windows"}, {"TEMP", "C:\\Temp"}}, logger_};
   ScopedPathNormalizer normalizer_{FakeNormalize};

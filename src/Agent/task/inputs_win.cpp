@@ -16,7 +16,7 @@ namespace {
 
 Error LastError(std::string_view op, const std::wstring& path) {
   const DWORD code = ::GetLastError();
-  return Error::WithCode(Sprintf("%s %s: %s", std::string(op), win::Narrow(path), morvath::common::syserror::SystemText(code)), code);
+  return Error::WithCode(Sprintf("%s %s: %s", std::string(op), morvath::common::win::Narrow(path), morvath::common::syserror::SystemText(code)), code);
 }
 
 Result<std::wstring> FullPath(const std::wstring& path) {
@@ -32,7 +32,7 @@ Result<std::wstring> FullPath(const std::wstring& path) {
 // The path as the file system names an existing file or folder: links
 // followed, long names, the stored case. nullopt when it does not exist.
 std::optional<std::wstring> ResolveExisting(const std::wstring& path) {
-  win::UniqueHandle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  morvath::common::win::UniqueHandle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (h) {
     std::wstring buf(MAX_PATH, L'\0');
@@ -67,7 +67,7 @@ std::wstring WithoutDevicePrefix(std::wstring p) {
 Result<std::string> NormalizePathForCheck(std::string_view path) {
   auto stripped = StripDevicePrefix(path);
   if (!stripped) return Fail(stripped.error());
-  auto full = FullPath(win::Wide(*stripped));
+  auto full = FullPath(morvath::common::win::Wide(*stripped));
   if (!full) return Fail(full.error());
   // Resolve the longest part of the path that exists; the rest is kept as
   // written.
@@ -75,7 +75,7 @@ Result<std::string> NormalizePathForCheck(std::string_view path) {
   std::wstring tail;
   for (;;) {
     if (auto resolved = ResolveExisting(head)) {
-      return win::Narrow(WithoutDevicePrefix(*resolved) + tail);
+      return morvath::common::win::Narrow(WithoutDevicePrefix(*resolved) + tail);
     }
     size_t sep = head.find_last_of(L'\\');
     if (sep == std::wstring::npos || sep + 1 >= head.size()) break;
@@ -85,13 +85,13 @@ Result<std::string> NormalizePathForCheck(std::string_view path) {
     tail = head.substr(sep) + tail;
     head = std::move(parent);
   }
-  return win::Narrow(*full);
+  return morvath::common::win::Narrow(*full);
 }
 
 Result<std::string> QueryWindowsVersion() {
   // RtlGetVersion tells the truth regardless of the program's manifest.
   using RtlGetVersionFn = LONG WINAPI(OSVERSIONINFOW*);
-  auto fn = win::BindSystemFunction<RtlGetVersionFn>("ntdll.dll", "RtlGetVersion");
+  auto fn = morvath::common::win::BindSystemFunction<RtlGetVersionFn>("ntdll.dll", "RtlGetVersion");
   if (!fn) return Fail(fn.error());
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;

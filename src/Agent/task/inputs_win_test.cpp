@@ -20,7 +20,7 @@ namespace {
 class SafePathWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-safepath-" +
+    base_ = morvath::common::win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-safepath-" +
             std::to_string(std::random_device{}());
     root_ = base_ + "\\ProtectedLongFolderName";
     ASSERT_TRUE(files_.MkdirAll(root_ + "\\sub", 0700));
@@ -35,17 +35,17 @@ class SafePathWinTest : public ::testing::Test {
     return true;
   }
 
-  fs::StandardFile files_;
+  morvath::common::fs::StandardFile files_;
   std::string base_;
   std::string root_;
 };
 
 TEST_F(SafePathWinTest, ResolvesTheWaysOneFolderCanBeWritten) {
   std::wstring shortName(MAX_PATH, L'\0');
-  DWORD n = ::GetShortPathNameW(win::Wide(root_).c_str(), shortName.data(), MAX_PATH);
+  DWORD n = ::GetShortPathNameW(morvath::common::win::Wide(root_).c_str(), shortName.data(), MAX_PATH);
   ASSERT_GT(n, 0u);
   shortName.resize(n);
-  const std::string shortRoot = win::Narrow(shortName);
+  const std::string shortRoot = morvath::common::win::Narrow(shortName);
 
   EXPECT_TRUE(Refused(root_ + "\\x.txt"));
   EXPECT_TRUE(Refused(root_ + "\\sub\\new\\x.txt")) << "a path not created yet";
@@ -67,7 +67,7 @@ TEST_F(SafePathWinTest, ResolvesTheWaysOneFolderCanBeWritten) {
   // A relative path is taken against the working folder.
   std::wstring cwd(MAX_PATH, L'\0');
   cwd.resize(::GetCurrentDirectoryW(MAX_PATH, cwd.data()));
-  ASSERT_TRUE(::SetCurrentDirectoryW(win::Wide(base_).c_str()));
+  ASSERT_TRUE(::SetCurrentDirectoryW(morvath::common::win::Wide(base_).c_str()));
   const bool relativeRefused = Refused("ProtectedLongFolderName\\x.txt");
   const bool siblingAllowed = static_cast<bool>(CheckSafePath("ProtectedLongFolderNameApps\\x.txt", {root_}));
   ::SetCurrentDirectoryW(cwd.c_str());
@@ -78,7 +78,7 @@ TEST_F(SafePathWinTest, ResolvesTheWaysOneFolderCanBeWritten) {
 TEST_F(SafePathWinTest, TheWindowsFolderItself) {
   std::wstring windir(MAX_PATH, L'\0');
   windir.resize(::GetWindowsDirectoryW(windir.data(), MAX_PATH));
-  const std::string root = win::Narrow(windir);
+  const std::string root = morvath::common::win::Narrow(windir);
   EXPECT_FALSE(CheckSafePath(root + "\\Temp\\a.txt", {root}));
   EXPECT_FALSE(CheckSafePath("\\\\?\\" + root + "\\x", {root}));
   EXPECT_TRUE(CheckSafePath(root + "Apps\\x", {root}));
@@ -94,9 +94,9 @@ TEST(WindowsVersionWin, ReadsTheRunningSystem) {
 }
 
 TEST(ProcessEnvironmentWin, ListsEveryVariable) {
-  process::SetEnv("Morvath_Env_List_Test", "a=b");
-  auto entries = process::EnvironmentEntries();
-  process::SetEnv("Morvath_Env_List_Test", std::nullopt);
+  morvath::common::process::SetEnv("Morvath_Env_List_Test", "a=b");
+  auto entries = morvath::common::process::EnvironmentEntries();
+  morvath::common::process::SetEnv("Morvath_Env_List_Test", std::nullopt);
   EXPECT_THAT(entries, ::testing::Contains("Morvath_Env_List_Test=a=b"));
 }
 

@@ -7,13 +7,13 @@ namespace morvath::agent::task {
 namespace {
 
 PowerManagerFactory& FactorySlot() {
-  static PowerManagerFactory factory = [] { return std::make_shared<power::Management>(); };
+  static PowerManagerFactory factory = [] { return std::make_shared<morvath::sys::power::Management>(); };
   return factory;
 }
 
 }  // namespace
 
-std::shared_ptr<power::Manager> NewTaskPowerManager() { return FactorySlot()(); }
+std::shared_ptr<morvath::sys::power::Manager> NewTaskPowerManager() { return FactorySlot()(); }
 
 ScopedPowerManagerFactory::ScopedPowerManagerFactory(PowerManagerFactory factory) : saved_(std::move(FactorySlot())) {
   FactorySlot() = std::move(factory);

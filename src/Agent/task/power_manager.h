@@ -8,16 +8,16 @@
 #include <functional>
 #include <memory>
 
-namespace morvath::power {
+namespace morvath::sys::power {
 class Manager;
 }
 
 namespace morvath::agent::task {
 
-using PowerManagerFactory = std::function<std::shared_ptr<power::Manager>()>;
+using PowerManagerFactory = std::function<std::shared_ptr<morvath::sys::power::Manager>()>;
 
 // A new manager from the current factory (the production one by default).
-std::shared_ptr<power::Manager> NewTaskPowerManager();
+std::shared_ptr<morvath::sys::power::Manager> NewTaskPowerManager();
 
 class ScopedPowerManagerFactory {
  public:

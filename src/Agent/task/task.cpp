@@ -119,26 +119,26 @@ EnvironmentMap BuildEnvironmentTable(const std::vector<std::string>& entries) {
   EnvironmentMap table;
   for (const auto& entry : entries) {
     const size_t eq = entry.find('=');
-    std::string name = text::ToUpperAscii(std::string_view(entry).substr(0, eq));
+    std::string name = morvath::common::text::ToUpperAscii(std::string_view(entry).substr(0, eq));
     std::string value = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
     table[std::move(name)] = std::move(value);
   }
   return table;
 }
 
-void SetEnvironmentVariables() { SetEnvironmentTable(BuildEnvironmentTable(process::EnvironmentEntries())); }
+void SetEnvironmentVariables() { SetEnvironmentTable(BuildEnvironmentTable(morvath::common::process::EnvironmentEntries())); }
 
-Result<schema::DocumentSchema> getPublicConfig(dependencies::Util& util) {
-  const std::string& path = config::Paths().AgentConfigPath;
-  auto bytes = schema::ReadConfigFile(*util.File, path);
+Result<morvath::common::schema::DocumentSchema> getPublicConfig(morvath::dependencies::util::Util& util) {
+  const std::string& path = morvath::common::config::Paths().AgentConfigPath;
+  auto bytes = morvath::common::schema::ReadConfigFile(*util.File, path);
   if (!bytes) {
-    return Fail(Errorf("Failed to read configuration file '%s': %w", config::AgentConfigFileName, bytes.error()));
+    return Fail(Errorf("Failed to read configuration file '%s': %w", morvath::common::config::AgentConfigFileName, bytes.error()));
   }
-  return schema::ParseDocument(*bytes, path);
+  return morvath::common::schema::ParseDocument(*bytes, path);
 }
 
-Status CreateTask(const std::vector<schema::TaskSchema>& entries, std::string_view stage, std::string_view source,
-                  dependencies::Util& util) {
+Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage, std::string_view source,
+                  morvath::dependencies::util::Util& util) {
   if (entries.empty()) return Fail(Errorf("'tasks' field was not detected for stage: %v", stage));
   std::vector<TaskWithId> created;
   // Entries of one name continue one numbering, here and after the tasks the
@@ -148,7 +148,7 @@ Status CreateTask(const std::vector<schema::TaskSchema>& entries, std::string_vi
     if (source == PublicSource && IsBuiltInOnlyTask(entry.Task)) continue;
     auto constructor = GetTaskConstructor(entry.Task);
     if (!constructor) return Fail(constructor.error());
-    auto inputs = serialize::MarshalYaml(entry.Inputs);
+    auto inputs = morvath::common::serialize::MarshalYaml(entry.Inputs);
     if (!inputs) return Fail(inputs.error());
     auto tasks = (*constructor)(*inputs, util);
     if (!tasks) return Fail(tasks.error());
@@ -162,26 +162,26 @@ Status CreateTask(const std::vector<schema::TaskSchema>& entries, std::string_vi
   return Ok();
 }
 
-Status InitializeTasks(schema::DocumentSchema& document, std::string_view source, dependencies::Util& util) {
+Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, morvath::dependencies::util::Util& util) {
   for (auto& stage : document.Configurations) {
-    if (!config::IsStage(stage.Stage)) return Fail(Errorf("Invalid Stage: %v ", stage.Stage));
-    auto entries = schema::ParseStageToTask(stage);
+    if (!morvath::common::config::IsStage(stage.Stage)) return Fail(Errorf("Invalid Stage: %v ", stage.Stage));
+    auto entries = morvath::common::schema::ParseStageToTask(stage);
     if (!entries) return Fail(entries.error());
     if (auto st = CreateTask(stage.Tasks, stage.Stage, source, util); !st) return st;
   }
   return Ok();
 }
 
-Status Initialize(dependencies::Util& util) {
+Status Initialize(morvath::dependencies::util::Util& util) {
   SetEnvironmentVariables();
   SetExpansionLogger(util.Logger);
-  auto builtIn = schema::ParseDocument(BuiltInTaskDocument);
+  auto builtIn = morvath::common::schema::ParseDocument(BuiltInTaskDocument);
   if (!builtIn) return Fail(builtIn.error());
   auto agentConfig = getPublicConfig(util);
   if (!agentConfig) return Fail(agentConfig.error());
   if (auto st = InitializeTasks(*builtIn, PrivateSource, util); !st) return st;
   if (auto st = InitializeTasks(*agentConfig, PublicSource, util); !st) {
-    return Fail(Errorf("Error initializing %s: %v", config::Paths().AgentConfigPath, st.error()));
+    return Fail(Errorf("Error initializing %s: %v", morvath::common::config::Paths().AgentConfigPath, st.error()));
   }
   return Ok();
 }

@@ -18,7 +18,7 @@
 #include "Common/states/states.h"
 #include "Types/error.h"
 
-namespace morvath::dependencies {
+namespace morvath::dependencies::util {
 struct Util;
 }
 
@@ -32,10 +32,10 @@ class Task {
   // before this call ("pending" on the first pass, "running" after a restart
   // the task asked for). Returns "success", "failed" or "running" (restart
   // the machine and call again); an error makes the engine record "failed".
-  virtual Result<states::Status> Execute(dependencies::Util& util, const states::Status& previous,
-                                         const config::StageEnum& stage) = 0;
+  virtual Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
+                                         const morvath::common::config::StageEnum& stage) = 0;
   // The stages the task may run in; elsewhere the engine records "success".
-  virtual std::vector<config::StageEnum> GetAllowedStages() const = 0;
+  virtual std::vector<morvath::common::config::StageEnum> GetAllowedStages() const = 0;
   // "once" or "always".
   virtual Frequency GetFrequency() const = 0;
 };
@@ -60,7 +60,7 @@ std::string MakeTaskId(std::string_view stage, std::string_view taskName, size_t
 // Makes the tasks of one configuration entry from its inputs (YAML text):
 // one task for most, one per input item for the program, script and file
 // tasks. Input errors are the task's own.
-using Constructor = std::function<Result<TaskList>(const std::string& inputs, dependencies::Util& util)>;
+using Constructor = std::function<Result<TaskList>(const std::string& inputs, morvath::dependencies::util::Util& util)>;
 
 // The twenty task names, in table order.
 inline constexpr std::string_view TaskNames[] = {
@@ -102,7 +102,7 @@ class ScopedTaskConstructors {
 
 // Stage to its tasks, in load order: the built-in document's, then the agent
 // configuration's, then the user data's. A stage without tasks has no entry.
-using StageTaskTable = std::map<config::StageEnum, std::vector<TaskWithId>, std::less<>>;
+using StageTaskTable = std::map<morvath::common::config::StageEnum, std::vector<TaskWithId>, std::less<>>;
 
 StageTaskTable& TasksByStage();
 // The stage's tasks; empty when it has none.
@@ -137,16 +137,16 @@ extern const std::string_view BuiltInTaskDocument;
 
 // Fills the environment table and TasksByStage from the built-in document and
 // "agent-config.yml". Runs once per process.
-Status Initialize(dependencies::Util& util);
+Status Initialize(morvath::dependencies::util::Util& util);
 
 // Adds the tasks of one parsed document, stage entry by stage entry; entries
 // before a failing one keep what they added.
-Status InitializeTasks(schema::DocumentSchema& document, std::string_view source, dependencies::Util& util);
+Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, morvath::dependencies::util::Util& util);
 
 // Creates the tasks of one stage entry and appends them to the stage in
 // TasksByStage: all of them, or none when any entry fails.
-Status CreateTask(const std::vector<schema::TaskSchema>& entries, std::string_view stage, std::string_view source,
-                  dependencies::Util& util);
+Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage, std::string_view source,
+                  morvath::dependencies::util::Util& util);
 
 // Builds the environment table from the process environment: names in upper
 // case, values after the first "=", a later name replacing an earlier one.
@@ -155,6 +155,6 @@ void SetEnvironmentVariables();
 EnvironmentMap BuildEnvironmentTable(const std::vector<std::string>& entries);
 
 // Reads and parses "agent-config.yml".
-Result<schema::DocumentSchema> getPublicConfig(dependencies::Util& util);
+Result<morvath::common::schema::DocumentSchema> getPublicConfig(morvath::dependencies::util::Util& util);
 
 }  // namespace morvath::agent::task

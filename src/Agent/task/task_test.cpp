@@ -20,10 +20,10 @@ using ::testing::IsEmpty;
 class RecordedTask final : public Task {
  public:
   explicit RecordedTask(std::string inputs) : inputs(std::move(inputs)) {}
-  Result<states::Status> Execute(dependencies::Util&, const states::Status&, const config::StageEnum&) override {
-    return std::string(states::Success);
+  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util&, const morvath::common::states::Status&, const morvath::common::config::StageEnum&) override {
+    return std::string(morvath::common::states::Success);
   }
-  std::vector<config::StageEnum> GetAllowedStages() const override { return {}; }
+  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override { return {}; }
   Frequency GetFrequency() const override { return Frequency(std::string(Once)); }
   std::string inputs;
 };
@@ -37,7 +37,7 @@ struct FakeInputs {
 };
 
 // Every task name makes `count` tasks (1 by default) or fails with `fail`.
-Result<TaskList> FakeConstructor(const std::string& inputs, dependencies::Util&) {
+Result<TaskList> FakeConstructor(const std::string& inputs, morvath::dependencies::util::Util&) {
   FakeInputs in;
   if (auto st = DecodeInputs(inputs, in); !st) return Fail(st.error());
   if (!in.fail.empty()) return Fail(Error(in.fail));
@@ -60,7 +60,7 @@ std::vector<std::string> Ids(std::string_view stage) {
 
 class LoaderTest : public ::testing::Test {
  protected:
-  void WriteConfig(std::string_view text) { f_.file->AddFile(config::Paths().AgentConfigPath, text); }
+  void WriteConfig(std::string_view text) { f_.file->AddFile(morvath::common::config::Paths().AgentConfigPath, text); }
 
   testing::FakeUtil f_;
   ScopedTaskConstructors constructors_{FakeTable()};
@@ -75,7 +75,7 @@ const std::vector<std::string> kBuiltInPreReady = {
 TEST(BuiltInDocument, IsWrittenAsShipped) {
   EXPECT_TRUE(BuiltInTaskDocument.starts_with("\n  version:"));
   EXPECT_THAT(std::string(BuiltInTaskDocument), HasSubstr("- stage : preReady"));
-  auto doc = schema::ParseDocument(BuiltInTaskDocument);
+  auto doc = morvath::common::schema::ParseDocument(BuiltInTaskDocument);
   ASSERT_TRUE(doc) << doc.error().Message();
   EXPECT_EQ(doc->Version, "1.0");
   ASSERT_EQ(doc->Configurations.size(), 2u);
@@ -160,7 +160,7 @@ config:
 }
 
 TEST_F(LoaderTest, ConfigurationFailures) {
-  const std::string path = config::Paths().AgentConfigPath;
+  const std::string path = morvath::common::config::Paths().AgentConfigPath;
   struct Case {
     std::string name;
     std::string config;
@@ -235,8 +235,8 @@ config:
 
 TEST_F(LoaderTest, CreateTaskSourcesAndIndices) {
   auto entries = [](std::vector<std::string> names) {
-    std::vector<schema::TaskSchema> out;
-    for (auto& n : names) out.push_back(schema::TaskSchema{n, Value()});
+    std::vector<morvath::common::schema::TaskSchema> out;
+    for (auto& n : names) out.push_back(morvath::common::schema::TaskSchema{n, Value()});
     return out;
   };
   // Only public sources skip the built-in-only names.
@@ -277,9 +277,9 @@ TEST(EnvironmentTableTest, NamesUpperCaseValuesAfterTheFirstSign) {
 
 TEST(EnvironmentTableTest, BuiltFromTheProcessEnvironment) {
   ScopedEnvironmentTable scoped({});
-  process::SetEnv("Morvath_Task_Test", "x=y");
+  morvath::common::process::SetEnv("Morvath_Task_Test", "x=y");
   SetEnvironmentVariables();
-  process::SetEnv("Morvath_Task_Test", std::nullopt);
+  morvath::common::process::SetEnv("Morvath_Task_Test", std::nullopt);
   EXPECT_EQ(EnvironmentTable().at("MORVATH_TASK_TEST"), "x=y");
 }
 

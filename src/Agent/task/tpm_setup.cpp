@@ -28,7 +28,7 @@ struct Handover {
 
 struct Slot {
   std::mutex mu;
-  std::shared_ptr<cmd::Command> command;
+  std::shared_ptr<types::Command> command;
   // Set when a worker waits (or waited) for `command`; one worker per process,
   // since a started command may be waited for only once.
   std::shared_ptr<Handover> handover;
@@ -41,7 +41,7 @@ Slot& TheSlot() {
 
 // The hand-over of the slot's process, starting its worker on first use; null
 // when the slot is empty.
-Result<std::shared_ptr<Handover>> Watch(const std::shared_ptr<cmd::Runner>& runner) {
+Result<std::shared_ptr<Handover>> Watch(const std::shared_ptr<types::Runner>& runner) {
   Slot& slot = TheSlot();
   std::lock_guard lock(slot.mu);
   if (!slot.command) return std::shared_ptr<Handover>{};
@@ -63,7 +63,7 @@ Result<std::shared_ptr<Handover>> Watch(const std::shared_ptr<cmd::Runner>& runn
 
 }  // namespace
 
-Status StartTpmSetupProcess(cmd::Runner& runner, std::shared_ptr<cmd::Command> command) {
+Status StartTpmSetupProcess(types::Runner& runner, std::shared_ptr<types::Command> command) {
   if (auto started = runner.Start(*command); !started) return started;
   Slot& slot = TheSlot();
   std::lock_guard lock(slot.mu);
@@ -72,7 +72,7 @@ Status StartTpmSetupProcess(cmd::Runner& runner, std::shared_ptr<cmd::Command> c
   return Ok();
 }
 
-std::shared_ptr<cmd::Command> TpmSetupProcess() {
+std::shared_ptr<types::Command> TpmSetupProcess() {
   Slot& slot = TheSlot();
   std::lock_guard lock(slot.mu);
   return slot.command;
@@ -85,7 +85,7 @@ void ClearTpmSetupProcess() {
   slot.handover.reset();
 }
 
-void WaitInitializeTpmProcess(dependencies::Util& util) {
+void WaitInitializeTpmProcess(morvath::dependencies::util::Util& util) {
   auto handover = Watch(util.Runner);
   if (!handover) {
     util.Logger->Errorf("SetTpm task failed: %v", handover.error());

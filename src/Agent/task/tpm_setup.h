@@ -19,10 +19,10 @@ inline constexpr Duration kTpmSetupPollInterval = std::chrono::milliseconds(100)
 // Starts `command` through the runner without waiting and, only once it has
 // started, puts it into the slot (replacing what was there). A failed start
 // leaves the slot as it was and returns the runner's error.
-Status StartTpmSetupProcess(cmd::Runner& runner, std::shared_ptr<cmd::Command> command);
+Status StartTpmSetupProcess(types::Runner& runner, std::shared_ptr<types::Command> command);
 
 // The started TPM set-up command, or null when none was started.
-std::shared_ptr<cmd::Command> TpmSetupProcess();
+std::shared_ptr<types::Command> TpmSetupProcess();
 
 // Empties the slot (a new process, or a test that needs it empty). A wait
 // still running for the old process goes on by itself; its result is dropped.
@@ -32,6 +32,6 @@ void ClearTpmSetupProcess();
 // or the time-out at error level; returns at once when the slot is empty.
 // One worker waits for the process through util.Runner; after a time-out it is
 // left waiting and a later call waits on the same worker again.
-void WaitInitializeTpmProcess(dependencies::Util& util);
+void WaitInitializeTpmProcess(morvath::dependencies::util::Util& util);
 
 }  // namespace morvath::agent::task

@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 // A runner whose Wait blocks until the test opens the gate.
 class GatedRunner : public testing::FakeRunner {
  public:
-  Status Wait(cmd::Command& command) override {
+  Status Wait(types::Command& command) override {
     {
       std::unique_lock lock(mu_);
       ++waiting_;
@@ -58,8 +58,8 @@ class TpmSetupTest : public ::testing::Test {
   TpmSetupTest() { ClearTpmSetupProcess(); }
   ~TpmSetupTest() override { ClearTpmSetupProcess(); }
 
-  std::shared_ptr<cmd::Command> TpmCommand() {
-    return std::make_shared<cmd::Command>(cmd::Command::New(
+  std::shared_ptr<types::Command> TpmCommand() {
+    return std::make_shared<types::Command>(types::Command::New(
         "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe", {"Initialize-Tpm -ErrorAction stop"}));
   }
 

@@ -28,26 +28,26 @@ Status validateTagName(std::string_view name) {
   if (name == "." || name == ".." || name == "_index")
     return Fail(Errorf("Wallpaper instance tag isn't allowed: \"%s\".", name));
   // A byte sequence that is not UTF-8 decodes to U+FFFD, which is refused.
-  for (char32_t c : text::Utf8ToUtf32Lossy(name)) {
+  for (char32_t c : morvath::common::text::Utf8ToUtf32Lossy(name)) {
     if (AllowedInTagName(c)) continue;
     return Fail(Errorf("The wallpaper instance tag contains a character that isn't valid: \"%s\". Valid characters "
                        "include alphanumeric characters (a-z, A-Z, 0-9), and the following special characters: + - "
                        "= . , _ : @.",
-                       text::CodePointToUtf8(c)));
+                       morvath::common::text::CodePointToUtf8(c)));
   }
   return Ok();
 }
 
 Result<WallpaperInstanceTags> WallpaperInstanceTagsFromCliArguments(bool allTags, const std::string& allowedTags) {
   if (allowedTags.empty()) return WallpaperInstanceTags{allTags, {}};
-  auto decoded = encryption::Base64Decode(allowedTags);
+  auto decoded = morvath::sys::encryption::Base64Decode(allowedTags);
   if (!decoded) return Fail(Errorf("Base 64 value for allowed-tags isn't valid: %w", decoded.error()));
   auto notAnArray = [&] {
     return Error(Sprintf("Decoded value for allowed-tags isn't valid: \"%s\". The decoded value should be a JSON "
                          "array of tag names (ex: '[\"tag1\",\"tag2\"]').",
                          *decoded));
   };
-  auto parsed = json::Parse(*decoded);
+  auto parsed = morvath::common::json::Parse(*decoded);
   if (!parsed || !parsed->IsArray()) return Fail(notAnArray());
   WallpaperInstanceTags tags;
   for (const Value& v : parsed->AsArray()) {

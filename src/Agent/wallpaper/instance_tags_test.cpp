@@ -73,13 +73,13 @@ TEST(WallpaperInstanceTagsFromCliArguments, DecodesTheFilter) {
   EXPECT_THAT(tags->TagFilter, ElementsAre("Name", "env"));
 
   // The flag is not used once there is a filter; repeats are kept here.
-  auto repeated = WallpaperInstanceTagsFromCliArguments(true, encryption::Base64Encode(R"(["a", "b", "a"])"));
+  auto repeated = WallpaperInstanceTagsFromCliArguments(true, morvath::sys::encryption::Base64Encode(R"(["a", "b", "a"])"));
   ASSERT_TRUE(repeated);
   EXPECT_FALSE(repeated->DisplayAllTags);
   EXPECT_THAT(repeated->TagFilter, ElementsAre("a", "b", "a"));
 
   // An empty array is no filter at all.
-  auto empty = WallpaperInstanceTagsFromCliArguments(false, encryption::Base64Encode("[]"));
+  auto empty = WallpaperInstanceTagsFromCliArguments(false, morvath::sys::encryption::Base64Encode("[]"));
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->Enabled());
 }
@@ -89,18 +89,18 @@ TEST(WallpaperInstanceTagsFromCliArguments, RefusesWhatIsNotAListOfValidNames) {
       "The decoded value should be a JSON array of tag names (ex: '[\"tag1\",\"tag2\"]').";
   const std::pair<std::string, std::string> cases[] = {
       {"not base64!", "Base 64 value for allowed-tags isn't valid: illegal base64 data at input byte 3"},
-      {encryption::Base64Encode(R"({"a":1})"),
+      {morvath::sys::encryption::Base64Encode(R"({"a":1})"),
        "Decoded value for allowed-tags isn't valid: \"{\"a\":1}\". " + arrayHint},
-      {encryption::Base64Encode(R"("Name")"), "Decoded value for allowed-tags isn't valid: \"\"Name\"\". " + arrayHint},
-      {encryption::Base64Encode("[1,2]"), "Decoded value for allowed-tags isn't valid: \"[1,2]\". " + arrayHint},
-      {encryption::Base64Encode(R"(["a",null])"),
+      {morvath::sys::encryption::Base64Encode(R"("Name")"), "Decoded value for allowed-tags isn't valid: \"\"Name\"\". " + arrayHint},
+      {morvath::sys::encryption::Base64Encode("[1,2]"), "Decoded value for allowed-tags isn't valid: \"[1,2]\". " + arrayHint},
+      {morvath::sys::encryption::Base64Encode(R"(["a",null])"),
        "Decoded value for allowed-tags isn't valid: \"[\"a\",null]\". " + arrayHint},
-      {encryption::Base64Encode("[\"a\""), "Decoded value for allowed-tags isn't valid: \"[\"a\"\". " + arrayHint},
-      {encryption::Base64Encode("null"), "Decoded value for allowed-tags isn't valid: \"null\". " + arrayHint},
-      {encryption::Base64Encode(R"(["ok","a b"])"), "Tag name isn't valid: " + BadCharacter(" ")},
-      {encryption::Base64Encode(R"(["_index"])"),
+      {morvath::sys::encryption::Base64Encode("[\"a\""), "Decoded value for allowed-tags isn't valid: \"[\"a\"\". " + arrayHint},
+      {morvath::sys::encryption::Base64Encode("null"), "Decoded value for allowed-tags isn't valid: \"null\". " + arrayHint},
+      {morvath::sys::encryption::Base64Encode(R"(["ok","a b"])"), "Tag name isn't valid: " + BadCharacter(" ")},
+      {morvath::sys::encryption::Base64Encode(R"(["_index"])"),
        "Tag name isn't valid: Wallpaper instance tag isn't allowed: \"_index\"."},
-      {encryption::Base64Encode(R"([""])"), "Tag name isn't valid: Empty wallpaper instance tag isn't allowed."},
+      {morvath::sys::encryption::Base64Encode(R"([""])"), "Tag name isn't valid: Empty wallpaper instance tag isn't allowed."},
   };
   for (const auto& [text, message] : cases) {
     auto tags = WallpaperInstanceTagsFromCliArguments(false, text);

@@ -8,7 +8,7 @@
 #include "Common/fmt/format.h"
 #include "Types/record.h"
 
-namespace morvath::algorithm {
+namespace morvath::common::algorithm {
 
 namespace detail {
 template <class T>
@@ -57,9 +57,9 @@ std::string StructToString(const T& rec) {
   return out;
 }
 
-}  // namespace morvath::algorithm
+}  // namespace morvath::common::algorithm
 
-namespace morvath::algorithm::slice {
+namespace morvath::common::algorithm::slice {
 
 // pick(e1, pick(e2, ... pick(en-1, en))); the list must not be empty.
 template <class T, class Pick>
@@ -82,4 +82,4 @@ std::vector<T> ReverseSlice(const std::vector<T>& list) {
   return std::vector<T>(list.rbegin(), list.rend());
 }
 
-}  // namespace morvath::algorithm::slice
+}  // namespace morvath::common::algorithm::slice

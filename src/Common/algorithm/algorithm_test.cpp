@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvath::algorithm {
+namespace morvath::common::algorithm {
 namespace {
 
 struct Simple {
@@ -47,9 +47,9 @@ TEST(SliceToString, Forms) {
 }
 
 TEST(SliceHelpers, MinFirstMatchReverse) {
-  using slice::ReverseSlice;
-  using slice::SelectFirstMatch;
-  using slice::SelectMin;
+  using morvath::common::algorithm::slice::ReverseSlice;
+  using morvath::common::algorithm::slice::SelectFirstMatch;
+  using morvath::common::algorithm::slice::SelectMin;
   std::vector<std::string> order;
   const std::vector<int> v{5, 2, 9, 2};
   // Reduced from the end: pick(5, pick(2, pick(9, 2))).
@@ -71,4 +71,4 @@ TEST(SliceHelpers, MinFirstMatchReverse) {
 }
 
 }  // namespace
-}  // namespace morvath::algorithm
+}  // namespace morvath::common::algorithm

@@ -6,7 +6,7 @@
 #include "Common/binary/databytes.h"
 #include "Common/binary/guid.h"
 
-namespace morvath::common {
+namespace morvath::common::binary {
 namespace {
 
 TEST(GuidTest, ParsesEitherCaseIntoTheSameRecord) {
@@ -82,4 +82,4 @@ TEST(WriteDataBytesTest, EncodesFieldsLittleEndianInOrderAndCopiesWhatFits) {
 }
 
 }  // namespace
-}  // namespace morvath::common
+}  // namespace morvath::common::binary

@@ -12,7 +12,7 @@
 
 #include "Types/record.h"
 
-namespace morvath::common {
+namespace morvath::common::binary {
 
 namespace binarydetail {
 
@@ -81,4 +81,4 @@ inline uint64_t GetU64(std::span<const uint8_t> b, std::size_t off) {
   return v;
 }
 
-}  // namespace morvath::common
+}  // namespace morvath::common::binary

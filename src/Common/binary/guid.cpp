@@ -4,7 +4,7 @@
 
 #include "Common/fmt/format.h"
 
-namespace morvath::common {
+namespace morvath::common::binary {
 
 namespace {
 
@@ -82,4 +82,4 @@ Guid GuidFromBytes(const uint8_t* b) {
   return g;
 }
 
-}  // namespace morvath::common
+}  // namespace morvath::common::binary

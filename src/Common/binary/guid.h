@@ -10,7 +10,7 @@
 #include "Types/error.h"
 #include "Types/record.h"
 
-namespace morvath::common {
+namespace morvath::common::binary {
 
 // In memory 16 bytes, the three numbers little-endian.
 struct Guid {
@@ -39,4 +39,4 @@ Guid GenerateGuid();
 std::array<uint8_t, 16> GuidBytes(const Guid& g);
 Guid GuidFromBytes(const uint8_t* bytes16);
 
-}  // namespace morvath::common
+}  // namespace morvath::common::binary

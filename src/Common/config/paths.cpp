@@ -6,7 +6,7 @@
 #include "Common/process/env.h"
 #include "Common/process/stop.h"
 
-namespace morvath::config {
+namespace morvath::common::config {
 namespace {
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
@@ -216,7 +216,7 @@ std::shared_ptr<const PathValues> g_paths;
 
 const PathValues& Paths() {
   std::lock_guard lock(g_pathsMutex);
-  if (!g_paths) g_paths = std::make_shared<const PathValues>(ComputePaths(&process::GetEnv));
+  if (!g_paths) g_paths = std::make_shared<const PathValues>(ComputePaths(&morvath::common::process::GetEnv));
   return *g_paths;
 }
 
@@ -237,7 +237,7 @@ bool IsStage(std::string_view name) {
 bool IsStageAfterWindowsIsReady(std::string_view stage) {
   if (stage == PostReady || stage == PostReadyUserData) return true;
   if (stage == SysprepSpecialize || stage == Boot || stage == Network || stage == PreReady) return false;
-  process::Panic("Unrecognized stage '" + std::string(stage) + "'.");
+  morvath::common::process::Panic("Unrecognized stage '" + std::string(stage) + "'.");
 }
 
-}  // namespace morvath::config
+}  // namespace morvath::common::config

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvath::config {
+namespace morvath::common::config {
 
 // Windows path joining: one backslash between non-empty elements, none after a
 // bare drive ("C:"), forward slashes become backslashes, and the result is
@@ -131,4 +131,4 @@ inline constexpr std::string_view ExecutionModeEnvVar = "Morvath_Execution_Mode"
 // a programming error that stops the process.
 bool IsStageAfterWindowsIsReady(std::string_view stage);
 
-}  // namespace morvath::config
+}  // namespace morvath::common::config

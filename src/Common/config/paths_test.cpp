@@ -6,7 +6,7 @@
 
 #include "Common/process/stop.h"
 
-namespace morvath::config {
+namespace morvath::common::config {
 namespace {
 
 TEST(JoinPath, Table) {
@@ -102,15 +102,15 @@ TEST(Stages, AfterWindowsIsReady) {
   EXPECT_TRUE(IsStageAfterWindowsIsReady("postReadyUserData"));
   for (auto s : {"sysprepSpecialize", "boot", "network", "preReady"}) EXPECT_FALSE(IsStageAfterWindowsIsReady(s)) << s;
 
-  process::ScopedThrowingStopHooks hooks;
+  morvath::common::process::ScopedThrowingStopHooks hooks;
   try {
     IsStageAfterWindowsIsReady("PostReady");
     FAIL() << "an unknown stage must stop the process";
-  } catch (const process::ProcessStopped& stop) {
+  } catch (const morvath::common::process::ProcessStopped& stop) {
     EXPECT_TRUE(stop.panic);
     EXPECT_EQ(stop.message, "Unrecognized stage 'PostReady'.");
   }
 }
 
 }  // namespace
-}  // namespace morvath::config
+}  // namespace morvath::common::config

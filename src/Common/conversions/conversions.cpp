@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace morvath::conversions {
+namespace morvath::common::conversions {
 namespace {
 
 std::optional<std::array<uint8_t, 4>> Parse4(std::string_view s) {
@@ -153,4 +153,4 @@ std::vector<std::optional<IP>> ParseIPs(const std::vector<std::string>& texts) {
   return out;
 }
 
-}  // namespace morvath::conversions
+}  // namespace morvath::common::conversions

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvath::conversions {
+namespace morvath::common::conversions {
 
 // An IP address in its 16-byte form; IPv4 addresses in IPv4-mapped IPv6 form
 // (ten zero bytes, two 0xFF bytes, then the four address bytes).
@@ -25,4 +25,4 @@ std::optional<IP> ParseIP(std::string_view text);
 // One entry per text, in order; texts that are no address give an empty entry.
 std::vector<std::optional<IP>> ParseIPs(const std::vector<std::string>& texts);
 
-}  // namespace morvath::conversions
+}  // namespace morvath::common::conversions

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvath::conversions {
+namespace morvath::common::conversions {
 namespace {
 
 TEST(ParseIPs, KeepsOrderAndEmptiesBadTexts) {
@@ -52,4 +52,4 @@ TEST(ParseIP, Table) {
 }
 
 }  // namespace
-}  // namespace morvath::conversions
+}  // namespace morvath::common::conversions

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace morvath::errfmt {
+namespace morvath::common::errfmt {
 
 MaybeError AppendToErr(MaybeError accumulated, std::string_view message, const MaybeError& err) {
   if (!err) return accumulated;
@@ -13,4 +13,4 @@ MaybeError AppendToErr(MaybeError accumulated, std::string_view message, const M
   return joined;
 }
 
-}  // namespace morvath::errfmt
+}  // namespace morvath::common::errfmt

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvath::errfmt {
+namespace morvath::common::errfmt {
 namespace {
 
 TEST(AppendToErr, AccumulatesOneFailurePerLine) {
@@ -26,4 +26,4 @@ TEST(AppendToErr, AccumulatesOneFailurePerLine) {
 }
 
 }  // namespace
-}  // namespace morvath::errfmt
+}  // namespace morvath::common::errfmt

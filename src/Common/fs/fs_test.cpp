@@ -17,7 +17,7 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:zipOpenNewFileInZip4_64\n"; }
 #endif
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 namespace {
 
 using ::testing::HasSubstr;
@@ -50,15 +50,15 @@ TEST(DecodeToUtf8, DetectsTheEncoding) {
 }
 
 TEST(PathErrors, NotExistLooksOneLevelDeep) {
-  namespace syserror = common::syserror;
-  Error notFound = PathError("open", R"(C:\x)", syserror::StandardError(syserror::kErrorFileNotFound));
-  Error noPath = PathError("open", R"(C:\x\y)", syserror::StandardError(syserror::kErrorPathNotFound));
-  Error denied = PathError("open", R"(C:\x)", syserror::StandardError(syserror::kErrorAccessDenied));
+  namespace syserror = morvath::common::syserror;
+  Error notFound = PathError("open", R"(C:\x)", morvath::common::syserror::StandardError(morvath::common::syserror::kErrorFileNotFound));
+  Error noPath = PathError("open", R"(C:\x\y)", morvath::common::syserror::StandardError(morvath::common::syserror::kErrorPathNotFound));
+  Error denied = PathError("open", R"(C:\x)", morvath::common::syserror::StandardError(morvath::common::syserror::kErrorAccessDenied));
   EXPECT_EQ(notFound.Message(), R"(open C:\x: The system cannot find the file specified.)");
   EXPECT_EQ(notFound.Kind(), "*fs.PathError");
   EXPECT_TRUE(IsNotExistError(notFound));
   EXPECT_TRUE(IsNotExistError(noPath));
-  EXPECT_TRUE(IsNotExistError(syserror::SystemError(syserror::kErrorFileNotFound, "x")));
+  EXPECT_TRUE(IsNotExistError(morvath::common::syserror::SystemError(morvath::common::syserror::kErrorFileNotFound, "x")));
   EXPECT_TRUE(IsNotExistError(Error::NotExist("gone")));
   EXPECT_FALSE(IsNotExistError(denied));
   EXPECT_FALSE(IsNotExistError(Errorf("reading config: %w", notFound))) << "wrapped further: not looked into";
@@ -66,10 +66,10 @@ TEST(PathErrors, NotExistLooksOneLevelDeep) {
 }
 
 TEST(Zip, EntryNamesUseForwardSlashesAfterTheFirstSeparator) {
-  EXPECT_EQ(zip::EntryName(R"(C:\ProgramData\x\log\agent.log)"), "ProgramData/x/log/agent.log");
-  EXPECT_EQ(zip::EntryName("agent.log"), "agent.log");
-  EXPECT_EQ(zip::EntryName(R"(\\server\share\f.txt)"), "server/share/f.txt");
-  EXPECT_EQ(zip::EntryName("C:/data/f.txt"), "data/f.txt");
+  EXPECT_EQ(morvath::common::fs::zip::EntryName(R"(C:\ProgramData\x\log\agent.log)"), "ProgramData/x/log/agent.log");
+  EXPECT_EQ(morvath::common::fs::zip::EntryName("agent.log"), "agent.log");
+  EXPECT_EQ(morvath::common::fs::zip::EntryName(R"(\\server\share\f.txt)"), "server/share/f.txt");
+  EXPECT_EQ(morvath::common::fs::zip::EntryName("C:/data/f.txt"), "data/f.txt");
 }
 
 TEST(Zip, WriteAndRead) {
@@ -79,7 +79,7 @@ TEST(Zip, WriteAndRead) {
   std::string big(200000, 'z');
   fs.AddFile(R"(C:\logs\sub\Prüfung.log)", big);
   ASSERT_TRUE(fs.ZipFiles(R"(C:\out\logs.zip)", {R"(C:\logs\agent.log)", R"(C:\logs\sub\Prüfung.log)"}));
-  auto entries = zip::ReadArchive(*fs.Contents(R"(C:\out\logs.zip)"));
+  auto entries = morvath::common::fs::zip::ReadArchive(*fs.Contents(R"(C:\out\logs.zip)"));
   ASSERT_TRUE(entries) << entries.error().Message();
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_EQ((*entries)[0].Name, "logs/agent.log");
@@ -92,7 +92,7 @@ TEST(Zip, WriteAndRead) {
   auto partial = fs.ZipFiles(R"(C:\out\partial.zip)", {R"(C:\logs\agent.log)", R"(C:\logs\missing.log)"});
   ASSERT_FALSE(partial);
   EXPECT_TRUE(fs.IsNotExist(partial.error()));
-  auto kept = zip::ReadArchive(*fs.Contents(R"(C:\out\partial.zip)"));
+  auto kept = morvath::common::fs::zip::ReadArchive(*fs.Contents(R"(C:\out\partial.zip)"));
   ASSERT_TRUE(kept) << kept.error().Message();
   ASSERT_EQ(kept->size(), 1u);
   EXPECT_EQ((*kept)[0].Name, "logs/agent.log");
@@ -104,17 +104,17 @@ TEST(Zip, WriteAndRead) {
 }
 
 // An Output that fails: the failures are gathered with their messages.
-class FailingOutput : public zip::Output {
+class FailingOutput : public morvath::common::fs::zip::Output {
  public:
   Status WriteAt(uint64_t, std::string_view) override { return Fail(Error("disk full")); }
   Status Flush() override { return Ok(); }
   Status Close() override { return Fail(Error("close failed")); }
 };
 
-class NamedInput : public zip::Input {
+class NamedInput : public morvath::common::fs::zip::Input {
  public:
   explicit NamedInput(bool failClose, std::string content = "abc") : failClose_(failClose), content_(std::move(content)) {}
-  Result<zip::InputInfo> Info() override { return zip::InputInfo{static_cast<int64_t>(content_.size()), {}, 0666}; }
+  Result<morvath::common::fs::zip::InputInfo> Info() override { return morvath::common::fs::zip::InputInfo{static_cast<int64_t>(content_.size()), {}, 0666}; }
   Result<size_t> Read(char* buf, size_t n) override {
     size_t take = std::min(n, content_.size() - pos_);
     std::copy_n(content_.data() + pos_, take, buf);
@@ -129,7 +129,7 @@ class NamedInput : public zip::Input {
   size_t pos_ = 0;
 };
 
-class MemOutput : public zip::Output {
+class MemOutput : public morvath::common::fs::zip::Output {
  public:
   explicit MemOutput(std::string& bytes) : bytes_(bytes) {}
   Status WriteAt(uint64_t offset, std::string_view b) override {
@@ -146,7 +146,7 @@ class MemOutput : public zip::Output {
 
 TEST(Zip, FailuresAreCollectedInOrder) {
   FailingOutput out;
-  auto err = zip::WriteArchive(out, {"C:\\a", "C:\\b"}, [](const std::string& p) -> Result<std::unique_ptr<zip::Input>> {
+  auto err = morvath::common::fs::zip::WriteArchive(out, {"C:\\a", "C:\\b"}, [](const std::string& p) -> Result<std::unique_ptr<morvath::common::fs::zip::Input>> {
     return std::make_unique<NamedInput>(p == "C:\\a");
   });
   ASSERT_TRUE(err);
@@ -157,10 +157,10 @@ TEST(Zip, FailuresAreCollectedInOrder) {
 
 TEST(Zip, ReadingRefusesBadArchives) {
   for (std::string_view name : {"../evil.txt", "a/../../evil.txt", "/etc/x", "\\x", "C:/x", "a/.../b", "a/x:stream"}) {
-    EXPECT_FALSE(zip::IsSafeEntryName(name)) << name;
+    EXPECT_FALSE(morvath::common::fs::zip::IsSafeEntryName(name)) << name;
   }
   for (std::string_view name : {"a.txt", "dir/", "a/b/c.txt", "a..b/c", ".hidden"}) {
-    EXPECT_TRUE(zip::IsSafeEntryName(name)) << name;
+    EXPECT_TRUE(morvath::common::fs::zip::IsSafeEntryName(name)) << name;
   }
 
   // The writer takes whatever follows the first separator; a path that climbs
@@ -168,40 +168,40 @@ TEST(Zip, ReadingRefusesBadArchives) {
   auto archive = [](const std::string& path) {
     std::string bytes;
     MemOutput out(bytes);
-    auto err = zip::WriteArchive(out, {path}, [](const std::string&) -> Result<std::unique_ptr<zip::Input>> {
+    auto err = morvath::common::fs::zip::WriteArchive(out, {path}, [](const std::string&) -> Result<std::unique_ptr<morvath::common::fs::zip::Input>> {
       return std::make_unique<NamedInput>(false, std::string(100000, 'q'));
     });
     EXPECT_FALSE(err);
     return bytes;
   };
-  auto up = zip::ReadArchive(archive(R"(C:\..\d\f.txt)"));
+  auto up = morvath::common::fs::zip::ReadArchive(archive(R"(C:\..\d\f.txt)"));
   ASSERT_FALSE(up);
   EXPECT_EQ(up.error().Message(), "zip: entry \"../d/f.txt\" would land outside the target folder");
 
   std::string good = archive(R"(C:\d\f.txt)");
-  ASSERT_TRUE(zip::ReadArchive(good));
-  auto bomb = zip::ReadArchive(good, 1000);
+  ASSERT_TRUE(morvath::common::fs::zip::ReadArchive(good));
+  auto bomb = morvath::common::fs::zip::ReadArchive(good, 1000);
   ASSERT_FALSE(bomb);
   EXPECT_THAT(bomb.error().Message(), HasSubstr("larger than 1000 bytes"));
 
   std::string flipped = good;
   flipped[60] ^= 0x55;  // inside the compressed data
-  EXPECT_FALSE(zip::ReadArchive(flipped));
-  EXPECT_FALSE(zip::ReadArchive(good.substr(0, good.size() - 10)));
-  EXPECT_FALSE(zip::ReadArchive("PK\x03\x04 not really"));
-  EXPECT_FALSE(zip::ReadArchive(""));
+  EXPECT_FALSE(morvath::common::fs::zip::ReadArchive(flipped));
+  EXPECT_FALSE(morvath::common::fs::zip::ReadArchive(good.substr(0, good.size() - 10)));
+  EXPECT_FALSE(morvath::common::fs::zip::ReadArchive("PK\x03\x04 not really"));
+  EXPECT_FALSE(morvath::common::fs::zip::ReadArchive(""));
 
   // Random damage gives entries or an error, never a crash.
   std::mt19937 gen(99);
   for (int i = 0; i < 2000; ++i) {
     std::string damaged = good;
     for (int e = 0; e < 1 + static_cast<int>(gen() % 4); ++e) damaged[gen() % damaged.size()] = static_cast<char>(gen());
-    auto r = zip::ReadArchive(damaged, 1 << 20);
+    auto r = morvath::common::fs::zip::ReadArchive(damaged, 1 << 20);
     if (r) {
-      for (const auto& entry : *r) EXPECT_TRUE(zip::IsSafeEntryName(entry.Name));
+      for (const auto& entry : *r) EXPECT_TRUE(morvath::common::fs::zip::IsSafeEntryName(entry.Name));
     }
   }
 }
 
 }  // namespace
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

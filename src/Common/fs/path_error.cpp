@@ -4,11 +4,11 @@
 
 #include "Common/syserror/syserror.h"
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 
 namespace {
 
-bool NotFoundCode(std::optional<uint32_t> code) { return code && common::syserror::IsNotFoundCode(*code); }
+bool NotFoundCode(std::optional<uint32_t> code) { return code && morvath::common::syserror::IsNotFoundCode(*code); }
 
 // Error only answers through its causes as well; these keep to the facts that
 // the error itself carries.
@@ -39,4 +39,4 @@ bool IsNotExistError(const Error& err) {
   return false;
 }
 
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

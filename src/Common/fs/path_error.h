@@ -7,7 +7,7 @@
 
 #include "Types/error.h"
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 
 // "op path: cause", keeping cause.
 Error PathError(std::string_view op, std::string_view path, const Error& cause);
@@ -15,4 +15,4 @@ Error PathError(std::string_view op, std::string_view path, const Error& cause);
 // exist"; an error wrapped further is not looked into.
 bool IsNotExistError(const Error& err);
 
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

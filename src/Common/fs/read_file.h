@@ -8,11 +8,11 @@
 
 #include "Types/error.h"
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 
 // The file's whole content; a file larger than maxBytes is refused with an
 // error naming it. Errors carry the system's code (not-found included).
 Result<std::string> ReadWholeFile(const std::string& path,
                                   size_t maxBytes = std::numeric_limits<size_t>::max());
 
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

@@ -5,7 +5,7 @@
 
 #include "Types/filesystem.h"
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 
 class StandardFile final : public types::FileSystem {
  public:
@@ -44,4 +44,4 @@ class StandardFile final : public types::FileSystem {
   Status ZipFiles(const std::string& archivePath, const std::vector<std::string>& paths) override;
 };
 
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

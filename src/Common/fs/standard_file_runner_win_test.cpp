@@ -4,7 +4,7 @@
 #include "Common/fs/standard_file.h"
 #include "Common/runner/real_runner.h"
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 namespace {
 
 // Files of the facade can take a child process's output: the runner gets
@@ -12,15 +12,15 @@ namespace {
 // would.
 TEST(StandardFileWithRunner, ChildOutputLandsInTheFiles) {
   StandardFile files;
-  cmd::RealRunner runner;
+  morvath::common::runner::RealRunner runner;
   auto dir = files.TempDir("", "runner-out-*");
   ASSERT_TRUE(dir) << dir.error().Message();
-  const std::string outPath = config::JoinPath({*dir, "out.txt"});
-  const std::string errPath = config::JoinPath({*dir, "err.txt"});
+  const std::string outPath = morvath::common::config::JoinPath({*dir, "out.txt"});
+  const std::string errPath = morvath::common::config::JoinPath({*dir, "err.txt"});
   auto out = files.Create(outPath);
   auto err = files.Create(errPath);
   ASSERT_TRUE(out && err);
-  const std::string cmdExe = config::JoinPath({config::Paths().System32Dir, "cmd.exe"});
+  const std::string cmdExe = morvath::common::config::JoinPath({morvath::common::config::Paths().System32Dir, "cmd.exe"});
   auto s = runner.RunCommandAndOutputToFile(cmdExe, {"/c", "echo to-out& echo to-err 1>&2"}, {}, *out, *err);
   ASSERT_TRUE(s) << s.error().Message();
   auto outText = files.ReadFile(outPath);
@@ -32,4 +32,4 @@ TEST(StandardFileWithRunner, ChildOutputLandsInTheFiles) {
 }
 
 }  // namespace
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

@@ -20,26 +20,26 @@
 #include "Common/text/utf.h"
 #include "Common/win/unique_any_win.h"
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 
 namespace {
 
 using types::FileHandle;
 
-Error SysError(DWORD code) { return common::syserror::FromCode(code); }
+Error SysError(DWORD code) { return morvath::common::syserror::FromCode(code); }
 Error LastError(std::string_view op, std::string_view path) {
-  return PathError(op, path, common::syserror::LastError());
+  return PathError(op, path, morvath::common::syserror::LastError());
 }
 
 // File names cross to Windows in UTF-16; a name that is not valid UTF-8
 // cannot name any file.
 Result<std::wstring> WidePath(std::string_view op, const std::string& path) {
-  auto u16 = text::Utf8ToUtf16(path);
+  auto u16 = morvath::common::text::Utf8ToUtf16(path);
   if (!u16) return Fail(PathError(op, path, SysError(ERROR_INVALID_NAME)));
   return std::wstring(u16->begin(), u16->end());
 }
 
-std::string Utf8Name(const wchar_t* name) { return win::Narrow(name); }
+std::string Utf8Name(const wchar_t* name) { return morvath::common::win::Narrow(name); }
 
 TimePoint FromFileTime(const FILETIME& ft) {
   // 100-ns intervals since 1601-01-01.
@@ -61,7 +61,7 @@ uint32_t ModeOf(DWORD attrs) {
 // process as its output.
 class WinFile final : public types::OpenFile, public types::NativeFile {
  public:
-  WinFile(std::string name, win::UniqueHandle h, int flags)
+  WinFile(std::string name, morvath::common::win::UniqueHandle h, int flags)
       : name_(std::move(name)), handle_(std::move(h)), flags_(flags) {}
   const std::string& Name() const override { return name_; }
 
@@ -89,7 +89,7 @@ class WinFile final : public types::OpenFile, public types::NativeFile {
  private:
   std::string name_;
   mutable std::mutex mu_;
-  win::UniqueHandle handle_;
+  morvath::common::win::UniqueHandle handle_;
   int flags_;
 };
 
@@ -100,7 +100,7 @@ Result<std::shared_ptr<WinFile>> Live(const FileHandle& file, std::string_view o
   return f;
 }
 
-Result<win::UniqueHandle> OpenRaw(const std::string& path, int flags, uint32_t mode) {
+Result<morvath::common::win::UniqueHandle> OpenRaw(const std::string& path, int flags, uint32_t mode) {
   auto wide = WidePath("open", path);
   if (!wide) return Fail(wide.error());
   DWORD access = 0;
@@ -123,7 +123,7 @@ Result<win::UniqueHandle> OpenRaw(const std::string& path, int flags, uint32_t m
   else if (trunc) disposition = TRUNCATE_EXISTING;
   DWORD attrs = FILE_ATTRIBUTE_NORMAL;
   if (create && (mode & 0200) == 0) attrs = FILE_ATTRIBUTE_READONLY;
-  win::UniqueHandle h(
+  morvath::common::win::UniqueHandle h(
       ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, attrs, nullptr));
   if (!h) {
     DWORD err = ::GetLastError();
@@ -165,7 +165,7 @@ struct FindTraits {
   static bool IsValid(Type h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
   static void Close(Type h) { ::FindClose(h); }
 };
-using UniqueFind = win::UniqueAny<FindTraits>;
+using UniqueFind = morvath::common::win::UniqueAny<FindTraits>;
 
 struct Entry {
   std::string name;
@@ -219,7 +219,7 @@ Status RemoveTree(const std::string& path, const std::wstring& wide, DWORD attrs
       auto entries = ListDir(path, "open");
       if (!entries) return Fail(entries.error());
       for (const auto& e : *entries) {
-        std::string child = config::JoinPath({path, e.name});
+        std::string child = morvath::common::config::JoinPath({path, e.name});
         auto w = WidePath("remove", child);
         if (!w) return Fail(w.error());
         if (auto st = RemoveTree(child, *w, e.attrs); !st) return st;
@@ -233,17 +233,17 @@ Status RemoveTree(const std::string& path, const std::wstring& wide, DWORD attrs
 }
 
 // Creates a file named by pattern in dir, never reusing an existing name.
-Result<std::pair<std::string, win::UniqueHandle>> CreateUnique(const std::string& dir, std::string_view pattern,
+Result<std::pair<std::string, morvath::common::win::UniqueHandle>> CreateUnique(const std::string& dir, std::string_view pattern,
                                                                 int flags, uint32_t mode) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     auto name = TempName("createtemp", pattern, RandomTempNumber());
     if (!name) return Fail(name.error());
-    std::string path = config::JoinPath({dir, *name});
+    std::string path = morvath::common::config::JoinPath({dir, *name});
     auto h = OpenRaw(path, flags | types::kCreate | types::kExclusive, mode);
     if (h) return std::pair{path, std::move(*h)};
     if (!h.error().HasCode(ERROR_FILE_EXISTS) && !h.error().HasCode(ERROR_ALREADY_EXISTS)) return Fail(h.error());
   }
-  return Fail(PathError("createtemp", config::JoinPath({dir, std::string(pattern)}),
+  return Fail(PathError("createtemp", morvath::common::config::JoinPath({dir, std::string(pattern)}),
                         Error("too many attempts to find a free name")));
 }
 
@@ -275,8 +275,8 @@ Status KeepSecurity(const std::wstring& replaced, const std::wstring& replacemen
 Status WriteReplacing(const std::string& path, std::string_view bytes, uint32_t mode) {
   auto wide = WidePath("open", path);
   if (!wide) return Fail(wide.error());
-  std::string dir = config::ParentPath(path);
-  std::string base = config::BaseName(path);
+  std::string dir = morvath::common::config::ParentPath(path);
+  std::string base = morvath::common::config::BaseName(path);
   // Created writable; made read-only after the move if the mode asks for it.
   auto tmp = CreateUnique(dir, "." + base + ".*.tmp", types::kWriteOnly, 0600);
   if (!tmp) {
@@ -315,13 +315,13 @@ Status WriteReplacing(const std::string& path, std::string_view bytes, uint32_t 
 
 // ---------------------------------------------------------------- ZIP
 
-class ZipInput final : public zip::Input {
+class ZipInput final : public morvath::common::fs::zip::Input {
  public:
-  ZipInput(std::string name, win::UniqueHandle h) : name_(std::move(name)), h_(std::move(h)) {}
-  Result<zip::InputInfo> Info() override {
+  ZipInput(std::string name, morvath::common::win::UniqueHandle h) : name_(std::move(name)), h_(std::move(h)) {}
+  Result<morvath::common::fs::zip::InputInfo> Info() override {
     BY_HANDLE_FILE_INFORMATION bi;
     if (!::GetFileInformationByHandle(h_.get(), &bi)) return Fail(LastError("stat", name_));
-    zip::InputInfo info;
+    morvath::common::fs::zip::InputInfo info;
     info.Size = static_cast<int64_t>((static_cast<uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow);
     info.ModTime = FromFileTime(bi.ftLastWriteTime);
     info.Mode = ModeOf(bi.dwFileAttributes);
@@ -341,11 +341,11 @@ class ZipInput final : public zip::Input {
 
  private:
   std::string name_;
-  win::UniqueHandle h_;
+  morvath::common::win::UniqueHandle h_;
 };
 
 // The archive, written through a 4096-byte buffer of consecutive bytes.
-class ZipOutput final : public zip::Output {
+class ZipOutput final : public morvath::common::fs::zip::Output {
  public:
   ZipOutput(std::shared_ptr<WinFile> file) : file_(std::move(file)) {}
   Status WriteAt(uint64_t offset, std::string_view bytes) override {
@@ -384,7 +384,7 @@ class ZipOutput final : public zip::Output {
 Result<std::string> ReadWholeFile(const std::string& path, size_t maxBytes) {
   auto opened = OpenRaw(path, types::kReadOnly, 0);
   if (!opened) return Fail(opened.error());
-  win::UniqueHandle& file = *opened;
+  morvath::common::win::UniqueHandle& file = *opened;
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(file.get(), &size)) return Fail(LastError("read", path));
   auto tooLarge = [&] {
@@ -451,7 +451,7 @@ std::pair<std::vector<std::string>, MaybeError> StandardFile::GetFilesInPath(con
       return false;
     }
     for (const auto& e : *entries) {
-      std::string child = config::JoinPath({dir, e.name});
+      std::string child = morvath::common::config::JoinPath({dir, e.name});
       if (IsDirAttrs(e.attrs)) {
         if (!walk(child)) return false;
       } else {
@@ -485,8 +485,8 @@ Status StandardFile::MkdirAll(const std::string& path, uint32_t mode) {
     if (attrs->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Ok();
     return Fail(PathError("mkdir", path, SysError(ERROR_DIRECTORY)));
   }
-  std::string parent = config::ParentPath(path);
-  if (!parent.empty() && parent != path && config::CleanPath(parent) != config::CleanPath(path)) {
+  std::string parent = morvath::common::config::ParentPath(path);
+  if (!parent.empty() && parent != path && morvath::common::config::CleanPath(parent) != morvath::common::config::CleanPath(path)) {
     if (auto st = MkdirAll(parent, mode); !st) return st;
   }
   auto st = Mkdir(path, mode);
@@ -554,10 +554,10 @@ Result<types::FileInfo> StandardFile::Stat(const std::string& path) {
   auto wide = WidePath("CreateFile", path);
   if (!wide) return Fail(wide.error());
   // Opening for no access follows links and works on folders too.
-  win::UniqueHandle h(::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  morvath::common::win::UniqueHandle h(::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   types::FileInfo info;
-  info.Name = config::BaseName(path);
+  info.Name = morvath::common::config::BaseName(path);
   if (!h) {
     // Some system files refuse even that; their attributes still answer.
     DWORD err = ::GetLastError();
@@ -590,21 +590,21 @@ Result<std::string> StandardFile::TempDir(const std::string& folder, const std::
   if (prefix.find_first_not_of(" \t\r\n\v\f") == std::string::npos) {
     return Fail(Error("prefix for temp directory can't be empty"));
   }
-  std::string dir = folder.empty() ? config::Paths().LocalTempDir : folder;
+  std::string dir = folder.empty() ? morvath::common::config::Paths().LocalTempDir : folder;
   if (auto st = MkdirAll(dir, 0770); !st) return Fail(st.error());
   for (int attempt = 0; attempt < 10000; ++attempt) {
     auto name = TempName("mkdirtemp", prefix, RandomTempNumber());
     if (!name) return Fail(name.error());
-    std::string path = config::JoinPath({dir, *name});
+    std::string path = morvath::common::config::JoinPath({dir, *name});
     auto st = Mkdir(path, 0700);
     if (st) return path;
     if (!st.error().HasCode(ERROR_ALREADY_EXISTS) && !st.error().HasCode(ERROR_FILE_EXISTS)) return Fail(st.error());
   }
-  return Fail(PathError("mkdirtemp", config::JoinPath({dir, prefix}), Error("too many attempts to find a free name")));
+  return Fail(PathError("mkdirtemp", morvath::common::config::JoinPath({dir, prefix}), Error("too many attempts to find a free name")));
 }
 
 Result<FileHandle> StandardFile::TempFile(const std::string& pattern) {
-  const std::string& dir = config::Paths().LocalTempDir;
+  const std::string& dir = morvath::common::config::Paths().LocalTempDir;
   if (auto st = MkdirAll(dir, 0770); !st) return Fail(st.error());
   auto made = CreateUnique(dir, pattern, types::kReadWrite, 0600);
   if (!made) return Fail(made.error());
@@ -619,7 +619,7 @@ Status StandardFile::Truncate(const std::string& path, int64_t size) {
     return Fail(PathError("truncate", path,
                           opened.error().Causes().empty() ? opened.error() : *opened.error().Causes().front()));
   }
-  win::UniqueHandle& file = *opened;
+  morvath::common::win::UniqueHandle& file = *opened;
   LARGE_INTEGER at;
   at.QuadPart = size;
   if (!::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.get())) {
@@ -657,7 +657,7 @@ Result<size_t> StandardFile::WriteString(const FileHandle& file, std::string_vie
 Status StandardFile::WriteToFile(const std::string& path, const std::vector<std::string>& lines) {
   auto opened = OpenRaw(path, types::kReadWrite, 0600);
   if (!opened) return Fail(opened.error());
-  win::UniqueHandle& file = *opened;
+  morvath::common::win::UniqueHandle& file = *opened;
   std::string joined;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) joined += '\n';
@@ -675,14 +675,14 @@ Status StandardFile::ZipFiles(const std::string& archivePath, const std::vector<
   auto archive = OpenFile(archivePath, types::kReadWrite | types::kCreate | types::kTruncate, 0666);
   if (!archive) return Fail(archive.error());
   ZipOutput out(std::static_pointer_cast<WinFile>(*archive));
-  auto opener = [](const std::string& path) -> Result<std::unique_ptr<zip::Input>> {
+  auto opener = [](const std::string& path) -> Result<std::unique_ptr<morvath::common::fs::zip::Input>> {
     auto h = OpenRaw(path, types::kReadOnly, 0);
     if (!h) return Fail(h.error());
     return std::make_unique<ZipInput>(path, std::move(*h));
   };
-  MaybeError err = zip::WriteArchive(out, paths, opener);
+  MaybeError err = morvath::common::fs::zip::WriteArchive(out, paths, opener);
   if (err) return Fail(*err);
   return Ok();
 }
 
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

@@ -18,7 +18,7 @@
 #include "Common/fs/zip_writer.h"
 #include "Common/win/unique_any_win.h"
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 namespace {
 
 using ::testing::HasSubstr;
@@ -33,18 +33,18 @@ class StandardFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto base = std::filesystem::temp_directory_path().wstring();
-    root_ = win::Narrow(base) + "\\morvath-fs-" + std::to_string(std::random_device{}());
+    root_ = morvath::common::win::Narrow(base) + "\\morvath-fs-" + std::to_string(std::random_device{}());
     ASSERT_TRUE(fs_.MkdirAll(root_, 0700));
-    saved_ = config::Paths();
-    config::PathValues p = saved_;
+    saved_ = morvath::common::config::Paths();
+    morvath::common::config::PathValues p = saved_;
     p.LocalTempDir = At("local\\Temp");
-    config::SetPathsForTesting(p);
+    morvath::common::config::SetPathsForTesting(p);
   }
   void TearDown() override {
-    config::SetPathsForTesting(saved_);
+    morvath::common::config::SetPathsForTesting(saved_);
     EXPECT_TRUE(fs_.RemoveAll(root_));
   }
-  std::string At(std::string_view rel) { return config::JoinPath({root_, rel}); }
+  std::string At(std::string_view rel) { return morvath::common::config::JoinPath({root_, rel}); }
   std::string Read(const std::string& path) {
     auto r = fs_.ReadFile(path);
     return r ? *r : "<" + r.error().Message() + ">";
@@ -52,12 +52,12 @@ class StandardFileTest : public ::testing::Test {
 
   StandardFile fs_;
   std::string root_;
-  config::PathValues saved_;
+  morvath::common::config::PathValues saved_;
 };
 
 TEST_F(StandardFileTest, NonAsciiNamesWorkEverywhere) {
   const std::string dir = At("Dossier données 日本");
-  const std::string file = config::JoinPath({dir, "Prüfung ✓.txt"});
+  const std::string file = morvath::common::config::JoinPath({dir, "Prüfung ✓.txt"});
   ASSERT_TRUE(fs_.Mkdir(dir, 0700));
   ASSERT_TRUE(fs_.WriteFile(file, "inhalt", 0644));
   EXPECT_EQ(Read(file), "inhalt");
@@ -185,38 +185,38 @@ std::string DescriptorText(const std::string& path) {
   constexpr SECURITY_INFORMATION kWhat =
       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  const DWORD rc = ::GetNamedSecurityInfoW(win::Wide(path).c_str(), SE_FILE_OBJECT, kWhat, nullptr, nullptr, nullptr,
+  const DWORD rc = ::GetNamedSecurityInfoW(morvath::common::win::Wide(path).c_str(), SE_FILE_OBJECT, kWhat, nullptr, nullptr, nullptr,
                                            nullptr, &sd);
-  win::UniqueLocal sdOwner(sd);
+  morvath::common::win::UniqueLocal sdOwner(sd);
   if (rc != ERROR_SUCCESS) return "<error " + std::to_string(rc) + ">";
   wchar_t* text = nullptr;
   if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, kWhat, &text, nullptr))
     return "<error " + std::to_string(::GetLastError()) + ">";
-  win::UniqueLocal textOwner(text);
-  return win::Narrow(text);
+  morvath::common::win::UniqueLocal textOwner(text);
+  return morvath::common::win::Narrow(text);
 }
 
 // The account the test runs as, in the text form of a security identifier.
 std::string CurrentUserSid() {
-  win::UniqueHandle token;
+  morvath::common::win::UniqueHandle token;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) return "";
   unsigned char buffer[256] = {};
   DWORD size = 0;
   if (!::GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size)) return "";
   wchar_t* text = nullptr;
   if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return "";
-  win::UniqueLocal owner(text);
-  return win::Narrow(text);
+  morvath::common::win::UniqueLocal owner(text);
+  return morvath::common::win::Narrow(text);
 }
 
 // A protected list of an administrator's own, as the descriptor's text form
 // gives it.
 void SetAccessList(const std::string& path, const std::string& sddl) {
   PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(win::Wide(sddl).c_str(), SDDL_REVISION_1, &sd,
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(morvath::common::win::Wide(sddl).c_str(), SDDL_REVISION_1, &sd,
                                                                      nullptr));
-  win::UniqueLocal sdOwner(sd);
-  ASSERT_TRUE(::SetFileSecurityW(win::Wide(path).c_str(), DACL_SECURITY_INFORMATION, sd)) << ::GetLastError();
+  morvath::common::win::UniqueLocal sdOwner(sd);
+  ASSERT_TRUE(::SetFileSecurityW(morvath::common::win::Wide(path).c_str(), DACL_SECURITY_INFORMATION, sd)) << ::GetLastError();
 }
 
 // Wine keeps of a list only what its file modes can hold (here: nobody but
@@ -274,16 +274,16 @@ TEST_F(StandardFileTest, FoldersAndTemporaryNames) {
   auto blank = fs_.TempDir("", " \t");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().Message(), "prefix for temp directory can't be empty");
-  EXPECT_FALSE(*fs_.IsPathPresent(config::Paths().LocalTempDir));
+  EXPECT_FALSE(*fs_.IsPathPresent(morvath::common::config::Paths().LocalTempDir));
   auto d1 = fs_.TempDir("", "Morvath");
   auto d2 = fs_.TempDir("", "Morvath");
   ASSERT_TRUE(d1 && d2);
   EXPECT_NE(*d1, *d2);
-  EXPECT_EQ(config::ParentPath(*d1), config::Paths().LocalTempDir);
-  EXPECT_TRUE(config::BaseName(*d1).starts_with("Morvath"));
+  EXPECT_EQ(morvath::common::config::ParentPath(*d1), morvath::common::config::Paths().LocalTempDir);
+  EXPECT_TRUE(morvath::common::config::BaseName(*d1).starts_with("Morvath"));
   auto f = fs_.TempFile("run-*.ps1");
   ASSERT_TRUE(f) << f.error().Message();
-  std::string name = config::BaseName(fs_.Name(*f));
+  std::string name = morvath::common::config::BaseName(fs_.Name(*f));
   EXPECT_TRUE(name.starts_with("run-") && name.ends_with(".ps1")) << name;
   ASSERT_TRUE(fs_.WriteString(*f, "x"));
   ASSERT_TRUE(fs_.Close(*f));
@@ -299,10 +299,10 @@ TEST_F(StandardFileTest, ZipFilesOfRealFiles) {
   ASSERT_TRUE(writer);
   ASSERT_TRUE(fs_.ZipFiles(At("logs.zip"), {At("logs\\agent.log"), At("logs\\Fehler ü.log")}));
   ASSERT_TRUE(fs_.Close(*writer));
-  auto entries = zip::ReadArchive(Read(At("logs.zip")));
+  auto entries = morvath::common::fs::zip::ReadArchive(Read(At("logs.zip")));
   ASSERT_TRUE(entries) << entries.error().Message();
   ASSERT_EQ(entries->size(), 2u);
-  std::string prefix = zip::EntryName(At("logs"));
+  std::string prefix = morvath::common::fs::zip::EntryName(At("logs"));
   EXPECT_EQ(prefix.find('\\'), std::string::npos);
   EXPECT_EQ((*entries)[0].Name, prefix + "/agent.log");
   EXPECT_EQ((*entries)[0].Content, "agent\n");
@@ -312,10 +312,10 @@ TEST_F(StandardFileTest, ZipFilesOfRealFiles) {
   auto partial = fs_.ZipFiles(At("partial.zip"), {At("logs\\agent.log"), At("logs\\missing.log")});
   ASSERT_FALSE(partial);
   EXPECT_TRUE(fs_.IsNotExist(partial.error()));
-  auto kept = zip::ReadArchive(Read(At("partial.zip")));
+  auto kept = morvath::common::fs::zip::ReadArchive(Read(At("partial.zip")));
   ASSERT_TRUE(kept) << kept.error().Message();
   EXPECT_EQ(kept->size(), 1u);
 }
 
 }  // namespace
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

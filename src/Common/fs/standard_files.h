@@ -5,8 +5,8 @@
 
 #include "Types/filesystem.h"
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 
 types::FileSystem* StandardFileSystem();
 
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

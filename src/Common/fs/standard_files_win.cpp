@@ -2,7 +2,7 @@
 
 #include "Common/fs/standard_file.h"
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 
 types::FileSystem* StandardFileSystem() {
   // Stateless, so one instance serves every thread.
@@ -10,4 +10,4 @@ types::FileSystem* StandardFileSystem() {
   return &files;
 }
 
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

@@ -5,7 +5,7 @@
 
 #include "Common/fs/path_error.h"
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 
 Result<std::string> TempName(std::string_view op, std::string_view pattern, uint32_t number) {
   if (pattern.find_first_of("\\/") != std::string_view::npos) {
@@ -24,4 +24,4 @@ uint32_t RandomTempNumber() {
   return static_cast<uint32_t>(gen());
 }
 
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

@@ -8,7 +8,7 @@
 
 #include "Types/error.h"
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 
 // op is the operation named in the error ("createtemp", "mkdirtemp"); a
 // pattern holding a path separator is refused.
@@ -16,4 +16,4 @@ Result<std::string> TempName(std::string_view op, std::string_view pattern, uint
 // A number from a process-wide generator seeded from the system's entropy.
 uint32_t RandomTempNumber();
 
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

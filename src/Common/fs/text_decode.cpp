@@ -4,7 +4,7 @@
 
 #include "Common/text/utf.h"
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 
 namespace {
 
@@ -17,7 +17,7 @@ std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
     units.push_back(static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0));
   }
   if (bytes.size() % 2 != 0) units.push_back(u'\uFFFD');
-  return text::Utf16ToUtf8Lossy(units);
+  return morvath::common::text::Utf16ToUtf8Lossy(units);
 }
 
 struct Zeros {
@@ -42,14 +42,14 @@ std::string DecodeToUtf8(std::string_view bytes) {
   const size_t evenSlots = (bytes.size() + 1) / 2, oddSlots = bytes.size() / 2;
   bool utf16Zeros = (zeros.odd == 0 && zeros.even * 2 >= evenSlots && zeros.even > 0) ||
                     (zeros.even == 0 && zeros.odd * 2 >= oddSlots && zeros.odd > 0);
-  if (!utf16Zeros && text::IsValidUtf8(bytes)) return std::string(bytes);
+  if (!utf16Zeros && morvath::common::text::IsValidUtf8(bytes)) return std::string(bytes);
   if (bytes.starts_with("\xEF\xBB\xBF")) {
-    auto u16 = text::Utf8ToUtf16Lossy(bytes.substr(3));
-    return text::Utf16ToUtf8Lossy(u16);
+    auto u16 = morvath::common::text::Utf8ToUtf16Lossy(bytes.substr(3));
+    return morvath::common::text::Utf16ToUtf8Lossy(u16);
   }
   if (bytes.starts_with("\xFE\xFF")) return DecodeUtf16(bytes.substr(2), true);
   if (bytes.starts_with("\xFF\xFE")) return DecodeUtf16(bytes.substr(2), false);
   return DecodeUtf16(bytes, zeros.even > zeros.odd);
 }
 
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

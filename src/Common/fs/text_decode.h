@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 
 // Valid UTF-8 comes back unchanged (a UTF-8 byte-order mark stays), unless its
 // zero bytes all sit at even or all at odd offsets and fill at least half of
@@ -18,4 +18,4 @@ namespace morvath::fs {
 // reads little-endian. Unpaired surrogates and a trailing odd byte become U+FFFD.
 std::string DecodeToUtf8(std::string_view bytes);
 
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

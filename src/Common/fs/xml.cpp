@@ -6,7 +6,7 @@
 
 #include "Common/fmt/format.h"
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 
 Status ParseXml(pugi::xml_document& doc, std::string_view bytes, std::string_view name) {
   try {
@@ -36,4 +36,4 @@ std::string FirstChildText(const pugi::xml_node& element) {
   return "";
 }
 
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

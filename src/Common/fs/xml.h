@@ -12,7 +12,7 @@ class xml_document;
 class xml_node;
 }  // namespace pugi
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 
 // Parses bytes into doc; name goes into the error text.
 Status ParseXml(pugi::xml_document& doc, std::string_view bytes, std::string_view name);
@@ -22,4 +22,4 @@ std::string SerializeXml(const pugi::xml_document& doc);
 // otherwise the empty text.
 std::string FirstChildText(const pugi::xml_node& element);
 
-}  // namespace morvath::fs
+}  // namespace morvath::common::fs

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace morvath::fs::zip {
+namespace morvath::common::fs::zip {
 namespace {
 
 voidpf ZCALLBACK OpenCb(voidpf opaque, const void*, int) { return opaque; }
@@ -49,4 +49,4 @@ UniqueUnzFile OpenMemoryArchive(MemorySource& source) {
   return UniqueUnzFile(unzOpen2_64("memory", &io));
 }
 
-}  // namespace morvath::fs::zip
+}  // namespace morvath::common::fs::zip

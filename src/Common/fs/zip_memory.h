@@ -9,7 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace morvath::fs::zip {
+namespace morvath::common::fs::zip {
 
 struct MemorySource {
   std::string_view data;
@@ -25,4 +25,4 @@ using UniqueUnzFile = std::unique_ptr<std::remove_pointer_t<unzFile>, UnzCloser>
 // null handle when minizip finds no archive there.
 UniqueUnzFile OpenMemoryArchive(MemorySource& source);
 
-}  // namespace morvath::fs::zip
+}  // namespace morvath::common::fs::zip

@@ -6,7 +6,7 @@
 #include "Common/fmt/format.h"
 #include "Common/fs/zip_memory.h"
 
-namespace morvath::fs::zip {
+namespace morvath::common::fs::zip {
 
 namespace {
 
@@ -83,4 +83,4 @@ Result<std::vector<Entry>> ReadArchive(std::string_view bytes, size_t maxExpande
   return entries;
 }
 
-}  // namespace morvath::fs::zip
+}  // namespace morvath::common::fs::zip

@@ -8,7 +8,7 @@
 
 #include "Types/error.h"
 
-namespace morvath::fs::zip {
+namespace morvath::common::fs::zip {
 
 struct Entry {
   std::string Name;  // as stored, forward slashes
@@ -28,4 +28,4 @@ bool IsSafeEntryName(std::string_view name);
 // than maxExpanded bytes of content give an error.
 Result<std::vector<Entry>> ReadArchive(std::string_view bytes, size_t maxExpanded = kMaxExpandedBytes);
 
-}  // namespace morvath::fs::zip
+}  // namespace morvath::common::fs::zip

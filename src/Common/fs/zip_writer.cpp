@@ -10,7 +10,7 @@
 #include "Common/errfmt/errfmt.h"
 #include "Common/fmt/format.h"
 
-namespace morvath::fs::zip {
+namespace morvath::common::fs::zip {
 
 namespace {
 
@@ -164,7 +164,7 @@ MaybeError WriteArchive(Output& out, const std::vector<std::string>& paths, cons
 
   for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) {
     auto st = (*it)->Close();
-    result = errfmt::AppendToErr(result, "failed to close file", st ? MaybeError{} : MaybeError{st.error()});
+    result = morvath::common::errfmt::AppendToErr(result, "failed to close file", st ? MaybeError{} : MaybeError{st.error()});
   }
   if (zf != nullptr) {
     MaybeError closeErr;
@@ -172,11 +172,11 @@ MaybeError WriteArchive(Output& out, const std::vector<std::string>& paths, cons
     if (!closeErr) {
       if (auto st = out.Flush(); !st) closeErr = st.error();
     }
-    result = errfmt::AppendToErr(result, "failed to close zip file writer", closeErr);
+    result = morvath::common::errfmt::AppendToErr(result, "failed to close zip file writer", closeErr);
   }
   auto st = out.Close();
-  result = errfmt::AppendToErr(result, "failed to close zip file", st ? MaybeError{} : MaybeError{st.error()});
+  result = morvath::common::errfmt::AppendToErr(result, "failed to close zip file", st ? MaybeError{} : MaybeError{st.error()});
   return result;
 }
 
-}  // namespace morvath::fs::zip
+}  // namespace morvath::common::fs::zip

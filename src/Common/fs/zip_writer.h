@@ -13,7 +13,7 @@
 #include "Types/clock.h"
 #include "Types/error.h"
 
-namespace morvath::fs::zip {
+namespace morvath::common::fs::zip {
 
 struct InputInfo {
   int64_t Size = 0;
@@ -53,4 +53,4 @@ std::string EntryName(std::string_view path);
 // into the result.
 MaybeError WriteArchive(Output& out, const std::vector<std::string>& paths, const Opener& open);
 
-}  // namespace morvath::fs::zip
+}  // namespace morvath::common::fs::zip

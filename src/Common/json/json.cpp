@@ -6,7 +6,7 @@
 
 #include "Common/text/utf.h"
 
-namespace morvath::json {
+namespace morvath::common::json {
 namespace {
 
 // Depth of [ and { outside strings; stops early when over the limit.
@@ -61,7 +61,7 @@ Value Convert(const nlohmann::ordered_json& j) {
 }
 
 void WriteString(std::string& out, std::string_view s) {
-  const std::string valid = text::IsValidUtf8(s) ? std::string(s) : text::Utf16ToUtf8Lossy(text::Utf8ToUtf16Lossy(s));
+  const std::string valid = morvath::common::text::IsValidUtf8(s) ? std::string(s) : morvath::common::text::Utf16ToUtf8Lossy(morvath::common::text::Utf8ToUtf16Lossy(s));
   out += '"';
   for (unsigned char c : valid) {
     switch (c) {
@@ -155,4 +155,4 @@ std::string Write(const Value& v, std::string_view indent) {
   return out;
 }
 
-}  // namespace morvath::json
+}  // namespace morvath::common::json

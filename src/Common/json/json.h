@@ -8,7 +8,7 @@
 #include "Types/error.h"
 #include "Types/value.h"
 
-namespace morvath::json {
+namespace morvath::common::json {
 
 // Nesting deeper than this is refused rather than risking the stack.
 inline constexpr int kMaxDepth = 256;
@@ -19,17 +19,17 @@ Result<Value> Parse(std::string_view text);
 std::string Write(const Value& v, std::string_view indent = {});
 
 template <class T>
-Result<T> Decode(std::string_view text, const record::DecodeOptions& opts = {}) {
+Result<T> Decode(std::string_view text, const morvath::common::record::DecodeOptions& opts = {}) {
   auto v = Parse(text);
   if (!v) return Fail(v.error());
   T out{};
-  if (auto s = record::FromValue(*v, out, opts); !s) return Fail(s.error());
+  if (auto s = morvath::common::record::FromValue(*v, out, opts); !s) return Fail(s.error());
   return out;
 }
 
 template <class T>
 std::string Encode(const T& rec, std::string_view indent = {}) {
-  return Write(record::ToValue(rec), indent);
+  return Write(morvath::common::record::ToValue(rec), indent);
 }
 
-}  // namespace morvath::json
+}  // namespace morvath::common::json

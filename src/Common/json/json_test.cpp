@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvath::json {
+namespace morvath::common::json {
 namespace {
 
 struct Task {
@@ -59,4 +59,4 @@ TEST(Json, ValuesKeepTypesAndText) {
 }
 
 }  // namespace
-}  // namespace morvath::json
+}  // namespace morvath::common::json

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvath::process {
+namespace morvath::common::process {
 
 // The process environment variable as UTF-8 (read through the wide API on
 // Windows so non-ASCII values survive); nullopt when unset.
@@ -15,4 +15,4 @@ void SetEnv(std::string_view name, const std::optional<std::string>& value);
 // Every entry of the process environment ("NAME=value"), in the system's order.
 std::vector<std::string> EnvironmentEntries();
 
-}  // namespace morvath::process
+}  // namespace morvath::common::process

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-namespace morvath::process {
+namespace morvath::common::process {
 namespace {
 
 std::mutex& HookMutex() {
@@ -76,4 +76,4 @@ ScopedThrowingStopHooks::~ScopedThrowingStopHooks() {
   SetExitHook(std::move(oldExit_));
 }
 
-}  // namespace morvath::process
+}  // namespace morvath::common::process

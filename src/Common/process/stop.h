@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace morvath::process {
+namespace morvath::common::process {
 
 // A hook must not return; if it does, the process aborts.
 using PanicHook = std::function<void(const std::string& message)>;
@@ -41,4 +41,4 @@ class ScopedThrowingStopHooks {
   ExitHook oldExit_;
 };
 
-}  // namespace morvath::process
+}  // namespace morvath::common::process

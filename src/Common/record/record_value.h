@@ -19,7 +19,7 @@
 #include "Types/record.h"
 #include "Types/value.h"
 
-namespace morvath::record {
+namespace morvath::common::record {
 
 struct DecodeOptions {
   // Refuse object keys that no field names.
@@ -64,7 +64,7 @@ inline const Value* FindKey(const Value& obj, std::string_view key, bool foldCas
   if (const Value* exact = obj.Find(key)) return exact;
   if (!foldCase) return nullptr;
   for (const auto& [k, v] : obj.AsObject())
-    if (text::EqualFold(k, key)) return &v;
+    if (morvath::common::text::EqualFold(k, key)) return &v;
   return nullptr;
 }
 
@@ -222,4 +222,4 @@ Status FromValue(const Value& v, T& out, const DecodeOptions& opts, std::string_
   }
 }
 
-}  // namespace morvath::record
+}  // namespace morvath::common::record

@@ -10,7 +10,7 @@
 #include "Types/clock.h"
 #include "Types/error.h"
 
-namespace morvath::retry {
+namespace morvath::common::retry {
 
 template <class T>
 struct Attempt {
@@ -36,7 +36,7 @@ Outcome<T> RetryWithExponentialBackoff(const std::function<Attempt<T>()>& operat
                                        Clock& clock, double factor) {
   const Duration max = maxInterval.value_or(timeout);
   if (initial.count() < 0 || max < initial || timeout.count() < 0 || factor < 1) {
-    process::Panic(kInvalidParameters);
+    morvath::common::process::Panic(kInvalidParameters);
   }
   const TimePoint deadline = clock.Now() + timeout;
   Duration interval = initial;
@@ -52,4 +52,4 @@ Outcome<T> RetryWithExponentialBackoff(const std::function<Attempt<T>()>& operat
   }
 }
 
-}  // namespace morvath::retry
+}  // namespace morvath::common::retry

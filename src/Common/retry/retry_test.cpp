@@ -4,7 +4,7 @@
 
 #include "TestSupport/fake_clock.h"
 
-namespace morvath::retry {
+namespace morvath::common::retry {
 namespace {
 
 using std::chrono::seconds;
@@ -98,14 +98,14 @@ TEST(Retry, InvalidParametersStopTheProcess) {
       {seconds(5), seconds(2), seconds(10), 1},
   };
   FakeClock clock;
-  process::ScopedThrowingStopHooks hooks;
+  morvath::common::process::ScopedThrowingStopHooks hooks;
   for (const auto& c : cases) {
     bool ran = false;
     try {
       RetryWithExponentialBackoff<int>([&] { ran = true; return Attempt<int>{}; }, nullptr, c.initial, c.max,
                                        c.timeout, clock, c.factor);
       ADD_FAILURE() << "expected a stop";
-    } catch (const process::ProcessStopped& s) {
+    } catch (const morvath::common::process::ProcessStopped& s) {
       EXPECT_EQ(s.message, kInvalidParameters);
     }
     EXPECT_FALSE(ran);
@@ -113,4 +113,4 @@ TEST(Retry, InvalidParametersStopTheProcess) {
 }
 
 }  // namespace
-}  // namespace morvath::retry
+}  // namespace morvath::common::retry

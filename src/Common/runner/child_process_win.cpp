@@ -6,10 +6,10 @@
 #include "Common/runner/command_line.h"
 #include "Common/syserror/syserror_win.h"
 
-namespace morvath::cmd::win {
+namespace morvath::common::runner::win {
 
-using morvath::win::Narrow;
-using morvath::win::Wide;
+using morvath::common::win::Narrow;
+using morvath::common::win::Wide;
 namespace syserror = morvath::common::syserror;
 
 namespace {
@@ -61,7 +61,7 @@ std::vector<std::string> CurrentEnvironment() {
     static bool Close(Type p) { return ::FreeEnvironmentStringsW(p) != FALSE; }
   };
   std::vector<std::string> out;
-  const morvath::win::UniqueAny<EnvironmentStringsTraits> block(::GetEnvironmentStringsW());
+  const morvath::common::win::UniqueAny<EnvironmentStringsTraits> block(::GetEnvironmentStringsW());
   if (!block) return out;
   for (const wchar_t* p = block.get(); *p; p += wcslen(p) + 1) out.push_back(Narrow(p));
   return out;
@@ -70,13 +70,13 @@ std::vector<std::string> CurrentEnvironment() {
 Result<UniqueHandle> OpenNullDevice(bool forWrite) {
   HANDLE h = ::CreateFileW(L"NUL", forWrite ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(syserror::LastSyscallError("open NUL"));
+  if (h == INVALID_HANDLE_VALUE) return Fail(morvath::common::syserror::LastSyscallError("open NUL"));
   return UniqueHandle(h);
 }
 
 Result<Pipe> MakePipe() {
   Pipe p;
-  if (!::CreatePipe(p.Read.put(), p.Write.put(), nullptr, 0)) return Fail(syserror::LastSyscallError("CreatePipe"));
+  if (!::CreatePipe(p.Read.put(), p.Write.put(), nullptr, 0)) return Fail(morvath::common::syserror::LastSyscallError("CreatePipe"));
   return p;
 }
 
@@ -84,19 +84,19 @@ Status WriteAll(HANDLE h, std::string_view data) {
   while (!data.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 20));
     DWORD written = 0;
-    if (!::WriteFile(h, data.data(), chunk, &written, nullptr)) return Fail(syserror::LastSyscallError("write"));
+    if (!::WriteFile(h, data.data(), chunk, &written, nullptr)) return Fail(morvath::common::syserror::LastSyscallError("write"));
     data.remove_prefix(written);
   }
   return Ok();
 }
 
-Result<ProcessState> WaitProcess(HANDLE process, types::Pid pid, DWORD timeoutMs) {
+Result<types::ProcessState> WaitProcess(HANDLE process, types::Pid pid, DWORD timeoutMs) {
   const DWORD w = ::WaitForSingleObject(process, timeoutMs);
   if (w == WAIT_TIMEOUT) return Fail(Error::WithCode("wait: timed out", WAIT_TIMEOUT));
-  if (w != WAIT_OBJECT_0) return Fail(syserror::LastSyscallError("wait"));
+  if (w != WAIT_OBJECT_0) return Fail(morvath::common::syserror::LastSyscallError("wait"));
   DWORD code = 0;
-  if (!::GetExitCodeProcess(process, &code)) return Fail(syserror::LastSyscallError("GetExitCodeProcess"));
-  ProcessState s;
+  if (!::GetExitCodeProcess(process, &code)) return Fail(morvath::common::syserror::LastSyscallError("GetExitCodeProcess"));
+  types::ProcessState s;
   s.Pid = pid;
   s.ExitCode = static_cast<types::ExitCode>(code);
   FILETIME created, exited, kernel, user;
@@ -118,7 +118,7 @@ Result<Child> CreateChild(const ChildSpec& spec) {
   }
   const std::wstring dir = Wide(spec.Dir);
   auto startError = [&](DWORD code) {
-    return syserror::SyscallError(Sprintf("fork/exec %s", spec.Path), syserror::FromCode(code));
+    return morvath::common::syserror::SyscallError(Sprintf("fork/exec %s", spec.Path), morvath::common::syserror::FromCode(code));
   };
 
   std::lock_guard lock(CreationMutex());
@@ -184,4 +184,4 @@ Result<Child> CreateChild(const ChildSpec& spec) {
   return c;
 }
 
-}  // namespace morvath::cmd::win
+}  // namespace morvath::common::runner::win

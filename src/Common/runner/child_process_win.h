@@ -14,9 +14,9 @@
 #include "Types/error.h"
 #include "Types/runner.h"
 
-namespace morvath::cmd::win {
+namespace morvath::common::runner::win {
 
-using morvath::win::UniqueHandle;
+using morvath::common::win::UniqueHandle;
 
 struct ChildSpec {
   std::string Path;                              // application name
@@ -51,9 +51,9 @@ struct Pipe {
 Result<Pipe> MakePipe();
 
 // Waits for the process and reads its final state.
-Result<ProcessState> WaitProcess(HANDLE process, types::Pid pid, DWORD timeoutMs = INFINITE);
+Result<types::ProcessState> WaitProcess(HANDLE process, types::Pid pid, DWORD timeoutMs = INFINITE);
 
 // Writes all of `data`; a failure carries the Windows code.
 Status WriteAll(HANDLE h, std::string_view data);
 
-}  // namespace morvath::cmd::win
+}  // namespace morvath::common::runner::win

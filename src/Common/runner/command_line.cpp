@@ -7,7 +7,7 @@
 #include "Common/fmt/format.h"
 #include "Common/text/ascii.h"
 
-namespace morvath::cmd {
+namespace morvath::common::runner {
 
 std::string QuoteArg(std::string_view arg) {
   if (arg.empty()) return "\"\"";
@@ -116,10 +116,10 @@ Result<std::string> LookPath(std::string_view name, std::string_view pathVar, st
   std::vector<std::string> exts;
   for (auto& e : SplitList(pathExtVar)) {
     if (!e.starts_with('.')) e.insert(e.begin(), '.');
-    exts.push_back(text::ToLowerAscii(e));
+    exts.push_back(morvath::common::text::ToLowerAscii(e));
   }
   if (exts.empty()) exts = {".com", ".exe", ".bat", ".cmd"};
-  const std::string lowerName = text::ToLowerAscii(std::string(name));
+  const std::string lowerName = morvath::common::text::ToLowerAscii(std::string(name));
   const bool hasExt = lowerName.find('.') != std::string::npos;
   for (const auto& dir : SplitList(pathVar)) {
     if (!IsAbsoluteWindowsPath(dir)) continue;
@@ -133,4 +133,4 @@ Result<std::string> LookPath(std::string_view name, std::string_view pathVar, st
   return Fail(Error::NotExist(Sprintf("exec: \"%s\": executable file not found in %%PATH%%", name)));
 }
 
-}  // namespace morvath::cmd
+}  // namespace morvath::common::runner

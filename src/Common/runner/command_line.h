@@ -10,7 +10,7 @@
 
 #include "Types/error.h"
 
-namespace morvath::cmd {
+namespace morvath::common::runner {
 
 // One argument written so that the Windows command-line splitter gives it back
 // unchanged: "" for an empty one; untouched without blank, tab, quote or
@@ -33,4 +33,4 @@ Result<std::vector<std::string>> MergeEnv(const std::vector<std::string>& base,
 Result<std::string> LookPath(std::string_view name, std::string_view pathVar, std::string_view pathExtVar,
                              const std::function<bool(const std::string&)>& isFile);
 
-}  // namespace morvath::cmd
+}  // namespace morvath::common::runner

@@ -3,9 +3,9 @@
 #include "Common/fmt/format.h"
 #include "Types/runner.h"
 
-namespace morvath::cmd {
+namespace morvath::common::runner {
 
-std::string MakeEndMarker() { return "$gorilla" + CreateRandomString(12) + "$"; }
+std::string MakeEndMarker() { return "$gorilla" + types::CreateRandomString(12) + "$"; }
 
 std::string FormatPsCommand(std::string_view command, std::string_view stdoutMarker, std::string_view stderrMarker) {
   return Sprintf("%s; echo '%s'; [Console]::Error.WriteLine('%s')%s", command, stdoutMarker, stderrMarker, "\r\n");
@@ -32,4 +32,4 @@ MaybeError JoinReaderErrors(const MaybeError& stdoutErr, const MaybeError& stder
   return errErr;
 }
 
-}  // namespace morvath::cmd
+}  // namespace morvath::common::runner

@@ -8,7 +8,7 @@
 
 #include "Types/error.h"
 
-namespace morvath::cmd {
+namespace morvath::common::runner {
 
 // "$gorilla" + 24 random hex digits + "$".
 std::string MakeEndMarker();
@@ -41,4 +41,4 @@ class MarkerReader {
 // The error of a session command from the two readers' errors.
 MaybeError JoinReaderErrors(const MaybeError& stdoutErr, const MaybeError& stderrErr);
 
-}  // namespace morvath::cmd
+}  // namespace morvath::common::runner

@@ -6,9 +6,9 @@
 
 #include "Types/error.h"
 
-namespace morvath::cmd {
+namespace morvath::common::runner {
 
 // Fills `out` entirely with random bytes from the system's cryptographic source.
 Status FillRandom(std::span<char> out);
 
-}  // namespace morvath::cmd
+}  // namespace morvath::common::runner

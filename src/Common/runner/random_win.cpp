@@ -6,7 +6,7 @@
 #include "Common/runner/random.h"
 #include "Common/win/unique_any_win.h"
 
-namespace morvath::cmd {
+namespace morvath::common::runner {
 
 Status FillRandom(std::span<char> out) {
   // BCryptGenRandom takes a ULONG length; fill large requests piecewise.
@@ -22,4 +22,4 @@ Status FillRandom(std::span<char> out) {
   return Ok();
 }
 
-}  // namespace morvath::cmd
+}  // namespace morvath::common::runner

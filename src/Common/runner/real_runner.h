@@ -7,7 +7,7 @@
 
 #include "Types/runner.h"
 
-namespace morvath::cmd {
+namespace morvath::common::runner {
 
 struct PsSession;  // the running PowerShell process and its three pipes
 
@@ -17,7 +17,7 @@ struct PsSession;  // the running PowerShell process and its three pipes
 // the agent.
 inline constexpr Duration kPsSessionTimeout = std::chrono::minutes(10);
 
-class RealRunner final : public Runner {
+class RealRunner final : public types::Runner {
  public:
   explicit RealRunner(Duration psSessionTimeout = kPsSessionTimeout);
   ~RealRunner() override;
@@ -26,27 +26,27 @@ class RealRunner final : public Runner {
 
   Status EndPsSession() override;
   types::ExitCode ErrorExitCode(const Error& err) override;
-  Result<ProcessState> ErrorProcessState(const Error& err) override;
+  Result<types::ProcessState> ErrorProcessState(const Error& err) override;
   [[noreturn]] void Exit(types::ExitCode code) override;
-  Result<cmd::Process> FindProcess(types::Pid pid) override;
-  bool IsProcessSuccessful(const std::optional<ProcessState>& state) override;
-  OutputResult Output(Command& command) override;
-  types::ExitCode ProcessExitCode(const std::optional<ProcessState>& state) override;
-  RunOutput Run(Command& command) override;
-  RunOutput RunCmdInPsSession(const std::string& command) override;
+  Result<types::Process> FindProcess(types::Pid pid) override;
+  bool IsProcessSuccessful(const std::optional<types::ProcessState>& state) override;
+  types::OutputResult Output(types::Command& command) override;
+  types::ExitCode ProcessExitCode(const std::optional<types::ProcessState>& state) override;
+  types::RunOutput Run(types::Command& command) override;
+  types::RunOutput RunCmdInPsSession(const std::string& command) override;
   Status RunCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
                                    const std::vector<std::string>& extraEnv, const types::FileHandle& outputFile,
                                    const types::FileHandle& errorFile) override;
-  Result<cmd::Process> RunDetachedCommandAndOutputToFile(const std::string& path,
+  Result<types::Process> RunDetachedCommandAndOutputToFile(const std::string& path,
                                                          const std::vector<std::string>& args,
                                                          const std::vector<std::string>& extraEnv,
                                                          const types::FileHandle& outputFile,
                                                          const types::FileHandle& errorFile) override;
-  RunOutput RunInCli(const std::string& path, const std::vector<std::string>& args, const std::string& input) override;
-  Status Start(Command& command) override;
+  types::RunOutput RunInCli(const std::string& path, const std::vector<std::string>& args, const std::string& input) override;
+  Status Start(types::Command& command) override;
   Status StartPsSession() override;
-  Status Wait(Command& command) override;
-  Result<ProcessState> WaitForProcessTermination(const cmd::Process& process) override;
+  Status Wait(types::Command& command) override;
+  Result<types::ProcessState> WaitForProcessTermination(const types::Process& process) override;
 
   // Whether a PowerShell session is running (for tests).
   bool HasPsSession() const { return psSession_ != nullptr; }
@@ -59,4 +59,4 @@ class RealRunner final : public Runner {
 // Leading and trailing white space removed (as RunInCli returns its outputs).
 std::string TrimSpace(std::string_view s);
 
-}  // namespace morvath::cmd
+}  // namespace morvath::common::runner

@@ -14,29 +14,29 @@
 #include "Common/runner/real_runner.h"
 #include "Common/syserror/syserror_win.h"
 
-namespace morvath::cmd {
+namespace morvath::common::runner {
 
-using win::Child;
-using win::ChildSpec;
-using win::UniqueHandle;
-namespace syserror = common::syserror;
+using morvath::common::runner::win::Child;
+using morvath::common::runner::win::ChildSpec;
+using morvath::common::win::UniqueHandle;
+namespace syserror = morvath::common::syserror;
 
 namespace {
 
-// The implementation's side of cmd::Process::Native.
+// The implementation's side of types::Process::Native.
 struct ProcessBox {
   UniqueHandle Handle;
 };
 
-HANDLE NativeOf(const cmd::Process& p) {
+HANDLE NativeOf(const types::Process& p) {
   auto* box = static_cast<ProcessBox*>(p.Native.get());
   return box ? box->Handle.get() : nullptr;
 }
 
-cmd::Process MakeProcess(Child& child) {
+types::Process MakeProcess(Child& child) {
   auto box = std::make_shared<ProcessBox>();
   box->Handle = std::move(child.Process);
-  return cmd::Process{child.Pid, std::move(box)};
+  return types::Process{child.Pid, std::move(box)};
 }
 
 // The end of a pipe, as ReadFile reports it.
@@ -50,7 +50,7 @@ MaybeError DrainInto(HANDLE pipe, std::string& out) {
     if (!::ReadFile(pipe, buf, sizeof buf, &n, nullptr)) {
       const DWORD code = ::GetLastError();
       if (IsEndOfPipe(code)) return std::nullopt;
-      return syserror::SyscallError("read", syserror::FromCode(code));
+      return morvath::common::syserror::SyscallError("read", morvath::common::syserror::FromCode(code));
     }
     out.append(buf, n);
   }
@@ -59,7 +59,7 @@ MaybeError DrainInto(HANDLE pipe, std::string& out) {
 // A command between Start and Wait: the process and the threads that copy
 // its standard streams.
 struct RunningCommand {
-  cmd::Process Proc;
+  types::Process Proc;
   std::vector<std::thread> Threads;
   std::vector<MaybeError> CopyErrors;  // one slot per thread, written by it
   bool Waited = false;
@@ -103,11 +103,11 @@ MaybeError CopyPipeToFile(HANDLE pipe, const types::FileHandle& file) {
     DWORD n = 0;
     if (!::ReadFile(pipe, buf, sizeof buf, &n, nullptr)) {
       const DWORD code = ::GetLastError();
-      if (!IsEndOfPipe(code) && !err) err = syserror::SyscallError("read", syserror::FromCode(code));
+      if (!IsEndOfPipe(code) && !err) err = morvath::common::syserror::SyscallError("read", morvath::common::syserror::FromCode(code));
       break;
     }
     if (!err && n > 0) {
-      if (auto st = win::WriteAll(target, std::string_view(buf, n)); !st)
+      if (auto st = morvath::common::runner::win::WriteAll(target, std::string_view(buf, n)); !st)
         err = Errorf("write %s: %v", file->Name(), st.error());
     }
   }
@@ -123,7 +123,7 @@ std::vector<std::string> WithProgram(const std::string& path, const std::vector<
 }
 
 bool IsFile(const std::string& path) {
-  const DWORD a = ::GetFileAttributesW(morvath::win::Wide(path).c_str());
+  const DWORD a = ::GetFileAttributesW(morvath::common::win::Wide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -133,7 +133,7 @@ bool IsFile(const std::string& path) {
 // the reader threads, so a reader that outlives a broken session never
 // touches a closed handle.
 struct PsSession {
-  cmd::Process handle;
+  types::Process handle;
   UniqueHandle stdinPipe;
   std::shared_ptr<UniqueHandle> stdoutPipe;
   std::shared_ptr<UniqueHandle> stderrPipe;
@@ -143,20 +143,20 @@ RealRunner::RealRunner(Duration psSessionTimeout) : psSessionTimeout_(psSessionT
 
 RealRunner::~RealRunner() = default;
 
-Result<cmd::Process> RealRunner::FindProcess(types::Pid pid) {
+Result<types::Process> RealRunner::FindProcess(types::Pid pid) {
   auto box = std::make_shared<ProcessBox>();
   box->Handle.reset(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-  if (!box->Handle) return Fail(syserror::LastSyscallError("OpenProcess"));
-  return cmd::Process{pid, std::move(box)};
+  if (!box->Handle) return Fail(morvath::common::syserror::LastSyscallError("OpenProcess"));
+  return types::Process{pid, std::move(box)};
 }
 
-Result<ProcessState> RealRunner::WaitForProcessTermination(const cmd::Process& process) {
+Result<types::ProcessState> RealRunner::WaitForProcessTermination(const types::Process& process) {
   HANDLE h = NativeOf(process);
   if (!h) return Fail(Error("os: process already released"));
-  return win::WaitProcess(h, process.Pid);
+  return morvath::common::runner::win::WaitProcess(h, process.Pid);
 }
 
-Status RealRunner::Start(Command& command) {
+Status RealRunner::Start(types::Command& command) {
   if (command.Running) return Fail(Error("exec: already started"));
   if (command.Path.empty()) return Fail(Error("exec: no command"));
 
@@ -167,23 +167,23 @@ Status RealRunner::Start(Command& command) {
   // has its own copies, so the copy threads see the streams end with it.
   UniqueHandle childIn, childOut, childErr, ourIn, ourOut, ourErr;
   if (command.Stdin) {
-    auto p = win::MakePipe();
+    auto p = morvath::common::runner::win::MakePipe();
     if (!p) return Fail(p.error());
     childIn = std::move(p->Read);
     ourIn = std::move(p->Write);
   } else {
-    auto n = win::OpenNullDevice(false);
+    auto n = morvath::common::runner::win::OpenNullDevice(false);
     if (!n) return Fail(n.error());
     childIn = std::move(*n);
   }
   auto outputEnd = [](const std::shared_ptr<std::string>& sink, UniqueHandle& child, UniqueHandle& ours) -> Status {
     if (sink) {
-      auto p = win::MakePipe();
+      auto p = morvath::common::runner::win::MakePipe();
       if (!p) return Fail(p.error());
       child = std::move(p->Write);
       ours = std::move(p->Read);
     } else {
-      auto n = win::OpenNullDevice(true);
+      auto n = morvath::common::runner::win::OpenNullDevice(true);
       if (!n) return Fail(n.error());
       child = std::move(*n);
     }
@@ -197,7 +197,7 @@ Status RealRunner::Start(Command& command) {
   spec.Stdin = childIn.get();
   spec.Stdout = childOut.get();
   spec.Stderr = sharedSink ? childOut.get() : childErr.get();
-  auto child = win::CreateChild(spec);
+  auto child = morvath::common::runner::win::CreateChild(spec);
   if (!child) return Fail(child.error());
 
   auto running = std::make_shared<RunningCommand>();
@@ -207,7 +207,7 @@ Status RealRunner::Start(Command& command) {
   if (ourIn) {
     running->Threads.emplace_back(
         [h = std::make_shared<UniqueHandle>(std::move(ourIn)), text = *command.Stdin, slot = &slots[0]]() mutable {
-          if (auto st = win::WriteAll(h->get(), text); !st) {
+          if (auto st = morvath::common::runner::win::WriteAll(h->get(), text); !st) {
             // A child that does not read its input is not an error of the run.
             const auto code = st.error().Code().value_or(0);
             if (code != ERROR_BROKEN_PIPE && code != ERROR_NO_DATA) *slot = st.error();
@@ -228,23 +228,23 @@ Status RealRunner::Start(Command& command) {
   return Ok();
 }
 
-Status RealRunner::Wait(Command& command) {
+Status RealRunner::Wait(types::Command& command) {
   auto running = std::static_pointer_cast<RunningCommand>(command.Running);
   if (!running) return Fail(Error("exec: not started"));
   if (running->Waited) return Fail(Error("exec: Wait was already called"));
   running->Waited = true;
-  auto state = win::WaitProcess(NativeOf(running->Proc), running->Proc.Pid);
+  auto state = morvath::common::runner::win::WaitProcess(NativeOf(running->Proc), running->Proc.Pid);
   for (auto& t : running->Threads) t.join();
   running->Threads.clear();
   if (!state) return Fail(state.error());
   command.ProcessState = *state;
-  if (!state->Success()) return Fail(NewExitError(*state));
+  if (!state->Success()) return Fail(types::NewExitError(*state));
   for (const auto& e : running->CopyErrors)
     if (e) return Fail(*e);
   return Ok();
 }
 
-OutputResult RealRunner::Output(Command& command) {
+types::OutputResult RealRunner::Output(types::Command& command) {
   if (command.Stdout) return {"", Error("exec: Stdout already set")};
   auto out = std::make_shared<std::string>();
   command.Stdout = out;
@@ -253,14 +253,14 @@ OutputResult RealRunner::Output(Command& command) {
   if (auto st = Start(command); !st) return {"", st.error()};
   auto st = Wait(command);
   if (!st) {
-    if (captureStderr && st.error().Kind() == kExitErrorKind && command.ProcessState)
-      return {*out, NewExitError(*command.ProcessState, *command.Stderr)};
+    if (captureStderr && st.error().Kind() == types::kExitErrorKind && command.ProcessState)
+      return {*out, types::NewExitError(*command.ProcessState, *command.Stderr)};
     return {*out, st.error()};
   }
   return {*out, std::nullopt};
 }
 
-RunOutput RealRunner::Run(Command& command) {
+types::RunOutput RealRunner::Run(types::Command& command) {
   auto out = std::make_shared<std::string>();
   auto err = std::make_shared<std::string>();
   command.Stdout = out;
@@ -270,11 +270,11 @@ RunOutput RealRunner::Run(Command& command) {
   return {*out, *err, st ? MaybeError() : MaybeError(st.error())};
 }
 
-RunOutput RealRunner::RunInCli(const std::string& path, const std::vector<std::string>& args,
+types::RunOutput RealRunner::RunInCli(const std::string& path, const std::vector<std::string>& args,
                                const std::string& input) {
-  Command command = Command::New(path, args);
+  types::Command command = types::Command::New(path, args);
   command.Stdin = input;
-  RunOutput r = Run(command);
+  types::RunOutput r = Run(command);
   return {TrimSpace(r.Stdout), TrimSpace(r.Stderr), std::move(r.Err)};
 }
 
@@ -282,23 +282,23 @@ Status RealRunner::RunCommandAndOutputToFile(const std::string& path, const std:
                                              const std::vector<std::string>& extraEnv,
                                              const types::FileHandle& outputFile,
                                              const types::FileHandle& errorFile) {
-  auto program = LookPath(path, process::GetEnv("PATH").value_or(""), process::GetEnv("PATHEXT").value_or(""),
+  auto program = LookPath(path, morvath::common::process::GetEnv("PATH").value_or(""), morvath::common::process::GetEnv("PATHEXT").value_or(""),
                           IsFile);
   if (!program) return Fail(program.error());
-  auto env = MergeEnv(win::CurrentEnvironment(), extraEnv);
+  auto env = MergeEnv(morvath::common::runner::win::CurrentEnvironment(), extraEnv);
   if (!env) return Fail(env.error());
-  auto nul = win::OpenNullDevice(false);
+  auto nul = morvath::common::runner::win::OpenNullDevice(false);
   if (!nul) return Fail(nul.error());
-  auto outPipe = win::MakePipe();
+  auto outPipe = morvath::common::runner::win::MakePipe();
   if (!outPipe) return Fail(outPipe.error());
-  auto errPipe = win::MakePipe();
+  auto errPipe = morvath::common::runner::win::MakePipe();
   if (!errPipe) return Fail(errPipe.error());
 
   ChildSpec spec{*program, WithProgram(path, args), std::move(*env), ""};
   spec.Stdin = nul->get();
   spec.Stdout = outPipe->Write.get();
   spec.Stderr = errPipe->Write.get();
-  auto child = win::CreateChild(spec);
+  auto child = morvath::common::runner::win::CreateChild(spec);
   if (!child) return Fail(child.error());
   outPipe->Write.reset();
   errPipe->Write.reset();
@@ -309,22 +309,22 @@ Status RealRunner::RunCommandAndOutputToFile(const std::string& path, const std:
   worker.join();
 
   MaybeError waitErr;
-  if (auto state = win::WaitProcess(child->Process.get(), child->Pid); !state) waitErr = state.error();
-  else if (!state->Success()) waitErr = NewExitError(*state);
+  if (auto state = morvath::common::runner::win::WaitProcess(child->Process.get(), child->Pid); !state) waitErr = state.error();
+  else if (!state->Success()) waitErr = types::NewExitError(*state);
 
   MaybeError acc;
-  acc = errfmt::AppendToErr(acc, "failed to wait for command", waitErr);
-  acc = errfmt::AppendToErr(acc, "failed to close output file", CloseFile(outputFile));
-  acc = errfmt::AppendToErr(acc, "failed to close error file", CloseFile(errorFile));
-  acc = errfmt::AppendToErr(acc, "failed to capture stdout", outCopyErr);
-  acc = errfmt::AppendToErr(acc, "failed to capture stderr", errCopyErr);
+  acc = morvath::common::errfmt::AppendToErr(acc, "failed to wait for command", waitErr);
+  acc = morvath::common::errfmt::AppendToErr(acc, "failed to close output file", CloseFile(outputFile));
+  acc = morvath::common::errfmt::AppendToErr(acc, "failed to close error file", CloseFile(errorFile));
+  acc = morvath::common::errfmt::AppendToErr(acc, "failed to capture stdout", outCopyErr);
+  acc = morvath::common::errfmt::AppendToErr(acc, "failed to capture stderr", errCopyErr);
   if (!acc) return Ok();
-  Error wrapper = NewExitErrorWrapper(waitErr, acc->Message());
+  Error wrapper = types::NewExitErrorWrapper(waitErr, acc->Message());
   wrapper.AddCause(*acc);
   return Fail(std::move(wrapper));
 }
 
-Result<cmd::Process> RealRunner::RunDetachedCommandAndOutputToFile(const std::string& path,
+Result<types::Process> RealRunner::RunDetachedCommandAndOutputToFile(const std::string& path,
                                                                    const std::vector<std::string>& args,
                                                                    const std::vector<std::string>& extraEnv,
                                                                    const types::FileHandle& outputFile,
@@ -332,9 +332,9 @@ Result<cmd::Process> RealRunner::RunDetachedCommandAndOutputToFile(const std::st
   auto startError = [](const Error& e) { return Fail(Errorf("error starting process: %v", e)); };
   // A variable the agent itself inherited must not shadow the one set here,
   // so a later entry replaces an earlier one of the same name.
-  auto env = MergeEnv(win::CurrentEnvironment(), extraEnv);
+  auto env = MergeEnv(morvath::common::runner::win::CurrentEnvironment(), extraEnv);
   if (!env) return startError(env.error());
-  auto nul = win::OpenNullDevice(false);
+  auto nul = morvath::common::runner::win::OpenNullDevice(false);
   if (!nul) return startError(nul.error());
   auto out = FileHandleOf(outputFile);
   if (!out) return startError(out.error());
@@ -345,31 +345,31 @@ Result<cmd::Process> RealRunner::RunDetachedCommandAndOutputToFile(const std::st
   spec.Stdin = nul->get();
   spec.Stdout = *out;
   spec.Stderr = *err;
-  auto child = win::CreateChild(spec);
+  auto child = morvath::common::runner::win::CreateChild(spec);
   if (!child) return startError(child.error());
   const types::Pid pid = child->Pid;
   if (auto closed = child->Process.Close(); !closed)
-    return Fail(Errorf("error detaching process: %v", syserror::SyscallError("CloseHandle", closed.error())));
-  return cmd::Process{pid, nullptr};
+    return Fail(Errorf("error detaching process: %v", morvath::common::syserror::SyscallError("CloseHandle", closed.error())));
+  return types::Process{pid, nullptr};
 }
 
 Status RealRunner::StartPsSession() {
   if (psSession_) return Ok();
-  auto in = win::MakePipe();
+  auto in = morvath::common::runner::win::MakePipe();
   if (!in) return Fail(Errorf("could not get hold of Powershell's stdin stream: %w", in.error()));
-  auto out = win::MakePipe();
+  auto out = morvath::common::runner::win::MakePipe();
   if (!out) return Fail(Errorf("could not get hold of Powershell's stdout stream: %w", out.error()));
-  auto err = win::MakePipe();
+  auto err = morvath::common::runner::win::MakePipe();
   if (!err) return Fail(Errorf("could not get hold of Powershell's stderr stream: %w", err.error()));
 
   // By its full path: a search-path lookup would let any writable folder on
   // the path decide what runs as SYSTEM.
-  const std::string& exe = config::Paths().PowerShellExe;
+  const std::string& exe = morvath::common::config::Paths().PowerShellExe;
   ChildSpec spec{exe, {exe, "-nologo", "-noprofile", "-command", "-"}, std::nullopt, ""};
   spec.Stdin = in->Read.get();
   spec.Stdout = out->Write.get();
   spec.Stderr = err->Write.get();
-  auto child = win::CreateChild(spec);
+  auto child = morvath::common::runner::win::CreateChild(spec);
   if (!child) return Fail(Errorf("could not start Powershell process: %w", child.error()));
 
   auto session = std::make_unique<PsSession>();
@@ -400,7 +400,7 @@ void ReadUntilMarker(std::shared_ptr<UniqueHandle> pipe, std::string marker, std
     DWORD n = 0;
     if (!::ReadFile(pipe->get(), buf, sizeof buf, &n, nullptr)) {
       const DWORD code = ::GetLastError();
-      result.err = IsEndOfPipe(code) ? Error("EOF") : syserror::SyscallError("read", syserror::FromCode(code));
+      result.err = IsEndOfPipe(code) ? Error("EOF") : morvath::common::syserror::SyscallError("read", morvath::common::syserror::FromCode(code));
       break;
     }
     if (reader.Add(std::string_view(buf, n))) {
@@ -416,13 +416,13 @@ void ReadUntilMarker(std::shared_ptr<UniqueHandle> pipe, std::string marker, std
 
 }  // namespace
 
-RunOutput RealRunner::RunCmdInPsSession(const std::string& command) {
+types::RunOutput RealRunner::RunCmdInPsSession(const std::string& command) {
   if (!psSession_) {
     if (auto st = StartPsSession(); !st) return {"", "", Errorf("could not start Powershell session: %w", st.error())};
   }
   const std::string outMarker = MakeEndMarker();
   const std::string errMarker = MakeEndMarker();
-  if (auto st = win::WriteAll(psSession_->stdinPipe.get(), FormatPsCommand(command, outMarker, errMarker)); !st)
+  if (auto st = morvath::common::runner::win::WriteAll(psSession_->stdinPipe.get(), FormatPsCommand(command, outMarker, errMarker)); !st)
     return {"", "", Error::Wrap("could not write Powershell command to stdin stream", st.error())};
 
   auto shared = std::make_shared<ReaderResults>();
@@ -457,26 +457,26 @@ RunOutput RealRunner::RunCmdInPsSession(const std::string& command) {
 Status RealRunner::EndPsSession() {
   if (!psSession_) return Ok();
   MaybeError acc;
-  if (auto st = win::WriteAll(psSession_->stdinPipe.get(), "exit\r\n"); !st)
-    acc = errfmt::AppendToErr(acc, "failed to exit PowerShell session", st.error());
+  if (auto st = morvath::common::runner::win::WriteAll(psSession_->stdinPipe.get(), "exit\r\n"); !st)
+    acc = morvath::common::errfmt::AppendToErr(acc, "failed to exit PowerShell session", st.error());
   if (auto closed = psSession_->stdinPipe.Close(); !closed)
-    acc = errfmt::AppendToErr(acc, "failed to close stdin for PowerShell sessions",
-                              syserror::SyscallError("close", closed.error()));
+    acc = morvath::common::errfmt::AppendToErr(acc, "failed to close stdin for PowerShell sessions",
+                              morvath::common::syserror::SyscallError("close", closed.error()));
   HANDLE process = NativeOf(psSession_->handle);
   const DWORD timeoutMs = static_cast<DWORD>(
       std::chrono::duration_cast<std::chrono::milliseconds>(psSessionTimeout_).count());
-  auto state = win::WaitProcess(process, psSession_->handle.Pid, timeoutMs);
+  auto state = morvath::common::runner::win::WaitProcess(process, psSession_->handle.Pid, timeoutMs);
   MaybeError waitErr;
   if (!state) {
     waitErr = state.error();
     ::TerminateProcess(process, 1);
   } else if (!state->Success()) {
-    waitErr = NewExitError(*state);
+    waitErr = types::NewExitError(*state);
   }
-  acc = errfmt::AppendToErr(acc, "failed to wait for PowerShell session", waitErr);
+  acc = morvath::common::errfmt::AppendToErr(acc, "failed to wait for PowerShell session", waitErr);
   psSession_.reset();
   if (acc) return Fail(*acc);
   return Ok();
 }
 
-}  // namespace morvath::cmd
+}  // namespace morvath::common::runner

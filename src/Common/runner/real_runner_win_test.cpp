@@ -14,14 +14,14 @@
 #include "Common/runner/real_runner.h"
 #include "Common/win/unique_any_win.h"
 
-namespace morvath::cmd {
+namespace morvath::common::runner {
 namespace {
 
-using morvath::win::Narrow;
-using morvath::win::UniqueHandle;
-using morvath::win::Wide;
+using morvath::common::win::Narrow;
+using morvath::common::win::UniqueHandle;
+using morvath::common::win::Wide;
 
-const std::string& Cmd() { return config::Paths().CmdExe; }
+const std::string& Cmd() { return morvath::common::config::Paths().CmdExe; }
 
 // The stand-in PowerShell of the test build, as a Windows path.
 std::string StandinPath() {
@@ -64,7 +64,7 @@ class RunnerTest : public ::testing::Test {
   void SetUp() override {
     wchar_t tmp[MAX_PATH];
     ::GetTempPathW(MAX_PATH, tmp);
-    dir_ = Narrow(tmp) + "morvath-runner-" + CreateRandomString(6);
+    dir_ = Narrow(tmp) + "morvath-runner-" + types::CreateRandomString(6);
     ASSERT_TRUE(::CreateDirectoryW(Wide(dir_).c_str(), nullptr));
   }
   void TearDown() override {
@@ -107,8 +107,8 @@ TEST_F(RunnerTest, RunKeepsBothOutputsAndExitCodes) {
       {"echo partial& exit 3010", 3010, "partial\r\n", ""},
   };
   for (const auto& c : cases) {
-    Command command = Command::New(Cmd(), {"/C", c.script});
-    RunOutput r = runner_.Run(command);
+    types::Command command = types::Command::New(Cmd(), {"/C", c.script});
+    types::RunOutput r = runner_.Run(command);
     EXPECT_EQ(r.Stdout, c.out) << c.script;
     EXPECT_EQ(r.Stderr, c.err) << c.script;
     ASSERT_TRUE(command.ProcessState) << c.script;
@@ -130,8 +130,8 @@ TEST_F(RunnerTest, LargeOutputsDoNotBlockThePipes) {
     std::ofstream f(Wide(PathOf("big.txt")).c_str(), std::ios::binary);
     f << big;
   }
-  Command command = Command::New(Cmd(), {"/C", "type " + PathOf("big.txt") + "& type " + PathOf("big.txt") + " 1>&2"});
-  RunOutput r = runner_.Run(command);
+  types::Command command = types::Command::New(Cmd(), {"/C", "type " + PathOf("big.txt") + "& type " + PathOf("big.txt") + " 1>&2"});
+  types::RunOutput r = runner_.Run(command);
   ASSERT_FALSE(r.Err) << r.Err->Message();
   EXPECT_EQ(r.Stdout, big);
   EXPECT_EQ(r.Stderr, big);
@@ -144,14 +144,14 @@ TEST_F(RunnerTest, LargeOutputsDoNotBlockThePipes) {
 
 TEST_F(RunnerTest, MissingProgram) {
   const std::string missing = PathOf("no-such-program.exe");
-  Command command = Command::New(missing);
-  RunOutput r = runner_.Run(command);
+  types::Command command = types::Command::New(missing);
+  types::RunOutput r = runner_.Run(command);
   ASSERT_TRUE(r.Err);
   EXPECT_TRUE(r.Err->IsNotExist()) << r.Err->Message();
   EXPECT_EQ(runner_.ErrorExitCode(*r.Err), -1);
 
-  Command again = Command::New(missing);
-  OutputResult o = runner_.Output(again);
+  types::Command again = types::Command::New(missing);
+  types::OutputResult o = runner_.Output(again);
   ASSERT_TRUE(o.Err);
   EXPECT_TRUE(o.Err->IsNotExist());
 
@@ -168,23 +168,23 @@ TEST_F(RunnerTest, MissingProgram) {
 }
 
 TEST_F(RunnerTest, OutputKeepsStandardErrorInTheExitError) {
-  Command command = Command::New(Cmd(), {"/C", "echo result& echo trouble 1>&2& exit 2"});
-  OutputResult o = runner_.Output(command);
+  types::Command command = types::Command::New(Cmd(), {"/C", "echo result& echo trouble 1>&2& exit 2"});
+  types::OutputResult o = runner_.Output(command);
   EXPECT_EQ(o.Output, "result\r\n");
   ASSERT_TRUE(o.Err);
   EXPECT_EQ(o.Err->Message(), "exit status 2");
-  EXPECT_EQ(ExitErrorStderr(*o.Err), "trouble \r\n");
+  EXPECT_EQ(types::ExitErrorStderr(*o.Err), "trouble \r\n");
 
   // Standard error the caller attached stays the caller's.
-  Command attached = Command::New(Cmd(), {"/C", "echo trouble 1>&2& exit 2"});
+  types::Command attached = types::Command::New(Cmd(), {"/C", "echo trouble 1>&2& exit 2"});
   attached.Stderr = std::make_shared<std::string>();
   o = runner_.Output(attached);
   EXPECT_EQ(*attached.Stderr, "trouble \r\n");
-  EXPECT_EQ(ExitErrorStderr(*o.Err), "");
+  EXPECT_EQ(types::ExitErrorStderr(*o.Err), "");
 }
 
 TEST_F(RunnerTest, StartWaitFindAndWaitForTermination) {
-  Command command = Command::New(Cmd(), {"/C", "exit 7"});
+  types::Command command = types::Command::New(Cmd(), {"/C", "exit 7"});
   ASSERT_TRUE(runner_.Start(command));
   ASSERT_TRUE(command.Process);
   EXPECT_GT(command.Process->Pid, 0);
@@ -201,14 +201,14 @@ TEST_F(RunnerTest, StartWaitFindAndWaitForTermination) {
   EXPECT_EQ(st.error().Message(), "exit status 7");
   EXPECT_EQ(runner_.Wait(command).error().Message(), "exec: Wait was already called");
   EXPECT_EQ(runner_.Start(command).error().Message(), "exec: already started");
-  Command never = Command::New(Cmd());
+  types::Command never = types::Command::New(Cmd());
   EXPECT_EQ(runner_.Wait(never).error().Message(), "exec: not started");
 
   EXPECT_FALSE(runner_.FindProcess(-5));
 }
 
 TEST_F(RunnerTest, RunInCliFeedsInputAndTrims) {
-  RunOutput r = runner_.RunInCli(StandinPath(), {"-command", "-"},
+  types::RunOutput r = runner_.RunInCli(StandinPath(), {"-command", "-"},
                                  "echo '  word'\r\n[Console]::Error.WriteLine(' oops ')\r\nexit 0\r\n");
   ASSERT_FALSE(r.Err) << r.Err->Message();
   EXPECT_EQ(r.Stdout, "word");
@@ -224,7 +224,7 @@ TEST_F(RunnerTest, RunCommandAndOutputToFileCarriesTheExitCode) {
   auto st = runner_.RunCommandAndOutputToFile(Cmd(), {"/C", "echo to file& echo to err 1>&2& exit 3010"}, {}, out, err);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Message().starts_with("failed to wait for command: exit status 3010")) << st.error().Message();
-  EXPECT_EQ(st.error().Kind(), kExitErrorWrapperKind);
+  EXPECT_EQ(st.error().Kind(), types::kExitErrorWrapperKind);
   EXPECT_EQ(runner_.ErrorExitCode(st.error()), 3010);
   EXPECT_FALSE(out->IsOpen());
   EXPECT_FALSE(err->IsOpen());
@@ -250,7 +250,7 @@ TEST_F(RunnerTest, RunCommandAndOutputToFileWithoutFiles) {
 }
 
 TEST_F(RunnerTest, ExtraEnvironmentWinsOverTheAgentsOwn) {
-  process::SetEnv("Morvath_Execution_Mode", "inherited");
+  morvath::common::process::SetEnv("Morvath_Execution_Mode", "inherited");
   auto out = NewFile("output.tmp"), err = NewFile("err.tmp");
   // A bare program name is found on the search path.
   ASSERT_TRUE(runner_.RunCommandAndOutputToFile("cmd", {"/C", "echo %Morvath_Execution_Mode%"},
@@ -260,7 +260,7 @@ TEST_F(RunnerTest, ExtraEnvironmentWinsOverTheAgentsOwn) {
   auto dout = NewFile("doutput.tmp"), derr = NewFile("derr.tmp");
   auto p = runner_.RunDetachedCommandAndOutputToFile(Cmd(), {"/C", "echo %Morvath_Execution_Mode%& echo bye 1>&2"},
                                                      {"Morvath_Execution_Mode=detached"}, dout, derr);
-  process::SetEnv("Morvath_Execution_Mode", std::nullopt);
+  morvath::common::process::SetEnv("Morvath_Execution_Mode", std::nullopt);
   ASSERT_TRUE(p) << p.error().Message();
   EXPECT_GT(p->Pid, 0);
   // The files stay open for the caller; the child writes on its own.
@@ -278,7 +278,7 @@ TEST_F(RunnerTest, ChildInheritsOnlyItsStandardHandles) {
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
   UniqueHandle readEnd, writeEnd;
   ASSERT_TRUE(::CreatePipe(readEnd.put(), writeEnd.put(), &sa, 0));
-  Command command = Command::New(StandinPath());
+  types::Command command = types::Command::New(StandinPath());
   command.Stdin = "Start-Sleep -Seconds 5\r\nexit\r\n";
   ASSERT_TRUE(runner_.Start(command));
   UniqueHandle child(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(command.Process->Pid)));
@@ -299,9 +299,9 @@ TEST_F(RunnerTest, ChildInheritsOnlyItsStandardHandles) {
 class PsSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::string& target = config::Paths().PowerShellExe;
+    const std::string& target = morvath::common::config::Paths().PowerShellExe;
     if (ReadAll(target) == ReadAll(StandinPath())) return;
-    const std::wstring staged = Wide(target + ".new-" + CreateRandomString(6));
+    const std::wstring staged = Wide(target + ".new-" + types::CreateRandomString(6));
     ASSERT_TRUE(::CopyFileW(Wide(StandinPath()).c_str(), staged.c_str(), FALSE)) << ::GetLastError();
     ASSERT_TRUE(::MoveFileExW(staged.c_str(), Wide(target).c_str(), MOVEFILE_REPLACE_EXISTING)) << ::GetLastError();
   }
@@ -311,18 +311,18 @@ class PsSessionTest : public ::testing::Test {
 };
 
 TEST_F(PsSessionTest, CommandsShareOneProcess) {
-  RunOutput first = runner_.RunCmdInPsSession("echo $PID");
+  types::RunOutput first = runner_.RunCmdInPsSession("echo $PID");
   ASSERT_FALSE(first.Err) << first.Err->Message();
   ASSERT_TRUE(runner_.HasPsSession());
   EXPECT_FALSE(runner_.RunCmdInPsSession("$kept = 'from before'").Err);
-  RunOutput second = runner_.RunCmdInPsSession("echo $PID; echo $kept");
+  types::RunOutput second = runner_.RunCmdInPsSession("echo $PID; echo $kept");
   ASSERT_FALSE(second.Err) << second.Err->Message();
   EXPECT_EQ(second.Stdout, first.Stdout + "from before\r\n");
   EXPECT_EQ(second.Stderr, "");
 }
 
 TEST_F(PsSessionTest, BothStreamsAndEmptyOutputs) {
-  RunOutput r = runner_.RunCmdInPsSession("echo '  padded  '; [Console]::Error.WriteLine('warned')");
+  types::RunOutput r = runner_.RunCmdInPsSession("echo '  padded  '; [Console]::Error.WriteLine('warned')");
   ASSERT_FALSE(r.Err) << r.Err->Message();
   EXPECT_EQ(r.Stdout, "  padded  \r\n");
   EXPECT_EQ(r.Stderr, "warned\r\n");
@@ -339,20 +339,20 @@ TEST_F(PsSessionTest, EndAndStartAgain) {
 
   ASSERT_TRUE(runner_.StartPsSession());
   ASSERT_TRUE(runner_.StartPsSession());  // already running: nothing happens
-  RunOutput before = runner_.RunCmdInPsSession("echo $PID");
+  types::RunOutput before = runner_.RunCmdInPsSession("echo $PID");
   ASSERT_FALSE(before.Err);
   auto st = runner_.EndPsSession();
   EXPECT_TRUE(st) << st.error().Message();
   EXPECT_FALSE(runner_.HasPsSession());
 
-  RunOutput after = runner_.RunCmdInPsSession("echo $PID");
+  types::RunOutput after = runner_.RunCmdInPsSession("echo $PID");
   ASSERT_FALSE(after.Err) << after.Err->Message();
   EXPECT_TRUE(runner_.HasPsSession());
   EXPECT_NE(after.Stdout, before.Stdout);
 }
 
 TEST_F(PsSessionTest, SessionThatEndsUnderACommand) {
-  RunOutput r = runner_.RunCmdInPsSession("exit");
+  types::RunOutput r = runner_.RunCmdInPsSession("exit");
   ASSERT_TRUE(r.Err);
   EXPECT_EQ(r.Err->Message(), "error getting stdout: EOF; error getting stderr: EOF");
   EXPECT_EQ(r.Stdout, "");
@@ -365,7 +365,7 @@ TEST_F(PsSessionTest, SessionThatEndsUnderACommand) {
 
 TEST_F(PsSessionTest, SessionThatNeverAnswersIsEnded) {
   RealRunner impatient(std::chrono::seconds(2));
-  RunOutput r = impatient.RunCmdInPsSession("Start-Sleep -Seconds 120");
+  types::RunOutput r = impatient.RunCmdInPsSession("Start-Sleep -Seconds 120");
   ASSERT_TRUE(r.Err);
   EXPECT_EQ(r.Err->Message(), "no end marker from the PowerShell session within 2s; the session was ended");
   // Forgotten, so the next command starts a new session (how long that takes
@@ -375,14 +375,14 @@ TEST_F(PsSessionTest, SessionThatNeverAnswersIsEnded) {
 }
 
 TEST_F(PsSessionTest, PowerShellThatCannotStart) {
-  const config::PathValues saved = config::Paths();
-  config::PathValues broken = saved;
+  const morvath::common::config::PathValues saved = morvath::common::config::Paths();
+  morvath::common::config::PathValues broken = saved;
   broken.PowerShellExe = "C:\\no\\such\\powershell.exe";
-  config::SetPathsForTesting(broken);
+  morvath::common::config::SetPathsForTesting(broken);
   RealRunner runner;
   auto st = runner.StartPsSession();
-  RunOutput r = runner.RunCmdInPsSession("echo 'x'");
-  config::SetPathsForTesting(saved);
+  types::RunOutput r = runner.RunCmdInPsSession("echo 'x'");
+  morvath::common::config::SetPathsForTesting(saved);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Message().starts_with("could not start Powershell process: ")) << st.error().Message();
   EXPECT_TRUE(st.error().IsNotExist());
@@ -391,4 +391,4 @@ TEST_F(PsSessionTest, PowerShellThatCannotStart) {
 }
 
 }  // namespace
-}  // namespace morvath::cmd
+}  // namespace morvath::common::runner

@@ -7,7 +7,7 @@
 #include "Common/runner/real_runner.h"
 #include "Common/runner/random.h"
 
-namespace morvath::cmd {
+namespace morvath::types {
 namespace {
 
 // Kind of the cause that keeps the standard error text of an exit error.
@@ -79,7 +79,9 @@ types::ExitCode ProcessExitCode(const std::optional<ProcessState>& state) { retu
 
 std::string CreateRandomString(size_t n) {
   std::string bytes(n, '\0');
-  if (auto st = FillRandom(bytes); !st) process::Panic("failed to read random bytes: " + st.error().Message());
+  if (auto st = morvath::common::runner::FillRandom(bytes); !st) {
+    morvath::common::process::Panic("failed to read random bytes: " + st.error().Message());
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * n);
@@ -90,21 +92,21 @@ std::string CreateRandomString(size_t n) {
   return out;
 }
 
-}  // namespace morvath::cmd
+}  // namespace morvath::types
 
 // The parts of RealRunner that need no system call.
 
-namespace morvath::cmd {
+namespace morvath::common::runner {
 
-types::ExitCode RealRunner::ErrorExitCode(const Error& err) { return cmd::ErrorExitCode(err); }
-Result<ProcessState> RealRunner::ErrorProcessState(const Error& err) { return cmd::ErrorProcessState(err); }
-bool RealRunner::IsProcessSuccessful(const std::optional<ProcessState>& state) {
-  return cmd::IsProcessSuccessful(state);
+types::ExitCode RealRunner::ErrorExitCode(const Error& err) { return types::ErrorExitCode(err); }
+Result<types::ProcessState> RealRunner::ErrorProcessState(const Error& err) { return types::ErrorProcessState(err); }
+bool RealRunner::IsProcessSuccessful(const std::optional<types::ProcessState>& state) {
+  return types::IsProcessSuccessful(state);
 }
-types::ExitCode RealRunner::ProcessExitCode(const std::optional<ProcessState>& state) {
-  return cmd::ProcessExitCode(state);
+types::ExitCode RealRunner::ProcessExitCode(const std::optional<types::ProcessState>& state) {
+  return types::ProcessExitCode(state);
 }
-void RealRunner::Exit(types::ExitCode code) { process::Exit(code); }
+void RealRunner::Exit(types::ExitCode code) { morvath::common::process::Exit(code); }
 
 std::string TrimSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
@@ -114,4 +116,4 @@ std::string TrimSpace(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-}  // namespace morvath::cmd
+}  // namespace morvath::common::runner

@@ -7,7 +7,7 @@
 #include "Common/runner/real_runner.h"
 #include "Types/runner.h"
 
-namespace morvath::cmd {
+namespace morvath::common::runner {
 namespace {
 
 // How a Windows program splits the arguments after its name (the rule of the
@@ -163,7 +163,7 @@ TEST(PsMarkers, ReaderErrors) {
 TEST(CreateRandomString, HexOfTheRequestedLength) {
   std::set<std::string> seen;
   for (size_t n : {0u, 1u, 12u, 64u}) {
-    const std::string s = CreateRandomString(n);
+    const std::string s = types::CreateRandomString(n);
     EXPECT_EQ(s.size(), 2 * n);
     EXPECT_EQ(s.find_first_not_of("0123456789abcdef"), std::string::npos) << s;
     seen.insert(s);
@@ -172,40 +172,40 @@ TEST(CreateRandomString, HexOfTheRequestedLength) {
 }
 
 TEST(ExitErrors, CodesAndStates) {
-  ProcessState state;
+  types::ProcessState state;
   state.Pid = 12;
   state.ExitCode = 3010;
-  const Error exitErr = NewExitError(state, "bad things\r\n");
+  const Error exitErr = types::NewExitError(state, "bad things\r\n");
   EXPECT_EQ(exitErr.Message(), "exit status 3010");
-  EXPECT_EQ(exitErr.Kind(), kExitErrorKind);
-  EXPECT_EQ(ExitErrorStderr(exitErr), "bad things\r\n");
-  EXPECT_EQ(ErrorExitCode(exitErr), 3010);
+  EXPECT_EQ(exitErr.Kind(), types::kExitErrorKind);
+  EXPECT_EQ(types::ExitErrorStderr(exitErr), "bad things\r\n");
+  EXPECT_EQ(types::ErrorExitCode(exitErr), 3010);
 
-  const Error wrapper = NewExitErrorWrapper(exitErr, "failed to wait for command: exit status 3010");
+  const Error wrapper = types::NewExitErrorWrapper(exitErr, "failed to wait for command: exit status 3010");
   EXPECT_EQ(wrapper.Message(), "failed to wait for command: exit status 3010");
-  EXPECT_EQ(wrapper.Kind(), kExitErrorWrapperKind);
-  EXPECT_EQ(ErrorExitCode(wrapper), 3010);
-  ASSERT_TRUE(ErrorProcessState(wrapper));
-  EXPECT_EQ(ErrorProcessState(wrapper)->ExitCode, 3010);
+  EXPECT_EQ(wrapper.Kind(), types::kExitErrorWrapperKind);
+  EXPECT_EQ(types::ErrorExitCode(wrapper), 3010);
+  ASSERT_TRUE(types::ErrorProcessState(wrapper));
+  EXPECT_EQ(types::ErrorProcessState(wrapper)->ExitCode, 3010);
 
   // A wrapper for a run that exited with 0 but could not close a file.
-  const Error noExit = NewExitErrorWrapper(std::nullopt, "failed to close output file: invalid argument");
-  EXPECT_EQ(ErrorExitCode(noExit), -1);
-  EXPECT_FALSE(ErrorProcessState(noExit));
+  const Error noExit = types::NewExitErrorWrapper(std::nullopt, "failed to close output file: invalid argument");
+  EXPECT_EQ(types::ErrorExitCode(noExit), -1);
+  EXPECT_FALSE(types::ErrorProcessState(noExit));
 
   const Error plain("boom");
-  EXPECT_EQ(ErrorExitCode(plain), -1);
-  ASSERT_FALSE(ErrorProcessState(plain));
-  EXPECT_EQ(ErrorProcessState(plain).error().Message(),
+  EXPECT_EQ(types::ErrorExitCode(plain), -1);
+  ASSERT_FALSE(types::ErrorProcessState(plain));
+  EXPECT_EQ(types::ErrorProcessState(plain).error().Message(),
             "expected error of type '*exec.ExitError' or '*cmd.ExitErrorWrapper' but got '*errors.errorString'");
   // Only the error itself counts, not one that wraps it.
-  EXPECT_EQ(ErrorExitCode(Error::Wrap("outer: exit status 3010", exitErr)), -1);
+  EXPECT_EQ(types::ErrorExitCode(Error::Wrap("outer: exit status 3010", exitErr)), -1);
 
-  EXPECT_EQ(ProcessExitCode(std::nullopt), 1);
-  EXPECT_EQ(ProcessExitCode(state), 3010);
-  EXPECT_FALSE(IsProcessSuccessful(std::nullopt));
-  EXPECT_FALSE(IsProcessSuccessful(state));
-  EXPECT_TRUE(IsProcessSuccessful(ProcessState{}));
+  EXPECT_EQ(types::ProcessExitCode(std::nullopt), 1);
+  EXPECT_EQ(types::ProcessExitCode(state), 3010);
+  EXPECT_FALSE(types::IsProcessSuccessful(std::nullopt));
+  EXPECT_FALSE(types::IsProcessSuccessful(state));
+  EXPECT_TRUE(types::IsProcessSuccessful(types::ProcessState{}));
 }
 
 TEST(TrimSpace, RemovesSurroundingWhiteSpaceOnly) {
@@ -215,4 +215,4 @@ TEST(TrimSpace, RemovesSurroundingWhiteSpaceOnly) {
 }
 
 }  // namespace
-}  // namespace morvath::cmd
+}  // namespace morvath::common::runner

@@ -7,12 +7,12 @@
 #include "Common/serialize/serialize.h"
 #include "Common/yaml/yaml.h"
 
-namespace morvath::schema {
+namespace morvath::common::schema {
 
 namespace {
 
 // A shape error in the YAML reader's style.
-Error ShapeError(std::string_view source, const yaml::Node& n, std::string_view what) {
+Error ShapeError(std::string_view source, const morvath::common::yaml::Node& n, std::string_view what) {
   std::string msg = "yaml: ";
   if (!source.empty()) msg += std::string(source) + ": ";
   msg += Sprintf("line %d, column %d: %s, not a %s", n.line, n.column, std::string(what), n.KindName());
@@ -20,33 +20,33 @@ Error ShapeError(std::string_view source, const yaml::Node& n, std::string_view 
 }
 
 // A text field takes any scalar as written; null leaves it empty.
-Result<std::string> TextField(std::string_view source, const yaml::Node* n, std::string_view key) {
+Result<std::string> TextField(std::string_view source, const morvath::common::yaml::Node* n, std::string_view key) {
   if (n == nullptr || n->IsNull()) return std::string();
   if (!n->IsScalar()) return Fail(ShapeError(source, *n, Sprintf("%q must be a text", std::string(key))));
   return n->text;
 }
 
-Result<TaskSchema> DecodeTask(std::string_view source, const yaml::Node& n) {
+Result<TaskSchema> DecodeTask(std::string_view source, const morvath::common::yaml::Node& n) {
   if (!n.IsMapping()) return Fail(ShapeError(source, n, "a task entry must be a mapping"));
   TaskSchema t;
   auto name = TextField(source, n.Find("task"), "task");
   if (!name) return Fail(name.error());
   t.Task = *name;
-  if (const yaml::Node* in = n.Find("inputs")) {
-    auto v = yaml::ToValue(*in);
+  if (const morvath::common::yaml::Node* in = n.Find("inputs")) {
+    auto v = morvath::common::yaml::ToValue(*in);
     if (!v) return Fail(v.error());
-    t.Inputs = yaml::SortKeys(*v);
+    t.Inputs = morvath::common::yaml::SortKeys(*v);
   }
   return t;
 }
 
-Result<StageSchema> DecodeStage(std::string_view source, const yaml::Node& n) {
+Result<StageSchema> DecodeStage(std::string_view source, const morvath::common::yaml::Node& n) {
   if (!n.IsMapping()) return Fail(ShapeError(source, n, "a stage entry must be a mapping"));
   StageSchema s;
   auto stage = TextField(source, n.Find("stage"), "stage");
   if (!stage) return Fail(stage.error());
   s.Stage = *stage;
-  if (const yaml::Node* tasks = n.Find("tasks"); tasks != nullptr && !tasks->IsNull()) {
+  if (const morvath::common::yaml::Node* tasks = n.Find("tasks"); tasks != nullptr && !tasks->IsNull()) {
     if (!tasks->IsSequence()) return Fail(ShapeError(source, *tasks, "\"tasks\" must be a list"));
     for (const auto& item : tasks->items) {
       if (item.IsNull()) continue;
@@ -58,14 +58,14 @@ Result<StageSchema> DecodeStage(std::string_view source, const yaml::Node& n) {
   return s;
 }
 
-Result<DocumentSchema> Decode(std::string_view source, const yaml::Node& n) {
+Result<DocumentSchema> Decode(std::string_view source, const morvath::common::yaml::Node& n) {
   DocumentSchema d;
   if (n.IsNull()) return d;
   if (!n.IsMapping()) return Fail(ShapeError(source, n, "the configuration must be a mapping"));
   auto version = TextField(source, n.Find("version"), "version");
   if (!version) return Fail(version.error());
   d.Version = *version;
-  if (const yaml::Node* config = n.Find("config"); config != nullptr && !config->IsNull()) {
+  if (const morvath::common::yaml::Node* config = n.Find("config"); config != nullptr && !config->IsNull()) {
     if (!config->IsSequence()) return Fail(ShapeError(source, *config, "\"config\" must be a list"));
     for (const auto& item : config->items) {
       if (item.IsNull()) continue;
@@ -79,12 +79,12 @@ Result<DocumentSchema> Decode(std::string_view source, const yaml::Node& n) {
 
 }  // namespace
 
-std::string TaskSchema::ToString() const { return algorithm::StructToString(*this); }
-std::string StageSchema::ToString() const { return algorithm::StructToString(*this); }
-std::string DocumentSchema::ToString() const { return algorithm::StructToString(*this); }
+std::string TaskSchema::ToString() const { return morvath::common::algorithm::StructToString(*this); }
+std::string StageSchema::ToString() const { return morvath::common::algorithm::StructToString(*this); }
+std::string DocumentSchema::ToString() const { return morvath::common::algorithm::StructToString(*this); }
 
 Result<DocumentSchema> ParseDocument(std::string_view bytes, std::string_view source) {
-  auto node = yaml::ParseNode(bytes, source);
+  auto node = morvath::common::yaml::ParseNode(bytes, source);
   if (!node) return Fail(node.error());
   auto doc = Decode(source, *node);
   if (!doc) return Fail(doc.error());
@@ -107,20 +107,20 @@ Result<std::vector<TaskSchema*>> ParseStageToTask(StageSchema& stage) {
 }
 
 Result<std::string> ReadConfigFile(types::FileSystem& fs, const std::string& path) {
-  if (auto size = fs.Size(path); size && *size > static_cast<int64_t>(yaml::kMaxDocumentBytes)) {
+  if (auto size = fs.Size(path); size && *size > static_cast<int64_t>(morvath::common::yaml::kMaxDocumentBytes)) {
     return Fail(Error(Sprintf("yaml: %s: input of %d bytes is larger than the limit of %d bytes", path, *size,
-                              static_cast<int64_t>(yaml::kMaxDocumentBytes))));
+                              static_cast<int64_t>(morvath::common::yaml::kMaxDocumentBytes))));
   }
   return fs.ReadFile(path);
 }
 
 morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs) {
-  const std::string& path = config::Paths().AgentConfigPath;
+  const std::string& path = morvath::common::config::Paths().AgentConfigPath;
   auto bytes = ReadConfigFile(fs, path);
   if (!bytes) return Fail(bytes.error());
   auto doc = ParseDocument(*bytes, path);
   if (!doc) return Fail(doc.error());
-  Value sorted = yaml::SortKeys(inputs);
+  Value sorted = morvath::common::yaml::SortKeys(inputs);
   for (auto& stage : doc->Configurations) {
     auto tasks = ParseStageToTask(stage);
     if (!tasks) return Fail(tasks.error());
@@ -131,11 +131,11 @@ morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskN
       }
     }
   }
-  auto yamlText = serialize::MarshalYaml(*doc);
+  auto yamlText = morvath::common::serialize::MarshalYaml(*doc);
   if (!yamlText) return Fail(yamlText.error());
   // The file system replaces the file atomically, so a failure here leaves
   // the old configuration in place.
   return fs.WriteFile(path, *yamlText, 0644);
 }
 
-}  // namespace morvath::schema
+}  // namespace morvath::common::schema

@@ -13,7 +13,7 @@
 #include "Types/record.h"
 #include "Types/value.h"
 
-namespace morvath::schema {
+namespace morvath::common::schema {
 
 using Version = std::string;
 inline constexpr std::string_view SupportedVersion = "1.0";
@@ -31,7 +31,7 @@ struct TaskSchema {
 };
 
 struct StageSchema {
-  config::StageEnum Stage;
+  morvath::common::config::StageEnum Stage;
   std::vector<TaskSchema> Tasks;
 
   static constexpr auto Fields() {
@@ -42,7 +42,7 @@ struct StageSchema {
 };
 
 struct DocumentSchema {
-  schema::Version Version;
+  morvath::common::schema::Version Version;
   std::vector<StageSchema> Configurations;
 
   static constexpr auto Fields() {
@@ -69,4 +69,4 @@ Result<std::string> ReadConfigFile(types::FileSystem& fs, const std::string& pat
 // "agent-config.yml" and writes the file back in the writer's layout.
 morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs);
 
-}  // namespace morvath::schema
+}  // namespace morvath::common::schema

@@ -11,7 +11,7 @@
 #include "Common/serialize/serialize.h"
 #include "TestSupport/fake_filesystem.h"
 
-namespace morvath::schema {
+namespace morvath::common::schema {
 namespace {
 
 using ::testing::HasSubstr;
@@ -59,7 +59,7 @@ std::string WriteBack(std::string_view text) {
   for (auto& stage : doc->Configurations) {
     if (auto tasks = ParseStageToTask(stage); !tasks) return "error: " + tasks.error().Message();
   }
-  auto yaml = serialize::MarshalYaml(*doc);
+  auto yaml = morvath::common::serialize::MarshalYaml(*doc);
   if (!yaml) return "error: " + yaml.error().Message();
   return *yaml;
 }
@@ -96,7 +96,7 @@ TEST(AgentConfig, InvalidDocumentsGiveTheirMessages) {
   auto version = [](std::string_view v) {
     return "Unrecognized configuration version: '" + std::string(v) + "'. Supported version is '1.0'.";
   };
-  std::string huge = "version: 1.0\nx: \"" + std::string(yaml::kMaxDocumentBytes, 'a') + "\"\n";
+  std::string huge = "version: 1.0\nx: \"" + std::string(morvath::common::yaml::kMaxDocumentBytes, 'a') + "\"\n";
   std::string deep = "version: 1.0\nconfig:\n- tasks:\n  - inputs: " + std::string(300, '[') + std::string(300, ']') + "\n";
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char c = 'b'; c <= 'h'; ++c) {
@@ -165,7 +165,7 @@ TEST(AgentConfig, DamagedInputNeverCrashes) {
     auto doc = ParseDocument(text);
     if (doc) {
       for (auto& stage : doc->Configurations) (void)ParseStageToTask(stage);
-      EXPECT_TRUE(serialize::MarshalYaml(*doc));
+      EXPECT_TRUE(morvath::common::serialize::MarshalYaml(*doc));
     } else {
       EXPECT_FALSE(doc.error().Message().empty());
     }
@@ -188,22 +188,22 @@ TEST(AgentConfig, TaskNamesMustBeUniqueWithinAStage) {
 TEST(AgentConfig, JsonFormUsesTheSameKeysAndOmissions) {
   auto doc = ParseDocument("version: 1.0\nconfig:\n- stage: boot\n  tasks: [{task: a, inputs: {n: 1, b: [x]}}, {task: b}]\n- stage: x\n");
   ASSERT_TRUE(doc);
-  EXPECT_EQ(json::Encode(*doc),
+  EXPECT_EQ(morvath::common::json::Encode(*doc),
             R"({"version":"1.0","config":[{"stage":"boot","tasks":[{"task":"a","inputs":{"b":["x"],"n":1}},{"task":"b"}]},{"stage":"x"}]})");
 }
 
 class UpdateConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = config::Paths();
-    config::PathValues p = saved_;
+    saved_ = morvath::common::config::Paths();
+    morvath::common::config::PathValues p = saved_;
     p.AgentConfigPath = R"(C:\ProgramData\Talvern\Morvath\config\agent-config.yml)";
-    config::SetPathsForTesting(p);
+    morvath::common::config::SetPathsForTesting(p);
   }
-  void TearDown() override { config::SetPathsForTesting(saved_); }
-  const std::string& Path() { return config::Paths().AgentConfigPath; }
+  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
+  const std::string& Path() { return morvath::common::config::Paths().AgentConfigPath; }
 
-  config::PathValues saved_;
+  morvath::common::config::PathValues saved_;
   testing::FakeFileSystem fs_;
 };
 
@@ -247,13 +247,13 @@ TEST_F(UpdateConfigFileTest, FailuresWriteNothing) {
   // A failed write leaves the old file whole.
   const std::string good = "version: 1.0\nconfig:\n- stage: boot\n  tasks: [{task: a}]\n";
   fs_.AddFile(Path(), good);
-  fs_.FailNext("WriteFile", fs::PathError("open", Path(), common::syserror::SystemError(112, "There is not enough space on the disk.")));
+  fs_.FailNext("WriteFile", morvath::common::fs::PathError("open", Path(), morvath::common::syserror::SystemError(112, "There is not enough space on the disk.")));
   auto full = UpdateConfigFile(fs_, "a", Value::Bool(true));
   ASSERT_FALSE(full);
   EXPECT_THAT(full.error().Message(), HasSubstr("not enough space"));
   EXPECT_EQ(fs_.Contents(Path()), good);
 
-  fs_.AddFile(Path(), std::string(yaml::kMaxDocumentBytes + 1, '#'));
+  fs_.AddFile(Path(), std::string(morvath::common::yaml::kMaxDocumentBytes + 1, '#'));
   auto huge = UpdateConfigFile(fs_, "a", Value());
   ASSERT_FALSE(huge);
   EXPECT_THAT(huge.error().Message(), HasSubstr("agent-config.yml: input of 16777217 bytes is larger than the limit"));
@@ -261,4 +261,4 @@ TEST_F(UpdateConfigFileTest, FailuresWriteNothing) {
 }
 
 }  // namespace
-}  // namespace morvath::schema
+}  // namespace morvath::common::schema

@@ -2,9 +2,9 @@
 
 #include "Common/algorithm/algorithm.h"
 
-namespace morvath::states {
+namespace morvath::common::states {
 
-std::string TaskState::String() const { return algorithm::StructToString(*this); }
-std::string StageState::String() const { return algorithm::StructToString(*this); }
+std::string TaskState::String() const { return morvath::common::algorithm::StructToString(*this); }
+std::string StageState::String() const { return morvath::common::algorithm::StructToString(*this); }
 
-}  // namespace morvath::states
+}  // namespace morvath::common::states

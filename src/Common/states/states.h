@@ -10,7 +10,7 @@
 #include "Common/config/paths.h"
 #include "Types/record.h"
 
-namespace morvath::states {
+namespace morvath::common::states {
 
 using Status = std::string;
 inline constexpr std::string_view Pending = "pending";  // not yet run
@@ -21,7 +21,7 @@ inline constexpr std::string_view Failed = "failed";
 struct TaskState {
   std::string Id;  // stage name, task name and index joined by "-"
   int64_t RebootCount = 0;
-  states::Status Status;
+  morvath::common::states::Status Status;
 
   static constexpr auto Fields() {
     return std::tuple{Field{"Id", "id", &TaskState::Id}, Field{"RebootCount", "rebootCount", &TaskState::RebootCount},
@@ -33,8 +33,8 @@ struct TaskState {
 };
 
 struct StageState {
-  config::StageEnum Stage;
-  states::Status Status;
+  morvath::common::config::StageEnum Stage;
+  morvath::common::states::Status Status;
   std::vector<TaskState> Tasks;
 
   static constexpr auto Fields() {
@@ -46,4 +46,4 @@ struct StageState {
   std::string ToString() const { return String(); }
 };
 
-}  // namespace morvath::states
+}  // namespace morvath::common::states

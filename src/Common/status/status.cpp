@@ -8,7 +8,7 @@
 #include "Common/json/json.h"
 #include "Common/text/ascii.h"
 
-namespace morvath::status {
+namespace morvath::common::status {
 
 namespace {
 
@@ -25,7 +25,7 @@ Value CanonicalKeys(const Value& v) {
     std::apply([&](const auto&... fs) { ((exact = exact || fs.Key() == k), ...); }, T::Fields());
     if (!exact) {
       std::apply([&](const auto&... fs) {
-        ((text::EqualFold(fs.Key(), k) && key == k ? (key = std::string(fs.Key()), 0) : 0), ...);
+        ((morvath::common::text::EqualFold(fs.Key(), k) && key == k ? (key = std::string(fs.Key()), 0) : 0), ...);
       }, T::Fields());
     }
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == key; });
@@ -43,12 +43,12 @@ Value Normalize(const Value& root) {
   Value* stages = doc.Find("state");
   if (stages == nullptr || !stages->IsArray()) return doc;
   for (Value& stage : stages->AsArray()) {
-    stage = CanonicalKeys<states::StageState>(stage);
+    stage = CanonicalKeys<morvath::common::states::StageState>(stage);
     Value* tasks = stage.Find("tasks");
     if (tasks == nullptr || !tasks->IsArray()) continue;
     Value::Array kept;
     for (const Value& t : tasks->AsArray()) {
-      if (!t.IsNull()) kept.push_back(CanonicalKeys<states::TaskState>(t));
+      if (!t.IsNull()) kept.push_back(CanonicalKeys<morvath::common::states::TaskState>(t));
     }
     *tasks = Value::MakeArray(std::move(kept));
   }
@@ -56,7 +56,7 @@ Value Normalize(const Value& root) {
 }
 
 Result<overallState> ReadState() {
-  auto bytes = fs::ReadWholeFile(config::Paths().PreviousStateFilePath, kMaxStateFileBytes);
+  auto bytes = morvath::common::fs::ReadWholeFile(morvath::common::config::Paths().PreviousStateFilePath, kMaxStateFileBytes);
   if (!bytes) return Fail(bytes.error());
   return DecodeOverallState(*bytes);
 }
@@ -64,21 +64,21 @@ Result<overallState> ReadState() {
 }  // namespace
 
 Result<overallState> DecodeOverallState(std::string_view json) {
-  auto v = json::Parse(json);
+  auto v = morvath::common::json::Parse(json);
   if (!v) return Fail(v.error());
   overallState out;
-  if (auto st = record::FromValue(Normalize(*v), out); !st) return Fail(st.error());
+  if (auto st = morvath::common::record::FromValue(Normalize(*v), out); !st) return Fail(st.error());
   return out;
 }
 
-Result<states::Status> FoldStageStatuses(const std::vector<states::StageState>& stages) {
-  states::Status current(states::Success);
+Result<morvath::common::states::Status> FoldStageStatuses(const std::vector<morvath::common::states::StageState>& stages) {
+  morvath::common::states::Status current(morvath::common::states::Success);
   for (const auto& stage : stages) {
-    if (current == states::Success) {
+    if (current == morvath::common::states::Success) {
       current = stage.Status;
-    } else if (current == states::Running || current == states::Pending) {
-      if (stage.Status == states::Failed) current = states::Failed;
-    } else if (current == states::Failed) {
+    } else if (current == morvath::common::states::Running || current == morvath::common::states::Pending) {
+      if (stage.Status == morvath::common::states::Failed) current = morvath::common::states::Failed;
+    } else if (current == morvath::common::states::Failed) {
       // stays failed
     } else {
       return Fail(Errorf("currentStatus is set to unknown value: '%v'", current));
@@ -87,13 +87,13 @@ Result<states::Status> FoldStageStatuses(const std::vector<states::StageState>& 
   return current;
 }
 
-Result<states::Status> StandardProvider::GetOverallStageStatus() {
+Result<morvath::common::states::Status> StandardProvider::GetOverallStageStatus() {
   auto state = ReadState();
   if (!state) return Fail(state.error());
   return FoldStageStatuses(state->State);
 }
 
-Result<states::Status> StandardProvider::GetStageStatus(const config::StageEnum& stage) {
+Result<morvath::common::states::Status> StandardProvider::GetStageStatus(const morvath::common::config::StageEnum& stage) {
   auto state = ReadState();
   if (!state) return Fail(state.error());
   for (const auto& s : state->State) {
@@ -102,7 +102,7 @@ Result<states::Status> StandardProvider::GetStageStatus(const config::StageEnum&
   return Fail(Errorf("cannot find stage '%v'", stage));
 }
 
-Result<states::Status> StandardProvider::GetTaskStatus(const std::string& taskId) {
+Result<morvath::common::states::Status> StandardProvider::GetTaskStatus(const std::string& taskId) {
   auto state = ReadState();
   if (!state) return Fail(state.error());
   for (const auto& s : state->State) {
@@ -113,4 +113,4 @@ Result<states::Status> StandardProvider::GetTaskStatus(const std::string& taskId
   return Fail(Errorf("cannot find task with id '%v'", taskId));
 }
 
-}  // namespace morvath::status
+}  // namespace morvath::common::status

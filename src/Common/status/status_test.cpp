@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvath::status {
+namespace morvath::common::status {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -32,13 +32,13 @@ class StatusReaderTest : public ::testing::Test {
   void SetUp() override {
     dir_ = stdfs::temp_directory_path() / ("morvath-status-" + std::to_string(std::random_device{}()));
     stdfs::create_directories(dir_);
-    saved_ = config::Paths();
-    config::PathValues p = saved_;
+    saved_ = morvath::common::config::Paths();
+    morvath::common::config::PathValues p = saved_;
     p.PreviousStateFilePath = (dir_ / "previous-state.json").string();
-    config::SetPathsForTesting(p);
+    morvath::common::config::SetPathsForTesting(p);
   }
   void TearDown() override {
-    config::SetPathsForTesting(saved_);
+    morvath::common::config::SetPathsForTesting(saved_);
     std::error_code ec;
     stdfs::remove_all(dir_, ec);
   }
@@ -47,7 +47,7 @@ class StatusReaderTest : public ::testing::Test {
   }
 
   stdfs::path dir_;
-  config::PathValues saved_;
+  morvath::common::config::PathValues saved_;
   StandardProvider provider_;
 };
 
@@ -120,7 +120,7 @@ TEST_F(StatusReaderTest, UnreadableFilesAreErrors) {
 }
 
 TEST(StateRecords, TextForms) {
-  states::StageState stage{"boot", "success", {{"boot-extendRootPartition-0", 0, "success"}, {"boot-x-1", 2, "failed"}}};
+  morvath::common::states::StageState stage{"boot", "success", {{"boot-extendRootPartition-0", 0, "success"}, {"boot-x-1", 2, "failed"}}};
   EXPECT_EQ(stage.Tasks[0].String(), "{Id: boot-extendRootPartition-0, RebootCount: 0, Status: success}");
   EXPECT_EQ(stage.String(),
             "{Stage: boot, Status: success, Tasks: [{Id: boot-extendRootPartition-0, RebootCount: 0, Status: success}, "
@@ -128,4 +128,4 @@ TEST(StateRecords, TextForms) {
 }
 
 }  // namespace
-}  // namespace morvath::status
+}  // namespace morvath::common::status

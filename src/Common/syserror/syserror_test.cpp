@@ -40,12 +40,12 @@ TEST(SystemErrors, CarryTheCodeAndWhetherTheObjectIsMissing) {
     EXPECT_EQ(e.Code(), c.code);
     EXPECT_EQ(e.IsNotExist(), c.notExist);
     EXPECT_EQ(e.Kind(), "syscall.Errno");
-    EXPECT_EQ(fs::IsNotExistError(e), c.notExist);
+    EXPECT_EQ(morvath::common::fs::IsNotExistError(e), c.notExist);
 
     const Error call = SyscallError("CreatePipe", e);
     EXPECT_EQ(call.Message(), "CreatePipe: " + StandardText(c.code));
     EXPECT_TRUE(call.HasCode(c.code));
-    EXPECT_EQ(fs::IsNotExistError(call), c.notExist) << "one level deep, as a path error";
+    EXPECT_EQ(morvath::common::fs::IsNotExistError(call), c.notExist) << "one level deep, as a path error";
   }
   EXPECT_EQ(SystemError(5, "denied by policy").Message(), "denied by policy");
 }

@@ -77,7 +77,7 @@ TEST(LastError, ReadsTheThreadsErrorOnce) {
   ASSERT_EQ(::GetFileAttributesW(L"C:\\morvath-no-such-folder\\x"), INVALID_FILE_ATTRIBUTES);
   const Error call = LastSyscallError("GetFileAttributesW");
   EXPECT_EQ(call.Message(), "GetFileAttributesW: " + SystemText(ERROR_PATH_NOT_FOUND));
-  EXPECT_TRUE(fs::IsNotExistError(call));
+  EXPECT_TRUE(morvath::common::fs::IsNotExistError(call));
 
   ::SetLastError(ERROR_ACCESS_DENIED);
   const Error denied = FromCode(ERROR_ACCESS_DENIED);

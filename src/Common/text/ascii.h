@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvath::text {
+namespace morvath::common::text {
 
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -30,4 +30,4 @@ inline std::string ToUpperAscii(std::string_view s) {
   return out;
 }
 
-}  // namespace morvath::text
+}  // namespace morvath::common::text

@@ -1,6 +1,6 @@
 #include "Common/text/utf.h"
 
-namespace morvath::text {
+namespace morvath::common::text {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -156,4 +156,4 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-}  // namespace morvath::text
+}  // namespace morvath::common::text

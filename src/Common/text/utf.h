@@ -6,7 +6,7 @@
 
 #include "Types/error.h"
 
-namespace morvath::text {
+namespace morvath::common::text {
 
 // Strict conversions: invalid input (bad bytes, lone surrogates) is an error.
 Result<std::u16string> Utf8ToUtf16(std::string_view s);
@@ -24,4 +24,4 @@ std::u32string Utf8ToUtf32Lossy(std::string_view s);
 // One code point as UTF-8 (a surrogate or a value above U+10FFFF as U+FFFD).
 std::string CodePointToUtf8(char32_t cp);
 
-}  // namespace morvath::text
+}  // namespace morvath::common::text

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvath::text {
+namespace morvath::common::text {
 namespace {
 
 TEST(Utf, RoundTripsAndRefusesInvalidInput) {
@@ -32,4 +32,4 @@ TEST(Utf, CodePoints) {
 }
 
 }  // namespace
-}  // namespace morvath::text
+}  // namespace morvath::common::text

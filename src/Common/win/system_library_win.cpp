@@ -10,7 +10,7 @@
 #include "Common/text/ascii.h"
 #include "Common/win/unique_any_win.h"
 
-namespace morvath::win {
+namespace morvath::common::win {
 
 namespace {
 
@@ -37,7 +37,7 @@ bool IsBareFileName(std::string_view name) {
 // "C:\..." only: a folder relative to the working folder is no system folder.
 bool IsDriveRooted(std::string_view path) {
   if (path.size() < 3 || path[1] != ':' || path[2] != '\\') return false;
-  const char drive = text::LowerAscii(path[0]);
+  const char drive = morvath::common::text::LowerAscii(path[0]);
   return drive >= 'a' && drive <= 'z';
 }
 
@@ -46,19 +46,19 @@ bool IsDriveRooted(std::string_view path) {
 Result<SystemLibrary> SystemLibrary::Load(std::string_view fileName) {
   if (!IsBareFileName(fileName))
     return Fail(Errorf("failed to load system library %q: not a file name", fileName).SetCode(ERROR_INVALID_NAME));
-  const std::string& folder = config::Paths().System32Dir;
+  const std::string& folder = morvath::common::config::Paths().System32Dir;
   if (!IsDriveRooted(folder))
     return Fail(Errorf("failed to load system library %s: the system folder %q is not a full path", fileName, folder)
                     .SetCode(ERROR_PATH_NOT_FOUND));
-  std::string path = config::JoinPath({folder, fileName});
+  std::string path = morvath::common::config::JoinPath({folder, fileName});
 
   Table& table = Libraries();
-  const std::string key = text::ToLowerAscii(path);
+  const std::string key = morvath::common::text::ToLowerAscii(path);
   std::lock_guard lock(table.mu);
   if (auto it = table.libraries.find(key); it != table.libraries.end())
     return SystemLibrary(it->second->module.get(), &it->second->path);
   UniqueModule module(::LoadLibraryExW(Wide(path).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-  if (!module) return Fail(Errorf("failed to load system library %s: %w", path, common::syserror::LastError()));
+  if (!module) return Fail(Errorf("failed to load system library %s: %w", path, morvath::common::syserror::LastError()));
   auto& loaded = table.libraries[key];
   loaded = std::make_unique<Loaded>(Loaded{std::move(path), std::move(module)});
   return SystemLibrary(loaded->module.get(), &loaded->path);
@@ -67,8 +67,8 @@ Result<SystemLibrary> SystemLibrary::Load(std::string_view fileName) {
 Result<void*> SystemLibrary::Address(const char* name) const {
   FARPROC p = ::GetProcAddress(module_, name);
   if (p == nullptr)
-    return Fail(Errorf("failed to find function %s in %s: %w", name, *path_, common::syserror::LastError()));
+    return Fail(Errorf("failed to find function %s in %s: %w", name, *path_, morvath::common::syserror::LastError()));
   return reinterpret_cast<void*>(p);
 }
 
-}  // namespace morvath::win
+}  // namespace morvath::common::win

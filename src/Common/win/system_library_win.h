@@ -12,7 +12,7 @@
 
 #include "Types/error.h"
 
-namespace morvath::win {
+namespace morvath::common::win {
 
 class SystemLibrary {
  public:
@@ -61,4 +61,4 @@ Result<Fn*> BindSystemFunction(std::string_view library, const char* name) {
   return lib->Get<Fn>(name);
 }
 
-}  // namespace morvath::win
+}  // namespace morvath::common::win

@@ -11,10 +11,10 @@
 #include "Common/config/paths.h"
 #include "Common/win/unique_any_win.h"
 
-namespace morvath::win {
+namespace morvath::common::win {
 namespace {
 
-std::string SystemPath(std::string_view name) { return config::JoinPath({config::Paths().System32Dir, name}); }
+std::string SystemPath(std::string_view name) { return morvath::common::config::JoinPath({morvath::common::config::Paths().System32Dir, name}); }
 
 TEST(SystemLibraryTest, BindsATypedFunctionFromTheSystemFolderOnce) {
   auto lib = SystemLibrary::Load("version.dll");
@@ -97,16 +97,16 @@ TEST(SystemLibraryTest, ALibraryOutsideTheSystemFolderIsNotLoaded) {
 }
 
 TEST(SystemLibraryTest, ASystemFolderThatIsNoFullPathIsRefused) {
-  const config::PathValues saved = config::Paths();
-  config::PathValues relative = saved;
+  const morvath::common::config::PathValues saved = morvath::common::config::Paths();
+  morvath::common::config::PathValues relative = saved;
   relative.System32Dir = "System32";  // "SystemRoot" unset
-  config::SetPathsForTesting(relative);
+  morvath::common::config::SetPathsForTesting(relative);
   auto lib = SystemLibrary::Load("version.dll");
-  config::SetPathsForTesting(saved);
+  morvath::common::config::SetPathsForTesting(saved);
   ASSERT_FALSE(lib);
   EXPECT_EQ(lib.error().Message(),
             "failed to load system library version.dll: the system folder \"System32\" is not a full path");
 }
 
 }  // namespace
-}  // namespace morvath::win
+}  // namespace morvath::common::win

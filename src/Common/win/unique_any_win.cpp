@@ -2,15 +2,15 @@
 
 #include "Common/text/utf.h"
 
-namespace morvath::win {
+namespace morvath::common::win {
 
 std::wstring Wide(std::string_view s) {
-  std::u16string u = text::Utf8ToUtf16Lossy(s);
+  std::u16string u = morvath::common::text::Utf8ToUtf16Lossy(s);
   return std::wstring(u.begin(), u.end());
 }
 
 std::string Narrow(std::wstring_view s) {
-  return text::Utf16ToUtf8Lossy(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
+  return morvath::common::text::Utf16ToUtf8Lossy(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
 }
 
-}  // namespace morvath::win
+}  // namespace morvath::common::win

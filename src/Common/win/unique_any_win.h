@@ -23,7 +23,7 @@
 #include "Types/error.h"
 #include "Types/owned_handle.h"
 
-namespace morvath::win {
+namespace morvath::common::win {
 
 // Restores the thread's last error when it goes.
 class KeepLastError {
@@ -72,7 +72,7 @@ class UniqueAny {
     if (!Traits::IsValid(old)) return Ok();
     KeepLastError keep;
     if (Traits::Close(old)) return Ok();
-    return Fail(common::syserror::LastError());
+    return Fail(morvath::common::syserror::LastError());
   }
   // For out-parameters: frees the current value and hands out its slot.
   Type* put() noexcept {
@@ -175,4 +175,4 @@ class ComPtr : public UniqueAny<ComTraits<T>> {
 std::wstring Wide(std::string_view s);
 std::string Narrow(std::wstring_view s);
 
-}  // namespace morvath::win
+}  // namespace morvath::common::win

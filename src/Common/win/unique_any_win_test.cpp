@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace morvath::win {
+namespace morvath::common::win {
 namespace {
 
 // A handle the process still has open.
@@ -87,7 +87,7 @@ TEST(UniqueHandleTest, CloseReportsWhatTheSystemRefused) {
   auto refused = bogus.Close();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().HasCode(ERROR_INVALID_HANDLE)) << refused.error().Message();
-  EXPECT_EQ(refused.error().Message(), common::syserror::SystemText(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(refused.error().Message(), morvath::common::syserror::SystemText(ERROR_INVALID_HANDLE));
   EXPECT_FALSE(bogus) << "nothing is held after a refused close";
 }
 
@@ -145,4 +145,4 @@ TEST(UniqueHandleTest, OtherKindsCloseThroughTheirOwnFunction) {
 }
 
 }  // namespace
-}  // namespace morvath::win
+}  // namespace morvath::common::win

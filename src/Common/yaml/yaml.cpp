@@ -17,7 +17,7 @@
 #include "Common/fmt/format.h"
 #include "Common/text/utf.h"
 
-namespace morvath::yaml {
+namespace morvath::common::yaml {
 
 namespace {
 
@@ -189,12 +189,12 @@ Result<std::string> AsUtf8(std::string_view text, std::string_view source) {
       auto b1 = static_cast<unsigned char>(body[i + 1]);
       units.push_back(static_cast<char16_t>(big ? (b0 << 8) | b1 : (b1 << 8) | b0));
     }
-    auto utf8 = text::Utf16ToUtf8(units);
+    auto utf8 = morvath::common::text::Utf16ToUtf8(units);
     if (!utf8) return Fail(bad("invalid UTF-16 text"));
     return *utf8;
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (!text::IsValidUtf8(text)) {
+  if (!morvath::common::text::IsValidUtf8(text)) {
     // Name the line of the first bad byte so that it can be found.
     size_t lo = 0, hi = text.size();  // text[0, lo) valid, text[0, hi) not
     while (hi - lo > 1) {
@@ -203,7 +203,7 @@ Result<std::string> AsUtf8(std::string_view text, std::string_view source) {
       // valid when one of the last four cuts is.
       bool ok = false;
       for (size_t cut = mid; cut + 4 > mid && !ok; --cut) {
-        ok = text::IsValidUtf8(text.substr(0, cut));
+        ok = morvath::common::text::IsValidUtf8(text.substr(0, cut));
         if (cut == 0) break;
       }
       if (ok) lo = mid; else hi = mid;
@@ -490,4 +490,4 @@ Value SortKeys(const Value& value) {
   return value;
 }
 
-}  // namespace morvath::yaml
+}  // namespace morvath::common::yaml

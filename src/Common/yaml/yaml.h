@@ -19,7 +19,7 @@
 #include "Types/error.h"
 #include "Types/value.h"
 
-namespace morvath::yaml {
+namespace morvath::common::yaml {
 
 // Larger input is refused before it is parsed.
 inline constexpr size_t kMaxDocumentBytes = 16 * 1024 * 1024;
@@ -73,4 +73,4 @@ Result<std::string> Write(const Value& value);
 // A copy whose objects, at every depth, have their keys sorted.
 Value SortKeys(const Value& value);
 
-}  // namespace morvath::yaml
+}  // namespace morvath::common::yaml

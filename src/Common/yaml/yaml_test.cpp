@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvath::yaml {
+namespace morvath::common::yaml {
 namespace {
 
 TEST(Yaml, PlainScalarsResolveUnderTheCoreSchema) {
@@ -82,4 +82,4 @@ TEST(Yaml, AnchorCopiesCountTowardsTheNodeLimit) {
 }
 
 }  // namespace
-}  // namespace morvath::yaml
+}  // namespace morvath::common::yaml

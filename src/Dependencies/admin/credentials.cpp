@@ -4,10 +4,10 @@
 
 #include "Common/secret/secret.h"
 
-namespace morvath::admin {
+namespace morvath::dependencies::admin {
 
 // The password does not linger in freed memory.
-RealCredentials::~RealCredentials() { common::secret::Wipe(password_); }
+RealCredentials::~RealCredentials() { morvath::common::secret::Wipe(password_); }
 
 std::pair<std::string, std::string> RealCredentials::Get() {
   std::shared_lock lock(mu_);
@@ -23,4 +23,4 @@ Status RealCredentials::Set(const std::string& userName, const std::string& pass
   return Ok();
 }
 
-}  // namespace morvath::admin
+}  // namespace morvath::dependencies::admin

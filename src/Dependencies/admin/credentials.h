@@ -8,7 +8,7 @@
 
 #include "Types/error.h"
 
-namespace morvath::admin {
+namespace morvath::dependencies::admin {
 
 class Credentials {
  public:
@@ -37,4 +37,4 @@ class RealCredentials final : public Credentials {
   std::string password_;
 };
 
-}  // namespace morvath::admin
+}  // namespace morvath::dependencies::admin

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-namespace morvath::admin {
+namespace morvath::dependencies::admin {
 namespace {
 
 TEST(RealCredentials, SetOnceThenRefuse) {
@@ -34,4 +34,4 @@ TEST(RealCredentials, ConcurrentSetHasOneWinner) {
 }
 
 }  // namespace
-}  // namespace morvath::admin
+}  // namespace morvath::dependencies::admin

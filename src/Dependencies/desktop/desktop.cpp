@@ -3,7 +3,7 @@
 #include "Common/fmt/format.h"
 #include "Common/syserror/syserror.h"
 
-namespace morvath::desktop {
+namespace morvath::dependencies::desktop {
 
 StandardDesktop::StandardDesktop() : metrics_(SystemMetrics()) {}
 
@@ -19,8 +19,8 @@ Result<Resolution> StandardDesktop::GetDesktopResolution() {
     if (!m) return Fail(m.error());
     if (m->error != 0) {
       // The system's own text for the code, as every other system error shows.
-      const std::string text = m->errorText.empty() ? common::syserror::StandardText(m->error) : m->errorText;
-      return Fail(Errorf("Failed to get system metrics: %w", common::syserror::SystemError(m->error, text)));
+      const std::string text = m->errorText.empty() ? morvath::common::syserror::StandardText(m->error) : m->errorText;
+      return Fail(Errorf("Failed to get system metrics: %w", morvath::common::syserror::SystemError(m->error, text)));
     }
     if (m->value == 0) return Fail(Error(dims[i].zeroMessage));
     values[i] = m->value;
@@ -28,10 +28,4 @@ Result<Resolution> StandardDesktop::GetDesktopResolution() {
   return Resolution{values[0], values[1]};
 }
 
-#ifndef _WIN32
-MetricsFn SystemMetrics() {
-  return [](int) -> Result<Metric> { return Fail(Error("system metrics are only available on Windows")); };
-}
-#endif
-
-}  // namespace morvath::desktop
+}  // namespace morvath::dependencies::desktop

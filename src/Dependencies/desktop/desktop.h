@@ -6,7 +6,7 @@
 
 #include "Types/error.h"
 
-namespace morvath::desktop {
+namespace morvath::dependencies::desktop {
 
 struct Resolution {
   int Width = 0;
@@ -43,4 +43,4 @@ class StandardDesktop final : public Desktop {
 // The system call; on platforms without it, an error.
 MetricsFn SystemMetrics();
 
-}  // namespace morvath::desktop
+}  // namespace morvath::dependencies::desktop

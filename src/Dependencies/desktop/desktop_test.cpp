@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace morvath::desktop {
+namespace morvath::dependencies::desktop {
 namespace {
 
 MetricsFn Fixed(std::map<int, Metric> values) {
@@ -38,4 +38,4 @@ TEST(StandardDesktop, ResolutionAndItsFailures) {
 }
 
 }  // namespace
-}  // namespace morvath::desktop
+}  // namespace morvath::dependencies::desktop

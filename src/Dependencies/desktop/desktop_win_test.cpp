@@ -2,7 +2,7 @@
 
 #include "Dependencies/desktop/desktop.h"
 
-namespace morvath::desktop {
+namespace morvath::dependencies::desktop {
 namespace {
 
 // Wine answers the real call with its virtual desktop size (or, headless, a
@@ -18,4 +18,4 @@ TEST(StandardDesktopWin, AnswersFromTheSystem) {
 }
 
 }  // namespace
-}  // namespace morvath::desktop
+}  // namespace morvath::dependencies::desktop

@@ -2,10 +2,10 @@
 
 #include "Common/process/env.h"
 
-namespace morvath::environment {
+namespace morvath::dependencies::environment {
 
 std::string StandardEnvironment::Getenv(std::string_view name) {
-  return process::GetEnv(name).value_or(std::string());
+  return morvath::common::process::GetEnv(name).value_or(std::string());
 }
 
-}  // namespace morvath::environment
+}  // namespace morvath::dependencies::environment

@@ -3,7 +3,7 @@
 #include "Common/config/paths.h"
 #include "Common/fmt/format.h"
 
-namespace morvath::eventlogger {
+namespace morvath::dependencies::eventlogger {
 
 const EventIdTable& GeneralEventIds() {
   static const EventIdTable table = {
@@ -85,7 +85,7 @@ EventId TaskEventId(std::string_view stage, std::string_view task) {
   return it == tables.end() ? 0 : Lookup(it->second, task);
 }
 
-Status CreateCustomLogIn(registry::Provider& reg, const std::string& name) {
+Status CreateCustomLogIn(morvath::sys::registry::Provider& reg, const std::string& name) {
   // The log's key; an existing one is an error and stops here.
   if (auto st = reg.CreateSubKey(std::string(EventLogKey), name); !st) return st;
   const std::string logKey = LogKeyPath(name);
@@ -94,13 +94,13 @@ Status CreateCustomLogIn(registry::Provider& reg, const std::string& name) {
   // The event source of the same name inside the log.
   if (auto st = reg.CreateSubKey(logKey, name); !st) return st;
   if (auto st = reg.SetLocalMachineExpandStringValue(logKey + "\\" + name, "EventMessageFile",
-                                                     config::Paths().EventMessageDllPath);
+                                                     morvath::common::config::Paths().EventMessageDllPath);
       !st)
     return Fail(Errorf("Failed to set EventMessageFile in registry: %w", st.error()));
   return Ok();
 }
 
-bool LogExistsIn(registry::Provider& reg, const std::string& name) {
+bool LogExistsIn(morvath::sys::registry::Provider& reg, const std::string& name) {
   return reg.LocalMachineKeyExists(LogKeyPath(name)) ||
          reg.LocalMachineKeyExists(std::string(EventLogKey) + "\\Application\\" + name);
 }
@@ -117,7 +117,7 @@ Status StandardProvider::CloseEventLogHandler() {
   return evtlogger.Close();
 }
 
-Status StandardProvider::CreateCustomLog(registry::Provider& reg, const std::string& name) {
+Status StandardProvider::CreateCustomLog(morvath::sys::registry::Provider& reg, const std::string& name) {
   return CreateCustomLogIn(reg, name);
 }
 
@@ -129,7 +129,7 @@ Status StandardProvider::Warning(EventId id, const std::string& text) {
   return Report(EventType::kWarning, id, text);
 }
 
-bool StandardProvider::LogExists(registry::Provider& reg, const std::string& name) { return LogExistsIn(reg, name); }
+bool StandardProvider::LogExists(morvath::sys::registry::Provider& reg, const std::string& name) { return LogExistsIn(reg, name); }
 
 Status StandardProvider::OpenEventLogHandler(const std::string& source) {
   if (source.empty()) return Fail(morvath::Error("Specify event log source"));
@@ -149,4 +149,4 @@ Status StandardProvider::Report(EventType type, EventId id, const std::string& t
   return api_->ReportEvent(evtlogger.get(), type, 0, id, insertion);
 }
 
-}  // namespace morvath::eventlogger
+}  // namespace morvath::dependencies::eventlogger

@@ -16,7 +16,7 @@
 #include "Types/error.h"
 #include "Types/owned_handle.h"
 
-namespace morvath::eventlogger {
+namespace morvath::dependencies::eventlogger {
 
 using EventId = uint32_t;
 
@@ -55,18 +55,18 @@ class Provider {
   virtual Status CloseEventLogHandler() = 0;
   // Registers the log `name` (and a source of the same name inside it) in the
   // registry, pointing the source at the agent's message library.
-  virtual Status CreateCustomLog(registry::Provider& reg, const std::string& name) = 0;
+  virtual Status CreateCustomLog(morvath::sys::registry::Provider& reg, const std::string& name) = 0;
   virtual Status Error(EventId id, const std::string& text) = 0;
   virtual Status Info(EventId id, const std::string& text) = 0;
   // True when the log `name`, or a source of that name in the Application log, exists.
-  virtual bool LogExists(registry::Provider& reg, const std::string& name) = 0;
+  virtual bool LogExists(morvath::sys::registry::Provider& reg, const std::string& name) = 0;
   virtual Status OpenEventLogHandler(const std::string& source) = 0;
   virtual Status Warning(EventId id, const std::string& text) = 0;
 };
 
 // The algorithms behind CreateCustomLog and LogExists, shared with test fakes.
-Status CreateCustomLogIn(registry::Provider& reg, const std::string& name);
-bool LogExistsIn(registry::Provider& reg, const std::string& name);
+Status CreateCustomLogIn(morvath::sys::registry::Provider& reg, const std::string& name);
+bool LogExistsIn(morvath::sys::registry::Provider& reg, const std::string& name);
 
 // The system's event-source calls, one seam so that tests can record what
 // would be written (Wine accepts every entry and keeps none).
@@ -98,10 +98,10 @@ class StandardProvider : public Provider {
   StandardProvider& operator=(const StandardProvider&) = delete;
 
   Status CloseEventLogHandler() override;
-  Status CreateCustomLog(registry::Provider& reg, const std::string& name) override;
+  Status CreateCustomLog(morvath::sys::registry::Provider& reg, const std::string& name) override;
   Status Error(EventId id, const std::string& text) override;
   Status Info(EventId id, const std::string& text) override;
-  bool LogExists(registry::Provider& reg, const std::string& name) override;
+  bool LogExists(morvath::sys::registry::Provider& reg, const std::string& name) override;
   Status OpenEventLogHandler(const std::string& source) override;
   Status Warning(EventId id, const std::string& text) override;
 
@@ -114,4 +114,4 @@ class StandardProvider : public Provider {
   types::OwnedHandle evtlogger;
 };
 
-}  // namespace morvath::eventlogger
+}  // namespace morvath::dependencies::eventlogger

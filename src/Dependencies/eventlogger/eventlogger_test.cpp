@@ -8,7 +8,7 @@
 #include "TestSupport/fake_eventlogger.h"
 #include "TestSupport/fake_registry.h"
 
-namespace morvath::eventlogger {
+namespace morvath::dependencies::eventlogger {
 namespace {
 
 using testing::FakeEventApi;
@@ -117,7 +117,7 @@ TEST_F(StandardProviderTest, OpenRefusesAnEmptyNameAndPassesRegistrationFailures
   EXPECT_EQ(empty.error().Message(), "Specify event log source");
   EXPECT_THAT(api_->Registrations(), IsEmpty());
 
-  api_->FailRegister(common::syserror::StandardError(common::syserror::kErrorAccessDenied));
+  api_->FailRegister(morvath::common::syserror::StandardError(morvath::common::syserror::kErrorAccessDenied));
   auto refused = log_.OpenEventLogHandler("Talvern Morvath");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "Access is denied.");
@@ -133,7 +133,7 @@ TEST_F(StandardProviderTest, SystemFailuresOfWritesAndCloseAreReturnedUnchanged)
   EXPECT_EQ(st.error().Message(), "The event log file is full");
   EXPECT_TRUE(st.error().HasCode(1502));
 
-  api_->FailDeregister(common::syserror::StandardError(common::syserror::kErrorInvalidHandle));
+  api_->FailDeregister(morvath::common::syserror::StandardError(morvath::common::syserror::kErrorInvalidHandle));
   auto closed = log_.CloseEventLogHandler();
   ASSERT_FALSE(closed);
   EXPECT_TRUE(closed.error().HasCode(6));
@@ -183,13 +183,13 @@ TEST_F(StandardProviderTest, TextIsCutAtAnEmbeddedNul) {
 class CustomLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = config::Paths();
+    saved_ = morvath::common::config::Paths();
     auto paths = saved_;
     paths.EventMessageDllPath = "C:\\Program Files\\Talvern\\Morvath\\Tools\\MorvathEventMessage.dll";
-    config::SetPathsForTesting(paths);
+    morvath::common::config::SetPathsForTesting(paths);
     reg_.AddKey(std::string(EventLogKey) + "\\Application");
   }
-  void TearDown() override { config::SetPathsForTesting(saved_); }
+  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
 
   std::vector<std::string> Ops() {
     std::vector<std::string> ops;
@@ -197,7 +197,7 @@ class CustomLogTest : public ::testing::Test {
     return ops;
   }
 
-  config::PathValues saved_;
+  morvath::common::config::PathValues saved_;
   FakeRegistry reg_;
   std::shared_ptr<FakeEventApi> api_ = std::make_shared<FakeEventApi>();
   StandardProvider log_{api_};
@@ -208,11 +208,11 @@ TEST_F(CustomLogTest, CreatesTheLogAndItsSource) {
   const std::string logKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Talvern Morvath";
   auto types = reg_.GetValue(logKey, "TypesSupported");
   ASSERT_TRUE(types);
-  EXPECT_EQ(types->type, registry::kDword);
+  EXPECT_EQ(types->type, morvath::sys::registry::kDword);
   EXPECT_EQ(types->number, 7u);
   auto file = reg_.GetValue(logKey + "\\Talvern Morvath", "EventMessageFile");
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->type, registry::kExpandString);
+  EXPECT_EQ(file->type, morvath::sys::registry::kExpandString);
   EXPECT_EQ(file->text, "C:\\Program Files\\Talvern\\Morvath\\Tools\\MorvathEventMessage.dll");
   EXPECT_THAT(Ops(), ElementsAre("CreateSubKey", "SetLocalMachineDwordValue", "CreateSubKey",
                                  "SetLocalMachineExpandStringValue"));
@@ -240,12 +240,12 @@ TEST_F(CustomLogTest, AnExistingLogFailsAtOnceAndSetsNothing) {
 }
 
 TEST_F(CustomLogTest, FailuresOfLaterStepsAreWrappedAndStopTheRest) {
-  const Error denied = common::syserror::StandardError(registry::kErrorAccessDenied);
+  const Error denied = morvath::common::syserror::StandardError(morvath::sys::registry::kErrorAccessDenied);
   reg_.FailOperation("SetLocalMachineDwordValue", denied);
   auto st = log_.CreateCustomLog(reg_, "Talvern Morvath");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "Failed to set TypesSupported in registry: Access is denied.");
-  EXPECT_TRUE(registry::IsAccessDenied(st.error()));
+  EXPECT_TRUE(morvath::sys::registry::IsAccessDenied(st.error()));
   EXPECT_THAT(Ops(), ElementsAre("CreateSubKey", "SetLocalMachineDwordValue"));
   // Nothing is undone.
   EXPECT_TRUE(reg_.HasKey("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Talvern Morvath"));
@@ -256,7 +256,7 @@ TEST_F(CustomLogTest, FailuresOfLaterStepsAreWrappedAndStopTheRest) {
   st = log_.CreateCustomLog(fresh, "Talvern Morvath");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "Failed to set EventMessageFile in registry: Access is denied.");
-  EXPECT_TRUE(registry::IsAccessDenied(st.error()));
+  EXPECT_TRUE(morvath::sys::registry::IsAccessDenied(st.error()));
 }
 
 TEST_F(CustomLogTest, AMissingEventLogKeyIsReportedUnchanged) {
@@ -301,4 +301,4 @@ TEST(FakeEventLogger, RecordsEntriesAndRunsTheLogAlgorithmsOnTheRegistryGiven) {
 }
 
 }  // namespace
-}  // namespace morvath::eventlogger
+}  // namespace morvath::dependencies::eventlogger

@@ -8,7 +8,7 @@
 #include "Sys/registry/standard_provider_win.h"
 #include "TestSupport/scratch_registry_win.h"
 
-namespace morvath::eventlogger {
+namespace morvath::dependencies::eventlogger {
 namespace {
 
 using testing::ScratchRegistryKey;
@@ -21,7 +21,7 @@ TEST(CustomLogOnWindows, CreatesTheLogOnceAndFindsIt) {
   ASSERT_TRUE(testing::DeleteRegistryTree(HKEY_LOCAL_MACHINE, scratch->Path()));
   const std::string name = scratch->Name();
 
-  registry::StandardProvider reg;
+  morvath::sys::registry::StandardProvider reg;
   StandardProvider log;
   EXPECT_FALSE(log.LogExists(reg, name));
   auto created = log.CreateCustomLog(reg, name);
@@ -31,11 +31,11 @@ TEST(CustomLogOnWindows, CreatesTheLogOnceAndFindsIt) {
   auto types = reg.GetLocalMachineIntegerValue(scratch->Path(), "TypesSupported");
   ASSERT_TRUE(types) << types.error().Message();
   EXPECT_EQ(types->Number, 7u);
-  EXPECT_EQ(types->Type, registry::kDword);
+  EXPECT_EQ(types->Type, morvath::sys::registry::kDword);
   auto file = reg.GetLocalMachineStringValue(scratch->Path() + "\\" + name, "EventMessageFile");
   ASSERT_TRUE(file) << file.error().Message();
-  EXPECT_EQ(file->Text, config::Paths().EventMessageDllPath);
-  EXPECT_EQ(file->Type, registry::kExpandString);
+  EXPECT_EQ(file->Text, morvath::common::config::Paths().EventMessageDllPath);
+  EXPECT_EQ(file->Type, morvath::sys::registry::kExpandString);
 
   auto again = log.CreateCustomLog(reg, name);
   ASSERT_FALSE(again);
@@ -45,7 +45,7 @@ TEST(CustomLogOnWindows, CreatesTheLogOnceAndFindsIt) {
 TEST(CustomLogOnWindows, AnApplicationSourceCountsAsTheLog) {
   auto source = ScratchRegistryKey::Create(HKEY_LOCAL_MACHINE, std::string(EventLogKey) + "\\Application");
   ASSERT_TRUE(source) << source.error().Message();
-  registry::StandardProvider reg;
+  morvath::sys::registry::StandardProvider reg;
   StandardProvider log;
   EXPECT_TRUE(log.LogExists(reg, source->Name()));
   EXPECT_FALSE(log.LogExists(reg, source->Name() + "-absent"));
@@ -63,4 +63,4 @@ TEST(SystemEventApi, RegistersWritesAndDeregisters) {
 }
 
 }  // namespace
-}  // namespace morvath::eventlogger
+}  // namespace morvath::dependencies::eventlogger

@@ -6,22 +6,22 @@
 #include "Common/win/unique_any_win.h"
 #include "Dependencies/eventlogger/eventlogger.h"
 
-namespace morvath::eventlogger {
+namespace morvath::dependencies::eventlogger {
 namespace {
 
-using common::syserror::LastError;
+using morvath::common::syserror::LastError;
 
 class SystemApi : public EventApi {
  public:
   Result<types::OwnedHandle> RegisterEventSource(const std::string& source) override {
-    win::UniqueEventSource h(::RegisterEventSourceW(nullptr, win::Wide(source).c_str()));
+    morvath::common::win::UniqueEventSource h(::RegisterEventSourceW(nullptr, morvath::common::win::Wide(source).c_str()));
     if (!h) return Fail(LastError());
-    return win::Portable(std::move(h));
+    return morvath::common::win::Portable(std::move(h));
   }
 
   Status ReportEvent(SourceHandle source, EventType type, uint16_t category, EventId id,
                      const std::string& text) override {
-    const std::wstring wtext = win::Wide(text);
+    const std::wstring wtext = morvath::common::win::Wide(text);
     LPCWSTR strings[1] = {wtext.c_str()};
     if (!::ReportEventW(static_cast<HANDLE>(source), static_cast<WORD>(type), category, id, nullptr, 1, 0,
                         strings, nullptr))
@@ -39,4 +39,4 @@ std::shared_ptr<EventApi> SystemEventApi() {
 
 StandardProvider::StandardProvider() : StandardProvider(SystemEventApi()) {}
 
-}  // namespace morvath::eventlogger
+}  // namespace morvath::dependencies::eventlogger

@@ -7,7 +7,7 @@
 
 #include "Common/json/json.h"
 
-namespace morvath::json {
+namespace morvath::dependencies::json {
 
 class Json {
  public:
@@ -19,13 +19,13 @@ class Json {
   Status UnmarshalInto(std::string_view bytes, T& target) {
     auto v = Unmarshal(bytes);
     if (!v) return Fail(v.error());
-    return record::FromValue(*v, target, record::DecodeOptions{.caseInsensitiveKeys = true});
+    return morvath::common::record::FromValue(*v, target, morvath::common::record::DecodeOptions{.caseInsensitiveKeys = true});
   }
 };
 
 class StandardJson final : public Json {
  public:
-  Result<Value> Unmarshal(std::string_view bytes) override { return Parse(bytes); }
+  Result<Value> Unmarshal(std::string_view bytes) override { return morvath::common::json::Parse(bytes); }
 };
 
-}  // namespace morvath::json
+}  // namespace morvath::dependencies::json

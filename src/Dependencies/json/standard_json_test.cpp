@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvath::json {
+namespace morvath::dependencies::json {
 namespace {
 
 struct Manifest {
@@ -24,4 +24,4 @@ TEST(StandardJson, ExactKeyFirstThenAnyCaseUnknownIgnored) {
 }
 
 }  // namespace
-}  // namespace morvath::json
+}  // namespace morvath::dependencies::json

@@ -4,7 +4,7 @@
 
 #include "Common/fmt/format.h"
 
-namespace morvath::logger {
+namespace morvath::dependencies::logger {
 
 std::string_view LevelWord(Level level) {
   switch (level) {
@@ -95,4 +95,4 @@ void LevelledLogger::Log(Level level, std::string_view message) {
   }
 }
 
-}  // namespace morvath::logger
+}  // namespace morvath::dependencies::logger

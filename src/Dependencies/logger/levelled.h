@@ -14,7 +14,7 @@
 #include "Types/clock.h"
 #include "Types/error.h"
 
-namespace morvath::logger {
+namespace morvath::dependencies::logger {
 
 // Most severe first; a logger passes entries up to and including its minimum level.
 enum class Level { kPanic, kFatal, kError, kWarning, kInfo, kDebug, kTrace };
@@ -69,12 +69,12 @@ class Hook {
 class WriterHook final : public Hook {
  public:
   WriterHook(std::shared_ptr<ByteWriter> writer, std::vector<Level> levels,
-             std::shared_ptr<logger::Formatter> formatter)
+             std::shared_ptr<morvath::dependencies::logger::Formatter> formatter)
       : Writer(std::move(writer)), LogLevels(std::move(levels)), Formatter(std::move(formatter)) {}
 
   std::shared_ptr<ByteWriter> Writer;
   std::vector<Level> LogLevels;
-  std::shared_ptr<logger::Formatter> Formatter;
+  std::shared_ptr<morvath::dependencies::logger::Formatter> Formatter;
 
   std::vector<Level> Levels() const override { return LogLevels; }
   Status Fire(const Entry& entry) override;
@@ -108,4 +108,4 @@ class LevelledLogger {
   std::array<std::vector<std::shared_ptr<Hook>>, kLevelCount> hooks_;
 };
 
-}  // namespace morvath::logger
+}  // namespace morvath::dependencies::logger

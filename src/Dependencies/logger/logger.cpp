@@ -8,7 +8,7 @@
 #include "Dependencies/logger/stream_writer.h"
 #include "Telemetry/telemetry.h"
 
-namespace morvath::logger {
+namespace morvath::dependencies::logger {
 namespace {
 
 using types::FileHandle;
@@ -48,7 +48,7 @@ struct LogFileSpec {
 
 // In the order the files are set up and opened.
 std::array<LogFileSpec, 4> LogFiles() {
-  const auto& p = config::Paths();
+  const auto& p = morvath::common::config::Paths();
   return {
       LogFileSpec{p.AgentLogPath, "Failed to create agent log file: %w", "Failed to open agent log file: %w"},
       LogFileSpec{p.BenchLogPath, "Failed to create bench log file: %w", "Failed to open bench log file: %w"},
@@ -67,7 +67,7 @@ Status CreateIfMissing(FileSystem& fs, const std::string& path) {
 }
 
 Status SetUpLogFolder(FileSystem& fs, const std::array<LogFileSpec, 4>& files) {
-  const std::string& dir = config::Paths().LogDir;
+  const std::string& dir = morvath::common::config::Paths().LogDir;
   if (auto st = fs.Stat(dir); !st && fs.IsNotExist(st.error())) {
     // All parents too: on a fresh machine the data folder does not exist yet,
     // and the start-up that would create it runs only after the logs are open.
@@ -124,7 +124,7 @@ void StandardLogger::Write(LogKind kind, const std::string& message, const std::
   inner_->Log(LevelOf(kind), message);
 }
 
-Status StandardLogger::Initialize(FileSystem& fs, acl::AclManager*) {
+Status StandardLogger::Initialize(FileSystem& fs, types::AclManager*) {
   const auto files = LogFiles();
   if (auto setUp = SetUpLogFolder(fs, files); !setUp) {
     return Fail(morvath::Errorf("Failed to set up log folder: %w", setUp.error()));
@@ -200,4 +200,4 @@ std::unique_ptr<StandardLogger> InitializeBaseStdoutStderrLogger(LoggerOptions o
   return std::make_unique<StandardLogger>(std::move(options));
 }
 
-}  // namespace morvath::logger
+}  // namespace morvath::dependencies::logger

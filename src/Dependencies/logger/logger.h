@@ -17,7 +17,7 @@
 #include "Types/filesystem.h"
 #include "Types/logger.h"
 
-namespace morvath::logger {
+namespace morvath::dependencies::logger {
 
 // What the logger writes to besides the files; tests inject their own.
 struct LoggerOptions {
@@ -44,7 +44,7 @@ class StandardLogger final : public types::Logger {
   // missing, opens them for appending and attaches them. On failure the logger
   // stays as it was. `fs` must outlive the attached files. The access manager
   // is not used.
-  Status Initialize(types::FileSystem& fs, acl::AclManager* acl) override;
+  Status Initialize(types::FileSystem& fs, types::AclManager* acl) override;
 
   // Makes `inner` the logger's entry and stores the four files unchanged;
   // touches no folder or file.
@@ -72,4 +72,4 @@ class StandardLogger final : public types::Logger {
 // The logger of program start: standard streams only.
 std::unique_ptr<StandardLogger> InitializeBaseStdoutStderrLogger(LoggerOptions options = {});
 
-}  // namespace morvath::logger
+}  // namespace morvath::dependencies::logger

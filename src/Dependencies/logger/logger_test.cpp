@@ -18,7 +18,7 @@
 #include "TestSupport/fake_environment.h"
 #include "TestSupport/fake_filesystem.h"
 
-namespace morvath::logger {
+namespace morvath::dependencies::logger {
 namespace {
 
 using testing::FakeClock;
@@ -53,8 +53,8 @@ class SinkWriter : public ByteWriter {
   MaybeError fail_;
 };
 
-config::PathValues TestPaths() {
-  return config::ComputePaths([](std::string_view name) -> std::optional<std::string> {
+morvath::common::config::PathValues TestPaths() {
+  return morvath::common::config::ComputePaths([](std::string_view name) -> std::optional<std::string> {
     static const std::map<std::string, std::string, std::less<>> env = {
         {"LocalAppData", R"(C:\Users\a\AppData\Local)"}, {"ProgramFiles", R"(C:\Program Files)"},
         {"ProgramData", R"(C:\ProgramData)"},            {"SystemDrive", "C:"},
@@ -83,15 +83,15 @@ std::string ExpectedStamp(TimePoint t) {
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedPaths_ = config::Paths();
-    config::SetPathsForTesting(paths_);
+    savedPaths_ = morvath::common::config::Paths();
+    morvath::common::config::SetPathsForTesting(paths_);
     telemetry::private_::ResetTelemetryForTesting();
     fs_.AddDir(paths_.DataDir);
     logger_ = InitializeBaseStdoutStderrLogger({&clock_, out_, err_});
   }
   void TearDown() override {
     telemetry::private_::ResetTelemetryForTesting();
-    config::SetPathsForTesting(savedPaths_);
+    morvath::common::config::SetPathsForTesting(savedPaths_);
   }
 
   std::string Line(std::string_view word, std::string_view message) {
@@ -122,10 +122,10 @@ class LoggerTest : public ::testing::Test {
       case LogKind::kInfo: logger_->Info(message); break;
       case LogKind::kWarn: logger_->Warn(message); break;
       case LogKind::kCritical: {
-        process::ScopedThrowingStopHooks hooks;
+        morvath::common::process::ScopedThrowingStopHooks hooks;
         try {
           logger_->Critical(message);
-        } catch (const process::ProcessStopped& stop) {
+        } catch (const morvath::common::process::ProcessStopped& stop) {
           EXPECT_EQ(stop.code, 1);
           EXPECT_FALSE(stop.panic);
         }
@@ -134,8 +134,8 @@ class LoggerTest : public ::testing::Test {
     }
   }
 
-  config::PathValues savedPaths_;
-  config::PathValues paths_ = TestPaths();
+  morvath::common::config::PathValues savedPaths_;
+  morvath::common::config::PathValues paths_ = TestPaths();
   FakeClock clock_{Instant()};
   FakeFileSystem fs_{&clock_};
   std::shared_ptr<SinkWriter> out_ = std::make_shared<SinkWriter>();
@@ -288,7 +288,7 @@ TEST_F(LoggerTest, ErrorLinesRecordTelemetryWithTheCallersLocation) {
   fs_.AddDir(paths_.LogDir);
   ASSERT_TRUE(telemetry::private_::InitializeTelemetry(fs_, nullptr, runtime, telemetryPath));
   auto value = [&](std::string_view name) {
-    auto e = json::Decode<telemetry::private_::TelemetryEntry>(File(telemetryPath));
+    auto e = morvath::common::json::Decode<telemetry::private_::TelemetryEntry>(File(telemetryPath));
     EXPECT_TRUE(e);
     return e ? e->GetEventValue(name) : std::string("<bad record>");
   };
@@ -311,21 +311,21 @@ TEST_F(LoggerTest, CriticalWritesItsLineThenEndsTheProcessThroughTheStopHook) {
   fs_.AddDir(paths_.LogDir);
   ASSERT_TRUE(telemetry::private_::InitializeTelemetry(fs_, nullptr, runtime, telemetryPath));
   ASSERT_TRUE(logger_->Initialize(fs_, nullptr));
-  process::ScopedThrowingStopHooks hooks;
+  morvath::common::process::ScopedThrowingStopHooks hooks;
   bool after = false;
   unsigned line = 0;
   try {
     line = std::source_location::current().line() + 1;
     logger_->Criticalf("cannot go on: %s", "state lost");
     after = true;
-  } catch (const process::ProcessStopped& stop) {
+  } catch (const morvath::common::process::ProcessStopped& stop) {
     EXPECT_EQ(stop.code, 1);
   }
   EXPECT_FALSE(after);
   EXPECT_EQ(err_->Text(), Line("Fatal", "cannot go on: state lost"));
   EXPECT_EQ(File(paths_.AgentLogPath), Line("Fatal", "cannot go on: state lost"));
   EXPECT_EQ(File(paths_.ErrLogPath), "");
-  auto e = json::Decode<telemetry::private_::TelemetryEntry>(File(telemetryPath));
+  auto e = morvath::common::json::Decode<telemetry::private_::TelemetryEntry>(File(telemetryPath));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->GetEventValue("AgentCommandErrorCode"), "1");
   EXPECT_EQ(e->GetEventValue("AgentErrorLocation"), "logger_test.cpp:" + std::to_string(line));
@@ -402,4 +402,4 @@ TEST(LevelledLoggerTest, TimeStampIsLocalTimeToTheSecond) {
 }
 
 }  // namespace
-}  // namespace morvath::logger
+}  // namespace morvath::dependencies::logger

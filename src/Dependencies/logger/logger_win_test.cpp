@@ -12,7 +12,7 @@
 #include "Dependencies/logger/logger.h"
 #include "Telemetry/private/telemetry_logger.h"
 
-namespace morvath::logger {
+namespace morvath::dependencies::logger {
 namespace {
 
 constexpr std::string_view kChildDirVar = "MORVATH_LOGGER_TEST_CHILD_DIR";
@@ -20,20 +20,20 @@ constexpr std::string_view kChildDirVar = "MORVATH_LOGGER_TEST_CHILD_DIR";
 std::string ScratchDir() {
   wchar_t base[MAX_PATH + 1];
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-  return config::JoinPath({win::Narrow(std::wstring_view(base, n)),
+  return morvath::common::config::JoinPath({morvath::common::win::Narrow(std::wstring_view(base, n)),
                            "morvath-logger-" + std::to_string(::GetCurrentProcessId()) + "-" +
                                std::to_string(::GetTickCount64())});
 }
 
-config::PathValues PathsUnder(const std::string& dataDir) {
-  config::PathValues p = config::Paths();
+morvath::common::config::PathValues PathsUnder(const std::string& dataDir) {
+  morvath::common::config::PathValues p = morvath::common::config::Paths();
   p.DataDir = dataDir;
-  p.LogDir = config::JoinPath({dataDir, "log"});
-  p.AgentLogPath = config::JoinPath({p.LogDir, "agent.log"});
-  p.BenchLogPath = config::JoinPath({p.LogDir, "bench.log"});
-  p.ConsoleLogPath = config::JoinPath({p.LogDir, "console.log"});
-  p.ErrLogPath = config::JoinPath({p.LogDir, "err.log"});
-  p.TelemetryLogPath = config::JoinPath({p.LogDir, "telemetry.log"});
+  p.LogDir = morvath::common::config::JoinPath({dataDir, "log"});
+  p.AgentLogPath = morvath::common::config::JoinPath({p.LogDir, "agent.log"});
+  p.BenchLogPath = morvath::common::config::JoinPath({p.LogDir, "bench.log"});
+  p.ConsoleLogPath = morvath::common::config::JoinPath({p.LogDir, "console.log"});
+  p.ErrLogPath = morvath::common::config::JoinPath({p.LogDir, "err.log"});
+  p.TelemetryLogPath = morvath::common::config::JoinPath({p.LogDir, "telemetry.log"});
   return p;
 }
 
@@ -51,15 +51,15 @@ class ScopedStdHandle {
 class LoggerWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = config::Paths();
+    saved_ = morvath::common::config::Paths();
     dir_ = ScratchDir();
-    paths_ = PathsUnder(config::JoinPath({dir_, "Talvern", "Morvath"}));
-    config::SetPathsForTesting(paths_);
+    paths_ = PathsUnder(morvath::common::config::JoinPath({dir_, "Talvern", "Morvath"}));
+    morvath::common::config::SetPathsForTesting(paths_);
     telemetry::private_::ResetTelemetryForTesting();
   }
   void TearDown() override {
     telemetry::private_::ResetTelemetryForTesting();
-    config::SetPathsForTesting(saved_);
+    morvath::common::config::SetPathsForTesting(saved_);
     (void)fs_.RemoveAll(dir_);
   }
   std::string Read(const std::string& path) {
@@ -67,9 +67,9 @@ class LoggerWinTest : public ::testing::Test {
     return r ? *r : "<" + r.error().Message() + ">";
   }
 
-  fs::StandardFile fs_;
-  config::PathValues saved_;
-  config::PathValues paths_;
+  morvath::common::fs::StandardFile fs_;
+  morvath::common::config::PathValues saved_;
+  morvath::common::config::PathValues paths_;
   std::string dir_;
 };
 
@@ -117,9 +117,9 @@ TEST_F(LoggerWinTest, AppendsAcrossInitializeCallsWithCrLfLines) {
 
 TEST_F(LoggerWinTest, StandardOutputGetsTheLineBytesUnchanged) {
   ASSERT_TRUE(fs_.MkdirAll(dir_, 0777));
-  const std::string outPath = config::JoinPath({dir_, "stdout.txt"});
+  const std::string outPath = morvath::common::config::JoinPath({dir_, "stdout.txt"});
   {
-    win::UniqueHandle out(::CreateFileW(win::Wide(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    morvath::common::win::UniqueHandle out(::CreateFileW(morvath::common::win::Wide(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(out);
     ScopedStdHandle redirect(STD_OUTPUT_HANDLE, out.get());
@@ -148,10 +148,10 @@ TEST_F(LoggerWinTest, MissingStandardHandlesDoNotKeepLinesFromTheFiles) {
 
 // Runs only in a child process (see the next test): logs and ends through Critical.
 TEST(LoggerWinChild, DISABLED_LogThenCritical) {
-  const auto dir = process::GetEnv(kChildDirVar);
+  const auto dir = morvath::common::process::GetEnv(kChildDirVar);
   if (!dir || dir->empty()) GTEST_SKIP() << "runs only as the child of CriticalEndsTheProcessWithoutLosingLines";
-  config::SetPathsForTesting(PathsUnder(*dir));
-  fs::StandardFile fs;
+  morvath::common::config::SetPathsForTesting(PathsUnder(*dir));
+  morvath::common::fs::StandardFile fs;
   auto logger = InitializeBaseStdoutStderrLogger();
   if (!logger->Initialize(fs, nullptr)) std::_Exit(3);
   for (int i = 0; i < 100; ++i) logger->Infof("line %d", i);
@@ -165,19 +165,19 @@ TEST_F(LoggerWinTest, CriticalEndsTheProcessWithoutLosingLines) {
   std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=LoggerWinChild.DISABLED_LogThenCritical --gtest_also_run_disabled_tests";
 
   // The child must not take part in this program's premature-exit check.
-  const auto marker = process::GetEnv("TEST_PREMATURE_EXIT_FILE");
-  process::SetEnv("TEST_PREMATURE_EXIT_FILE", std::nullopt);
-  process::SetEnv(kChildDirVar, paths_.DataDir);
+  const auto marker = morvath::common::process::GetEnv("TEST_PREMATURE_EXIT_FILE");
+  morvath::common::process::SetEnv("TEST_PREMATURE_EXIT_FILE", std::nullopt);
+  morvath::common::process::SetEnv(kChildDirVar, paths_.DataDir);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   // No standard streams at all, as for a service's child: the files still get every line.
   si.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION pi{};
   const BOOL started = ::CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  process::SetEnv(kChildDirVar, std::nullopt);
-  process::SetEnv("TEST_PREMATURE_EXIT_FILE", marker);
+  morvath::common::process::SetEnv(kChildDirVar, std::nullopt);
+  morvath::common::process::SetEnv("TEST_PREMATURE_EXIT_FILE", marker);
   ASSERT_TRUE(started) << ::GetLastError();
-  win::UniqueHandle proc(pi.hProcess), thread(pi.hThread);
+  morvath::common::win::UniqueHandle proc(pi.hProcess), thread(pi.hThread);
   ASSERT_EQ(::WaitForSingleObject(proc.get(), 60000), WAIT_OBJECT_0);
   DWORD code = 0;
   ASSERT_TRUE(::GetExitCodeProcess(proc.get(), &code));
@@ -192,4 +192,4 @@ TEST_F(LoggerWinTest, CriticalEndsTheProcessWithoutLosingLines) {
 }
 
 }  // namespace
-}  // namespace morvath::logger
+}  // namespace morvath::dependencies::logger

@@ -7,9 +7,9 @@
 
 #include "Dependencies/logger/levelled.h"
 
-namespace morvath::logger {
+namespace morvath::dependencies::logger {
 
 std::shared_ptr<ByteWriter> StdoutWriter();
 std::shared_ptr<ByteWriter> StderrWriter();
 
-}  // namespace morvath::logger
+}  // namespace morvath::dependencies::logger

@@ -9,7 +9,7 @@
 #include "Common/win/unique_any_win.h"
 #include "Dependencies/logger/stream_writer.h"
 
-namespace morvath::logger {
+namespace morvath::dependencies::logger {
 namespace {
 
 // Writes raw bytes to the process's standard handle: the C runtime's text mode
@@ -32,7 +32,7 @@ class StdHandleWriter final : public ByteWriter {
       DWORD written = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
       if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr))
-        return Fail(common::syserror::LastSyscallError("write to standard stream"));
+        return Fail(morvath::common::syserror::LastSyscallError("write to standard stream"));
       if (written == 0) return Fail(Error("write to standard stream: nothing written"));
       bytes.remove_prefix(written);
     }
@@ -41,14 +41,14 @@ class StdHandleWriter final : public ByteWriter {
 
  private:
   static Status WriteConsole(HANDLE h, std::string_view bytes) {
-    std::u16string wide = text::Utf8ToUtf16Lossy(bytes);
+    std::u16string wide = morvath::common::text::Utf8ToUtf16Lossy(bytes);
     const char16_t* p = wide.data();
     size_t left = wide.size();
     while (left > 0) {
       DWORD written = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 16 * 1024));
       if (!::WriteConsoleW(h, reinterpret_cast<const wchar_t*>(p), chunk, &written, nullptr))
-        return Fail(common::syserror::LastSyscallError("write to console"));
+        return Fail(morvath::common::syserror::LastSyscallError("write to console"));
       if (written == 0) return Fail(Error("write to console: nothing written"));
       p += written;
       left -= written;
@@ -72,4 +72,4 @@ std::shared_ptr<ByteWriter> StderrWriter() {
   return w;
 }
 
-}  // namespace morvath::logger
+}  // namespace morvath::dependencies::logger

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace morvath::rt {
+namespace morvath::dependencies::rt {
 
 class Manager {
  public:
@@ -19,4 +19,4 @@ class StandardRuntime final : public Manager {
   std::string OsName() override;
 };
 
-}  // namespace morvath::rt
+}  // namespace morvath::dependencies::rt

@@ -8,87 +8,83 @@
 
 namespace morvath {
 class Clock;
-namespace types {
+}  // namespace morvath
+namespace morvath::types {
 class Logger;
 class FileSystem;
-}  // namespace types
-namespace cmd {
 class Runner;
-}
-namespace registry {
+class AclManager;
+}  // namespace morvath::types
+namespace morvath::sys::registry {
 class Provider;
-}
-namespace serialport {
+}  // namespace morvath::sys::registry
+namespace morvath::sys::serialport {
 class Provider;
 class Port;
-}  // namespace serialport
-namespace imds {
+}  // namespace morvath::sys::serialport
+namespace morvath::sys::imds {
 class Provider;
-}
-namespace wmi {
+}  // namespace morvath::sys::imds
+namespace morvath::sys::wmi {
 class Provider;
-}
-namespace json {
+}  // namespace morvath::sys::wmi
+namespace morvath::dependencies::json {
 class Json;
-}
-namespace svcmgr {
+}  // namespace morvath::dependencies::json
+namespace morvath::sys::svcmgr {
 class Provider;
-}
-namespace eventlogger {
+}  // namespace morvath::sys::svcmgr
+namespace morvath::dependencies::eventlogger {
 class Provider;
-}
-namespace disk {
+}  // namespace morvath::dependencies::eventlogger
+namespace morvath::sys::disk {
 class Manager;
-}
-namespace runasuser {
+}  // namespace morvath::sys::disk
+namespace morvath::sys::runasuser {
 class Manager;
-}
-namespace user {
+}  // namespace morvath::sys::runasuser
+namespace morvath::sys::user {
 class Provider;
-}
-namespace admin {
+}  // namespace morvath::sys::user
+namespace morvath::dependencies::admin {
 class Credentials;
-}
-namespace acl {
-class AclManager;
-}
-namespace desktop {
+}  // namespace morvath::dependencies::admin
+namespace morvath::dependencies::desktop {
 class Desktop;
-}
-namespace power {
+}  // namespace morvath::dependencies::desktop
+namespace morvath::sys::power {
 class Manager;
-}
-}  // namespace morvath
+}  // namespace morvath::sys::power
 
-namespace morvath::dependencies {
+namespace morvath::dependencies::util {
 
 // Fields in the record's fixed order. The stateful ones (Logger, Runner,
 // Evtlog, Creds, Imds, Wmi, Sp) are single instances shared by every user.
 struct Util {
-  std::shared_ptr<registry::Provider> Reg;
-  std::shared_ptr<serialport::Provider> Serial;
+  std::shared_ptr<morvath::sys::registry::Provider> Reg;
+  std::shared_ptr<morvath::sys::serialport::Provider> Serial;
   // The console port: empty until the serial-port wait opens it.
-  std::shared_ptr<serialport::Port> Sp;
-  std::shared_ptr<imds::Provider> Imds;
+  std::shared_ptr<morvath::sys::serialport::Port> Sp;
+  std::shared_ptr<morvath::sys::imds::Provider> Imds;
   std::shared_ptr<types::Logger> Logger;
-  std::shared_ptr<wmi::Provider> Wmi;
+  std::shared_ptr<morvath::sys::wmi::Provider> Wmi;
   std::shared_ptr<types::FileSystem> File;
-  std::shared_ptr<json::Json> Json;
-  std::shared_ptr<cmd::Runner> Runner;
-  std::shared_ptr<svcmgr::Provider> Svc;
-  std::shared_ptr<eventlogger::Provider> Evtlog;
-  std::shared_ptr<disk::Manager> Disk;
-  std::shared_ptr<runasuser::Manager> RunAs;
-  std::shared_ptr<user::Provider> User;
-  std::shared_ptr<admin::Credentials> Creds;
-  std::shared_ptr<acl::AclManager> Permission;
+  std::shared_ptr<morvath::dependencies::json::Json> Json;
+  std::shared_ptr<types::Runner> Runner;
+  std::shared_ptr<morvath::sys::svcmgr::Provider> Svc;
+  std::shared_ptr<morvath::dependencies::eventlogger::Provider> Evtlog;
+  std::shared_ptr<morvath::sys::disk::Manager> Disk;
+  std::shared_ptr<morvath::sys::runasuser::Manager> RunAs;
+  std::shared_ptr<morvath::sys::user::Provider> User;
+  std::shared_ptr<morvath::dependencies::admin::Credentials> Creds;
+  std::shared_ptr<types::AclManager> Permission;
   std::shared_ptr<::morvath::Clock> Clock;
-  std::shared_ptr<desktop::Desktop> Desktop;
-  std::shared_ptr<power::Manager> Power;
+  std::shared_ptr<morvath::dependencies::desktop::Desktop> Desktop;
+  std::shared_ptr<morvath::sys::power::Manager> Power;
 };
 
 // The production record. Opens nothing: no file, port, process, event source
 // or connection is touched until a command needs it.
 std::unique_ptr<Util> InitializeUtil();
 
-}  // namespace morvath::dependencies
+}  // namespace morvath::dependencies::util

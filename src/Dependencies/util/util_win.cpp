@@ -19,30 +19,30 @@
 #include "Sys/wmi/provider.h"
 #include "Types/clock.h"
 
-namespace morvath::dependencies {
+namespace morvath::dependencies::util {
 
 std::unique_ptr<Util> InitializeUtil() {
   auto u = std::make_unique<Util>();
-  u->Reg = std::make_shared<registry::StandardProvider>();
-  u->Serial = std::make_shared<serialport::StandardProvider>();
+  u->Reg = std::make_shared<morvath::sys::registry::StandardProvider>();
+  u->Serial = std::make_shared<morvath::sys::serialport::StandardProvider>();
   // Sp stays empty until the serial-port wait opens the console.
-  u->Imds = imds::NewProvider();
-  u->Logger = logger::InitializeBaseStdoutStderrLogger();
-  u->Wmi = std::make_shared<wmi::StandardProvider>();
-  u->File = std::make_shared<fs::StandardFile>();
-  u->Json = std::make_shared<json::StandardJson>();
-  u->Runner = std::make_shared<cmd::RealRunner>();
-  u->Svc = std::make_shared<svcmgr::StandardProvider>();
-  u->Evtlog = std::make_shared<eventlogger::StandardProvider>();
-  u->Disk = std::make_shared<disk::Management>();
-  u->RunAs = std::make_shared<runasuser::Management>();
-  u->User = std::make_shared<user::StandardProvider>();
-  u->Creds = std::make_shared<admin::RealCredentials>();
-  u->Permission = std::make_shared<acl::Management>();
+  u->Imds = morvath::sys::imds::NewProvider();
+  u->Logger = morvath::dependencies::logger::InitializeBaseStdoutStderrLogger();
+  u->Wmi = std::make_shared<morvath::sys::wmi::StandardProvider>();
+  u->File = std::make_shared<morvath::common::fs::StandardFile>();
+  u->Json = std::make_shared<morvath::dependencies::json::StandardJson>();
+  u->Runner = std::make_shared<morvath::common::runner::RealRunner>();
+  u->Svc = std::make_shared<morvath::sys::svcmgr::StandardProvider>();
+  u->Evtlog = std::make_shared<morvath::dependencies::eventlogger::StandardProvider>();
+  u->Disk = std::make_shared<morvath::sys::disk::Management>();
+  u->RunAs = std::make_shared<morvath::sys::runasuser::Management>();
+  u->User = std::make_shared<morvath::sys::user::StandardProvider>();
+  u->Creds = std::make_shared<morvath::dependencies::admin::RealCredentials>();
+  u->Permission = std::make_shared<morvath::sys::acl::Management>();
   u->Clock = std::make_shared<RealClock>();
-  u->Desktop = std::make_shared<desktop::StandardDesktop>();
-  u->Power = std::make_shared<power::Management>();
+  u->Desktop = std::make_shared<morvath::dependencies::desktop::StandardDesktop>();
+  u->Power = std::make_shared<morvath::sys::power::Management>();
   return u;
 }
 
-}  // namespace morvath::dependencies
+}  // namespace morvath::dependencies::util

@@ -4,7 +4,7 @@
 
 #include "Dependencies/util/util.h"
 
-namespace morvath::dependencies {
+namespace morvath::dependencies::util {
 namespace {
 
 // Building the record starts nothing: every facility is there, the console
@@ -24,4 +24,4 @@ TEST(InitializeUtil, BuildsEveryFacilityAndOpensNothing) {
 }
 
 }  // namespace
-}  // namespace morvath::dependencies
+}  // namespace morvath::dependencies::util

@@ -1,6 +1,6 @@
 #include "Sys/acl/acl.h"
 
-namespace morvath::acl {
+namespace morvath::sys::acl {
 
 Management::Management() : Management(NewSystemSecurityApi()) {}
 Management::Management(std::shared_ptr<SecurityApi> api) : api_(std::move(api)) {}
@@ -31,4 +31,4 @@ Status Management::GrantPermission(const std::string& path, types::Permission pe
   return api_->SetFileDaclProtected(path, *dacl);
 }
 
-}  // namespace morvath::acl
+}  // namespace morvath::sys::acl

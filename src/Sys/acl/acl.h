@@ -11,7 +11,7 @@
 #include "Types/acl_manager.h"
 #include "Types/error.h"
 
-namespace morvath::acl {
+namespace morvath::sys::acl {
 
 inline constexpr uint32_t kGenericAll = 0x10000000;
 // Well-known security identifier kinds.
@@ -52,7 +52,7 @@ class SecurityApi {
 
 std::shared_ptr<SecurityApi> NewSystemSecurityApi();
 
-class Management : public AclManager {
+class Management : public types::AclManager {
  public:
   Management();
   explicit Management(std::shared_ptr<SecurityApi> api);
@@ -64,4 +64,4 @@ class Management : public AclManager {
   std::shared_ptr<SecurityApi> api_;
 };
 
-}  // namespace morvath::acl
+}  // namespace morvath::sys::acl

@@ -5,7 +5,7 @@
 
 #include "TestSupport/fake_acl.h"
 
-namespace morvath::acl {
+namespace morvath::sys::acl {
 namespace {
 
 using ::testing::ElementsAre;
@@ -120,4 +120,4 @@ TEST(FakeAclManagerTest, RecordsAndFails) {
 }
 
 }  // namespace
-}  // namespace morvath::acl
+}  // namespace morvath::sys::acl

@@ -10,7 +10,7 @@
 #include "Common/win/unique_any_win.h"
 #include "Sys/acl/acl.h"
 
-namespace morvath::acl {
+namespace morvath::sys::acl {
 namespace {
 
 struct Ace {
@@ -29,8 +29,8 @@ std::vector<Ace> Entries(const AclBytes& bytes) {
     auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
     wchar_t* text = nullptr;
     ::ConvertSidToStringSidW(reinterpret_cast<PSID>(&ace->SidStart), &text);
-    win::UniqueLocal owner(text);
-    out.push_back({ace->Header.AceType, ace->Header.AceFlags, ace->Mask, text ? win::Narrow(text) : ""});
+    morvath::common::win::UniqueLocal owner(text);
+    out.push_back({ace->Header.AceType, ace->Header.AceFlags, ace->Mask, text ? morvath::common::win::Narrow(text) : ""});
   }
   return out;
 }
@@ -58,8 +58,8 @@ TEST(AclWinTest, TheAdministratorsListHasTheTwoInheritableFullGrants) {
 TEST(AclWinTest, GrantsReachTheFolder) {
   wchar_t temp[MAX_PATH];
   ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
-  const std::string dir = win::Narrow(temp) + "morvath-acl-" + std::to_string(::GetCurrentProcessId());
-  ASSERT_TRUE(::CreateDirectoryW(win::Wide(dir).c_str(), nullptr));
+  const std::string dir = morvath::common::win::Narrow(temp) + "morvath-acl-" + std::to_string(::GetCurrentProcessId());
+  ASSERT_TRUE(::CreateDirectoryW(morvath::common::win::Wide(dir).c_str(), nullptr));
 
   Management manager;
   auto granted = manager.GrantAdministratorsFullAccess(dir);
@@ -75,8 +75,8 @@ TEST(AclWinTest, GrantsReachTheFolder) {
   auto dacl = NewSystemSecurityApi()->GetFileDacl(dir);
   ASSERT_TRUE(dacl) << dacl.error().Message();
   EXPECT_FALSE(Entries(*dacl).empty());
-  ::RemoveDirectoryW(win::Wide(dir).c_str());
+  ::RemoveDirectoryW(morvath::common::win::Wide(dir).c_str());
 }
 
 }  // namespace
-}  // namespace morvath::acl
+}  // namespace morvath::sys::acl

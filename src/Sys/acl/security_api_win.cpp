@@ -11,21 +11,21 @@
 #include "Common/win/unique_any_win.h"
 #include "Sys/acl/acl.h"
 
-namespace morvath::acl {
+namespace morvath::sys::acl {
 
 namespace {
 
-using common::syserror::LastError;
+using morvath::common::syserror::LastError;
 
 template <class Fn>
 Result<Fn*> Bind(const char* proc) {
-  return win::BindSystemFunction<Fn>("advapi32.dll", proc);
+  return morvath::common::win::BindSystemFunction<Fn>("advapi32.dll", proc);
 }
 
 // A NUL inside a path would silently name a different file.
 Result<std::wstring> PathOf(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return Fail(common::syserror::FromCode(ERROR_INVALID_NAME));
-  return win::Wide(path);
+  if (path.find('\0') != std::string::npos) return Fail(morvath::common::syserror::FromCode(ERROR_INVALID_NAME));
+  return morvath::common::win::Wide(path);
 }
 
 AclBytes CopyAcl(const ACL* acl) {
@@ -49,10 +49,10 @@ class SystemSecurityApi final : public SecurityApi {
   Result<SidBytes> StringToSid(const std::string& text) override {
     auto convert = Bind<decltype(::ConvertStringSidToSidW)>("ConvertStringSidToSidW");
     if (!convert) return Fail(convert.error());
-    if (text.find('\0') != std::string::npos) return Fail(common::syserror::FromCode(ERROR_INVALID_SID));
+    if (text.find('\0') != std::string::npos) return Fail(morvath::common::syserror::FromCode(ERROR_INVALID_SID));
     PSID sid = nullptr;
-    if (!(*convert)(win::Wide(text).c_str(), &sid)) return Fail(LastError());
-    win::UniqueLocal owner(sid);
+    if (!(*convert)(morvath::common::win::Wide(text).c_str(), &sid)) return Fail(LastError());
+    morvath::common::win::UniqueLocal owner(sid);
     const auto* p = reinterpret_cast<const uint8_t*>(sid);
     return SidBytes(p, p + ::GetLengthSid(sid));
   }
@@ -66,8 +66,8 @@ class SystemSecurityApi final : public SecurityApi {
     PSECURITY_DESCRIPTOR sd = nullptr;
     const DWORD rc =
         (*get)(wpath->c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd);
-    win::UniqueLocal owner(sd);  // the list lives inside the descriptor
-    if (rc != ERROR_SUCCESS) return Fail(common::syserror::FromCode(rc));
+    morvath::common::win::UniqueLocal owner(sd);  // the list lives inside the descriptor
+    if (rc != ERROR_SUCCESS) return Fail(morvath::common::syserror::FromCode(rc));
     return CopyAcl(dacl);
   }
 
@@ -91,8 +91,8 @@ class SystemSecurityApi final : public SecurityApi {
     PACL newAcl = nullptr;
     const DWORD rc = (*set)(static_cast<ULONG>(list.size()), list.data(),
                             oldCopy.empty() ? nullptr : reinterpret_cast<PACL>(oldCopy.data()), &newAcl);
-    win::UniqueLocal owner(newAcl);
-    if (rc != ERROR_SUCCESS) return Fail(common::syserror::FromCode(rc));
+    morvath::common::win::UniqueLocal owner(newAcl);
+    if (rc != ERROR_SUCCESS) return Fail(morvath::common::syserror::FromCode(rc));
     return CopyAcl(newAcl);
   }
 
@@ -102,12 +102,12 @@ class SystemSecurityApi final : public SecurityApi {
     auto wpath = PathOf(path);
     if (!wpath) return Fail(wpath.error());
     // No list at all would mean "everybody may do anything".
-    if (dacl.empty()) return Fail(common::syserror::FromCode(ERROR_INVALID_ACL));
+    if (dacl.empty()) return Fail(morvath::common::syserror::FromCode(ERROR_INVALID_ACL));
     AclBytes copy = dacl;
     const DWORD rc =
         (*set)(wpath->data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                nullptr, reinterpret_cast<PACL>(copy.data()), nullptr);
-    if (rc != ERROR_SUCCESS) return Fail(common::syserror::FromCode(rc));
+    if (rc != ERROR_SUCCESS) return Fail(morvath::common::syserror::FromCode(rc));
     return Ok();
   }
 };
@@ -116,4 +116,4 @@ class SystemSecurityApi final : public SecurityApi {
 
 std::shared_ptr<SecurityApi> NewSystemSecurityApi() { return std::make_shared<SystemSecurityApi>(); }
 
-}  // namespace morvath::acl
+}  // namespace morvath::sys::acl

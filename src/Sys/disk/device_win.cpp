@@ -8,7 +8,7 @@
 #include "Common/win/unique_any_win.h"
 #include "Sys/disk/manager.h"
 
-namespace morvath::disk {
+namespace morvath::sys::disk {
 
 namespace {
 
@@ -19,16 +19,16 @@ HANDLE AsHandle(DeviceHandle h) { return reinterpret_cast<HANDLE>(h); }
 class SystemDeviceIo final : public DeviceIo {
  public:
   SystemDeviceIo() {
-    auto createFile = win::BindSystemFunction<decltype(::CreateFileW)>("kernel32.dll", "CreateFileW");
+    auto createFile = morvath::common::win::BindSystemFunction<decltype(::CreateFileW)>("kernel32.dll", "CreateFileW");
     if (createFile) createFile_ = *createFile;
     else bindError_ = createFile.error();
   }
 
   Result<types::OwnedHandle> Open(const std::u16string& path, uint32_t access, uint32_t share) override {
     if (!createFile_) return Fail(*bindError_);
-    win::UniqueHandle h(createFile_(W(path), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return Fail(common::syserror::LastError());
-    return win::Portable(std::move(h));
+    morvath::common::win::UniqueHandle h(createFile_(W(path), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return Fail(morvath::common::syserror::LastError());
+    return morvath::common::win::Portable(std::move(h));
   }
 
   Status Control(DeviceHandle h, uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out) override {
@@ -36,29 +36,29 @@ class SystemDeviceIo final : public DeviceIo {
     if (!::DeviceIoControl(AsHandle(h), code, in.empty() ? nullptr : const_cast<uint8_t*>(in.data()),
                            static_cast<DWORD>(in.size()), out.empty() ? nullptr : out.data(),
                            static_cast<DWORD>(out.size()), &returned, nullptr))
-      return Fail(common::syserror::LastError());
+      return Fail(morvath::common::syserror::LastError());
     return Ok();
   }
 
   Result<std::size_t> Read(DeviceHandle h, std::span<uint8_t> buffer) override {
     DWORD read = 0;
     if (!::ReadFile(AsHandle(h), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr))
-      return Fail(common::syserror::LastError());
+      return Fail(morvath::common::syserror::LastError());
     return static_cast<std::size_t>(read);
   }
 
   Status SetVolumeMountPoint(const std::u16string& mountPoint, const std::u16string& volumeName) override {
-    if (!::SetVolumeMountPointW(W(mountPoint), W(volumeName))) return Fail(common::syserror::LastError());
+    if (!::SetVolumeMountPointW(W(mountPoint), W(volumeName))) return Fail(morvath::common::syserror::LastError());
     return Ok();
   }
 
   Status DeleteVolumeMountPoint(const std::u16string& mountPoint) override {
-    if (!::DeleteVolumeMountPointW(W(mountPoint))) return Fail(common::syserror::LastError());
+    if (!::DeleteVolumeMountPointW(W(mountPoint))) return Fail(morvath::common::syserror::LastError());
     return Ok();
   }
 
   Status SetVolumeLabel(const std::u16string& rootPath, const std::u16string& label) override {
-    if (!::SetVolumeLabelW(W(rootPath), W(label))) return Fail(common::syserror::LastError());
+    if (!::SetVolumeLabelW(W(rootPath), W(label))) return Fail(morvath::common::syserror::LastError());
     return Ok();
   }
 
@@ -71,4 +71,4 @@ class SystemDeviceIo final : public DeviceIo {
 
 std::shared_ptr<DeviceIo> NewSystemDeviceIo() { return std::make_shared<SystemDeviceIo>(); }
 
-}  // namespace morvath::disk
+}  // namespace morvath::sys::disk

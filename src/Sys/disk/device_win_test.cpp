@@ -8,18 +8,18 @@
 #include "Sys/disk/layout.h"
 #include "Sys/disk/manager.h"
 
-namespace morvath::disk {
+namespace morvath::sys::disk {
 namespace {
 
 TEST(DiskOnWineTest, OpensTheFirstDriveAndReadsItsGeometry) {
   auto io = NewSystemDeviceIo();
   auto h = io->Open(u"\\\\.\\PhysicalDrive0", 0, kShareAll);
   ASSERT_TRUE(h) << h.error().Message();
-  std::array<uint8_t, layout::kGeometrySize> buf{};
+  std::array<uint8_t, morvath::sys::disk::layout::kGeometrySize> buf{};
   auto s = io->Control(h->get(), GetControlCode(kGetDriveGeometryEx), {}, buf);
   EXPECT_TRUE(h->Close());
   ASSERT_TRUE(s) << s.error().Message();
-  const auto g = layout::ReadGeometry(buf);
+  const auto g = morvath::sys::disk::layout::ReadGeometry(buf);
   EXPECT_GT(g.BytesPerSector, 0u);
   EXPECT_GT(g.DiskSize, 0u);
 }
@@ -33,4 +33,4 @@ TEST(DiskOnWineTest, MissingDriveIsReportedAsNotFound) {
 }
 
 }  // namespace
-}  // namespace morvath::disk
+}  // namespace morvath::sys::disk

@@ -2,19 +2,19 @@
 
 #include "Common/binary/databytes.h"
 
-namespace morvath::disk::layout {
+namespace morvath::sys::disk::layout {
 
-using common::GetU32;
-using common::GetU64;
-using common::PutU32;
-using common::PutU64;
+using morvath::common::binary::GetU32;
+using morvath::common::binary::GetU64;
+using morvath::common::binary::PutU32;
+using morvath::common::binary::PutU64;
 
 namespace {
 
 constexpr std::size_t EntryOffset(std::size_t i) { return kHeaderSize + kEntrySize * i; }
 
-void PutGuid(std::span<uint8_t> b, std::size_t off, const common::Guid& g) {
-  const auto bytes = common::GuidBytes(g);
+void PutGuid(std::span<uint8_t> b, std::size_t off, const morvath::common::binary::Guid& g) {
+  const auto bytes = morvath::common::binary::GuidBytes(g);
   std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(off));
 }
 
@@ -27,7 +27,7 @@ Header ReadHeader(std::span<const uint8_t, kDriveLayoutSize> b) {
   if (h.PartitionStyle == kStyleMbr) {
     h.MbrSignature = GetU32(b, 8);
   } else if (h.PartitionStyle == kStyleGpt) {
-    h.Gpt.DiskId = common::GuidFromBytes(b.data() + 8);
+    h.Gpt.DiskId = morvath::common::binary::GuidFromBytes(b.data() + 8);
     h.Gpt.StartingUsableOffset = GetU64(b, 24);
     h.Gpt.UsableLength = GetU64(b, 32);
     h.Gpt.MaxPartitionCount = GetU32(b, 40);
@@ -69,11 +69,11 @@ Entry ReadEntry(std::span<const uint8_t, kDriveLayoutSize> b, std::size_t i) {
     out.RecognizedPartition = e[34] != 0;
     out.HiddenSectors = GetU32(e, 36);
   } else if (out.PartitionStyle == kStyleGpt) {
-    out.GptPartitionType = common::GuidFromBytes(e.data() + 32);
-    out.GptPartitionId = common::GuidFromBytes(e.data() + 48);
+    out.GptPartitionType = morvath::common::binary::GuidFromBytes(e.data() + 32);
+    out.GptPartitionId = morvath::common::binary::GuidFromBytes(e.data() + 48);
     out.Attributes = GetU64(e, 64);
     for (std::size_t k = 0; k < kGptNameUnits; ++k) {
-      const auto unit = static_cast<char16_t>(common::GetU16(e, 72 + 2 * k));
+      const auto unit = static_cast<char16_t>(morvath::common::binary::GetU16(e, 72 + 2 * k));
       if (unit == 0) break;
       out.Name.push_back(unit);
     }
@@ -99,7 +99,7 @@ void WriteEntry(std::span<uint8_t, kDriveLayoutSize> b, std::size_t i, const Ent
     PutGuid(e, 48, in.GptPartitionId);
     PutU64(e, 64, in.Attributes);
     for (std::size_t k = 0; k < in.Name.size() && k < kGptNameUnits; ++k)
-      common::PutU16(e, 72 + 2 * k, static_cast<uint16_t>(in.Name[k]));
+      morvath::common::binary::PutU16(e, 72 + 2 * k, static_cast<uint16_t>(in.Name[k]));
   }
 }
 
@@ -114,4 +114,4 @@ Geometry ReadGeometry(std::span<const uint8_t, kGeometrySize> b) {
   return g;
 }
 
-}  // namespace morvath::disk::layout
+}  // namespace morvath::sys::disk::layout

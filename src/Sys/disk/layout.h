@@ -12,7 +12,7 @@
 #include "Common/binary/guid.h"
 #include "Types/record.h"
 
-namespace morvath::disk::layout {
+namespace morvath::sys::disk::layout {
 
 // Extended drive layout: a 48-byte header and room for four 144-byte entries.
 inline constexpr std::size_t kDriveLayoutSize = 624;
@@ -32,7 +32,7 @@ using DriveLayout = std::array<uint8_t, kDriveLayoutSize>;
 
 // The GPT part of the header (40 bytes at offset 8).
 struct GptHeader {
-  common::Guid DiskId;
+  morvath::common::binary::Guid DiskId;
   uint64_t StartingUsableOffset = 0;
   uint64_t UsableLength = 0;
   uint32_t MaxPartitionCount = 0;
@@ -58,8 +58,8 @@ struct Entry {
   bool RecognizedPartition = false;
   uint32_t HiddenSectors = 0;
   // GPT part
-  common::Guid GptPartitionType;
-  common::Guid GptPartitionId;
+  morvath::common::binary::Guid GptPartitionType;
+  morvath::common::binary::Guid GptPartitionId;
   uint64_t Attributes = 0;
   std::u16string Name;  // at most 36 units
 };
@@ -108,4 +108,4 @@ struct SetDiskAttributes {
   }
 };
 
-}  // namespace morvath::disk::layout
+}  // namespace morvath::sys::disk::layout

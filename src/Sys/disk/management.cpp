@@ -5,7 +5,7 @@
 #include "Sys/disk/layout.h"
 #include "Sys/disk/manager.h"
 
-namespace morvath::disk {
+namespace morvath::sys::disk {
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr uint8_t kMbrTypeNtfs = 7;
 // UTF-16 for the system calls; a zero character would cut the path short.
 Result<std::u16string> SystemText(const std::string& s) {
   if (s.find('\0') != std::string::npos) return Fail(Errorf("invalid argument: %q contains a zero character", s));
-  return text::Utf8ToUtf16(s);
+  return morvath::common::text::Utf8ToUtf16(s);
 }
 
 // An open disk, closed on every path out of the operation.
@@ -35,21 +35,21 @@ Result<OpenDisk> Open(DeviceIo& io, const std::string& path, uint32_t access, ui
   return std::move(*h);
 }
 
-Status ReadLayout(DeviceIo& io, const OpenDisk& disk, layout::DriveLayout& out) {
+Status ReadLayout(DeviceIo& io, const OpenDisk& disk, morvath::sys::disk::layout::DriveLayout& out) {
   out.fill(0);
   if (auto s = io.Control(disk.get(), GetControlCode(kGetDriveLayoutEx), {}, out); !s)
     return Fail(Errorf("Error getting drive layout: %w", s.error()));
   return Ok();
 }
 
-Result<layout::Geometry> ReadGeometry(DeviceIo& io, const OpenDisk& disk) {
-  std::array<uint8_t, layout::kGeometrySize> buf{};
+Result<morvath::sys::disk::layout::Geometry> ReadGeometry(DeviceIo& io, const OpenDisk& disk) {
+  std::array<uint8_t, morvath::sys::disk::layout::kGeometrySize> buf{};
   if (auto s = io.Control(disk.get(), GetControlCode(kGetDriveGeometryEx), {}, buf); !s)
     return Fail(Errorf("Error getting drive geometry: %w", s.error()));
-  return layout::ReadGeometry(buf);
+  return morvath::sys::disk::layout::ReadGeometry(buf);
 }
 
-Status WriteLayout(DeviceIo& io, const OpenDisk& disk, const layout::DriveLayout& buf) {
+Status WriteLayout(DeviceIo& io, const OpenDisk& disk, const morvath::sys::disk::layout::DriveLayout& buf) {
   if (auto s = io.Control(disk.get(), GetControlCode(kSetDriveLayoutEx), buf, {}); !s)
     return Fail(Errorf("Error setting drive layout: %w", s.error()));
   if (auto s = io.Control(disk.get(), GetControlCode(kUpdateProperties), {}, {}); !s)
@@ -69,7 +69,7 @@ uint32_t GetControlCode(ControlCode kind) {
     case kGetDriveGeometryEx: return kIoctlDiskGetDriveGeometryEx;
     case kSetDiskAttributes: return kIoctlDiskSetDiskAttributes;
     case kVolumeOnline: return kIoctlVolumeOnline;
-    default: process::Panic(Sprintf("Un-Mapped Control Code %d", kind));
+    default: morvath::common::process::Panic(Sprintf("Un-Mapped Control Code %d", kind));
   }
 }
 
@@ -88,12 +88,12 @@ Result<uint64_t> Management::GetDiskFreeSpace(const std::string& diskPath) {
   if (!disk) return Fail(disk.error());
   auto geometry = ReadGeometry(*io_, *disk);
   if (!geometry) return Fail(geometry.error());
-  layout::DriveLayout buf{};
+  morvath::sys::disk::layout::DriveLayout buf{};
   if (auto s = ReadLayout(*io_, *disk, buf); !s) return Fail(s.error());
 
   uint64_t used = 0;
-  for (std::size_t i = 0; i < layout::kEntryCount; ++i) {
-    const auto e = layout::ReadEntry(buf, i);
+  for (std::size_t i = 0; i < morvath::sys::disk::layout::kEntryCount; ++i) {
+    const auto e = morvath::sys::disk::layout::ReadEntry(buf, i);
     used += e.PartitionLength;
     if (e.PartitionNumber == 1) used += e.StartingOffset;
   }
@@ -103,34 +103,34 @@ Result<uint64_t> Management::GetDiskFreeSpace(const std::string& diskPath) {
 }
 
 Result<PartitionType> Management::GetGptPartitionType(const std::string& diskPath, int entryNumber) {
-  if (entryNumber < 1 || entryNumber > static_cast<int>(layout::kEntryCount))
-    return Fail(Errorf("partition entry number %d is outside 1 to %d", entryNumber, layout::kEntryCount));
+  if (entryNumber < 1 || entryNumber > static_cast<int>(morvath::sys::disk::layout::kEntryCount))
+    return Fail(Errorf("partition entry number %d is outside 1 to %d", entryNumber, morvath::sys::disk::layout::kEntryCount));
   auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handle: %w");
   if (!disk) return Fail(disk.error());
-  layout::DriveLayout buf{};
+  morvath::sys::disk::layout::DriveLayout buf{};
   if (auto s = ReadLayout(*io_, *disk, buf); !s) return Fail(s.error());
-  const std::size_t offset = layout::kEntrySize * static_cast<std::size_t>(entryNumber) - 64;
-  return common::GUIDToString(common::GuidFromBytes(buf.data() + offset));
+  const std::size_t offset = morvath::sys::disk::layout::kEntrySize * static_cast<std::size_t>(entryNumber) - 64;
+  return morvath::common::binary::GUIDToString(morvath::common::binary::GuidFromBytes(buf.data() + offset));
 }
 
 Result<PartitionInfo> Management::GetPartitionInfo(const std::string& diskPath) {
   auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handle: %w");
   if (!disk) return Fail(disk.error());
-  layout::DriveLayout buf{};
+  morvath::sys::disk::layout::DriveLayout buf{};
   if (auto s = ReadLayout(*io_, *disk, buf); !s) return Fail(s.error());
-  const auto header = layout::ReadHeader(buf);
+  const auto header = morvath::sys::disk::layout::ReadHeader(buf);
   return PartitionInfo{static_cast<int>(header.PartitionStyle), static_cast<int>(header.PartitionCount)};
 }
 
 Status Management::InitializeDisk(const std::string& diskPath, const Partition& style) {
   auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handler: %w");
   if (!disk) return Fail(disk.error());
-  layout::CreateDisk request;
-  if (style == kGpt) request.PartitionStyle = layout::kStyleGpt;
-  else if (style == kMbr) request.PartitionStyle = layout::kStyleMbr;
-  else process::Panic(Sprintf("Invalid partition style %s", style));
-  std::array<uint8_t, layout::kCreateDiskSize> buf{};
-  common::WriteDataBytes(buf, buf.size(), request);
+  morvath::sys::disk::layout::CreateDisk request;
+  if (style == kGpt) request.PartitionStyle = morvath::sys::disk::layout::kStyleGpt;
+  else if (style == kMbr) request.PartitionStyle = morvath::sys::disk::layout::kStyleMbr;
+  else morvath::common::process::Panic(Sprintf("Invalid partition style %s", style));
+  std::array<uint8_t, morvath::sys::disk::layout::kCreateDiskSize> buf{};
+  morvath::common::binary::WriteDataBytes(buf, buf.size(), request);
   if (auto s = io_->Control(disk->get(), GetControlCode(kCreateDisk), buf, {}); !s)
     return Fail(Errorf("Error initializing volume: %w", s.error()));
   return Ok();
@@ -139,43 +139,43 @@ Status Management::InitializeDisk(const std::string& diskPath, const Partition& 
 Status Management::PartitionDriveGpt(const std::string& diskPath) {
   auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handle: %w");
   if (!disk) return Fail(disk.error());
-  layout::DriveLayout current{};
+  morvath::sys::disk::layout::DriveLayout current{};
   if (auto s = ReadLayout(*io_, *disk, current); !s) return Fail(s.error());
-  const auto header = layout::ReadHeader(current);
+  const auto header = morvath::sys::disk::layout::ReadHeader(current);
   if (header.Gpt.UsableLength <= kBasicDataStart)
     return Fail(Errorf("usable length %d of the GPT disk leaves no room for a data partition",
                        header.Gpt.UsableLength));
 
-  auto reservedType = common::GUIDFromString(kReservedType);
+  auto reservedType = morvath::common::binary::GUIDFromString(kReservedType);
   if (!reservedType) return Fail(reservedType.error());
-  auto basicDataType = common::GUIDFromString(kBasicDataType);
+  auto basicDataType = morvath::common::binary::GUIDFromString(kBasicDataType);
   if (!basicDataType) return Fail(basicDataType.error());
 
-  layout::DriveLayout next{};
-  common::PutU32(next, 0, layout::kStyleGpt);
-  common::PutU32(next, 4, 2);
-  const auto gptPart = layout::HeaderStylePart(current);  // disk id and usable range stay
+  morvath::sys::disk::layout::DriveLayout next{};
+  morvath::common::binary::PutU32(next, 0, morvath::sys::disk::layout::kStyleGpt);
+  morvath::common::binary::PutU32(next, 4, 2);
+  const auto gptPart = morvath::sys::disk::layout::HeaderStylePart(current);  // disk id and usable range stay
   std::copy(gptPart.begin(), gptPart.end(), next.begin() + 8);
 
-  layout::Entry reserved;
-  reserved.PartitionStyle = layout::kStyleGpt;
+  morvath::sys::disk::layout::Entry reserved;
+  reserved.PartitionStyle = morvath::sys::disk::layout::kStyleGpt;
   reserved.StartingOffset = kReservedStart;
   reserved.PartitionLength = kReservedLength;
   reserved.PartitionNumber = 1;
   reserved.RewritePartition = 1;
   reserved.GptPartitionType = *reservedType;
-  reserved.GptPartitionId = common::GenerateGuid();
-  layout::WriteEntry(next, 0, reserved);
+  reserved.GptPartitionId = morvath::common::binary::GenerateGuid();
+  morvath::sys::disk::layout::WriteEntry(next, 0, reserved);
 
-  layout::Entry data;
-  data.PartitionStyle = layout::kStyleGpt;
+  morvath::sys::disk::layout::Entry data;
+  data.PartitionStyle = morvath::sys::disk::layout::kStyleGpt;
   data.StartingOffset = kBasicDataStart;
   data.PartitionLength = header.Gpt.UsableLength - kBasicDataStart;
   data.PartitionNumber = 2;
   data.RewritePartition = 1;
   data.GptPartitionType = *basicDataType;
-  data.GptPartitionId = common::GenerateGuid();
-  layout::WriteEntry(next, 1, data);
+  data.GptPartitionId = morvath::common::binary::GenerateGuid();
+  morvath::sys::disk::layout::WriteEntry(next, 1, data);
 
   return WriteLayout(*io_, *disk, next);
 }
@@ -183,15 +183,15 @@ Status Management::PartitionDriveGpt(const std::string& diskPath) {
 Status Management::PartitionDriveMbr(const std::string& diskPath) {
   auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handle: %w");
   if (!disk) return Fail(disk.error());
-  layout::DriveLayout current{};
+  morvath::sys::disk::layout::DriveLayout current{};
   if (auto s = ReadLayout(*io_, *disk, current); !s) return Fail(s.error());
 
-  layout::DriveLayout next{};
-  layout::Header header;
-  header.PartitionStyle = layout::kStyleMbr;
+  morvath::sys::disk::layout::DriveLayout next{};
+  morvath::sys::disk::layout::Header header;
+  header.PartitionStyle = morvath::sys::disk::layout::kStyleMbr;
   header.PartitionCount = 4;
-  header.MbrSignature = common::GetU32(current, 8);  // the disk keeps its signature
-  layout::WriteHeader(next, header);
+  header.MbrSignature = morvath::common::binary::GetU32(current, 8);  // the disk keeps its signature
+  morvath::sys::disk::layout::WriteHeader(next, header);
 
   auto geometry = ReadGeometry(*io_, *disk);
   if (!geometry) return Fail(geometry.error());
@@ -200,8 +200,8 @@ Status Management::PartitionDriveMbr(const std::string& diskPath) {
     return Fail(Errorf("disk of %d bytes is too small for a partition after the %d-byte gap", geometry->DiskSize,
                        kMbrGap));
 
-  layout::Entry entry;
-  entry.PartitionStyle = layout::kStyleMbr;
+  morvath::sys::disk::layout::Entry entry;
+  entry.PartitionStyle = morvath::sys::disk::layout::kStyleMbr;
   entry.StartingOffset = kMbrGap;
   entry.PartitionLength = geometry->DiskSize - kMbrGap;
   entry.PartitionNumber = 1;
@@ -210,7 +210,7 @@ Status Management::PartitionDriveMbr(const std::string& diskPath) {
   entry.BootIndicator = true;
   entry.RecognizedPartition = true;
   entry.HiddenSectors = static_cast<uint32_t>(kMbrGap / geometry->BytesPerSector);
-  layout::WriteEntry(next, 0, entry);
+  morvath::sys::disk::layout::WriteEntry(next, 0, entry);
 
   return WriteLayout(*io_, *disk, next);
 }
@@ -226,12 +226,12 @@ Result<std::vector<uint8_t>> Management::ReadRawBytes(const std::string& diskPat
 Status Management::SetDiskAttributes(const std::string& diskPath, AttributeMask mask, bool set, bool persist) {
   auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handle: %w");
   if (!disk) return Fail(disk.error());
-  layout::SetDiskAttributes request;
+  morvath::sys::disk::layout::SetDiskAttributes request;
   request.Persist = persist ? 1 : 0;
   request.Attributes = set ? 1 : 0;
   request.AttributesMask = mask;
-  std::array<uint8_t, layout::kSetDiskAttributesSize> buf{};
-  common::WriteDataBytes(buf, buf.size(), request);
+  std::array<uint8_t, morvath::sys::disk::layout::kSetDiskAttributesSize> buf{};
+  morvath::common::binary::WriteDataBytes(buf, buf.size(), request);
   if (auto s = io_->Control(disk->get(), GetControlCode(kSetDiskAttributes), buf, {}); !s)
     return Fail(Errorf("Error setting disk attributes: %w", s.error()));
   if (auto s = io_->Control(disk->get(), GetControlCode(kUpdateProperties), {}, {}); !s)
@@ -255,4 +255,4 @@ Status Management::SetVolumeMountPoint(const std::string& mountPoint, const std:
   return io_->SetVolumeMountPoint(*mp, *volume);
 }
 
-}  // namespace morvath::disk
+}  // namespace morvath::sys::disk

@@ -10,7 +10,7 @@
 #include "Sys/disk/manager.h"
 #include "TestSupport/fake_disk.h"
 
-namespace morvath::disk {
+namespace morvath::sys::disk {
 namespace {
 
 using testing::FakeDeviceIo;
@@ -45,7 +45,7 @@ struct Bytes {
     return *this;
   }
   Bytes& Guid(std::size_t off, const std::string& text) {
-    const auto bytes = common::GuidBytes(*common::GUIDFromString(text));
+    const auto bytes = morvath::common::binary::GuidBytes(*morvath::common::binary::GUIDFromString(text));
     std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(off));
     return *this;
   }
@@ -58,7 +58,7 @@ uint64_t ReadU64(const std::vector<uint8_t>& b, std::size_t off) {
 }
 uint32_t ReadU32(const std::vector<uint8_t>& b, std::size_t off) { return static_cast<uint32_t>(ReadU64(b, off)); }
 std::string GuidAt(const std::vector<uint8_t>& b, std::size_t off) {
-  return common::GUIDToString(common::GuidFromBytes(b.data() + off));
+  return morvath::common::binary::GUIDToString(morvath::common::binary::GuidFromBytes(b.data() + off));
 }
 
 std::size_t Entry(std::size_t i) { return 48 + 144 * i; }
@@ -253,11 +253,11 @@ TEST_F(ManagementTest, InitializeDiskSendsOnlyTheStyle) {
   ASSERT_TRUE(mgr.InitializeDisk(kDisk, "mbr"));
   EXPECT_EQ(io->LastInput(kCreate), Bytes(24).b);
 
-  process::ScopedThrowingStopHooks hooks;
+  morvath::common::process::ScopedThrowingStopHooks hooks;
   try {
     (void)mgr.InitializeDisk(kDisk, "raw");
     FAIL() << "an unknown style must stop the process";
-  } catch (const process::ProcessStopped& s) {
+  } catch (const morvath::common::process::ProcessStopped& s) {
     EXPECT_TRUE(s.panic);
     EXPECT_EQ(s.message, "Invalid partition style raw");
   }
@@ -363,31 +363,31 @@ TEST(ControlCodeTest, MappedKindsAndUnmappedOnes) {
                                                     {4, 0x70140}, {5, 0x700A0}, {6, 0x7C0F4}, {8, 0x56C008}};
   for (const auto& [kind, code] : table) EXPECT_EQ(GetControlCode(kind), code) << kind;
 
-  process::ScopedThrowingStopHooks hooks;
+  morvath::common::process::ScopedThrowingStopHooks hooks;
   for (ControlCode kind : {7u, 9u, 42u}) {
     try {
       (void)GetControlCode(kind);
       ADD_FAILURE() << kind << " is not mapped";
-    } catch (const process::ProcessStopped& s) {
+    } catch (const morvath::common::process::ProcessStopped& s) {
       EXPECT_EQ(s.message, "Un-Mapped Control Code " + std::to_string(kind));
     }
   }
 }
 
 TEST(LayoutTest, EntriesRoundTripThroughTheBuffer) {
-  layout::DriveLayout buf{};
-  layout::Entry gpt;
-  gpt.PartitionStyle = layout::kStyleGpt;
+  morvath::sys::disk::layout::DriveLayout buf{};
+  morvath::sys::disk::layout::Entry gpt;
+  gpt.PartitionStyle = morvath::sys::disk::layout::kStyleGpt;
   gpt.StartingOffset = 18874368;
   gpt.PartitionLength = 5 * kGiB;
   gpt.PartitionNumber = 2;
   gpt.RewritePartition = 1;
-  gpt.GptPartitionType = *common::GUIDFromString(kBasicData);
-  gpt.GptPartitionId = common::GenerateGuid();
+  gpt.GptPartitionType = *morvath::common::binary::GUIDFromString(kBasicData);
+  gpt.GptPartitionId = morvath::common::binary::GenerateGuid();
   gpt.Attributes = 0x8000000000000000ull;
   gpt.Name = u"Basic data partition";
-  layout::WriteEntry(buf, 3, gpt);
-  const auto back = layout::ReadEntry(buf, 3);
+  morvath::sys::disk::layout::WriteEntry(buf, 3, gpt);
+  const auto back = morvath::sys::disk::layout::ReadEntry(buf, 3);
   EXPECT_EQ(back.StartingOffset, gpt.StartingOffset);
   EXPECT_EQ(back.PartitionLength, gpt.PartitionLength);
   EXPECT_EQ(back.GptPartitionType, gpt.GptPartitionType);
@@ -399,4 +399,4 @@ TEST(LayoutTest, EntriesRoundTripThroughTheBuffer) {
 }
 
 }  // namespace
-}  // namespace morvath::disk
+}  // namespace morvath::sys::disk

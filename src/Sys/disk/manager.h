@@ -27,7 +27,7 @@
 #undef DeleteVolumeMountPoint
 #endif
 
-namespace morvath::disk {
+namespace morvath::sys::disk {
 
 // Partition style: "gpt" or "mbr".
 using Partition = std::string;
@@ -142,4 +142,4 @@ class Management : public Manager {
   std::shared_ptr<DeviceIo> io_;
 };
 
-}  // namespace morvath::disk
+}  // namespace morvath::sys::disk

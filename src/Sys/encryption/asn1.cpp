@@ -7,7 +7,7 @@
 
 #include "Common/fmt/format.h"
 
-namespace morvath::encryption {
+namespace morvath::sys::encryption {
 
 size_t BitLength(const std::string& magnitude) {
   size_t i = 0;
@@ -274,4 +274,4 @@ std::string MarshalPkixPublicKey(const RsaPublicKey& key) {
   return out;
 }
 
-}  // namespace morvath::encryption
+}  // namespace morvath::sys::encryption

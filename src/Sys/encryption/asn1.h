@@ -8,7 +8,7 @@
 #include "Sys/encryption/rsa_key.h"
 #include "Types/error.h"
 
-namespace morvath::encryption {
+namespace morvath::sys::encryption {
 
 // A two-prime PKCS #1 RSAPrivateKey. Other forms (PKCS #8, EC keys,
 // multi-prime keys) are refused with an error that names them.
@@ -26,4 +26,4 @@ struct PkixPublicKey {
 Result<PkixPublicKey> ParsePkixPublicKey(std::string_view der);
 std::string MarshalPkixPublicKey(const RsaPublicKey& key);
 
-}  // namespace morvath::encryption
+}  // namespace morvath::sys::encryption

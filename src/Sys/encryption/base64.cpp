@@ -6,7 +6,7 @@
 #include "Common/fmt/format.h"
 #include "Common/secret/secret.h"
 
-namespace morvath::encryption {
+namespace morvath::sys::encryption {
 
 namespace {
 
@@ -61,7 +61,7 @@ Result<std::string> Base64Decode(std::string_view text) {
   int count = 0;  // symbols of the current quantum of four
   int pad = 0;
   auto corrupt = [&](size_t at) {
-    common::secret::Wipe(out);
+    morvath::common::secret::Wipe(out);
     return Fail(Corrupt(at));
   };
   for (size_t i = 0; i < text.size(); ++i) {
@@ -97,4 +97,4 @@ Result<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace morvath::encryption
+}  // namespace morvath::sys::encryption

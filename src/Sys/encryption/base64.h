@@ -7,11 +7,11 @@
 
 #include "Types/error.h"
 
-namespace morvath::encryption {
+namespace morvath::sys::encryption {
 
 std::string Base64Encode(std::string_view bytes);
 // Line ends (CR, LF) anywhere in the text are ignored; anything else outside
 // the alphabet, or missing padding, gives "illegal base64 data at input byte N".
 Result<std::string> Base64Decode(std::string_view text);
 
-}  // namespace morvath::encryption
+}  // namespace morvath::sys::encryption

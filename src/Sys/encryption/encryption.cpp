@@ -13,7 +13,7 @@
 #include "Sys/encryption/rsa.h"
 #include "Sys/encryption/ssh_key.h"
 
-namespace morvath::encryption {
+namespace morvath::sys::encryption {
 
 namespace {
 
@@ -41,13 +41,13 @@ Error NoStandardFileSystem() { return Error("no standard file system on this pla
 }  // namespace
 
 Result<RsaPrivateKey> GenerateRsaKeypairPem(const std::string& path) {
-  types::FileSystem* files = fs::StandardFileSystem();
+  types::FileSystem* files = morvath::common::fs::StandardFileSystem();
   if (!files) return Fail(Errorf("Failed to verify destination path: %w", NoStandardFileSystem()));
   return GenerateRsaKeypairPem(*files, path);
 }
 
 Result<std::string> DecryptWithPrivatePem(const std::string& path, std::string_view ciphertext) {
-  types::FileSystem* files = fs::StandardFileSystem();
+  types::FileSystem* files = morvath::common::fs::StandardFileSystem();
   if (!files) return Fail(Errorf("Failed to read the private key PEM file: %w", NoStandardFileSystem()));
   return DecryptWithPrivatePem(*files, path, ciphertext);
 }
@@ -57,13 +57,13 @@ Result<RsaPrivateKey> GenerateRsaKeypairPem(types::FileSystem& fs, const std::st
   if (!present) return Fail(Errorf("Failed to verify destination path: %w", present.error()));
   if (*present) return Fail(Error("A private key file already exists at the destination."));
 
-  auto key = rsa::GenerateKey(kKeyFileBits);
+  auto key = morvath::sys::encryption::rsa::GenerateKey(kKeyFileBits);
   if (!key) return Fail(Errorf("Failed to generate a new RSA key pair: %w", key.error()));
 
   std::string der = MarshalPkcs1PrivateKey(*key);
-  common::secret::WipeOnExit wipeDer(der);
+  morvath::common::secret::WipeOnExit wipeDer(der);
   std::string pem = EncodePem(kPrivateKeyLabel, der);
-  common::secret::WipeOnExit wipePem(pem);
+  morvath::common::secret::WipeOnExit wipePem(pem);
   if (auto s = WriteNewFile(fs, path, pem); !s)
     return Fail(Errorf("Failed to write private key PEM to file: %w", s.error()));
   return std::move(*key);
@@ -74,20 +74,20 @@ Result<std::string> DecryptWithPrivateKey(std::string_view keyPem, std::string_v
   if (!raw) return Fail(raw.error());
   auto block = DecodeFirstPem(keyPem);
   if (!block) return Fail(Error(kNoPemBlock));
-  common::secret::WipeOnExit wipeBlock(block->Bytes);
+  morvath::common::secret::WipeOnExit wipeBlock(block->Bytes);
   auto key = ParsePkcs1PrivateKey(block->Bytes);
   if (!key) return Fail(key.error());
-  return rsa::DecryptPkcs1v15(*key, *raw);
+  return morvath::sys::encryption::rsa::DecryptPkcs1v15(*key, *raw);
 }
 
 Result<std::string> DecryptWithPrivatePem(types::FileSystem& fs, const std::string& path, std::string_view ciphertext) {
   auto text = fs.ReadFile(path);
   if (!text) return Fail(Errorf("Failed to read the private key PEM file: %w", text.error()));
-  common::secret::WipeOnExit wipeText(*text);
+  morvath::common::secret::WipeOnExit wipeText(*text);
   auto plain = DecryptWithPrivateKey(*text, ciphertext);
   if (!plain) return Fail(Errorf("Failed to decrypt using the private key PEM: %w", plain.error()));
   if (auto s = fs.Delete(path); !s) {
-    common::secret::Wipe(*plain);
+    morvath::common::secret::Wipe(*plain);
     return Fail(Errorf("Failed to remove the private key PEM file: %w", s.error()));
   }
   return plain;
@@ -151,4 +151,4 @@ Result<std::string> SshRsaToPublicKey(std::string_view key) {
   return EncodePem(kPublicKeyLabel, MarshalPkixPublicKey(pub));
 }
 
-}  // namespace morvath::encryption
+}  // namespace morvath::sys::encryption

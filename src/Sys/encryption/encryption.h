@@ -10,7 +10,7 @@
 #include "Types/error.h"
 #include "Types/filesystem.h"
 
-namespace morvath::encryption {
+namespace morvath::sys::encryption {
 
 // Size of the keys that protect a stored password.
 inline constexpr unsigned kKeyFileBits = 4096;
@@ -41,4 +41,4 @@ Result<bool> IsValidSshRsaPublicKey(std::string_view line);
 // "ssh-rsa BASE64 [comment]" -> a "PUBLIC KEY" PEM block of its PKIX form.
 Result<std::string> SshRsaToPublicKey(std::string_view key);
 
-}  // namespace morvath::encryption
+}  // namespace morvath::sys::encryption

@@ -9,7 +9,7 @@
 #include "TestSupport/crypto_fixtures.h"
 #include "TestSupport/fake_filesystem.h"
 
-namespace morvath::encryption {
+namespace morvath::sys::encryption {
 namespace {
 
 namespace fx = testing::cryptofixtures;
@@ -293,4 +293,4 @@ TEST(DecryptWithPrivatePem, ReportsEachStepAndKeepsTheFileOnFailure) {
 }
 
 }  // namespace
-}  // namespace morvath::encryption
+}  // namespace morvath::sys::encryption

@@ -9,7 +9,7 @@
 #include "TestSupport/crypto_fixtures.h"
 #include "TestSupport/fake_filesystem.h"
 
-namespace morvath::encryption {
+namespace morvath::sys::encryption {
 namespace {
 
 namespace fx = testing::cryptofixtures;
@@ -27,8 +27,8 @@ TEST(RsaCng, EncryptionRoundTripsAndIsRandomised) {
   ASSERT_TRUE(key.has_value());
   const std::string messages[] = {"", "x", "Grüße ✓ p@ss", std::string(117, 'm')};
   for (const std::string& message : messages) {
-    auto c1 = rsa::EncryptPkcs1v15(*key, message);
-    auto c2 = rsa::EncryptPkcs1v15(*key, message);
+    auto c1 = morvath::sys::encryption::rsa::EncryptPkcs1v15(*key, message);
+    auto c2 = morvath::sys::encryption::rsa::EncryptPkcs1v15(*key, message);
     ASSERT_TRUE(c1.has_value()) << c1.error().Message();
     ASSERT_TRUE(c2.has_value());
     EXPECT_EQ(c1->size(), 128u);
@@ -38,7 +38,7 @@ TEST(RsaCng, EncryptionRoundTripsAndIsRandomised) {
     EXPECT_EQ(*back, message);
   }
   // 118 bytes leave no room for the padding of a 1024-bit key.
-  auto tooLong = rsa::EncryptPkcs1v15(*key, std::string(118, 'm'));
+  auto tooLong = morvath::sys::encryption::rsa::EncryptPkcs1v15(*key, std::string(118, 'm'));
   ASSERT_FALSE(tooLong.has_value());
   EXPECT_EQ(tooLong.error().Message(), "message too long for RSA key size");
 }
@@ -80,7 +80,7 @@ TEST(KeyFile, GeneratedFileDecryptsOnceAndIsNeverOverwritten) {
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(fs.Contents(path), text);
 
-  auto cipher = rsa::EncryptPkcs1v15(key->Public(), "secret");
+  auto cipher = morvath::sys::encryption::rsa::EncryptPkcs1v15(key->Public(), "secret");
   ASSERT_TRUE(cipher.has_value());
   auto plain = DecryptWithPrivatePem(fs, path, Base64Encode(*cipher));
   ASSERT_TRUE(plain.has_value()) << plain.error().Message();
@@ -111,4 +111,4 @@ TEST(KeyFile, FailuresAfterTheKeyIsMadeLeaveNoFileBehind) {
 }
 
 }  // namespace
-}  // namespace morvath::encryption
+}  // namespace morvath::sys::encryption

@@ -3,7 +3,7 @@
 #include "Common/secret/secret.h"
 #include "Sys/encryption/base64.h"
 
-namespace morvath::encryption {
+namespace morvath::sys::encryption {
 
 namespace {
 
@@ -63,7 +63,7 @@ std::optional<PemBlock> ParseBlock(std::string_view rest) {
   for (char c : body)
     if (!IsBlank(c)) compact += c;
   auto decoded = Base64Decode(compact);
-  common::secret::Wipe(compact);
+  morvath::common::secret::Wipe(compact);
   if (!decoded) return std::nullopt;
   return PemBlock{std::string(type), std::move(*decoded)};
 }
@@ -94,8 +94,8 @@ std::string EncodePem(std::string_view type, std::string_view bytes) {
   out.append(kBegin).append(type).append(kDashes).append("\n");
   for (size_t i = 0; i < b64.size(); i += 64) out.append(b64, i, 64).append("\n");
   out.append(kEnd).append(type).append(kDashes).append("\n");
-  common::secret::Wipe(b64);
+  morvath::common::secret::Wipe(b64);
   return out;
 }
 
-}  // namespace morvath::encryption
+}  // namespace morvath::sys::encryption

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvath::encryption {
+namespace morvath::sys::encryption {
 
 struct PemBlock {
   std::string Type;   // the label, e.g. "RSA PRIVATE KEY"
@@ -21,4 +21,4 @@ std::optional<PemBlock> DecodeFirstPem(std::string_view text);
 // The block with its body in lines of 64 characters, each ending in LF.
 std::string EncodePem(std::string_view type, std::string_view bytes);
 
-}  // namespace morvath::encryption
+}  // namespace morvath::sys::encryption

@@ -9,7 +9,7 @@
 #include "Sys/encryption/rsa_key.h"
 #include "Types/error.h"
 
-namespace morvath::encryption::rsa {
+namespace morvath::sys::encryption::rsa {
 
 // A new two-prime key of `bits` bits from the system's random source.
 Result<RsaPrivateKey> GenerateKey(unsigned bits);
@@ -23,4 +23,4 @@ Result<std::string> DecryptPkcs1v15(const RsaPrivateKey& key, std::string_view c
 // PKCS #1 v1.5 padding needs 11 bytes of the modulus.
 inline constexpr size_t kPkcs1v15Overhead = 11;
 
-}  // namespace morvath::encryption::rsa
+}  // namespace morvath::sys::encryption::rsa

@@ -11,7 +11,7 @@
 #include "Common/win/unique_any_win.h"
 #include "Sys/encryption/rsa.h"
 
-namespace morvath::encryption::rsa {
+namespace morvath::sys::encryption::rsa {
 
 namespace {
 
@@ -29,7 +29,7 @@ struct Cng {
 
 const Result<std::unique_ptr<Cng>>& LoadedCng() {
   static const Result<std::unique_ptr<Cng>> loaded = []() -> Result<std::unique_ptr<Cng>> {
-    auto lib = win::SystemLibrary::Load("bcrypt.dll");
+    auto lib = morvath::common::win::SystemLibrary::Load("bcrypt.dll");
     if (!lib) return Fail(lib.error());
     auto cng = std::make_unique<Cng>();
     for (Status s : {lib->Bind(cng->OpenAlgorithmProvider, "BCryptOpenAlgorithmProvider"),
@@ -55,7 +55,7 @@ struct AlgTraits {
   static bool IsValid(Type h) { return h != nullptr; }
   static void Close(Type h) { Api().CloseAlgorithmProvider(h, 0); }
 };
-using UniqueAlg = win::UniqueAny<AlgTraits>;
+using UniqueAlg = morvath::common::win::UniqueAny<AlgTraits>;
 
 struct KeyTraits {
   using Type = BCRYPT_KEY_HANDLE;
@@ -63,7 +63,7 @@ struct KeyTraits {
   static bool IsValid(Type h) { return h != nullptr; }
   static void Close(Type h) { Api().DestroyKey(h); }
 };
-using UniqueKey = win::UniqueAny<KeyTraits>;
+using UniqueKey = morvath::common::win::UniqueAny<KeyTraits>;
 
 Error StatusError(const char* call, NTSTATUS st) {
   return Error::WithCode(Sprintf("%s failed with status 0x%08X", call, static_cast<uint32_t>(st)),
@@ -119,7 +119,7 @@ Result<UniqueKey> ImportPrivate(BCRYPT_ALG_HANDLE alg, const RsaPrivateKey& key)
   const std::string n = TrimLeadingZeros(key.N);
   const size_t cbMod = n.size(), cbP = key.P.size(), cbQ = key.Q.size();
   std::string blob;
-  common::secret::WipeOnExit wipe(blob);
+  morvath::common::secret::WipeOnExit wipe(blob);
   blob.reserve(sizeof(BCRYPT_RSAKEY_BLOB) + key.E.size() + 2 * cbMod + 3 * cbP + 2 * cbQ);
   blob += Header(BCRYPT_RSAFULLPRIVATE_MAGIC, n, static_cast<ULONG>(key.E.size()), static_cast<ULONG>(cbMod),
                  static_cast<ULONG>(cbP), static_cast<ULONG>(cbQ));
@@ -147,7 +147,7 @@ Result<RsaPrivateKey> GenerateKey(unsigned bits) {
   st = Api().ExportKey(key.get(), nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, nullptr, 0, &size, 0);
   if (!BCRYPT_SUCCESS(st)) return Fail(StatusError("BCryptExportKey", st));
   std::string blob(size, '\0');
-  common::secret::WipeOnExit wipe(blob);
+  morvath::common::secret::WipeOnExit wipe(blob);
   st = Api().ExportKey(key.get(), nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, reinterpret_cast<PUCHAR>(blob.data()), size,
                        &size, 0);
   if (!BCRYPT_SUCCESS(st)) return Fail(StatusError("BCryptExportKey", st));
@@ -216,13 +216,13 @@ Result<std::string> DecryptPkcs1v15(const RsaPrivateKey& priv, std::string_view 
                               reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(out.size()), &written,
                               BCRYPT_PAD_PKCS1);
   if (!BCRYPT_SUCCESS(st)) {
-    common::secret::Wipe(out);
+    morvath::common::secret::Wipe(out);
     return Fail(Errorf("RSA decryption error: %w", StatusError("BCryptDecrypt", st)));
   }
   // Wipe the tail before giving the buffer out shortened.
-  common::secret::WipeBytes(out.data() + written, out.size() - written);
+  morvath::common::secret::WipeBytes(out.data() + written, out.size() - written);
   out.resize(written);
   return out;
 }
 
-}  // namespace morvath::encryption::rsa
+}  // namespace morvath::sys::encryption::rsa

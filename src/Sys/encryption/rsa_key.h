@@ -8,7 +8,7 @@
 
 #include "Common/secret/secret.h"
 
-namespace morvath::encryption {
+namespace morvath::sys::encryption {
 
 // Number of significant bits of a big-endian unsigned number.
 size_t BitLength(const std::string& magnitude);
@@ -35,10 +35,10 @@ struct RsaPrivateKey {
   RsaPrivateKey& operator=(const RsaPrivateKey&) = default;
   RsaPrivateKey& operator=(RsaPrivateKey&&) = default;
   ~RsaPrivateKey() {
-    for (std::string* s : {&N, &E, &D, &P, &Q, &Dp, &Dq, &Qinv}) common::secret::Wipe(*s);
+    for (std::string* s : {&N, &E, &D, &P, &Q, &Dp, &Dq, &Qinv}) morvath::common::secret::Wipe(*s);
   }
 
   RsaPublicKey Public() const { return RsaPublicKey{N, E}; }
 };
 
-}  // namespace morvath::encryption
+}  // namespace morvath::sys::encryption

@@ -5,7 +5,7 @@
 #include "Common/fmt/format.h"
 #include "Sys/encryption/base64.h"
 
-namespace morvath::encryption {
+namespace morvath::sys::encryption {
 
 namespace {
 
@@ -238,4 +238,4 @@ std::string MarshalSshRsaPublicKey(const RsaPublicKey& key) {
   return out;
 }
 
-}  // namespace morvath::encryption
+}  // namespace morvath::sys::encryption

@@ -11,7 +11,7 @@
 #include "Sys/encryption/rsa_key.h"
 #include "Types/error.h"
 
-namespace morvath::encryption {
+namespace morvath::sys::encryption {
 
 struct SshPublicKey {
   std::string Type;                // the key type named inside the data, e.g. "ssh-rsa"
@@ -35,4 +35,4 @@ Result<AuthorizedKey> ParseAuthorizedKey(std::string_view text);
 // The SSH wire form of an RSA public key (for tests and tools).
 std::string MarshalSshRsaPublicKey(const RsaPublicKey& key);
 
-}  // namespace morvath::encryption
+}  // namespace morvath::sys::encryption

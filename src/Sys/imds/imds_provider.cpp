@@ -6,7 +6,7 @@
 #include "Common/json/json.h"
 #include "Common/text/ascii.h"
 
-namespace morvath::imds {
+namespace morvath::sys::imds {
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
 
 void HttpRequest::SetHeader(std::string_view name, std::string value) {
   for (auto& [k, v] : Header) {
-    if (text::EqualFold(k, name)) {
+    if (morvath::common::text::EqualFold(k, name)) {
       v = std::move(value);
       return;
     }
@@ -40,7 +40,7 @@ void HttpRequest::SetHeader(std::string_view name, std::string value) {
 
 const std::string* HttpRequest::GetHeader(std::string_view name) const {
   for (const auto& [k, v] : Header)
-    if (text::EqualFold(k, name)) return &v;
+    if (morvath::common::text::EqualFold(k, name)) return &v;
   return nullptr;
 }
 
@@ -177,7 +177,7 @@ Result<IdentityDocumentRef> imdsProvider::GetInstanceIdentityDocument() {
   RawReply r = makeImdsDataRequest("dynamic/instance-identity/document");
   if (r.Err) return Fail(Errorf("The instance-identity-document request failed: %w", *r.Err));
   if (r.Body.empty()) return Fail(Error("The instance-identity-document request returned no data."));
-  auto doc = json::Decode<types::InstanceIdentityDocument>(r.Body);
+  auto doc = morvath::common::json::Decode<types::InstanceIdentityDocument>(r.Body);
   if (!doc) return Fail(Errorf("Failed to unmarshal the instance identity document: %w", doc.error()));
   identityDoc_ = std::make_shared<const types::InstanceIdentityDocument>(std::move(*doc));
   return identityDoc_;
@@ -217,26 +217,4 @@ Result<bool> imdsProvider::IsInitialized() {
   return true;
 }
 
-}  // namespace morvath::imds
-
-#ifndef _WIN32
-namespace morvath::imds {
-namespace {
-
-// Portable builds have no WinHTTP; the client still links and reports why
-// every request fails.
-class unavailableTransport final : public httpProvider {
- public:
-  Result<HttpResponse> Do(const HttpRequest&) override {
-    return Fail(Error("no HTTP transport for the metadata service on this platform"));
-  }
-};
-
-}  // namespace
-
-std::unique_ptr<Provider> NewProvider() {
-  return std::make_unique<imdsProvider>(std::make_unique<unavailableTransport>(), std::make_unique<realTimeProvider>());
-}
-
-}  // namespace morvath::imds
-#endif
+}  // namespace morvath::sys::imds

@@ -14,7 +14,7 @@
 #include "Sys/imds/provider.h"
 #include "Types/error.h"
 
-namespace morvath::imds {
+namespace morvath::sys::imds {
 
 inline constexpr std::string_view kMetadataHost = "169.254.169.254";
 inline constexpr uint16_t kMetadataPort = 80;
@@ -132,4 +132,4 @@ class imdsProvider final : public Provider {
 std::unique_ptr<Provider> NewProviderForTesting(const std::string& host, uint16_t port);
 #endif
 
-}  // namespace morvath::imds
+}  // namespace morvath::sys::imds

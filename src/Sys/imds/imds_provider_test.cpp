@@ -5,7 +5,7 @@
 #include <deque>
 #include <functional>
 
-namespace morvath::imds {
+namespace morvath::sys::imds {
 namespace {
 
 using namespace std::chrono_literals;
@@ -407,4 +407,4 @@ TEST(ImdsHelpers, CanonicalHeaderKey) {
 }
 
 }  // namespace
-}  // namespace morvath::imds
+}  // namespace morvath::sys::imds

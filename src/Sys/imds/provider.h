@@ -11,7 +11,7 @@
 #include "Types/error.h"
 #include "Types/instance_identity_document.h"
 
-namespace morvath::imds {
+namespace morvath::sys::imds {
 
 // What a caller may inspect of an HTTP answer. The body has already been read
 // and closed by the client. Only answers 200 and 404 are ever handed out.
@@ -64,4 +64,4 @@ class Provider {
 // no proxy, no redirects, 5 s for the whole of each request.
 std::unique_ptr<Provider> NewProvider();
 
-}  // namespace morvath::imds
+}  // namespace morvath::sys::imds

@@ -12,7 +12,7 @@
 #include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
 
-namespace morvath::imds {
+namespace morvath::sys::imds {
 
 namespace {
 
@@ -35,7 +35,7 @@ struct WinHttpApi {
 };
 
 Result<WinHttpApi*> LoadApi() {
-  auto lib = win::SystemLibrary::Load("winhttp.dll");
+  auto lib = morvath::common::win::SystemLibrary::Load("winhttp.dll");
   if (!lib) return Fail(lib.error());
   auto* api = new WinHttpApi;  // never freed: see above
   for (Status s : {lib->Bind(api->Open, "WinHttpOpen"), lib->Bind(api->Connect, "WinHttpConnect"),
@@ -62,7 +62,7 @@ struct InternetTraits {
   // A handle exists only once the API was bound.
   static void Close(Type h) { (*Api())->CloseHandle(h); }
 };
-using UniqueInternet = win::UniqueAny<InternetTraits>;
+using UniqueInternet = morvath::common::win::UniqueAny<InternetTraits>;
 
 std::string Describe(DWORD code) {
   switch (code) {
@@ -81,14 +81,14 @@ std::string Describe(DWORD code) {
     case ERROR_WINHTTP_INVALID_URL:
       return "the URL is invalid";
     default:
-      return common::syserror::SystemText(code);
+      return morvath::common::syserror::SystemText(code);
   }
 }
 
 Error WinHttpError(const char* what, DWORD code) {
   // Wine reports a socket time-out where Windows reports its own code.
   if (code == WSAETIMEDOUT) code = ERROR_WINHTTP_TIMEOUT;
-  return common::syserror::SyscallError(what, common::syserror::SystemError(code, Describe(code)));
+  return morvath::common::syserror::SyscallError(what, morvath::common::syserror::SystemError(code, Describe(code)));
 }
 Error LastError(const char* what) { return WinHttpError(what, ::GetLastError()); }
 
@@ -130,9 +130,9 @@ Result<std::wstring> HeaderLines(const HttpRequest& r) {
       // The value is never quoted: it may be the metadata token.
       if ((c < 0x20 && c != '\t') || c >= 0x7F) return Fail(Errorf("invalid character in the value of header %s", name));
     }
-    out += win::Wide(name);
+    out += morvath::common::win::Wide(name);
     out += L": ";
-    out += win::Wide(value);
+    out += morvath::common::win::Wide(value);
     out += L"\r\n";
   }
   return out;
@@ -208,11 +208,11 @@ class winHttpClient final : public httpProvider {
     if (!headers) return Fail(headers.error());
     if (auto s = OpenSession(api); !s) return Fail(s.error());
 
-    UniqueInternet connection(api.Connect(session_.get(), win::Wide(r.Host).c_str(), r.Port, 0));
+    UniqueInternet connection(api.Connect(session_.get(), morvath::common::win::Wide(r.Host).c_str(), r.Port, 0));
     if (!connection) return Fail(LastError("WinHttpConnect"));
     // The path is escaped by the caller; WinHTTP must send it byte for byte
     // ("//" included).
-    UniqueInternet request(api.OpenRequest(connection.get(), win::Wide(r.Method).c_str(), win::Wide(r.Path).c_str(),
+    UniqueInternet request(api.OpenRequest(connection.get(), morvath::common::win::Wide(r.Method).c_str(), morvath::common::win::Wide(r.Path).c_str(),
                                            nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                            WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY));
     if (!request) return Fail(LastError("WinHttpOpenRequest"));
@@ -289,4 +289,4 @@ std::unique_ptr<Provider> NewProviderForTesting(const std::string& host, uint16_
   return std::make_unique<imdsProvider>(NewWinHttpClient(), std::make_unique<realTimeProvider>(), host, port);
 }
 
-}  // namespace morvath::imds
+}  // namespace morvath::sys::imds

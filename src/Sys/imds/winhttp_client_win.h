@@ -6,7 +6,7 @@
 
 #include "Sys/imds/imds_provider.h"
 
-namespace morvath::imds {
+namespace morvath::sys::imds {
 
 // Direct connections only (never the system or automatic proxy), redirects
 // handed back as they are, no cookies, no automatic logon, and `timeout` for
@@ -14,4 +14,4 @@ namespace morvath::imds {
 std::unique_ptr<httpProvider> NewWinHttpClient(std::chrono::milliseconds timeout = kRequestTimeout,
                                                size_t maxBody = kMaxBodyBytes);
 
-}  // namespace morvath::imds
+}  // namespace morvath::sys::imds

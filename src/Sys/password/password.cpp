@@ -7,7 +7,7 @@
 #include "Sys/encryption/encryption.h"
 #include "Sys/encryption/rsa.h"
 
-namespace morvath::password {
+namespace morvath::sys::password {
 
 namespace {
 
@@ -27,7 +27,7 @@ int ClassCount(unsigned classes) { return __builtin_popcount(classes); }
 
 Result<std::string> CreateWith(const RandomSource& random) {
   std::string block(kRandomBlockSize, '\0');
-  common::secret::WipeOnExit wipeBlock(block);
+  morvath::common::secret::WipeOnExit wipeBlock(block);
   std::string password;
   password.reserve(kLength);
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -43,12 +43,12 @@ Result<std::string> CreateWith(const RandomSource& random) {
     }
     if (password.size() == kLength && classes == kAll) return password;
   }
-  common::secret::Wipe(password);
+  morvath::common::secret::Wipe(password);
   return Fail(Errorf("the random source gave no usable password in %d attempts", kMaxAttempts));
 }
 
 Result<std::string> Create() {
-  return CreateWith([](std::span<char> out) { return cmd::FillRandom(out); });
+  return CreateWith([](std::span<char> out) { return morvath::common::runner::FillRandom(out); });
 }
 
 Status ValidPasswordComplexity(std::string_view password) {
@@ -71,31 +71,31 @@ Status ValidPassword(std::string_view userName, std::string_view password) {
 
 Result<std::string> Encrypt(types::Logger& logger, std::string_view password, std::string_view sshPublicKey) {
   logger.Info("Encrypt password.");
-  auto pem = encryption::SshRsaToPublicKey(sshPublicKey);
+  auto pem = morvath::sys::encryption::SshRsaToPublicKey(sshPublicKey);
   if (!pem) {
     logger.Errorf("Failed to convert %s key to public key: %w", "ssh-rsa", pem.error());
     return Fail(pem.error());
   }
-  auto key = encryption::ParseRsaPublicKeyFromPemStr(*pem);
+  auto key = morvath::sys::encryption::ParseRsaPublicKeyFromPemStr(*pem);
   if (!key) {
     logger.Errorf("Failed to parse public key: %w", key.error());
     return Fail(key.error());
   }
-  auto cipher = encryption::rsa::EncryptPkcs1v15(*key, password);
+  auto cipher = morvath::sys::encryption::rsa::EncryptPkcs1v15(*key, password);
   if (!cipher) {
     logger.Errorf("Failed to encrypt with public key. Error: %w", cipher.error());
     return Fail(cipher.error());
   }
-  return encryption::Base64Encode(*cipher);
+  return morvath::sys::encryption::Base64Encode(*cipher);
 }
 
 namespace {
 
-Result<std::string> EncryptWithKey(const Result<encryption::RsaPrivateKey>& key, std::string_view password) {
+Result<std::string> EncryptWithKey(const Result<morvath::sys::encryption::RsaPrivateKey>& key, std::string_view password) {
   if (!key) return Fail(Errorf("Failed to generate an RSA key pair: %w", key.error()));
-  auto cipher = encryption::rsa::EncryptPkcs1v15(key->Public(), password);
+  auto cipher = morvath::sys::encryption::rsa::EncryptPkcs1v15(key->Public(), password);
   if (!cipher) return Fail(Errorf("Failed to encrypt the password: %w", cipher.error()));
-  return encryption::Base64Encode(*cipher);
+  return morvath::sys::encryption::Base64Encode(*cipher);
 }
 
 Result<std::string> DecryptedPassword(Result<std::string> plain) {
@@ -106,19 +106,19 @@ Result<std::string> DecryptedPassword(Result<std::string> plain) {
 }  // namespace
 
 Result<std::string> EncryptWithNewKeypair(types::FileSystem& fs, std::string_view password, const std::string& keyPath) {
-  return EncryptWithKey(encryption::GenerateRsaKeypairPem(fs, keyPath), password);
+  return EncryptWithKey(morvath::sys::encryption::GenerateRsaKeypairPem(fs, keyPath), password);
 }
 
 Result<std::string> EncryptWithNewKeypair(std::string_view password, const std::string& keyPath) {
-  return EncryptWithKey(encryption::GenerateRsaKeypairPem(keyPath), password);
+  return EncryptWithKey(morvath::sys::encryption::GenerateRsaKeypairPem(keyPath), password);
 }
 
 Result<std::string> DecryptUsingPEM(types::FileSystem& fs, std::string_view ciphertext, const std::string& keyPath) {
-  return DecryptedPassword(encryption::DecryptWithPrivatePem(fs, keyPath, ciphertext));
+  return DecryptedPassword(morvath::sys::encryption::DecryptWithPrivatePem(fs, keyPath, ciphertext));
 }
 
 Result<std::string> DecryptUsingPEM(std::string_view ciphertext, const std::string& keyPath) {
-  return DecryptedPassword(encryption::DecryptWithPrivatePem(keyPath, ciphertext));
+  return DecryptedPassword(morvath::sys::encryption::DecryptWithPrivatePem(keyPath, ciphertext));
 }
 
 EncryptWithNewKeypairFn EncryptWithNewKeypairFunc = [](std::string_view password, const std::string& keyPath) {
@@ -128,4 +128,4 @@ DecryptUsingPEMFn DecryptUsingPEMFunc = [](std::string_view ciphertext, const st
   return DecryptUsingPEM(ciphertext, keyPath);
 };
 
-}  // namespace morvath::password
+}  // namespace morvath::sys::password

@@ -13,7 +13,7 @@
 #include "Types/filesystem.h"
 #include "Types/logger.h"
 
-namespace morvath::password {
+namespace morvath::sys::password {
 
 inline constexpr size_t kLength = 32;
 // Bytes drawn from the random source for one attempt.
@@ -61,4 +61,4 @@ using DecryptUsingPEMFn = std::function<Result<std::string>(std::string_view cip
 extern EncryptWithNewKeypairFn EncryptWithNewKeypairFunc;
 extern DecryptUsingPEMFn DecryptUsingPEMFunc;
 
-}  // namespace morvath::password
+}  // namespace morvath::sys::password

@@ -8,7 +8,7 @@
 #include "TestSupport/crypto_fixtures.h"
 #include "TestSupport/fake_logger.h"
 
-namespace morvath::password {
+namespace morvath::sys::password {
 namespace {
 
 namespace fx = testing::cryptofixtures;
@@ -169,4 +169,4 @@ TEST(Encrypt, LogsEachFailureOnceAndReturnsIt) {
 }
 
 }  // namespace
-}  // namespace morvath::password
+}  // namespace morvath::sys::password

@@ -7,7 +7,7 @@
 #include "TestSupport/fake_filesystem.h"
 #include "TestSupport/fake_logger.h"
 
-namespace morvath::password {
+namespace morvath::sys::password {
 namespace {
 
 namespace fx = testing::cryptofixtures;
@@ -19,7 +19,7 @@ TEST(Encrypt, OnlyTheKeysOwnerCanReadThePassword) {
   for (const std::string& password : passwords) {
     auto c = Encrypt(logger, password, std::string(fx::kRsa1024Ssh) + " admin@example\n");
     ASSERT_TRUE(c.has_value()) << c.error().Message();
-    auto back = encryption::DecryptWithPrivateKey(fx::kRsa1024Pkcs1, *c);
+    auto back = morvath::sys::encryption::DecryptWithPrivateKey(fx::kRsa1024Pkcs1, *c);
     ASSERT_TRUE(back.has_value()) << back.error().Message();
     EXPECT_EQ(*back, password);
   }
@@ -59,4 +59,4 @@ TEST(KeyPair, StoredPasswordDecryptsExactlyOnce) {
 }
 
 }  // namespace
-}  // namespace morvath::password
+}  // namespace morvath::sys::password

@@ -2,13 +2,13 @@
 
 #include "Common/fmt/format.h"
 
-namespace morvath::power {
+namespace morvath::sys::power {
 
 namespace {
 
 // The scheme as the mismatch message shows it: the four fields in decimal
 // inside braces, the last one as its eight bytes.
-std::string SchemeText(const common::Guid& g) {
+std::string SchemeText(const morvath::common::binary::Guid& g) {
   return Sprintf("{%d %d %d %v}", g.Data1, g.Data2, g.Data3, g.Data4);
 }
 
@@ -17,10 +17,10 @@ std::string SchemeText(const common::Guid& g) {
 Management::Management() : Management(NewSystemPowerApi()) {}
 Management::Management(std::shared_ptr<PowerApi> api) : api_(std::move(api)) {}
 
-Result<std::vector<common::Guid>> Management::ListSchemes() {
-  std::vector<common::Guid> schemes;
+Result<std::vector<morvath::common::binary::Guid>> Management::ListSchemes() {
+  std::vector<morvath::common::binary::Guid> schemes;
   for (uint32_t index = 0;; ++index) {
-    common::Guid scheme;
+    morvath::common::binary::Guid scheme;
     const uint32_t rc = api_->EnumerateScheme(index, scheme);
     if (rc == kErrorNoMoreItems) return schemes;
     if (rc != 0) return Fail(PowerError(rc));
@@ -32,16 +32,16 @@ Status Management::WriteEverywhere(std::string_view subgroupText, std::string_vi
                                    PowerIndexValue value) {
   auto schemes = ListSchemes();
   if (!schemes) return Fail(schemes.error());
-  auto subgroup = common::GUIDFromString(subgroupText);
+  auto subgroup = morvath::common::binary::GUIDFromString(subgroupText);
   if (!subgroup) return Fail(subgroup.error());
-  auto setting = common::GUIDFromString(settingText);
+  auto setting = morvath::common::binary::GUIDFromString(settingText);
   if (!setting) return Fail(setting.error());
-  for (const common::Guid& scheme : *schemes) {
+  for (const morvath::common::binary::Guid& scheme : *schemes) {
     if (uint32_t rc = api_->WriteACValueIndex(scheme, *subgroup, *setting, value); rc != 0) return Fail(PowerError(rc));
     if (uint32_t rc = api_->WriteDCValueIndex(scheme, *subgroup, *setting, value); rc != 0) return Fail(PowerError(rc));
   }
   // Written values take effect only once their scheme is applied again.
-  common::Guid active;
+  morvath::common::binary::Guid active;
   if (uint32_t rc = api_->GetActiveScheme(active); rc != 0) return Fail(PowerError(rc));
   if (uint32_t rc = api_->SetActiveScheme(active); rc != 0) return Fail(PowerError(rc));
   return Ok();
@@ -63,14 +63,14 @@ Result<Action> Management::GetActionOnButtonPress(ACPIButton button) {
   std::string_view settingText;
   if (button == PowerButton) settingText = kSettingPowerButtonAction;
   else if (button == SleepButton) settingText = kSettingSleepButtonAction;
-  auto setting = common::GUIDFromString(settingText);
+  auto setting = morvath::common::binary::GUIDFromString(settingText);
   if (!setting) return Fail(setting.error());
-  auto subgroup = common::GUIDFromString(kSubgroupButtons);
+  auto subgroup = morvath::common::binary::GUIDFromString(kSubgroupButtons);
   if (!subgroup) return Fail(subgroup.error());
 
   PowerIndexValue reference = 0;
   bool first = true;
-  for (const common::Guid& scheme : *schemes) {
+  for (const morvath::common::binary::Guid& scheme : *schemes) {
     PowerIndexValue ac = 0;
     if (uint32_t rc = api_->ReadACValueIndex(scheme, *subgroup, *setting, ac); rc != 0) return Fail(PowerError(rc));
     if (first) {
@@ -121,4 +121,4 @@ Result<bool> Management::IsHibernationEnabled() {
 
 Result<int64_t> Management::GetHibernationFileSize() { return api_->FileSize(HibernationFilePath()); }
 
-}  // namespace morvath::power
+}  // namespace morvath::sys::power

@@ -13,7 +13,7 @@
 #include "Common/binary/guid.h"
 #include "Types/error.h"
 
-namespace morvath::power {
+namespace morvath::sys::power {
 
 // What a button does.
 using Action = int;
@@ -107,17 +107,17 @@ class PowerApi {
  public:
   virtual ~PowerApi() = default;
   // PowerEnumerate(no root key, no scheme, no subgroup, kAccessScheme, index).
-  virtual uint32_t EnumerateScheme(uint32_t index, common::Guid& scheme) = 0;
-  virtual uint32_t ReadACValueIndex(const common::Guid& scheme, const common::Guid& subgroup,
-                                    const common::Guid& setting, PowerIndexValue& value) = 0;
-  virtual uint32_t ReadDCValueIndex(const common::Guid& scheme, const common::Guid& subgroup,
-                                    const common::Guid& setting, PowerIndexValue& value) = 0;
-  virtual uint32_t WriteACValueIndex(const common::Guid& scheme, const common::Guid& subgroup,
-                                     const common::Guid& setting, PowerIndexValue value) = 0;
-  virtual uint32_t WriteDCValueIndex(const common::Guid& scheme, const common::Guid& subgroup,
-                                     const common::Guid& setting, PowerIndexValue value) = 0;
-  virtual uint32_t GetActiveScheme(common::Guid& scheme) = 0;
-  virtual uint32_t SetActiveScheme(const common::Guid& scheme) = 0;
+  virtual uint32_t EnumerateScheme(uint32_t index, morvath::common::binary::Guid& scheme) = 0;
+  virtual uint32_t ReadACValueIndex(const morvath::common::binary::Guid& scheme, const morvath::common::binary::Guid& subgroup,
+                                    const morvath::common::binary::Guid& setting, PowerIndexValue& value) = 0;
+  virtual uint32_t ReadDCValueIndex(const morvath::common::binary::Guid& scheme, const morvath::common::binary::Guid& subgroup,
+                                    const morvath::common::binary::Guid& setting, PowerIndexValue& value) = 0;
+  virtual uint32_t WriteACValueIndex(const morvath::common::binary::Guid& scheme, const morvath::common::binary::Guid& subgroup,
+                                     const morvath::common::binary::Guid& setting, PowerIndexValue value) = 0;
+  virtual uint32_t WriteDCValueIndex(const morvath::common::binary::Guid& scheme, const morvath::common::binary::Guid& subgroup,
+                                     const morvath::common::binary::Guid& setting, PowerIndexValue value) = 0;
+  virtual uint32_t GetActiveScheme(morvath::common::binary::Guid& scheme) = 0;
+  virtual uint32_t SetActiveScheme(const morvath::common::binary::Guid& scheme) = 0;
   // GetPwrCapabilities; a failure carries the thread's last system error.
   virtual Result<SystemPowerCapabilities> GetPwrCapabilities() = 0;
   // Opens the file for reading and writing and closes it again: Opened is
@@ -153,7 +153,7 @@ class Management : public Manager {
   Status UnBindHibernateToSleepButton() override;
 
  private:
-  Result<std::vector<common::Guid>> ListSchemes();
+  Result<std::vector<morvath::common::binary::Guid>> ListSchemes();
   Status WriteEverywhere(std::string_view subgroup, std::string_view setting, PowerIndexValue value);
   Result<SystemPowerCapabilities> Capabilities();
   std::string HibernationFilePath();
@@ -161,4 +161,4 @@ class Management : public Manager {
   std::shared_ptr<PowerApi> api_;
 };
 
-}  // namespace morvath::power
+}  // namespace morvath::sys::power

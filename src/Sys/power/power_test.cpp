@@ -8,82 +8,82 @@
 #include "Common/fmt/format.h"
 #include "TestSupport/fake_power.h"
 
-namespace morvath::power {
+namespace morvath::sys::power {
 namespace {
 
 using ::testing::ElementsAre;
 
-common::Guid G(std::string_view text) { return *common::GUIDFromString(text); }
+morvath::common::binary::Guid G(std::string_view text) { return *morvath::common::binary::GUIDFromString(text); }
 
-const common::Guid kBalanced = G("381b4222-f694-41f0-9685-ff5bb260df2e");
-const common::Guid kHigh = G("8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c");
-const common::Guid kSaver = G("a1841308-3541-4fab-bc81-f71556f20b4a");
+const morvath::common::binary::Guid kBalanced = G("381b4222-f694-41f0-9685-ff5bb260df2e");
+const morvath::common::binary::Guid kHigh = G("8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c");
+const morvath::common::binary::Guid kSaver = G("a1841308-3541-4fab-bc81-f71556f20b4a");
 
 // Power schemes in memory: values per (scheme, setting, AC/DC); every call is
 // logged as text, and any call can be made to answer with a code.
 struct FakePowerApi : PowerApi {
-  std::vector<common::Guid> schemes{kBalanced, kHigh, kSaver};
+  std::vector<morvath::common::binary::Guid> schemes{kBalanced, kHigh, kSaver};
   std::map<std::string, PowerIndexValue> values;  // key: scheme/setting/AC|DC
-  common::Guid active = kHigh;
+  morvath::common::binary::Guid active = kHigh;
   std::map<std::string, uint32_t> failures;       // call name -> code
   std::vector<std::string> log;
   Result<SystemPowerCapabilities> caps = SystemPowerCapabilities{};
   OpenCloseResult openResult{true, std::nullopt};
   std::vector<std::string> opened;
 
-  static std::string Key(const common::Guid& scheme, const common::Guid& setting, const char* source) {
-    return common::GUIDToString(scheme) + "/" + common::GUIDToString(setting) + "/" + source;
+  static std::string Key(const morvath::common::binary::Guid& scheme, const morvath::common::binary::Guid& setting, const char* source) {
+    return morvath::common::binary::GUIDToString(scheme) + "/" + morvath::common::binary::GUIDToString(setting) + "/" + source;
   }
   uint32_t Fails(const std::string& call) {
     auto it = failures.find(call);
     return it == failures.end() ? 0 : it->second;
   }
-  uint32_t EnumerateScheme(uint32_t index, common::Guid& scheme) override {
+  uint32_t EnumerateScheme(uint32_t index, morvath::common::binary::Guid& scheme) override {
     log.push_back("Enumerate " + std::to_string(index));
     if (uint32_t rc = Fails("Enumerate")) return rc;
     if (index >= schemes.size()) return kErrorNoMoreItems;
     scheme = schemes[index];
     return 0;
   }
-  uint32_t Read(const char* source, const common::Guid& scheme, const common::Guid& subgroup,
-                const common::Guid& setting, PowerIndexValue& value) {
-    log.push_back(std::string("Read") + source + " " + common::GUIDToString(scheme));
+  uint32_t Read(const char* source, const morvath::common::binary::Guid& scheme, const morvath::common::binary::Guid& subgroup,
+                const morvath::common::binary::Guid& setting, PowerIndexValue& value) {
+    log.push_back(std::string("Read") + source + " " + morvath::common::binary::GUIDToString(scheme));
     EXPECT_EQ(subgroup, G(kSubgroupButtons));
     if (uint32_t rc = Fails(std::string("Read") + source)) return rc;
     value = values[Key(scheme, setting, source)];
     return 0;
   }
-  uint32_t Write(const char* source, const common::Guid& scheme, const common::Guid&, const common::Guid& setting,
+  uint32_t Write(const char* source, const morvath::common::binary::Guid& scheme, const morvath::common::binary::Guid&, const morvath::common::binary::Guid& setting,
                  PowerIndexValue value) {
-    log.push_back(std::string("Write") + source + " " + common::GUIDToString(scheme) + " " + std::to_string(value));
-    if (uint32_t rc = Fails(std::string("Write") + source + " " + common::GUIDToString(scheme))) return rc;
+    log.push_back(std::string("Write") + source + " " + morvath::common::binary::GUIDToString(scheme) + " " + std::to_string(value));
+    if (uint32_t rc = Fails(std::string("Write") + source + " " + morvath::common::binary::GUIDToString(scheme))) return rc;
     values[Key(scheme, setting, source)] = value;
     return 0;
   }
-  uint32_t ReadACValueIndex(const common::Guid& s, const common::Guid& g, const common::Guid& k,
+  uint32_t ReadACValueIndex(const morvath::common::binary::Guid& s, const morvath::common::binary::Guid& g, const morvath::common::binary::Guid& k,
                             PowerIndexValue& v) override {
     return Read("AC", s, g, k, v);
   }
-  uint32_t ReadDCValueIndex(const common::Guid& s, const common::Guid& g, const common::Guid& k,
+  uint32_t ReadDCValueIndex(const morvath::common::binary::Guid& s, const morvath::common::binary::Guid& g, const morvath::common::binary::Guid& k,
                             PowerIndexValue& v) override {
     return Read("DC", s, g, k, v);
   }
-  uint32_t WriteACValueIndex(const common::Guid& s, const common::Guid& g, const common::Guid& k,
+  uint32_t WriteACValueIndex(const morvath::common::binary::Guid& s, const morvath::common::binary::Guid& g, const morvath::common::binary::Guid& k,
                              PowerIndexValue v) override {
     return Write("AC", s, g, k, v);
   }
-  uint32_t WriteDCValueIndex(const common::Guid& s, const common::Guid& g, const common::Guid& k,
+  uint32_t WriteDCValueIndex(const morvath::common::binary::Guid& s, const morvath::common::binary::Guid& g, const morvath::common::binary::Guid& k,
                              PowerIndexValue v) override {
     return Write("DC", s, g, k, v);
   }
-  uint32_t GetActiveScheme(common::Guid& scheme) override {
+  uint32_t GetActiveScheme(morvath::common::binary::Guid& scheme) override {
     log.push_back("GetActive");
     if (uint32_t rc = Fails("GetActive")) return rc;
     scheme = active;
     return 0;
   }
-  uint32_t SetActiveScheme(const common::Guid& scheme) override {
-    log.push_back("SetActive " + common::GUIDToString(scheme));
+  uint32_t SetActiveScheme(const morvath::common::binary::Guid& scheme) override {
+    log.push_back("SetActive " + morvath::common::binary::GUIDToString(scheme));
     return Fails("SetActive");
   }
   Result<SystemPowerCapabilities> GetPwrCapabilities() override {
@@ -126,8 +126,8 @@ TEST_F(PowerTest, WritersSetEverySchemeAcThenDcThenReapplyTheActiveOne) {
     api_->log.clear();
     ASSERT_TRUE((power_.*c.op)());
     const std::string v = std::to_string(c.value);
-    const std::string b = common::GUIDToString(kBalanced), h = common::GUIDToString(kHigh),
-                      s = common::GUIDToString(kSaver);
+    const std::string b = morvath::common::binary::GUIDToString(kBalanced), h = morvath::common::binary::GUIDToString(kHigh),
+                      s = morvath::common::binary::GUIDToString(kSaver);
     EXPECT_THAT(api_->log,
                 ElementsAre("Enumerate 0", "Enumerate 1", "Enumerate 2", "Enumerate 3", "WriteAC " + b + " " + v,
                             "WriteDC " + b + " " + v, "WriteAC " + h + " " + v, "WriteDC " + h + " " + v,
@@ -145,11 +145,11 @@ TEST_F(PowerTest, BindThenReadGivesHibernate) {
 }
 
 TEST_F(PowerTest, AWriteFailureStopsAtOnceAndKeepsEarlierSchemes) {
-  api_->failures["WriteDC " + common::GUIDToString(kHigh)] = 5;
+  api_->failures["WriteDC " + morvath::common::binary::GUIDToString(kHigh)] = 5;
   auto err = power_.SetMonitorAlwaysOn();
   ASSERT_FALSE(err);
   EXPECT_TRUE(err.error().HasCode(5));
-  EXPECT_EQ(api_->log.back(), "WriteDC " + common::GUIDToString(kHigh) + " 0");
+  EXPECT_EQ(api_->log.back(), "WriteDC " + morvath::common::binary::GUIDToString(kHigh) + " 0");
   EXPECT_EQ(api_->values.count(FakePowerApi::Key(kBalanced, G(kSettingDisplayTimeout), "DC")), 1u);
 
   for (const char* call : {"Enumerate", "GetActive", "SetActive"}) {
@@ -235,4 +235,4 @@ TEST(FakePowerManagerTest, KeepsTheSettingsAndFailsOnRequest) {
 }
 
 }  // namespace
-}  // namespace morvath::power
+}  // namespace morvath::sys::power

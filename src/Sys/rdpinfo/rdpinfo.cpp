@@ -5,14 +5,14 @@
 #include "Common/fmt/format.h"
 #include "Common/retry/retry.h"
 
-namespace morvath::rdpinfo {
+namespace morvath::sys::rdpinfo {
 
 namespace {
 
-retry::Attempt<std::string> QueryThumbprint(wmi::Provider& wmi) {
-  retry::Attempt<std::string> a;
+morvath::common::retry::Attempt<std::string> QueryThumbprint(morvath::sys::wmi::Provider& wmi) {
+  morvath::common::retry::Attempt<std::string> a;
   std::vector<Win32_TSGeneralSetting> rows;
-  if (auto s = wmi.QueryNamespace(std::string(kThumbprintQuery), rows, std::string(wmi::kTerminalServicesNamespace)); !s)
+  if (auto s = wmi.QueryNamespace(std::string(kThumbprintQuery), rows, std::string(morvath::sys::wmi::kTerminalServicesNamespace)); !s)
     a.err = Errorf("Failed to query WMI: %w", s.error());
   else if (rows.empty())
     a.err = Error("No RDP thumbprint found.");
@@ -24,7 +24,7 @@ retry::Attempt<std::string> QueryThumbprint(wmi::Provider& wmi) {
   return a;
 }
 
-Result<std::string> QuerySubjectName(wmi::Provider& wmi) {
+Result<std::string> QuerySubjectName(morvath::sys::wmi::Provider& wmi) {
   std::vector<Win32_ComputerSystem> rows;
   if (auto s = wmi.Query(std::string(kSubjectNameQuery), rows); !s) return Fail(Errorf("Failed to query WMI: %w", s.error()));
   if (rows.empty()) return Fail(Error("No RDP subjectname found."));
@@ -33,7 +33,7 @@ Result<std::string> QuerySubjectName(wmi::Provider& wmi) {
 
 }  // namespace
 
-Status PrintRdpInfo(const Writer& log, const Writer& console, wmi::Provider& wmi, Clock& clock) {
+Status PrintRdpInfo(const Writer& log, const Writer& console, morvath::sys::wmi::Provider& wmi, Clock& clock) {
   auto onRetry = [&](int attempt) {
     if (attempt == 0) {
       console("Waiting for RDP info.");
@@ -42,7 +42,7 @@ Status PrintRdpInfo(const Writer& log, const Writer& console, wmi::Provider& wmi
       log("Still waiting for RDP info.");
     }
   };
-  const auto thumbprint = retry::RetryWithExponentialBackoff<std::string>(
+  const auto thumbprint = morvath::common::retry::RetryWithExponentialBackoff<std::string>(
       [&] { return QueryThumbprint(wmi); }, onRetry, kPollInterval, std::nullopt, kWaitTimeout, clock, 1);
 
   auto subject = QuerySubjectName(wmi);
@@ -60,4 +60,4 @@ Status PrintRdpInfo(const Writer& log, const Writer& console, wmi::Provider& wmi
   return Ok();
 }
 
-}  // namespace morvath::rdpinfo
+}  // namespace morvath::sys::rdpinfo

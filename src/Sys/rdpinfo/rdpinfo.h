@@ -14,7 +14,7 @@
 #include "Types/error.h"
 #include "Types/record.h"
 
-namespace morvath::rdpinfo {
+namespace morvath::sys::rdpinfo {
 
 struct Win32_TSGeneralSetting {
   static constexpr std::string_view kWmiClass = "Win32_TSGeneralSetting";
@@ -46,6 +46,6 @@ using Writer = std::function<void(const std::string&)>;
 // Writes "RDPCERTIFICATE-SUBJECTNAME: ..." and "RDPCERTIFICATE-THUMBPRINT: ..."
 // through `console` (waiting notices through `log` and `console`). Blocks for
 // up to two minutes while the certificate does not exist.
-Status PrintRdpInfo(const Writer& log, const Writer& console, wmi::Provider& wmi, Clock& clock);
+Status PrintRdpInfo(const Writer& log, const Writer& console, morvath::sys::wmi::Provider& wmi, Clock& clock);
 
-}  // namespace morvath::rdpinfo
+}  // namespace morvath::sys::rdpinfo

@@ -5,12 +5,12 @@
 #include "TestSupport/fake_clock.h"
 #include "TestSupport/fake_wmi.h"
 
-namespace morvath::rdpinfo {
+namespace morvath::sys::rdpinfo {
 namespace {
 
 using ::testing::ElementsAre;
 
-const std::string kNamespace(wmi::kTerminalServicesNamespace);
+const std::string kNamespace(morvath::sys::wmi::kTerminalServicesNamespace);
 
 // The certificate hash shows `before` until the given attempt, `after` from then on.
 class CertificateWmi : public testing::FakeWmiProvider {
@@ -20,7 +20,7 @@ class CertificateWmi : public testing::FakeWmiProvider {
   int appearsAt = -1;                 // never
   int attempts = 0;
 
-  Status QueryNamespace(const std::string& query, wmi::RowList& dest, const std::string& ns) override {
+  Status QueryNamespace(const std::string& query, morvath::sys::wmi::RowList& dest, const std::string& ns) override {
     if (ns == kNamespace) {
       const auto& hash = (appearsAt >= 0 && attempts >= appearsAt) ? after : before;
       ++attempts;
@@ -37,7 +37,7 @@ struct Printed {
   Status result;
 };
 
-Printed PrintWith(wmi::Provider& wmi, testing::FakeClock& clock) {
+Printed PrintWith(morvath::sys::wmi::Provider& wmi, testing::FakeClock& clock) {
   Printed r;
   r.result = PrintRdpInfo([&](const std::string& s) { r.log.push_back(s); },
                           [&](const std::string& s) { r.console.push_back(s); }, wmi, clock);
@@ -137,4 +137,4 @@ TEST(PrintRdpInfo, WithoutTheComputerNameBothLinesSayNone) {
 }
 
 }  // namespace
-}  // namespace morvath::rdpinfo
+}  // namespace morvath::sys::rdpinfo

@@ -1,9 +1,9 @@
 #include "Sys/registry/registry.h"
 
-namespace morvath::registry {
+namespace morvath::sys::registry {
 
 Error UnexpectedTypeError() { return Error("unexpected key value type"); }
 
 bool IsAccessDenied(const Error& err) { return err.HasCode(kErrorAccessDenied); }
 
-}  // namespace morvath::registry
+}  // namespace morvath::sys::registry

@@ -16,7 +16,7 @@
 #include "Common/syserror/syserror.h"
 #include "Types/error.h"
 
-namespace morvath::registry {
+namespace morvath::sys::registry {
 
 // The registry's value types.
 inline constexpr uint32_t kString = 1;        // REG_SZ
@@ -27,10 +27,10 @@ inline constexpr uint32_t kMultiString = 7;   // REG_MULTI_SZ
 inline constexpr uint32_t kQword = 11;        // REG_QWORD
 
 // The system error codes callers test for; failures are made by
-// common::syserror, in the fakes too.
-using common::syserror::kErrorAccessDenied;
-using common::syserror::kErrorFileNotFound;
-using common::syserror::kErrorPathNotFound;
+// morvath::common::syserror, in the fakes too.
+using morvath::common::syserror::kErrorAccessDenied;
+using morvath::common::syserror::kErrorFileNotFound;
+using morvath::common::syserror::kErrorPathNotFound;
 
 
 // A string value as stored (an expandable string is not expanded) and its type.
@@ -78,4 +78,4 @@ class Provider {
 Error UnexpectedTypeError();
 bool IsAccessDenied(const Error& err);
 
-}  // namespace morvath::registry
+}  // namespace morvath::sys::registry

@@ -13,7 +13,7 @@
 #include "Sys/registry/registry.h"
 #include "TestSupport/fake_registry.h"
 
-namespace morvath::registry::conformance {
+namespace morvath::sys::registry::conformance {
 
 // A scratch area in each hive that a test may fill and that is gone afterwards.
 class Env {
@@ -52,4 +52,4 @@ class RegistryConformance : public ::testing::TestWithParam<EnvFactory> {
 
 inline std::string EnvName(const ::testing::TestParamInfo<EnvFactory>& info) { return info.param.name; }
 
-}  // namespace morvath::registry::conformance
+}  // namespace morvath::sys::registry::conformance

@@ -6,7 +6,7 @@
 
 #include "Sys/registry/registry_conformance.h"
 
-namespace morvath::registry::conformance {
+namespace morvath::sys::registry::conformance {
 namespace {
 
 using testing::FakeRegValue;
@@ -370,4 +370,4 @@ TEST(FakeRegistry, DenyWriteKeepsReadsWorking) {
 }
 
 }  // namespace
-}  // namespace morvath::registry::conformance
+}  // namespace morvath::sys::registry::conformance

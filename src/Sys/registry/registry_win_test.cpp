@@ -8,14 +8,14 @@
 #include "Sys/registry/standard_provider_win.h"
 #include "TestSupport/scratch_registry_win.h"
 
-namespace morvath::registry::conformance {
+namespace morvath::sys::registry::conformance {
 namespace {
 
 using testing::FakeRegValue;
 using testing::Hive;
 using testing::ScratchRegistryKey;
 
-using UniqueKey = win::UniqueHkey;
+using UniqueKey = morvath::common::win::UniqueHkey;
 
 HKEY HiveKey(Hive hive) {
   switch (hive) {
@@ -39,7 +39,7 @@ std::vector<BYTE> Encode(const FakeRegValue& v) {
   switch (v.type) {
     case kString:
     case kExpandString:
-      return StringBytes(win::Wide(v.text));
+      return StringBytes(morvath::common::win::Wide(v.text));
     case kDword: {
       std::vector<BYTE> out(4);
       const uint32_t n = static_cast<uint32_t>(v.number);
@@ -53,7 +53,7 @@ std::vector<BYTE> Encode(const FakeRegValue& v) {
     }
     case kMultiString: {
       std::wstring all;
-      for (const auto& s : v.strings) all += win::Wide(s) + L'\0';
+      for (const auto& s : v.strings) all += morvath::common::win::Wide(s) + L'\0';
       return StringBytes(all);  // adds the closing second NUL
     }
     default:
@@ -82,29 +82,29 @@ class RealEnv : public Env {
   }
   void AddKey(Hive hive, const std::string& path) override {
     UniqueKey key;
-    ASSERT_EQ(::RegCreateKeyExW(HiveKey(hive), win::Wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+    ASSERT_EQ(::RegCreateKeyExW(HiveKey(hive), morvath::common::win::Wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                 key.put(), nullptr),
               ERROR_SUCCESS)
         << path;
   }
   void SetValue(Hive hive, const std::string& path, const std::string& name, const FakeRegValue& value) override {
     UniqueKey key;
-    ASSERT_EQ(::RegCreateKeyExW(HiveKey(hive), win::Wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+    ASSERT_EQ(::RegCreateKeyExW(HiveKey(hive), morvath::common::win::Wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                 key.put(), nullptr),
               ERROR_SUCCESS)
         << path;
     const auto data = Encode(value);
-    ASSERT_EQ(::RegSetValueExW(key.get(), win::Wide(name).c_str(), 0, value.type, data.data(),
+    ASSERT_EQ(::RegSetValueExW(key.get(), morvath::common::win::Wide(name).c_str(), 0, value.type, data.data(),
                                static_cast<DWORD>(data.size())),
               ERROR_SUCCESS)
         << name;
   }
   std::optional<FakeRegValue> GetValue(const std::string& path, const std::string& name) override {
     UniqueKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, win::Wide(path).c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, morvath::common::win::Wide(path).c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
       return std::nullopt;
     DWORD type = 0, size = 0;
-    const std::wstring wname = win::Wide(name);
+    const std::wstring wname = morvath::common::win::Wide(name);
     if (::RegQueryValueExW(key.get(), wname.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
       return std::nullopt;
     std::vector<BYTE> data(size);
@@ -114,7 +114,7 @@ class RealEnv : public Env {
     if (type == kString || type == kExpandString) {
       std::wstring w(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
       if (!w.empty() && w.back() == L'\0') w.pop_back();
-      v.text = win::Narrow(w);
+      v.text = morvath::common::win::Narrow(w);
     } else if (type == kDword && size == 4) {
       uint32_t n;
       std::memcpy(&n, data.data(), 4);
@@ -128,7 +128,7 @@ class RealEnv : public Env {
   }
   bool HasKey(const std::string& path) override {
     UniqueKey key;
-    return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, win::Wide(path).c_str(), 0, READ_CONTROL, key.put()) == ERROR_SUCCESS;
+    return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, morvath::common::win::Wide(path).c_str(), 0, READ_CONTROL, key.put()) == ERROR_SUCCESS;
   }
   void DenyAccess(const std::string& path) override {
     auto st = testing::DenyRegistryKey(HKEY_LOCAL_MACHINE, path);
@@ -158,7 +158,7 @@ TEST(StandardProvider, ReadsStringsThatLackTheirClosingNul) {
   auto scratch = ScratchRegistryKey::Create(HKEY_LOCAL_MACHINE, "SOFTWARE");
   ASSERT_TRUE(scratch) << scratch.error().Message();
   UniqueKey key;
-  ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, win::Wide(scratch->Path()).c_str(), 0, KEY_SET_VALUE, key.put()),
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, morvath::common::win::Wide(scratch->Path()).c_str(), 0, KEY_SET_VALUE, key.put()),
             ERROR_SUCCESS);
   const wchar_t text[] = L"abcdef";
   ASSERT_EQ(::RegSetValueExW(key.get(), L"noNul", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), 6 * 2),
@@ -206,7 +206,7 @@ TEST(ScratchRegistryKey, RemovesKeysOfRunsThatDied) {
   const std::string prefix = "MorvathScratchProbe";
   const std::string stale = "SOFTWARE\\" + prefix + "-1-1-0";
   UniqueKey key;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, win::Wide(stale + "\\child").c_str(), 0, nullptr, 0,
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, morvath::common::win::Wide(stale + "\\child").c_str(), 0, nullptr, 0,
                               KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
             ERROR_SUCCESS);
   key.reset();
@@ -227,4 +227,4 @@ TEST(ScratchRegistryKey, RemovesKeysOfRunsThatDied) {
 }
 
 }  // namespace
-}  // namespace morvath::registry::conformance
+}  // namespace morvath::sys::registry::conformance

@@ -10,17 +10,17 @@
 #include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
 
-namespace morvath::registry {
+namespace morvath::sys::registry {
 namespace {
 
-using UniqueKey = win::UniqueHkey;
+using UniqueKey = morvath::common::win::UniqueHkey;
 
-Error FromStatus(LSTATUS code) { return common::syserror::FromCode(static_cast<uint32_t>(code)); }
+Error FromStatus(LSTATUS code) { return morvath::common::syserror::FromCode(static_cast<uint32_t>(code)); }
 
 // A NUL inside a name would silently name a different key or value.
 Result<std::wstring> ToWide(const std::string& s) {
   if (s.find('\0') != std::string::npos) return Fail(FromStatus(ERROR_INVALID_PARAMETER));
-  return win::Wide(s);
+  return morvath::common::win::Wide(s);
 }
 
 Result<UniqueKey> Open(HKEY hive, const std::string& path, REGSAM access) {
@@ -62,7 +62,7 @@ std::string DecodeString(const std::vector<BYTE>& data) {
   std::wstring w(data.size() / sizeof(wchar_t), L'\0');
   std::memcpy(w.data(), data.data(), w.size() * sizeof(wchar_t));
   if (auto nul = w.find(L'\0'); nul != std::wstring::npos) w.resize(nul);
-  return win::Narrow(w);
+  return morvath::common::win::Narrow(w);
 }
 
 Result<StringValue> ReadString(HKEY hive, const std::string& path, const std::string& name) {
@@ -108,7 +108,7 @@ Result<std::vector<std::string>> EnumNames(EnumFn&& enumAt) {
       continue;
     }
     if (rc != ERROR_SUCCESS) return Fail(FromStatus(rc));
-    names.push_back(win::Narrow(std::wstring_view(buf.data(), len)));
+    names.push_back(morvath::common::win::Narrow(std::wstring_view(buf.data(), len)));
     ++index;
   }
 }
@@ -210,4 +210,4 @@ Status StandardProvider::DeleteLocalMachineSubKey(const std::string& key, const 
   return Ok();
 }
 
-}  // namespace morvath::registry
+}  // namespace morvath::sys::registry

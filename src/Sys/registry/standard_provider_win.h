@@ -3,7 +3,7 @@
 
 #include "Sys/registry/registry.h"
 
-namespace morvath::registry {
+namespace morvath::sys::registry {
 
 class StandardProvider : public Provider {
  public:
@@ -23,4 +23,4 @@ class StandardProvider : public Provider {
                                     const std::string& value) override;
 };
 
-}  // namespace morvath::registry
+}  // namespace morvath::sys::registry

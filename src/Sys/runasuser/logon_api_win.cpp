@@ -12,11 +12,11 @@
 #include "Common/win/unique_any_win.h"
 #include "Sys/runasuser/runasuser.h"
 
-namespace morvath::runasuser {
+namespace morvath::sys::runasuser {
 
 namespace {
 
-using common::syserror::LastError;
+using morvath::common::syserror::LastError;
 
 const wchar_t* PtrOf(const std::optional<std::u16string>& s) {
   return s ? reinterpret_cast<const wchar_t*>(s->c_str()) : nullptr;
@@ -26,18 +26,18 @@ class SystemLogonApi final : public LogonApi {
  public:
   Result<types::OwnedHandle> LogonUser(const std::optional<std::u16string>& userName,
                                        const std::optional<std::u16string>& password) override {
-    auto logon = win::BindSystemFunction<decltype(::LogonUserW)>("advapi32.dll", "LogonUserW");
+    auto logon = morvath::common::win::BindSystemFunction<decltype(::LogonUserW)>("advapi32.dll", "LogonUserW");
     if (!logon) return Fail(logon.error());
-    win::UniqueHandle token;
+    morvath::common::win::UniqueHandle token;
     if (!(*logon)(PtrOf(userName), L".", PtrOf(password), kLogonBatch, kLogonProviderDefault, token.put()))
       return Fail(LastError());
-    return win::Portable(std::move(token));
+    return morvath::common::win::Portable(std::move(token));
   }
 
   Status LoadUserProfile(Handle token, ProfileInfo& profile) override {
-    auto load = win::BindSystemFunction<decltype(::LoadUserProfileW)>("userenv.dll", "LoadUserProfileW");
+    auto load = morvath::common::win::BindSystemFunction<decltype(::LoadUserProfileW)>("userenv.dll", "LoadUserProfileW");
     if (!load) return Fail(load.error());
-    auto wide = [](const std::optional<std::string>& s) { return s ? std::optional(win::Wide(*s)) : std::nullopt; };
+    auto wide = [](const std::optional<std::string>& s) { return s ? std::optional(morvath::common::win::Wide(*s)) : std::nullopt; };
     std::optional<std::wstring> userName = wide(profile.UserName), profilePath = wide(profile.ProfilePath),
                                 defaultPath = wide(profile.DefaultPath), serverName = wide(profile.ServerName),
                                 policyPath = wide(profile.PolicyPath);
@@ -52,8 +52,8 @@ class SystemLogonApi final : public LogonApi {
     info.lpPolicyPath = ptr(policyPath);
     if (!(*load)(token, &info)) return Fail(LastError());
     profile.Profile = types::OwnedHandle(info.hProfile, [token](Handle loaded) -> Status {
-      win::KeepLastError keep;
-      auto unload = win::BindSystemFunction<decltype(::UnloadUserProfile)>("userenv.dll", "UnloadUserProfile");
+      morvath::common::win::KeepLastError keep;
+      auto unload = morvath::common::win::BindSystemFunction<decltype(::UnloadUserProfile)>("userenv.dll", "UnloadUserProfile");
       if (!unload) return Fail(unload.error());
       if (!(*unload)(token, loaded)) return Fail(LastError());
       return Ok();
@@ -62,13 +62,13 @@ class SystemLogonApi final : public LogonApi {
   }
 
   Result<types::OwnedHandle> CreateEnvironmentBlock(Handle token) override {
-    auto create = win::BindSystemFunction<decltype(::CreateEnvironmentBlock)>("userenv.dll", "CreateEnvironmentBlock");
+    auto create = morvath::common::win::BindSystemFunction<decltype(::CreateEnvironmentBlock)>("userenv.dll", "CreateEnvironmentBlock");
     if (!create) return Fail(create.error());
     LPVOID block = nullptr;
     if (!(*create)(&block, token, FALSE)) return Fail(LastError());
     return types::OwnedHandle(block, [](Handle created) -> Status {
-      win::KeepLastError keep;
-      auto destroy = win::BindSystemFunction<decltype(::DestroyEnvironmentBlock)>("userenv.dll", "DestroyEnvironmentBlock");
+      morvath::common::win::KeepLastError keep;
+      auto destroy = morvath::common::win::BindSystemFunction<decltype(::DestroyEnvironmentBlock)>("userenv.dll", "DestroyEnvironmentBlock");
       if (!destroy) return Fail(destroy.error());
       if (!(*destroy)(created)) return Fail(LastError());
       return Ok();
@@ -77,7 +77,7 @@ class SystemLogonApi final : public LogonApi {
 
   Result<Started> CreateProcessAsUser(Handle token, const std::u16string& application, const std::u16string& commandLine,
                                       Handle environment) override {
-    auto create = win::BindSystemFunction<decltype(::CreateProcessAsUserW)>("advapi32.dll", "CreateProcessAsUserW");
+    auto create = morvath::common::win::BindSystemFunction<decltype(::CreateProcessAsUserW)>("advapi32.dll", "CreateProcessAsUserW");
     if (!create) return Fail(create.error());
     const std::wstring app(application.begin(), application.end());
     // The system may write into the command line's buffer.
@@ -89,8 +89,8 @@ class SystemLogonApi final : public LogonApi {
     if (!(*create)(token, app.c_str(), line.data(), nullptr, nullptr, FALSE, kCreationFlags, environment, nullptr, &si,
                    &pi))
       return Fail(LastError());
-    return Started{pi.dwProcessId, win::Portable(win::UniqueHandle(pi.hProcess)),
-                   win::Portable(win::UniqueHandle(pi.hThread))};
+    return Started{pi.dwProcessId, morvath::common::win::Portable(morvath::common::win::UniqueHandle(pi.hProcess)),
+                   morvath::common::win::Portable(morvath::common::win::UniqueHandle(pi.hThread))};
   }
 };
 
@@ -98,4 +98,4 @@ class SystemLogonApi final : public LogonApi {
 
 std::shared_ptr<LogonApi> NewSystemLogonApi() { return std::make_shared<SystemLogonApi>(); }
 
-}  // namespace morvath::runasuser
+}  // namespace morvath::sys::runasuser

@@ -4,17 +4,17 @@
 #include "Common/syserror/syserror.h"
 #include "Common/text/utf.h"
 
-namespace morvath::runasuser {
+namespace morvath::sys::runasuser {
 
 namespace {
 
 // ERROR_INVALID_PARAMETER, as the system reports a command line it cannot start.
-Error InvalidCommandLine() { return common::syserror::StandardError(common::syserror::kErrorInvalidParameter); }
+Error InvalidCommandLine() { return morvath::common::syserror::StandardError(morvath::common::syserror::kErrorInvalidParameter); }
 
 // A text the system is given, or absent when it cannot be passed (a NUL in it).
 std::optional<std::u16string> ToSystemText(const std::string& s) {
   if (s.find('\0') != std::string::npos) return std::nullopt;
-  return text::Utf8ToUtf16Lossy(s);
+  return morvath::common::text::Utf8ToUtf16Lossy(s);
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ RunResult Management::RunCommandAsUser(const std::string& userName, const std::s
   const std::optional<std::u16string> wUser = ToSystemText(userName);
   std::optional<std::u16string> wPassword = ToSystemText(password);
   auto token = api_->LogonUser(wUser, wPassword);
-  if (wPassword) common::secret::Wipe(*wPassword);
+  if (wPassword) morvath::common::secret::Wipe(*wPassword);
   if (!token) return failWith(token.error());
   env.Token = std::move(*token);
 
@@ -79,12 +79,12 @@ RunResult Management::RunCommandAsUser(const std::string& userName, const std::s
   if (!block) return failWith(block.error());
   env.EnvInfo = std::move(*block);
 
-  auto started = api_->CreateProcessAsUser(env.Token.get(), text::Utf8ToUtf16Lossy(*program),
-                                           text::Utf8ToUtf16Lossy(commandLine), env.EnvInfo.get());
+  auto started = api_->CreateProcessAsUser(env.Token.get(), morvath::common::text::Utf8ToUtf16Lossy(*program),
+                                           morvath::common::text::Utf8ToUtf16Lossy(commandLine), env.EnvInfo.get());
   if (!started) return failWith(started.error());
   (void)started->Thread.Close();
   env.Process = std::move(started->Process);
   return {static_cast<int>(started->Pid), std::move(env), std::nullopt};
 }
 
-}  // namespace morvath::runasuser
+}  // namespace morvath::sys::runasuser

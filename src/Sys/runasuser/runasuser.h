@@ -11,7 +11,7 @@
 #include "Types/error.h"
 #include "Types/owned_handle.h"
 
-namespace morvath::runasuser {
+namespace morvath::sys::runasuser {
 
 // A system handle (HANDLE, HKEY, environment block), opaque here, as a call
 // borrows it from its owner.
@@ -127,4 +127,4 @@ class Management : public Manager {
   std::shared_ptr<LogonApi> api_;
 };
 
-}  // namespace morvath::runasuser
+}  // namespace morvath::sys::runasuser

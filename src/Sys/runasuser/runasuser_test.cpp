@@ -8,7 +8,7 @@
 
 #include "TestSupport/fake_runasuser.h"
 
-namespace morvath::runasuser {
+namespace morvath::sys::runasuser {
 namespace {
 
 using ::testing::ElementsAre;
@@ -207,4 +207,4 @@ TEST(FakeRunAsUserTest, HandsOutEnvironmentsAndTakesThemBack) {
 }
 
 }  // namespace
-}  // namespace morvath::runasuser
+}  // namespace morvath::sys::runasuser

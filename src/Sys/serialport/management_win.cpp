@@ -10,12 +10,12 @@
 #include "Common/win/unique_any_win.h"
 #include "Sys/serialport/serialport.h"
 
-namespace morvath::serialport {
+namespace morvath::sys::serialport {
 
 namespace {
 
 Error SystemError(std::string_view what, const std::string& path, DWORD code) {
-  return fs::PathError(what, path, common::syserror::FromCode(code));
+  return morvath::common::fs::PathError(what, path, morvath::common::syserror::FromCode(code));
 }
 
 // The device paths this process holds open. Windows' serial driver refuses a
@@ -50,7 +50,7 @@ std::string HeldKey(const std::string& path) {
 
 class ComStream final : public Stream {
  public:
-  ComStream(win::UniqueHandle handle, std::string path)
+  ComStream(morvath::common::win::UniqueHandle handle, std::string path)
       : handle_(std::move(handle)), path_(std::move(path)), key_(HeldKey(path_)) {}
   ~ComStream() override {
     handle_.reset();
@@ -80,7 +80,7 @@ class ComStream final : public Stream {
   Status Close() override {
     if (!handle_) return Fail(Error(Sprintf("close %s: file already closed", path_)));
     Unclaim();
-    if (auto st = handle_.Close(); !st) return Fail(fs::PathError("close", path_, st.error()));
+    if (auto st = handle_.Close(); !st) return Fail(morvath::common::fs::PathError("close", path_, st.error()));
     return Ok();
   }
 
@@ -91,7 +91,7 @@ class ComStream final : public Stream {
     claimed_ = false;
   }
 
-  win::UniqueHandle handle_;
+  morvath::common::win::UniqueHandle handle_;
   std::string path_;
   std::string key_;
   bool claimed_ = true;
@@ -143,7 +143,7 @@ Result<std::shared_ptr<Stream>> Management::Open(const Options& options) {
   const std::string key = HeldKey(path);
   if (!HeldPorts::Instance().Claim(key)) return Fail(SystemError("open", path, ERROR_ACCESS_DENIED));
 
-  win::UniqueHandle handle(::CreateFileW(win::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */,
+  morvath::common::win::UniqueHandle handle(::CreateFileW(morvath::common::win::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* exclusive */,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) {
     const DWORD code = ::GetLastError();
@@ -157,4 +157,4 @@ Result<std::shared_ptr<Stream>> Management::Open(const Options& options) {
   return std::shared_ptr<Stream>(std::make_shared<ComStream>(std::move(handle), path));
 }
 
-}  // namespace morvath::serialport
+}  // namespace morvath::sys::serialport

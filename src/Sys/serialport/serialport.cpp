@@ -9,7 +9,7 @@
 #include "Sys/registry/registry.h"
 #include "Sys/wmi/provider.h"
 
-namespace morvath::serialport {
+namespace morvath::sys::serialport {
 
 namespace {
 
@@ -202,7 +202,7 @@ Result<Device_Entity> SetDeviceInfo(std::string_view info) {
   return Fail(Error(Sprintf("Invalid location info format: %s", info)));
 }
 
-Result<std::string> GetMatchDeviceId(registry::Provider& reg, wmi::Provider& wmi, const std::string& vendorId,
+Result<std::string> GetMatchDeviceId(morvath::sys::registry::Provider& reg, morvath::sys::wmi::Provider& wmi, const std::string& vendorId,
                                      const std::string& deviceId, const Device_Entity& location) {
   std::vector<Error> errors;
   auto hexField = [&](const std::string& text, std::string_view message) -> int64_t {
@@ -264,13 +264,13 @@ Result<std::string> GetMatchDeviceId(registry::Provider& reg, wmi::Provider& wmi
   return failed();
 }
 
-Result<std::string> GetConsolePort(types::Logger& log, registry::Provider& reg, cmd::Runner& runner,
-                                   types::FileSystem& fs, wmi::Provider& wmi, const std::string& toolPath) {
+Result<std::string> GetConsolePort(types::Logger& log, morvath::sys::registry::Provider& reg, types::Runner& runner,
+                                   types::FileSystem& fs, morvath::sys::wmi::Provider& wmi, const std::string& toolPath) {
   const std::string fallback(kDefaultPortName);
   if (!fs.Stat(toolPath)) return fallback;
 
-  cmd::Command command = cmd::Command::New(toolPath);
-  cmd::OutputResult out = runner.Output(command);
+  types::Command command = types::Command::New(toolPath);
+  types::OutputResult out = runner.Output(command);
   if (out.Err) {
     log.Info("ACPI SPCR table not supported. Use default console port.");
     return fallback;
@@ -309,8 +309,8 @@ Result<std::string> GetConsolePort(types::Logger& log, registry::Provider& reg, 
   return name->Text;
 }
 
-NewPortResult StandardProvider::NewPort(types::Logger& log, registry::Provider& reg, cmd::Runner& runner,
-                                        types::FileSystem& fs, wmi::Provider& wmi, const std::string& toolPath) {
+NewPortResult StandardProvider::NewPort(types::Logger& log, morvath::sys::registry::Provider& reg, types::Runner& runner,
+                                        types::FileSystem& fs, morvath::sys::wmi::Provider& wmi, const std::string& toolPath) {
   NewPortResult result;
   auto name = GetConsolePort(log, reg, runner, fs, wmi, toolPath);
   if (!name) {
@@ -321,4 +321,4 @@ NewPortResult StandardProvider::NewPort(types::Logger& log, registry::Provider& 
   return result;
 }
 
-}  // namespace morvath::serialport
+}  // namespace morvath::sys::serialport

@@ -18,14 +18,14 @@
 #include "Types/record.h"
 #include "Types/runner.h"
 
-namespace morvath::registry {
+namespace morvath::sys::registry {
 class Provider;
 }
-namespace morvath::wmi {
+namespace morvath::sys::wmi {
 class Provider;
 }
 
-namespace morvath::serialport {
+namespace morvath::sys::serialport {
 
 // The console's name when the reader gives no usable answer.
 inline constexpr std::string_view kDefaultPortName = "COM1";
@@ -139,7 +139,7 @@ std::shared_ptr<SerialPort> NewWithPortNumber(types::Logger& log, const std::str
 
 // What NewPort gives: a port (not yet open), or one of two errors.
 struct NewPortResult {
-  std::shared_ptr<serialport::Port> Port;
+  std::shared_ptr<morvath::sys::serialport::Port> Port;
   // The console UART is not resolved yet: try again later.
   MaybeError RetryLater;
   // No port can be built: waiting will not help.
@@ -151,14 +151,14 @@ class Provider {
   virtual ~Provider() = default;
   // Finds the console port; `toolPath` is the SPCR reader. Keeps no state:
   // every call runs the reader and the searches again.
-  virtual NewPortResult NewPort(types::Logger& log, registry::Provider& reg, cmd::Runner& runner,
-                                types::FileSystem& fs, wmi::Provider& wmi, const std::string& toolPath) = 0;
+  virtual NewPortResult NewPort(types::Logger& log, morvath::sys::registry::Provider& reg, types::Runner& runner,
+                                types::FileSystem& fs, morvath::sys::wmi::Provider& wmi, const std::string& toolPath) = 0;
 };
 
 class StandardProvider final : public Provider {
  public:
-  NewPortResult NewPort(types::Logger& log, registry::Provider& reg, cmd::Runner& runner, types::FileSystem& fs,
-                        wmi::Provider& wmi, const std::string& toolPath) override;
+  NewPortResult NewPort(types::Logger& log, morvath::sys::registry::Provider& reg, types::Runner& runner, types::FileSystem& fs,
+                        morvath::sys::wmi::Provider& wmi, const std::string& toolPath) override;
 };
 
 // ---- discovery, for its tests
@@ -184,8 +184,8 @@ struct Win32_PnPEntity {
 };
 
 // The name of the console port, or the retry-later error.
-Result<std::string> GetConsolePort(types::Logger& log, registry::Provider& reg, cmd::Runner& runner,
-                                   types::FileSystem& fs, wmi::Provider& wmi, const std::string& toolPath);
+Result<std::string> GetConsolePort(types::Logger& log, morvath::sys::registry::Provider& reg, types::Runner& runner,
+                                   types::FileSystem& fs, morvath::sys::wmi::Provider& wmi, const std::string& toolPath);
 
 // The location in a device's "LocationInformation" value: the first place
 // where three (bus, device, function) or four (segment first) comma-separated
@@ -194,7 +194,7 @@ Result<Device_Entity> SetDeviceInfo(std::string_view locationInformation);
 
 // The identifier of the multifunction device under the PCI device with the
 // given identity (hexadecimal texts as the reader prints them) and location.
-Result<std::string> GetMatchDeviceId(registry::Provider& reg, wmi::Provider& wmi, const std::string& vendorId,
+Result<std::string> GetMatchDeviceId(morvath::sys::registry::Provider& reg, morvath::sys::wmi::Provider& wmi, const std::string& vendorId,
                                      const std::string& deviceId, const Device_Entity& location);
 
-}  // namespace morvath::serialport
+}  // namespace morvath::sys::serialport

@@ -15,7 +15,7 @@
 #include "TestSupport/fake_wmi.h"
 #include "spcrreader/spcr.h"
 
-namespace morvath::serialport {
+namespace morvath::sys::serialport {
 namespace {
 
 using morvath::testing::FakeClock;
@@ -175,7 +175,7 @@ TEST(ConsolePortName, DevicePath) {
 // ---------------------------------------------------------------- discovery
 
 // The registry's text for a missing key or value.
-std::string NotFound() { return common::syserror::StandardError(registry::kErrorFileNotFound).Message(); }
+std::string NotFound() { return morvath::common::syserror::StandardError(morvath::sys::registry::kErrorFileNotFound).Message(); }
 
 constexpr char kTool[] = "C:\\Program Files\\Talvern\\Morvath\\tools\\Tessmar.exe";
 constexpr char kEnum[] = "System\\CurrentControlSet\\Enum\\";
@@ -511,4 +511,4 @@ TEST(DeviceLocation, ParsesTheFirstPlaceWithThreeOrFourNumbers) {
 }
 
 }  // namespace
-}  // namespace morvath::serialport
+}  // namespace morvath::sys::serialport

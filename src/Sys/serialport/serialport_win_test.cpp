@@ -12,7 +12,7 @@
 #include "TestSupport/fake_registry.h"
 #include "TestSupport/fake_wmi.h"
 
-namespace morvath::serialport {
+namespace morvath::sys::serialport {
 namespace {
 
 TEST(Management, MissingPortFailsToOpenWithTheSystemsError) {
@@ -37,7 +37,7 @@ TEST(Discovery, RealReaderWithoutTableGivesTheDefaultPort) {
   testing::FakeRegistry reg;
   testing::FakeFileSystem fs;
   testing::FakeWmiProvider wmi;
-  cmd::RealRunner runner;
+  morvath::common::runner::RealRunner runner;
   fs.AddFile(tool, "MZ");
 
   StandardProvider provider;
@@ -51,4 +51,4 @@ TEST(Discovery, RealReaderWithoutTableGivesTheDefaultPort) {
 }
 
 }  // namespace
-}  // namespace morvath::serialport
+}  // namespace morvath::sys::serialport

@@ -7,22 +7,22 @@
 #include "Common/win/unique_any_win.h"
 #include "Sys/svcmgr/svcmgr.h"
 
-namespace morvath::svcmgr {
+namespace morvath::sys::svcmgr {
 
 namespace {
 
-using win::UniqueScHandle;
+using morvath::common::win::UniqueScHandle;
 
-using common::syserror::LastError;
+using morvath::common::syserror::LastError;
 
 // A NUL inside a name would silently name a different service.
 Result<std::wstring> ToWide(const std::string& s) {
   if (s.find('\0') != std::string::npos)
-    return Fail(common::syserror::FromCode(ERROR_INVALID_NAME));
-  return win::Wide(s);
+    return Fail(morvath::common::syserror::FromCode(ERROR_INVALID_NAME));
+  return morvath::common::win::Wide(s);
 }
 
-std::string TextOf(const wchar_t* s) { return s ? win::Narrow(s) : std::string(); }
+std::string TextOf(const wchar_t* s) { return s ? morvath::common::win::Narrow(s) : std::string(); }
 
 class SystemService final : public ScmService {
  public:
@@ -67,7 +67,7 @@ class SystemService final : public ScmService {
     out.LoadOrderGroup = TextOf(c->lpLoadOrderGroup);
     out.TagId = c->dwTagId;
     for (const wchar_t* d = c->lpDependencies; d != nullptr && *d != L'\0'; d += wcslen(d) + 1)
-      out.Dependencies.push_back(win::Narrow(d));
+      out.Dependencies.push_back(morvath::common::win::Narrow(d));
     out.ServiceStartName = TextOf(c->lpServiceStartName);
     out.DisplayName = TextOf(c->lpDisplayName);
     return out;
@@ -113,4 +113,4 @@ class SystemScm final : public Scm {
 
 std::shared_ptr<Scm> NewSystemScm() { return std::make_shared<SystemScm>(); }
 
-}  // namespace morvath::svcmgr
+}  // namespace morvath::sys::svcmgr

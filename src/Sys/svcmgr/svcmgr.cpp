@@ -5,7 +5,7 @@
 #include "Common/fmt/format.h"
 #include "Common/process/stop.h"
 
-namespace morvath::svcmgr {
+namespace morvath::sys::svcmgr {
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string ToString(State state) {
     case ContinuePending: return "ContinuePending";
     case PausePending: return "PausePending";
     case Paused: return "Paused";
-    default: process::Panic(Sprintf("Invalid State Code %d", state));
+    default: morvath::common::process::Panic(Sprintf("Invalid State Code %d", state));
   }
 }
 
@@ -119,4 +119,4 @@ Status StandardProvider::UpdateService(const std::string& name, StartType type) 
   return Ok();
 }
 
-}  // namespace morvath::svcmgr
+}  // namespace morvath::sys::svcmgr

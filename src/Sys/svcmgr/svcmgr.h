@@ -22,7 +22,7 @@
 #pragma push_macro("StartService")
 #undef StartService
 
-namespace morvath::svcmgr {
+namespace morvath::sys::svcmgr {
 
 // A Windows service state.
 using State = uint32_t;
@@ -172,6 +172,6 @@ class StandardProvider : public Provider {
   Clock* clock_;
 };
 
-}  // namespace morvath::svcmgr
+}  // namespace morvath::sys::svcmgr
 
 #pragma pop_macro("StartService")

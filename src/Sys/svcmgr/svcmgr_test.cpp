@@ -7,7 +7,7 @@
 #include "TestSupport/fake_clock.h"
 #include "TestSupport/fake_svcmgr.h"
 
-namespace morvath::svcmgr {
+namespace morvath::sys::svcmgr {
 namespace {
 
 using ::testing::ElementsAre;
@@ -97,12 +97,12 @@ TEST(SvcmgrNames, EveryStateHasItsNameAndOthersStop) {
                                                  {4, "Running"},         {5, "ContinuePending"},
                                                  {6, "PausePending"},    {7, "Paused"}};
   for (const auto& [state, name] : names) EXPECT_EQ(ToString(state), name);
-  process::ScopedThrowingStopHooks hooks;
+  morvath::common::process::ScopedThrowingStopHooks hooks;
   for (State bad : {0u, 8u, 0xFFFFFFFFu}) {
     try {
       ToString(bad);
       ADD_FAILURE() << bad;
-    } catch (const process::ProcessStopped& stop) {
+    } catch (const morvath::common::process::ProcessStopped& stop) {
       EXPECT_TRUE(stop.panic);
       EXPECT_EQ(stop.message, "Invalid State Code " + std::to_string(bad));
     }
@@ -275,4 +275,4 @@ TEST(FakeServiceProviderTest, BehavesLikeTheServiceManager) {
 }
 
 }  // namespace
-}  // namespace morvath::svcmgr
+}  // namespace morvath::sys::svcmgr

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace morvath::trust {
+namespace morvath::sys::trust {
 
 class Manager {
  public:
@@ -56,4 +56,4 @@ class Management : public Manager {
   std::shared_ptr<TrustApi> api_;
 };
 
-}  // namespace morvath::trust
+}  // namespace morvath::sys::trust

@@ -12,7 +12,7 @@
 #include "Common/win/unique_any_win.h"
 #include "Sys/trust/trust.h"
 
-namespace morvath::trust {
+namespace morvath::sys::trust {
 
 namespace {
 
@@ -20,7 +20,7 @@ namespace {
 // missing.
 template <class Fn>
 Fn* Bind(const char* library, const char* proc) {
-  auto fn = win::BindSystemFunction<Fn>(library, proc);
+  auto fn = morvath::common::win::BindSystemFunction<Fn>(library, proc);
   return fn ? *fn : nullptr;
 }
 
@@ -43,17 +43,17 @@ std::optional<std::string> SignerName(HANDLE state) {
   std::wstring name(size, L'\0');
   nameOf(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), size);
   name.resize(wcsnlen(name.c_str(), name.size()));
-  return win::Narrow(name);
+  return morvath::common::win::Narrow(name);
 }
 
 class SystemTrustApi final : public TrustApi {
  public:
   Verdict Verify(const std::u16string& path) override {
     auto verify = Bind<decltype(::WinVerifyTrust)>("wintrust.dll", "WinVerifyTrust");
-    auto action = common::GUIDFromString(kGenericVerifyV2);
+    auto action = morvath::common::binary::GUIDFromString(kGenericVerifyV2);
     if (verify == nullptr || !action) return {};
     GUID actionId;
-    const auto bytes = common::GuidBytes(*action);
+    const auto bytes = morvath::common::binary::GuidBytes(*action);
     std::memcpy(&actionId, bytes.data(), sizeof(actionId));
 
     const std::wstring wpath(path.begin(), path.end());
@@ -92,4 +92,4 @@ class SystemTrustApi final : public TrustApi {
 
 std::shared_ptr<TrustApi> NewSystemTrustApi() { return std::make_shared<SystemTrustApi>(); }
 
-}  // namespace morvath::trust
+}  // namespace morvath::sys::trust

@@ -4,7 +4,7 @@
 
 #include "TestSupport/fake_trust.h"
 
-namespace morvath::trust {
+namespace morvath::sys::trust {
 namespace {
 
 struct FakeTrustApi : TrustApi {
@@ -60,4 +60,4 @@ TEST(FakeTrustManagerTest, TrustsOnlyWhatItIsTold) {
 }
 
 }  // namespace
-}  // namespace morvath::trust
+}  // namespace morvath::sys::trust

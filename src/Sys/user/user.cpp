@@ -6,7 +6,7 @@
 #include "Common/secret/secret.h"
 #include "Common/text/utf.h"
 
-namespace morvath::user {
+namespace morvath::sys::user {
 
 namespace {
 
@@ -41,7 +41,7 @@ Error NetApiStatusError(NetApiStatus status) {
 
 Result<std::u16string> Utf16WithTerminator(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return Fail(Error("invalid argument"));
-  std::u16string out = text::Utf8ToUtf16Lossy(text);
+  std::u16string out = morvath::common::text::Utf8ToUtf16Lossy(text);
   out.push_back(u'\0');
   return out;
 }
@@ -67,7 +67,7 @@ Status StandardProvider::SetPassword(const std::string& server, const std::strin
   if (!wUser) return Fail(Errorf("Failed to encode password: %w", wUser.error()));
   auto wPassword = Utf16WithTerminator(password);
   if (!wPassword) return Fail(Errorf("Failed to encode password: %w", wPassword.error()));
-  common::secret::WipeOnExit wipe(*wPassword);
+  morvath::common::secret::WipeOnExit wipe(*wPassword);
   const NetApiStatus status = api_->SetUserInfo1003(*wServer, *wUser, *wPassword);
   if (status != 0) return Fail(NetApiStatusError(status));
   return Ok();
@@ -83,4 +83,4 @@ Result<bool> CheckRunAsAdminWith(const AdminCheckCalls& calls) {
 
 Result<bool> CheckRunAsAdmin() { return CheckRunAsAdminWith(SystemAdminCheckCalls()); }
 
-}  // namespace morvath::user
+}  // namespace morvath::sys::user

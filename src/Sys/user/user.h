@@ -14,7 +14,7 @@
 #include "Types/error.h"
 #include "Types/record.h"
 
-namespace morvath::user {
+namespace morvath::sys::user {
 
 // The account the process runs as.
 struct Account {
@@ -35,7 +35,7 @@ class Provider {
  public:
   virtual ~Provider() = default;
   virtual Result<Account> GetCurrentUser() = 0;
-  // The desktop wallpaper's path (wallpaper::Get).
+  // The desktop wallpaper's path (morvath::sys::wallpaper::Get).
   virtual Result<std::string> GetCurrentWallpaperPath() = 0;
   // Sets a local account's password on `server` (callers pass the computer's
   // own host name). The password is never logged, and every buffer that held
@@ -43,7 +43,7 @@ class Provider {
   virtual Status SetPassword(const std::string& server, const std::string& userName, const std::string& password) = 0;
   // The computer's DNS host name as the operating system reports it.
   virtual Result<std::string> GetHostName() = 0;
-  // Makes the picture the current user's desktop wallpaper (wallpaper::SetFromFile).
+  // Makes the picture the current user's desktop wallpaper (morvath::sys::wallpaper::SetFromFile).
   virtual Status SetWallpaperFromFile(const std::string& path) = 0;
   // The computer's NetBIOS name: the key of its Win32_ComputerSystem object.
   virtual Result<std::string> GetNetBiosName() = 0;
@@ -110,4 +110,4 @@ Result<bool> CheckRunAsAdminWith(const AdminCheckCalls& calls);
 // The calls of the running system.
 AdminCheckCalls SystemAdminCheckCalls();
 
-}  // namespace morvath::user
+}  // namespace morvath::sys::user

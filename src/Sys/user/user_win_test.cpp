@@ -9,7 +9,7 @@
 #include "Common/win/unique_any_win.h"
 #include "Sys/user/user.h"
 
-namespace morvath::user {
+namespace morvath::sys::user {
 namespace {
 
 using ::testing::HasSubstr;
@@ -34,8 +34,8 @@ TEST(UserWinTest, CurrentUserIsThisProcesssAccount) {
   wchar_t name[256];
   DWORD len = 256;
   ASSERT_TRUE(::GetUserNameW(name, &len));
-  EXPECT_EQ(account->Username.substr(account->Username.find('\\') + 1), win::Narrow(name));
-  DWORD attributes = ::GetFileAttributesW(win::Wide(account->HomeDir).c_str());
+  EXPECT_EQ(account->Username.substr(account->Username.find('\\') + 1), morvath::common::win::Narrow(name));
+  DWORD attributes = ::GetFileAttributesW(morvath::common::win::Wide(account->HomeDir).c_str());
   ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << account->HomeDir;
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -52,9 +52,9 @@ TEST(UserWinTest, HostNameIsTheComputersDnsNameAndNetBiosNameItsShortForm) {
   wchar_t expected[MAX_COMPUTERNAME_LENGTH + 1];
   DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
   ASSERT_TRUE(::GetComputerNameW(expected, &size));
-  EXPECT_EQ(*netBios, win::Narrow(std::wstring(expected, size)));
+  EXPECT_EQ(*netBios, morvath::common::win::Narrow(std::wstring(expected, size)));
   EXPECT_LE(netBios->size(), 15u);
 }
 
 }  // namespace
-}  // namespace morvath::user
+}  // namespace morvath::sys::user

@@ -6,7 +6,7 @@
 #include "Common/fmt/format.h"
 #include "Common/fs/zip_memory.h"
 
-namespace morvath::userdata {
+namespace morvath::sys::userdata {
 
 namespace {
 
@@ -35,9 +35,9 @@ Error TooLarge(size_t limit) {
 }  // namespace
 
 Decompressed DecompressUserData(std::string_view data, size_t maxExpanded) {
-  fs::zip::MemorySource source{data};
+  morvath::common::fs::zip::MemorySource source{data};
   if (IsEmptyArchive(data)) return {.Err = Error("The ZIP archive is empty.")};
-  fs::zip::UniqueUnzFile zip = fs::zip::OpenMemoryArchive(source);
+  morvath::common::fs::zip::UniqueUnzFile zip = morvath::common::fs::zip::OpenMemoryArchive(source);
   if (!zip) return {.Err = Errorf("Failed to expand ZIP archive: %w", Error("zip: not a valid zip file"))};
 
   unz_global_info64 global{};
@@ -93,4 +93,4 @@ Decompressed DecompressUserData(std::string_view data, size_t maxExpanded) {
   return out;
 }
 
-}  // namespace morvath::userdata
+}  // namespace morvath::sys::userdata

@@ -7,7 +7,7 @@
 
 #include "Types/error.h"
 
-namespace morvath::userdata {
+namespace morvath::sys::userdata {
 
 // Archives that expand to more than this are refused: the metadata service
 // caps user data far below it, so only a crafted archive gets there.
@@ -23,4 +23,4 @@ struct Decompressed {
 // The content of the archive's single entry (a folder counts as an entry).
 Decompressed DecompressUserData(std::string_view data, size_t maxExpanded = kMaxExpandedSize);
 
-}  // namespace morvath::userdata
+}  // namespace morvath::sys::userdata

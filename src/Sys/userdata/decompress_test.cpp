@@ -8,7 +8,7 @@
 #include "Sys/userdata/decompress.h"
 #include "TestSupport/fake_filesystem.h"
 
-namespace morvath::userdata {
+namespace morvath::sys::userdata {
 namespace {
 
 using ::testing::HasSubstr;
@@ -204,4 +204,4 @@ TEST(DecompressUserData, StopsAtTheExpansionLimit) {
 }
 
 }  // namespace
-}  // namespace morvath::userdata
+}  // namespace morvath::sys::userdata

@@ -2,11 +2,11 @@
 
 #include "Common/fmt/format.h"
 
-namespace morvath::utilities {
+namespace morvath::sys::utilities {
 
 namespace {
 
-PrimaryIp FromAdapter(wmi::Provider& wmi) {
+PrimaryIp FromAdapter(morvath::sys::wmi::Provider& wmi) {
   auto config = wmi.GetPrimaryAdapterConfiguration();
   if (!config) return {.Failure = Errorf("Failed to get the primary network adapter configuration: %w", config.error())};
   if (!config->PrimaryIp) return {.Failure = Error("Didn't find a potential primary IP address.")};
@@ -19,7 +19,7 @@ PrimaryIp FromAdapter(wmi::Provider& wmi) {
 
 }  // namespace
 
-PrimaryIp GetPrimaryIpAddress(imds::Provider& imds, wmi::Provider& wmi, types::Logger& logger) {
+PrimaryIp GetPrimaryIpAddress(morvath::sys::imds::Provider& imds, morvath::sys::wmi::Provider& wmi, types::Logger& logger) {
   if (imds.IsDisabled()) {
     logger.Info("Getting primary IP from WMI because IMDS is disabled.");
     return FromAdapter(wmi);
@@ -28,7 +28,7 @@ PrimaryIp GetPrimaryIpAddress(imds::Provider& imds, wmi::Provider& wmi, types::L
   Error imdsError;
   if (!reply.ok()) {
     imdsError = Errorf("Failed to get the primary IP address from IMDS: %w", *reply.Err);
-  } else if (auto ip = conversions::ParseIP(reply.Value)) {
+  } else if (auto ip = morvath::common::conversions::ParseIP(reply.Value)) {
     return {.Address = *ip};
   } else {
     imdsError = Errorf("Unable to parse IP address from IMDS: %s", reply.Value);
@@ -37,4 +37,4 @@ PrimaryIp GetPrimaryIpAddress(imds::Provider& imds, wmi::Provider& wmi, types::L
   return FromAdapter(wmi);
 }
 
-}  // namespace morvath::utilities
+}  // namespace morvath::sys::utilities

@@ -11,20 +11,20 @@
 #include "Types/error.h"
 #include "Types/logger.h"
 
-namespace morvath::utilities {
+namespace morvath::sys::utilities {
 
 inline constexpr std::string_view kLocalIpv4Item = "/local-ipv4";
 
 // Exactly one of the three is set.
 struct PrimaryIp {
   // The address (16-byte form).
-  std::optional<conversions::IP> Address{};
+  std::optional<morvath::common::conversions::IP> Address{};
   // The primary adapter has several private addresses: worth reporting at
   // the ClientError level only.
   MaybeError Ambiguity{};
   MaybeError Failure{};
 };
 
-PrimaryIp GetPrimaryIpAddress(imds::Provider& imds, wmi::Provider& wmi, types::Logger& logger);
+PrimaryIp GetPrimaryIpAddress(morvath::sys::imds::Provider& imds, morvath::sys::wmi::Provider& wmi, types::Logger& logger);
 
-}  // namespace morvath::utilities
+}  // namespace morvath::sys::utilities

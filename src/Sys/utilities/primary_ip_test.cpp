@@ -6,25 +6,25 @@
 #include "TestSupport/fake_logger.h"
 #include "TestSupport/fake_wmi.h"
 
-namespace morvath::utilities {
+namespace morvath::sys::utilities {
 namespace {
 
-using conversions::IP;
-using conversions::ParseIP;
+using morvath::common::conversions::IP;
+using morvath::common::conversions::ParseIP;
 using types::LogKind;
 
 class AdapterWmi : public testing::FakeWmiProvider {
  public:
-  Result<wmi::AdapterConfiguration> config = wmi::AdapterConfiguration{};
+  Result<morvath::sys::wmi::AdapterConfiguration> config = morvath::sys::wmi::AdapterConfiguration{};
   int calls = 0;
-  Result<wmi::AdapterConfiguration> GetPrimaryAdapterConfiguration() override {
+  Result<morvath::sys::wmi::AdapterConfiguration> GetPrimaryAdapterConfiguration() override {
     ++calls;
     return config;
   }
 };
 
-wmi::AdapterConfiguration WithPrivate(std::vector<std::string> ips) {
-  wmi::AdapterConfiguration c;
+morvath::sys::wmi::AdapterConfiguration WithPrivate(std::vector<std::string> ips) {
+  morvath::sys::wmi::AdapterConfiguration c;
   for (const auto& s : ips) c.PrivateIps.push_back(*ParseIP(s));
   if (!c.PrivateIps.empty()) c.PrimaryIp = c.PrivateIps.front();
   return c;
@@ -98,4 +98,4 @@ TEST(GetPrimaryIpAddress, FallsBackToThePrimaryAdapter) {
 }
 
 }  // namespace
-}  // namespace morvath::utilities
+}  // namespace morvath::sys::utilities

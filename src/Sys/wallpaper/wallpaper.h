@@ -6,7 +6,7 @@
 
 #include "Types/error.h"
 
-namespace morvath::wallpaper {
+namespace morvath::sys::wallpaper {
 
 // The current wallpaper's path as the system wrote it (empty when none is
 // set); "Error getting current wallpaper path." when the system refuses.
@@ -20,4 +20,4 @@ Status SetFromFile(const std::string& path);
 // The system's buffer as text, without the NULs at either end.
 std::string TrimNuls(std::u16string_view buffer);
 
-}  // namespace morvath::wallpaper
+}  // namespace morvath::sys::wallpaper

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace morvath::wallpaper {
+namespace morvath::sys::wallpaper {
 namespace {
 
 TEST(WallpaperTest, SystemBufferLosesTheNulsAtBothEnds) {
@@ -16,4 +16,4 @@ TEST(WallpaperTest, SystemBufferLosesTheNulsAtBothEnds) {
 }
 
 }  // namespace
-}  // namespace morvath::wallpaper
+}  // namespace morvath::sys::wallpaper

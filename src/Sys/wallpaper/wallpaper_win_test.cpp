@@ -10,7 +10,7 @@
 #include "Sys/user/user.h"
 #include "Sys/wallpaper/wallpaper.h"
 
-namespace morvath::wallpaper {
+namespace morvath::sys::wallpaper {
 namespace {
 
 class WallpaperWinTest : public ::testing::Test {
@@ -21,12 +21,12 @@ class WallpaperWinTest : public ::testing::Test {
     previous_ = *current;
     wchar_t temp[MAX_PATH];
     ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
-    picture_ = win::Narrow(temp) + "morvath-wallpaper-" + std::to_string(::GetCurrentProcessId()) + ".bmp";
+    picture_ = morvath::common::win::Narrow(temp) + "morvath-wallpaper-" + std::to_string(::GetCurrentProcessId()) + ".bmp";
     WriteBitmap(picture_);
   }
   void TearDown() override {
     (void)SetFromFile(previous_);
-    ::DeleteFileW(win::Wide(picture_).c_str());
+    ::DeleteFileW(morvath::common::win::Wide(picture_).c_str());
   }
 
   // A 1x1 24-bit bitmap.
@@ -34,7 +34,7 @@ class WallpaperWinTest : public ::testing::Test {
     const unsigned char bmp[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0,
                                  0,   0,   1,  0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0,
                                  0,   0,   0,  0, 0, 0, 0, 0, 0x20, 0x40, 0x80, 0};
-    std::ofstream(win::Wide(path).c_str(), std::ios::binary).write(reinterpret_cast<const char*>(bmp), sizeof(bmp));
+    std::ofstream(morvath::common::win::Wide(path).c_str(), std::ios::binary).write(reinterpret_cast<const char*>(bmp), sizeof(bmp));
   }
 
   std::string previous_;
@@ -46,7 +46,7 @@ TEST_F(WallpaperWinTest, SetThenGetGivesThePicture) {
   EXPECT_EQ(Get(), picture_);
 
   // The user provider reads the same.
-  user::StandardProvider provider;
+  morvath::sys::user::StandardProvider provider;
   EXPECT_EQ(provider.GetCurrentWallpaperPath(), picture_);
 }
 
@@ -66,4 +66,4 @@ TEST_F(WallpaperWinTest, TheSystemsAnswerDecides) {
 }
 
 }  // namespace
-}  // namespace morvath::wallpaper
+}  // namespace morvath::sys::wallpaper

@@ -16,7 +16,7 @@
 #include "Common/win/unique_any_win.h"
 #include "Sys/wmi/provider.h"
 
-namespace morvath::wmi {
+namespace morvath::sys::wmi {
 
 namespace {
 
@@ -26,7 +26,7 @@ struct BstrTraits {
   static bool IsValid(Type b) { return b != nullptr; }
   static void Close(Type b) { ::SysFreeString(b); }
 };
-using UniqueBstr = win::UniqueAny<BstrTraits>;
+using UniqueBstr = morvath::common::win::UniqueAny<BstrTraits>;
 
 struct SafeArrayTraits {
   using Type = SAFEARRAY*;
@@ -34,7 +34,7 @@ struct SafeArrayTraits {
   static bool IsValid(Type a) { return a != nullptr; }
   static void Close(Type a) { ::SafeArrayDestroy(a); }
 };
-using UniqueSafeArray = win::UniqueAny<SafeArrayTraits>;
+using UniqueSafeArray = morvath::common::win::UniqueAny<SafeArrayTraits>;
 
 // A VARIANT that clears itself.
 class Variant {
@@ -88,7 +88,7 @@ std::string_view WbemText(HRESULT hr) {
 
 std::string HresultText(HRESULT hr) {
   const std::string_view wbem = WbemText(hr);
-  const std::string text = wbem.empty() ? common::syserror::SystemText(static_cast<uint32_t>(hr)) : std::string(wbem);
+  const std::string text = wbem.empty() ? morvath::common::syserror::SystemText(static_cast<uint32_t>(hr)) : std::string(wbem);
   return Sprintf("%s (0x%08X)", text, static_cast<uint32_t>(hr));
 }
 
@@ -99,13 +99,13 @@ Error HresultError(std::string_view what, HRESULT hr) {
 }
 
 UniqueBstr MakeBstr(std::string_view s) {
-  const std::wstring w = win::Wide(s);
+  const std::wstring w = morvath::common::win::Wide(s);
   return UniqueBstr(::SysAllocStringLen(w.data(), static_cast<UINT>(w.size())));
 }
 
 std::string FromBstr(BSTR b) {
   if (!b) return {};
-  return win::Narrow(std::wstring_view(b, ::SysStringLen(b)));
+  return morvath::common::win::Narrow(std::wstring_view(b, ::SysStringLen(b)));
 }
 
 // ---- VARIANT (with its CIM type) -> Value ----
@@ -187,7 +187,7 @@ Result<std::vector<Value>> RunQuery(const std::string& wql, const std::vector<st
   QueryComScope com;
   if (!com.Usable()) return Fail(HresultError("failed to initialize COM", com.Result()));
 
-  win::ComPtr<IWbemLocator> locator;
+  morvath::common::win::ComPtr<IWbemLocator> locator;
   if (HRESULT hr = ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                       reinterpret_cast<void**>(locator.put()));
       FAILED(hr))
@@ -202,7 +202,7 @@ Result<std::vector<Value>> RunQuery(const std::string& wql, const std::vector<st
   UniqueBstr locale = connectArgs.size() > 4 ? MakeBstr(arg(4)) : UniqueBstr();
   UniqueBstr authority = connectArgs.size() > 5 ? MakeBstr(arg(5)) : UniqueBstr();
 
-  win::ComPtr<IWbemServices> services;
+  morvath::common::win::ComPtr<IWbemServices> services;
   if (HRESULT hr = locator->ConnectServer(path.get(), user.get(), password.get(), locale.get(), 0, authority.get(),
                                           nullptr, services.put());
       FAILED(hr))
@@ -212,7 +212,7 @@ Result<std::vector<Value>> RunQuery(const std::string& wql, const std::vector<st
 
   UniqueBstr language = MakeBstr("WQL");
   UniqueBstr text = MakeBstr(wql);
-  win::ComPtr<IEnumWbemClassObject> results;
+  morvath::common::win::ComPtr<IEnumWbemClassObject> results;
   if (HRESULT hr = services->ExecQuery(language.get(), text.get(),
                                        WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, results.put());
       FAILED(hr))
@@ -220,7 +220,7 @@ Result<std::vector<Value>> RunQuery(const std::string& wql, const std::vector<st
 
   std::vector<Value> rows;
   for (;;) {
-    win::ComPtr<IWbemClassObject> object;
+    morvath::common::win::ComPtr<IWbemClassObject> object;
     ULONG returned = 0;
     HRESULT hr = results->Next(static_cast<LONG>(WBEM_INFINITE), 1, object.put(), &returned);
     if (FAILED(hr)) return Fail(HresultError(Sprintf("reading the results of WMI query %q", wql), hr));
@@ -269,7 +269,7 @@ Error AutomationError(HRESULT hr, const EXCEPINFO& info) {
 // Calls a method or reads/writes a property by name; `args` in their natural
 // order. The result is left in `result`.
 Status Invoke(IDispatch* target, std::string_view name, WORD flags, std::vector<VARIANT>& args, Variant& result) {
-  std::wstring wname = win::Wide(name);
+  std::wstring wname = morvath::common::win::Wide(name);
   LPOLESTR names[] = {wname.data()};
   DISPID id = 0;
   if (HRESULT hr = target->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id); FAILED(hr))
@@ -375,21 +375,21 @@ class Args {
 };
 
 // The dispatch object a call gave, owned.
-Result<win::ComPtr<IDispatch>> TakeDispatch(Variant& v) {
+Result<morvath::common::win::ComPtr<IDispatch>> TakeDispatch(Variant& v) {
   if (v->vt != VT_DISPATCH || !v->pdispVal) return Fail(Error("automation call did not give an object"));
   v->pdispVal->AddRef();
-  return win::ComPtr<IDispatch>(v->pdispVal);
+  return morvath::common::win::ComPtr<IDispatch>(v->pdispVal);
 }
 
-Result<win::ComPtr<IDispatch>> CreateDispatch(const wchar_t* progId) {
+Result<morvath::common::win::ComPtr<IDispatch>> CreateDispatch(const wchar_t* progId) {
   CLSID clsid;
   if (HRESULT hr = ::CLSIDFromProgID(progId, &clsid); FAILED(hr)) return Fail(HresultError(hr));
-  win::ComPtr<IUnknown> unknown;
+  morvath::common::win::ComPtr<IUnknown> unknown;
   if (HRESULT hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IUnknown,
                                       reinterpret_cast<void**>(unknown.put()));
       FAILED(hr))
     return Fail(HresultError(hr));
-  win::ComPtr<IDispatch> dispatch;
+  morvath::common::win::ComPtr<IDispatch> dispatch;
   if (HRESULT hr = unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.put())); FAILED(hr))
     return Fail(HresultError(hr));
   return dispatch;
@@ -457,12 +457,12 @@ class SystemBackend final : public Backend {
   Status WriteShortcut(const std::string& shortcutPath, const std::string& targetPath,
                        const std::string& arguments) override {
     CLSID clsid;
-    win::ComPtr<IUnknown> unknown;
+    morvath::common::win::ComPtr<IUnknown> unknown;
     HRESULT hr = ::CLSIDFromProgID(L"WScript.Shell", &clsid);
     if (SUCCEEDED(hr))
       hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IUnknown, reinterpret_cast<void**>(unknown.put()));
     if (FAILED(hr)) return Fail(Errorf("Failed to create shell object: %w", HresultError(hr)));
-    win::ComPtr<IDispatch> shell;
+    morvath::common::win::ComPtr<IDispatch> shell;
     if (hr = unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(shell.put())); FAILED(hr))
       return Fail(Errorf("Failed to query shell object: %w", HresultError(hr)));
 
@@ -501,17 +501,17 @@ class SystemBackend final : public Backend {
     CLSID clsid;
     if (HRESULT hr = ::CLSIDFromProgID(L"Schedule.Service.1", &clsid); FAILED(hr))
       return Fail(Errorf("error getting '%s' class ID: %+v", kProgId,
-                         common::syserror::SystemText(static_cast<uint32_t>(hr))));
-    win::ComPtr<IUnknown> unknown;
+                         morvath::common::syserror::SystemText(static_cast<uint32_t>(hr))));
+    morvath::common::win::ComPtr<IUnknown> unknown;
     if (HRESULT hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
                                         reinterpret_cast<void**>(unknown.put()));
         FAILED(hr))
       return Fail(Errorf("error creating instance of '%s': %+v", kProgId,
-                         common::syserror::SystemText(static_cast<uint32_t>(hr))));
+                         morvath::common::syserror::SystemText(static_cast<uint32_t>(hr))));
     if (!unknown) return Fail(Error("could not create ITaskService object"));
-    win::ComPtr<IDispatch> service;
+    morvath::common::win::ComPtr<IDispatch> service;
     if (HRESULT hr = unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(service.put())); FAILED(hr))
-      process::Panic(HresultText(hr));
+      morvath::common::process::Panic(HresultText(hr));
 
     Args connectArgs;
     for (int i = 0; i < 4; ++i) connectArgs.AddText("");
@@ -542,7 +542,7 @@ class SystemBackend final : public Backend {
       return Fail(walkError(s.error()));
     if (enumVar->vt != VT_UNKNOWN && enumVar->vt != VT_DISPATCH)
       return Fail(walkError(Error("task collection gave no enumerator")));
-    win::ComPtr<IEnumVARIANT> items;
+    morvath::common::win::ComPtr<IEnumVARIANT> items;
     if (HRESULT hr = enumVar->punkVal->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(items.put()));
         FAILED(hr))
       return Fail(walkError(HresultError(hr)));
@@ -571,4 +571,4 @@ class SystemBackend final : public Backend {
 
 std::shared_ptr<Backend> NewSystemBackend() { return std::make_shared<SystemBackend>(); }
 
-}  // namespace morvath::wmi
+}  // namespace morvath::sys::wmi

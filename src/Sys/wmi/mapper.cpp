@@ -2,13 +2,13 @@
 
 #include "Common/text/ascii.h"
 
-namespace morvath::wmi {
+namespace morvath::sys::wmi {
 
 const Value* FindProperty(const Value& row, std::string_view name) {
   if (!row.IsObject()) return nullptr;
   if (const Value* exact = row.Find(name)) return exact;
   for (const auto& [key, value] : row.AsObject())
-    if (text::EqualFold(key, name)) return &value;
+    if (morvath::common::text::EqualFold(key, name)) return &value;
   return nullptr;
 }
 
@@ -44,4 +44,4 @@ std::string QuoteWqlString(std::string_view value) {
   return out;
 }
 
-}  // namespace morvath::wmi
+}  // namespace morvath::sys::wmi

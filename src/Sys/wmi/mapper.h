@@ -13,7 +13,7 @@
 #include "Types/record.h"
 #include "Types/value.h"
 
-namespace morvath::wmi {
+namespace morvath::sys::wmi {
 
 // The property of `row` named `name`, or nullptr.
 const Value* FindProperty(const Value& row, std::string_view name);
@@ -54,7 +54,7 @@ Status MapRow(const Value& row, T& out) {
         (one(fs), ...);
       },
       T::Fields());
-  return record::FromValue(Value::MakeObject(std::move(byKey)), out);
+  return morvath::common::record::FromValue(Value::MakeObject(std::move(byKey)), out);
 }
 
 // Fills a fresh list, one record per row; on error the list is left empty.
@@ -78,4 +78,4 @@ std::string EscapeWqlString(std::string_view value);
 // The value as a single-quoted WQL literal ('...').
 std::string QuoteWqlString(std::string_view value);
 
-}  // namespace morvath::wmi
+}  // namespace morvath::sys::wmi

@@ -5,7 +5,7 @@
 #include "Common/algorithm/algorithm.h"
 #include "Common/fmt/format.h"
 
-namespace morvath::wmi {
+namespace morvath::sys::wmi {
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr std::string_view kAdapterExclusions =
     "where NOT Name LIKE '%Hyper-V Virtual%' AND NOT Name LIKE '%Loopback Adapter%' AND NOT Name LIKE "
     "'%TAP-Windows Adapter%'";
 
-bool IsPrivateV4(const conversions::IP& ip) {
+bool IsPrivateV4(const morvath::common::conversions::IP& ip) {
   if (!ip.Is4()) return false;
   const auto b = ip.V4();
   return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
@@ -137,8 +137,8 @@ Result<AdapterConfiguration> StandardProvider::GetPrimaryAdapterConfiguration() 
 
   const auto& first = rows.front();
   AdapterConfiguration result;
-  result.Gateways = conversions::ParseIPs(first.DefaultIPGateway);
-  for (const auto& ip : conversions::ParseIPs(first.IPAddress)) {
+  result.Gateways = morvath::common::conversions::ParseIPs(first.DefaultIPGateway);
+  for (const auto& ip : morvath::common::conversions::ParseIPs(first.IPAddress)) {
     if (ip && IsPrivateV4(*ip)) result.PrivateIps.push_back(*ip);
   }
   if (!result.PrivateIps.empty()) result.PrimaryIp = result.PrivateIps.front();
@@ -164,7 +164,7 @@ Result<uint32_t> StandardProvider::GetPrimaryNic() {
   // whose PnP id ends in "\0". There is no fallback from one rule to the other.
   std::function<bool(const MSFT_NetAdapter&)> matches;
   if (!hardware.empty()) {
-    const auto lowest = algorithm::slice::SelectMin(
+    const auto lowest = morvath::common::algorithm::slice::SelectMin(
         hardware, [](const MSFT_NetAdapterHardwareInfoSettingData& a, const MSFT_NetAdapterHardwareInfoSettingData& b) {
           return a.SlotNumber < b.SlotNumber ? a : b;
         });
@@ -172,7 +172,7 @@ Result<uint32_t> StandardProvider::GetPrimaryNic() {
   } else {
     matches = [](const MSFT_NetAdapter& a) { return a.PnPDeviceID && EndsWith(*a.PnPDeviceID, "\\0"); };
   }
-  const MSFT_NetAdapter* primary = algorithm::slice::SelectFirstMatch(adapters, matches);
+  const MSFT_NetAdapter* primary = morvath::common::algorithm::slice::SelectFirstMatch(adapters, matches);
   if (!primary) return Fail(Error("primary network adapter not found"));
   primaryAdapterInterfaceIndex_ = primary->InterfaceIndex;
   return primary->InterfaceIndex;
@@ -257,4 +257,4 @@ Result<types::MSFT_Disk> StandardProvider::MicrosoftDisk(uint32_t diskNumber) {
   return rows.front();
 }
 
-}  // namespace morvath::wmi
+}  // namespace morvath::sys::wmi

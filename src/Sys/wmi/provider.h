@@ -18,7 +18,7 @@
 #include "Types/value.h"
 #include "Types/wmi_records.h"
 
-namespace morvath::wmi {
+namespace morvath::sys::wmi {
 
 // ---- Row records of the provider's own queries ----
 
@@ -128,11 +128,11 @@ std::optional<uint32_t> MethodReturnValue(const Error& err);
 // What GetPrimaryAdapterConfiguration gives.
 struct AdapterConfiguration {
   // Every DefaultIPGateway text parsed; a text that is no address is an empty entry.
-  std::vector<std::optional<conversions::IP>> Gateways;
+  std::vector<std::optional<morvath::common::conversions::IP>> Gateways;
   // The first private IPv4 address (empty when there is none).
-  std::optional<conversions::IP> PrimaryIp;
+  std::optional<morvath::common::conversions::IP> PrimaryIp;
   // All private IPv4 addresses, in the order WMI lists them.
-  std::vector<conversions::IP> PrivateIps;
+  std::vector<morvath::common::conversions::IP> PrivateIps;
   std::optional<uint32_t> Metric;
 };
 
@@ -252,4 +252,4 @@ class StandardProvider : public Provider {
   std::optional<uint32_t> primaryAdapterInterfaceIndex_;
 };
 
-}  // namespace morvath::wmi
+}  // namespace morvath::sys::wmi

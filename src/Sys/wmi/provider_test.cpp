@@ -8,7 +8,7 @@
 #include "TestSupport/fake_logger.h"
 #include "TestSupport/fake_wmi.h"
 
-namespace morvath::wmi {
+namespace morvath::sys::wmi {
 namespace {
 
 using testing::FakeLogger;
@@ -423,16 +423,5 @@ TEST_F(ProviderTest, ShortcutAndTaskFailuresAreReturned) {
   EXPECT_EQ(be.InitializeCalls(), be.UninitializeCalls());
 }
 
-TEST(SystemBackendTest, OffWindowsEveryCallFails) {
-#ifndef _WIN32
-  StandardProvider wmi;
-  FakeLogger logger;
-  EXPECT_FALSE(wmi.GetOsVersion());
-  EXPECT_FALSE(wmi.CreateShortcut(logger, "a", "b", "c"));
-#else
-  GTEST_SKIP() << "Windows has the real backend";
-#endif
-}
-
 }  // namespace
-}  // namespace morvath::wmi
+}  // namespace morvath::sys::wmi

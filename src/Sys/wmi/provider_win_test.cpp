@@ -13,7 +13,7 @@
 #include "Sys/wmi/provider.h"
 #include "TestSupport/fake_logger.h"
 
-namespace morvath::wmi {
+namespace morvath::sys::wmi {
 namespace {
 
 using testing::FakeLogger;
@@ -237,4 +237,4 @@ TEST_F(ShortcutOnWineTest, ShortcutCarriesTargetArgumentsAndMinimisedWindow) {
 }
 
 }  // namespace
-}  // namespace morvath::wmi
+}  // namespace morvath::sys::wmi

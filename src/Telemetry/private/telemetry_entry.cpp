@@ -53,6 +53,6 @@ std::vector<std::string> TelemetryEntry::ToConsoleLog() const {
   return lines;
 }
 
-std::string TelemetryEntry::ToJson() const { return json::Encode(*this); }
+std::string TelemetryEntry::ToJson() const { return morvath::common::json::Encode(*this); }
 
 }  // namespace morvath::telemetry::private_

@@ -54,7 +54,7 @@ class TelemetryLogger {
       err = cut.error();
     }
     if (auto closed = fs_.Close(*file); !closed) {
-      err = errfmt::AppendToErr(std::move(err), "Failed to close the telemetry log file", closed.error());
+      err = morvath::common::errfmt::AppendToErr(std::move(err), "Failed to close the telemetry log file", closed.error());
     }
     if (err) return Fail(*err);
     return Ok();
@@ -113,7 +113,7 @@ std::string BaseName(std::string_view path) {
 
 }  // namespace
 
-Status InitializeTelemetry(types::FileSystem& fs, acl::AclManager*, rt::Manager& runtime, const std::string& logPath) {
+Status InitializeTelemetry(types::FileSystem& fs, types::AclManager*, morvath::dependencies::rt::Manager& runtime, const std::string& logPath) {
   std::lock_guard lock(Mu());
   if (Writer()) {
     return Fail(Error("The global telemetry logger is already initialized...call finalize before initializing."));
@@ -162,7 +162,7 @@ Status DisableLogToFile() {
   return Ok();
 }
 
-Status FinalizeTelemetry(environment::Environment& env, const LineWriter& writeLine) {
+Status FinalizeTelemetry(morvath::dependencies::environment::Environment& env, const LineWriter& writeLine) {
   std::lock_guard lock(Mu());
   if (!Writer()) return Fail(Error(std::string(kNotInitialized)));
 

@@ -18,16 +18,14 @@
 #include "Telemetry/private/telemetry_entry.h"
 #include "Types/error.h"
 
-namespace morvath::acl {
-class AclManager;
-}
 namespace morvath::types {
+class AclManager;
 class FileSystem;
-}
-namespace morvath::environment {
+}  // namespace morvath::types
+namespace morvath::dependencies::environment {
 class Environment;
 }
-namespace morvath::rt {
+namespace morvath::dependencies::rt {
 class Manager;
 }
 
@@ -41,7 +39,7 @@ using LineWriter = std::function<void(const std::string& line)>;
 // Creates the process-wide writer over `logPath` and writes this run's first
 // line. `fs` must outlive the writer (until FinalizeTelemetry). The access
 // manager is accepted for the caller's convenience and not used.
-Status InitializeTelemetry(types::FileSystem& fs, acl::AclManager* acl, rt::Manager& runtime,
+Status InitializeTelemetry(types::FileSystem& fs, types::AclManager* acl, morvath::dependencies::rt::Manager& runtime,
                            const std::string& logPath);
 
 // Records "true"/"false", replacing an earlier value.
@@ -57,7 +55,7 @@ Status SendErrorLocation(const std::source_location& where = std::source_locatio
 Status DisableLogToFile();
 // Writes the console lines through `writeLine`, marks the record processed,
 // writes it a last time and ends telemetry for the rest of the process.
-Status FinalizeTelemetry(environment::Environment& env, const LineWriter& writeLine);
+Status FinalizeTelemetry(morvath::dependencies::environment::Environment& env, const LineWriter& writeLine);
 
 // True once FinalizeTelemetry has run.
 bool TelemetryFinalized();

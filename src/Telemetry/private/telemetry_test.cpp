@@ -49,7 +49,7 @@ class TelemetryTest : public ::testing::Test {
     EXPECT_TRUE(text.ends_with("\n")) << text;
     text.pop_back();
     const size_t start = text.rfind('\n');
-    auto e = json::Decode<TelemetryEntry>(start == std::string::npos ? text : text.substr(start + 1));
+    auto e = morvath::common::json::Decode<TelemetryEntry>(start == std::string::npos ? text : text.substr(start + 1));
     EXPECT_TRUE(e) << text;
     return e.value_or(TelemetryEntry{});
   }
@@ -172,7 +172,7 @@ TEST_F(TelemetryTest, InitializeFailuresLeaveNoWriter) {
 
 TEST_F(TelemetryTest, PlatformRecordFailureKeepsTheWriter) {
   // The runtime is asked after the first flush; make the next write fail then.
-  struct FailingRuntime : rt::Manager {
+  struct FailingRuntime : morvath::dependencies::rt::Manager {
     FakeFileSystem& fs;
     explicit FailingRuntime(FakeFileSystem& f) : fs(f) {}
     std::string ArchName() override { return "amd64"; }

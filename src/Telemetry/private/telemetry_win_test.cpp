@@ -24,11 +24,11 @@ class TelemetryWinTest : public ::testing::Test {
     ResetTelemetryForTesting();
     wchar_t base[MAX_PATH + 1];
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-    dir_ = config::JoinPath({win::Narrow(std::wstring_view(base, n)),
+    dir_ = morvath::common::config::JoinPath({morvath::common::win::Narrow(std::wstring_view(base, n)),
                              "morvath-telemetry-" + std::to_string(::GetCurrentProcessId()) + "-" +
                                  std::to_string(::GetTickCount64())});
     ASSERT_TRUE(fs_.MkdirAll(dir_, 0777));
-    path_ = config::JoinPath({dir_, "telemetry.log"});
+    path_ = morvath::common::config::JoinPath({dir_, "telemetry.log"});
   }
   void TearDown() override {
     ResetTelemetryForTesting();
@@ -39,8 +39,8 @@ class TelemetryWinTest : public ::testing::Test {
     return r ? *r : "<" + r.error().Message() + ">";
   }
 
-  fs::StandardFile fs_;
-  rt::StandardRuntime runtime_;
+  morvath::common::fs::StandardFile fs_;
+  morvath::dependencies::rt::StandardRuntime runtime_;
   std::string dir_;
   std::string path_;
 };

@@ -5,7 +5,7 @@
 
 #include "Common/fmt/format.h"
 
-namespace morvath::cli::framework {
+namespace morvath::agent::cli::framework {
 namespace {
 
 constexpr uint32_t kUnknownCommandCode = 0xC11D0001;
@@ -369,4 +369,4 @@ std::string Command::UsageText() const {
   return o.str();
 }
 
-}  // namespace morvath::cli::framework
+}  // namespace morvath::agent::cli::framework

@@ -13,7 +13,7 @@
 
 #include "Types/error.h"
 
-namespace morvath::cli::framework {
+namespace morvath::agent::cli::framework {
 
 class Command;
 using ArgList = std::vector<std::string>;
@@ -99,4 +99,4 @@ class Command {
 // the help instead of the usage).
 bool IsUnknownCommand(const Error& err);
 
-}  // namespace morvath::cli::framework
+}  // namespace morvath::agent::cli::framework

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace morvath::cli::framework {
+namespace morvath::agent::cli::framework {
 namespace {
 
 // A small tree shaped like the agent's: a guarded root, a group with a
@@ -154,4 +154,4 @@ TEST(Command, HelpAndUsageTexts) {
 }
 
 }  // namespace
-}  // namespace morvath::cli::framework
+}  // namespace morvath::agent::cli::framework

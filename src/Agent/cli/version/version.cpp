@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-namespace morvath::version {
+namespace morvath::agent::cli::version {
 namespace {
 std::string& Slot() {
   static std::string v;
@@ -13,14 +13,14 @@ std::string& Slot() {
 void SetVersion(std::string v) { Slot() = std::move(v); }
 const std::string& GetVersion() { return Slot(); }
 
-std::unique_ptr<cli::framework::Command> ConstructCommand(dependencies::Util&) {
-  auto cmd = std::make_unique<cli::framework::Command>("version");
+std::unique_ptr<morvath::agent::cli::framework::Command> ConstructCommand(morvath::dependencies::util::Util&) {
+  auto cmd = std::make_unique<morvath::agent::cli::framework::Command>("version");
   cmd->Short = "Get executable version";
-  cmd->RunE = [](cli::framework::Command&, const cli::framework::ArgList&) -> Status {
+  cmd->RunE = [](morvath::agent::cli::framework::Command&, const morvath::agent::cli::framework::ArgList&) -> Status {
     std::cout << GetVersion() << std::flush;
     return Ok();
   };
   return cmd;
 }
 
-}  // namespace morvath::version
+}  // namespace morvath::agent::cli::version

@@ -6,7 +6,7 @@
 #include "Agent/cli/framework/command.h"
 #include "Dependencies/util/util.h"
 
-namespace morvath::version {
+namespace morvath::agent::cli::version {
 
 // The version text of this build.
 inline constexpr const char* kBuildVersion = "2.0.2046";
@@ -15,6 +15,6 @@ inline constexpr const char* kBuildVersion = "2.0.2046";
 void SetVersion(std::string v);
 const std::string& GetVersion();
 
-std::unique_ptr<cli::framework::Command> ConstructCommand(dependencies::Util& util);
+std::unique_ptr<morvath::agent::cli::framework::Command> ConstructCommand(morvath::dependencies::util::Util& util);
 
-}  // namespace morvath::version
+}  // namespace morvath::agent::cli::version

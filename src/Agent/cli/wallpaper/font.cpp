@@ -71,7 +71,7 @@ double Font::MeasureString(std::string_view text) const {
   const stbtt_fontinfo* info = &face_->info;
   double width = 0;
   int prev = 0;
-  for (char32_t cp : text::Utf8ToUtf32Lossy(text)) {
+  for (char32_t cp : morvath::common::text::Utf8ToUtf32Lossy(text)) {
     const int glyph = stbtt_FindGlyphIndex(info, static_cast<int>(cp));
     if (prev) width += stbtt_GetGlyphKernAdvance(info, prev, glyph) * static_cast<double>(face_->scale);
     int advance = 0, bearing = 0;
@@ -116,7 +116,7 @@ void Font::DrawString(Image& image, std::string_view text, double x, double top,
   std::vector<unsigned char> coverage;
   double pen = x;
   int prev = 0;
-  for (char32_t cp : text::Utf8ToUtf32Lossy(text)) {
+  for (char32_t cp : morvath::common::text::Utf8ToUtf32Lossy(text)) {
     const int glyph = stbtt_FindGlyphIndex(info, static_cast<int>(cp));
     if (prev) pen += stbtt_GetGlyphKernAdvance(info, prev, glyph) * static_cast<double>(scale);
     prev = glyph;

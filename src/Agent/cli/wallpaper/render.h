@@ -65,7 +65,7 @@ Status Scale(types::FileSystem& fs, int width, int height, const std::string& pa
 
 // Scales the picture at path to the desktop, draws the lines in white in the
 // column at the right edge, and saves the result over the same path.
-Status RenderWallpaper(dependencies::Util& util, const std::vector<std::string>& lines, const std::string& path,
+Status RenderWallpaper(morvath::dependencies::util::Util& util, const std::vector<std::string>& lines, const std::string& path,
                        const std::string& fontPath, int threads = 0);
 
 }  // namespace morvath::agent::cli::wallpaper

@@ -19,7 +19,7 @@
 namespace morvath::agent::cli::wallpaper {
 namespace {
 
-namespace framework = ::morvath::cli::framework;
+namespace framework = ::morvath::agent::cli::framework;
 
 constexpr const char* kEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 constexpr const char* kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
@@ -51,15 +51,15 @@ std::vector<std::string> TagNames(std::string text) {
 
 }  // namespace
 
-std::unique_ptr<framework::Command> ConstructCommand(dependencies::Util& util) {
-  auto cmd = std::make_unique<framework::Command>("wallpaper");
+std::unique_ptr<morvath::agent::cli::framework::Command> ConstructCommand(morvath::dependencies::util::Util& util) {
+  auto cmd = std::make_unique<morvath::agent::cli::framework::Command>("wallpaper");
   cmd->Short = "Set wallpaper command for Morvath";
   cmd->Long =
       "Set command sets new wallpaper to the wallpaper path provided (JPEG) and includes the instance details "
       "selected. E.g \n\tmorvath wallpaper --path=\"C:\\Windows\\Web\\Wallpaper\\Windows\\img0.jpg\" "
       "^\n\t--attributes=hostName,instanceId,privateIpAddress,publicIpAddress,instanceSize,availabilityZone,"
       "architecture,memory,network,osProductName";
-  cmd->Args = framework::MaximumNArgs(3);
+  cmd->Args = morvath::agent::cli::framework::MaximumNArgs(3);
   auto path = cmd->StringP("path", "p", "", "Wallpaper file path");
   auto attributes =
       cmd->StringSliceP("attributes", "", {}, "A list of instance attributes to display on the wallpaper.");
@@ -67,8 +67,8 @@ std::unique_ptr<framework::Command> ConstructCommand(dependencies::Util& util) {
   auto allowedTags = cmd->StringP(
       "allowed-tags", "", "",
       "List of instance tag names to display on the wallpaper, provided as a Base64 encoded JSON array.");
-  cmd->RunE = [&util, path, attributes, allTags, allowedTags](framework::Command&,
-                                                               const framework::ArgList&) -> Status {
+  cmd->RunE = [&util, path, attributes, allTags, allowedTags](morvath::agent::cli::framework::Command&,
+                                                               const morvath::agent::cli::framework::ArgList&) -> Status {
     protectedInitializeFileLogger(util);
     if (*allTags && !allowedTags->empty()) {
       util.Logger->Error(
@@ -76,7 +76,7 @@ std::unique_ptr<framework::Command> ConstructCommand(dependencies::Util& util) {
           "'allowed-tags'.");
       util.Runner->Exit(1);
     }
-    auto tags = agent::wallpaper::WallpaperInstanceTagsFromCliArguments(*allTags, *allowedTags);
+    auto tags = morvath::agent::wallpaper::WallpaperInstanceTagsFromCliArguments(*allTags, *allowedTags);
     if (!tags) {
       util.Logger->Error(tags.error());
       util.Runner->Exit(1);
@@ -90,13 +90,13 @@ std::unique_ptr<framework::Command> ConstructCommand(dependencies::Util& util) {
   return cmd;
 }
 
-void protectedInitializeFileLogger(dependencies::Util& util) {
-  if (auto s = agent::task::TryInitializeFileLogger(util); !s) util.Logger->Warn("Continuing without logging to disk...");
+void protectedInitializeFileLogger(morvath::dependencies::util::Util& util) {
+  if (auto s = morvath::agent::task::TryInitializeFileLogger(util); !s) util.Logger->Warn("Continuing without logging to disk...");
 }
 
-Status setWallpaper(dependencies::Util& util, const std::string& path, const std::vector<std::string>& attributes,
+Status setWallpaper(morvath::dependencies::util::Util& util, const std::string& path, const std::vector<std::string>& attributes,
                     bool allTags, const std::vector<std::string>& tagFilter) {
-  const agent::wallpaper::WallpaperInstanceTags tags{allTags, tagFilter};
+  const morvath::agent::wallpaper::WallpaperInstanceTags tags{allTags, tagFilter};
   util.Logger->Infof("Configure wallpaper. Path: %s; Attributes: %s; Instance Tags: %s", path, Join(attributes, ","),
                      tags.ToString());
   if (auto info = util.File->Stat(path); !info && util.File->IsNotExist(info.error()))
@@ -106,8 +106,8 @@ Status setWallpaper(dependencies::Util& util, const std::string& path, const std
   // Without a profile folder the pictures would land in the drive's root.
   if (account->HomeDir.empty())
     return Fail(Errorf("Failed to retrieve user's home folder: %w", Error("the account has no profile folder")));
-  const std::string baseCopy = config::JoinPath({account->HomeDir, "AppData\\Local", kBaseCopyName});
-  const std::string rendered = config::JoinPath({account->HomeDir, "AppData\\Local", kRenderedName});
+  const std::string baseCopy = morvath::common::config::JoinPath({account->HomeDir, "AppData\\Local", kBaseCopyName});
+  const std::string rendered = morvath::common::config::JoinPath({account->HomeDir, "AppData\\Local", kRenderedName});
   if (auto s = CopyWallpaper(*util.File, path, baseCopy); !s)
     return Fail(Errorf("Failed to copy over original wallpaper: %w", s.error()));
   if (auto s = SetWallpaper(util, baseCopy, rendered, attributes, allTags, tagFilter); !s)
@@ -116,7 +116,7 @@ Status setWallpaper(dependencies::Util& util, const std::string& path, const std
   return Ok();
 }
 
-Status SetWallpaper(dependencies::Util& util, const std::string& baseCopyPath, const std::string& renderedPath,
+Status SetWallpaper(morvath::dependencies::util::Util& util, const std::string& baseCopyPath, const std::string& renderedPath,
                     const std::vector<std::string>& attributes, bool allTags,
                     const std::vector<std::string>& tagFilter) {
   std::vector<std::string> lines = getAttributesToDisplay(util, attributes);
@@ -127,19 +127,19 @@ Status SetWallpaper(dependencies::Util& util, const std::string& baseCopyPath, c
   util.Logger->Infof("Details to display on wallpaper: {\n%s\n}", Join(lines, "\n"));
   if (auto s = CopyWallpaper(*util.File, baseCopyPath, renderedPath); !s)
     return Fail(Errorf("Failed to copy the wallpaper file: %w", s.error()));
-  if (auto s = RenderWallpaper(util, lines, renderedPath, config::Paths().WallpaperFontPath); !s)
+  if (auto s = RenderWallpaper(util, lines, renderedPath, morvath::common::config::Paths().WallpaperFontPath); !s)
     return Fail(Errorf("Failed to render the wallpaper: %w", s.error()));
   if (auto s = util.User->SetWallpaperFromFile(renderedPath); !s)
     return Fail(Errorf("Failed to set the wallpaper: %w", s.error()));
   return Ok();
 }
 
-std::vector<std::string> getAttributesToDisplay(dependencies::Util& util, const std::vector<std::string>& attributes,
+std::vector<std::string> getAttributesToDisplay(morvath::dependencies::util::Util& util, const std::vector<std::string>& attributes,
                                                 const InstanceTypeTable& table) {
   std::vector<std::string> lines;
   if (attributes.empty()) return lines;
   types::Logger& log = *util.Logger;
-  imds::IdentityDocumentRef doc;
+  morvath::sys::imds::IdentityDocumentRef doc;
   if (auto got = util.Imds->GetInstanceIdentityDocument(); !got)
     log.Errorf("Failed to get the instance identity document: %v", got.error());
   else
@@ -203,7 +203,7 @@ std::vector<std::string> getAttributesToDisplay(dependencies::Util& util, const 
       docLine("Availability Zone", &types::InstanceIdentityDocument::AvailabilityZone,
               "Failed to get the Availability Zone from metadata.");
     } else if (name == "privateIpAddress") {
-      auto primary = utilities::GetPrimaryIpAddress(*util.Imds, *util.Wmi, log);
+      auto primary = morvath::sys::utilities::GetPrimaryIpAddress(*util.Imds, *util.Wmi, log);
       std::string value;
       if (primary.Failure)
         log.Errorf("Failed to get the private IPv4 address. %v", *primary.Failure);
@@ -219,7 +219,7 @@ std::vector<std::string> getAttributesToDisplay(dependencies::Util& util, const 
   return lines;
 }
 
-Result<std::vector<std::string>> getInstanceTagsToDisplay(dependencies::Util& util, bool allTags,
+Result<std::vector<std::string>> getInstanceTagsToDisplay(morvath::dependencies::util::Util& util, bool allTags,
                                                           const std::vector<std::string>& tagFilter) {
   std::vector<std::string> lines;
   if (!allTags && tagFilter.empty()) return lines;

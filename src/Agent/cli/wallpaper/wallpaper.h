@@ -19,32 +19,32 @@ namespace morvath::agent::cli::wallpaper {
 inline constexpr const char* kBaseCopyName = "QarnWallpaper.jpg";
 inline constexpr const char* kRenderedName = "QarnWallpaper_Info.jpg";
 
-std::unique_ptr<::morvath::cli::framework::Command> ConstructCommand(dependencies::Util& util);
+std::unique_ptr<::morvath::agent::cli::framework::Command> ConstructCommand(morvath::dependencies::util::Util& util);
 
 // Opens the four log files; when that fails the command goes on with the
 // standard streams only (an ordinary user may not write the agent's log).
-void protectedInitializeFileLogger(dependencies::Util& util);
+void protectedInitializeFileLogger(morvath::dependencies::util::Util& util);
 
 // The command's work after its flag checks: the picture copied into the
 // user's folder, the facts drawn onto a second copy, that copy set.
-Status setWallpaper(dependencies::Util& util, const std::string& path, const std::vector<std::string>& attributes,
+Status setWallpaper(morvath::dependencies::util::Util& util, const std::string& path, const std::vector<std::string>& attributes,
                     bool allTags, const std::vector<std::string>& tagFilter);
 
 // Gathers the lines, copies the base copy to the rendered path, draws them
 // and sets the result as the wallpaper.
-Status SetWallpaper(dependencies::Util& util, const std::string& baseCopyPath, const std::string& renderedPath,
+Status SetWallpaper(morvath::dependencies::util::Util& util, const std::string& baseCopyPath, const std::string& renderedPath,
                     const std::vector<std::string>& attributes, bool allTags,
                     const std::vector<std::string>& tagFilter);
 
 // "Label: value" for each known attribute name, in the order given. A fact
 // that cannot be read gives its label with an empty value (memory and network
 // of a type the table lacks give no line); nothing here fails.
-std::vector<std::string> getAttributesToDisplay(dependencies::Util& util, const std::vector<std::string>& attributes,
+std::vector<std::string> getAttributesToDisplay(morvath::dependencies::util::Util& util, const std::vector<std::string>& attributes,
                                                 const InstanceTypeTable& table = instanceTypeTable());
 
 // "name: value" for every tag, or for the filter's tags that the instance
 // has; an error only when the tag names cannot be read.
-Result<std::vector<std::string>> getInstanceTagsToDisplay(dependencies::Util& util, bool allTags,
+Result<std::vector<std::string>> getInstanceTagsToDisplay(morvath::dependencies::util::Util& util, bool allTags,
                                                           const std::vector<std::string>& tagFilter);
 
 }  // namespace morvath::agent::cli::wallpaper

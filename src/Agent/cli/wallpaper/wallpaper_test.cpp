@@ -33,8 +33,8 @@ const InstanceTypeTable kTestTable = {{"m.large", {"8192 MB", "Up to 10 Gigabit"
 // The primary adapter as a test sets it.
 class AdapterWmi : public testing::FakeWmiProvider {
  public:
-  Result<wmi::AdapterConfiguration> config = Fail(Error("no adapter"));
-  Result<wmi::AdapterConfiguration> GetPrimaryAdapterConfiguration() override { return config; }
+  Result<morvath::sys::wmi::AdapterConfiguration> config = Fail(Error("no adapter"));
+  Result<morvath::sys::wmi::AdapterConfiguration> GetPrimaryAdapterConfiguration() override { return config; }
 };
 
 struct Fixture {
@@ -52,7 +52,7 @@ struct Fixture {
     f.user->SetCurrentUser({"S-1-5-21-1-2-3-1001", "S-1-5-21-1-2-3-513", "TALVERN\\ann", "ann", kHome});
     f.user->SetHostName("TALVERN-1");
     f.file->AddDir("C:\\Users\\ann\\AppData\\Local");
-    f.file->AddFile(config::Paths().WallpaperFontPath, testing::TestFontBytes());
+    f.file->AddFile(morvath::common::config::Paths().WallpaperFontPath, testing::TestFontBytes());
     f.desktop->resolution = {800, 600};
   }
 
@@ -72,13 +72,13 @@ struct Fixture {
 
 // Runs the command as the tree would; the exit code when it ended the process.
 std::optional<int> RunCommand(testing::FakeUtil& f, const std::vector<std::string>& args) {
-  process::ScopedThrowingStopHooks hooks;
+  morvath::common::process::ScopedThrowingStopHooks hooks;
   auto cmd = ConstructCommand(f.util);
   std::ostringstream out, err;
   try {
     auto s = cmd->Execute(args, out, err);
     EXPECT_TRUE(s) << err.str();
-  } catch (const process::ProcessStopped& stop) {
+  } catch (const morvath::common::process::ProcessStopped& stop) {
     return stop.code;
   }
   return std::nullopt;
@@ -169,8 +169,8 @@ TEST(WallpaperCommand, EachUnavailableAttribute) {
       {"privateIpAddress",
        [](Fixture& x) {
          x.f.imds->MetaData.erase("/local-ipv4");
-         wmi::AdapterConfiguration c;
-         c.PrivateIps = {*conversions::ParseIP("192.0.2.10"), *conversions::ParseIP("192.0.2.11")};
+         morvath::sys::wmi::AdapterConfiguration c;
+         c.PrivateIps = {*morvath::common::conversions::ParseIP("192.0.2.10"), *morvath::common::conversions::ParseIP("192.0.2.11")};
          c.PrimaryIp = c.PrivateIps.front();
          x.wmi->config = c;
        },
@@ -361,7 +361,7 @@ TEST(WallpaperCommand, RunChecksTheTagFlagsFirst) {
     Fixture x;
     x.AddPicture(kChosen);
     EXPECT_EQ(RunCommand(x.f, {"--path=" + std::string(kChosen), "--all-tags",
-                               "--allowed-tags=" + encryption::Base64Encode(R"(["Name"])")}),
+                               "--allowed-tags=" + morvath::sys::encryption::Base64Encode(R"(["Name"])")}),
               1);
     EXPECT_EQ(x.f.logger->Messages(LogKind::kError),
               std::vector<std::string>{"Input contains more than one instance tag flag. Only one instance tag flag is "
@@ -379,7 +379,7 @@ TEST(WallpaperCommand, RunChecksTheTagFlagsFirst) {
   }
   {
     Fixture x;
-    EXPECT_EQ(RunCommand(x.f, {"-p", kChosen, "--allowed-tags=" + encryption::Base64Encode(R"(["a b"])")}), 1);
+    EXPECT_EQ(RunCommand(x.f, {"-p", kChosen, "--allowed-tags=" + morvath::sys::encryption::Base64Encode(R"(["a b"])")}), 1);
     EXPECT_THAT(x.f.logger->Messages(LogKind::kError), ElementsAre(HasSubstr("Tag name isn't valid: ")));
   }
 }
@@ -397,7 +397,7 @@ TEST(WallpaperCommand, RunEndsWithOneOnAFailureAndZeroOtherwise) {
     x.f.logger->FailInitialize(Error("Access is denied."));
     x.f.imds->Tags = {{"Name", "web-1"}, {"env", "prod"}};
     EXPECT_EQ(RunCommand(x.f, {"--path=" + std::string(kChosen), "--attributes=hostName,instanceId",
-                               "--allowed-tags=" + encryption::Base64Encode(R"(["env"])"), "extra", "args"}),
+                               "--allowed-tags=" + morvath::sys::encryption::Base64Encode(R"(["env"])"), "extra", "args"}),
               std::nullopt);
     // Logging goes on without the files.
     EXPECT_EQ(x.f.logger->Messages(LogKind::kWarn), std::vector<std::string>{"Continuing without logging to disk..."});
@@ -410,7 +410,7 @@ TEST(WallpaperCommand, RunEndsWithOneOnAFailureAndZeroOtherwise) {
   {
     // More than three positional arguments are refused by the framework.
     Fixture x;
-    process::ScopedThrowingStopHooks hooks;
+    morvath::common::process::ScopedThrowingStopHooks hooks;
     auto cmd = ConstructCommand(x.f.util);
     std::ostringstream out, err;
     EXPECT_FALSE(cmd->Execute({"a", "b", "c", "d"}, out, err));

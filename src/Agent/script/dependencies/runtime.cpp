@@ -7,7 +7,7 @@
 
 namespace morvath::agent::script::dependencies {
 
-Runtime Runtime::From(::morvath::dependencies::Util& util) {
+Runtime Runtime::From(::morvath::dependencies::util::Util& util) {
   return Runtime{*util.Logger, *util.File, *util.Runner, *util.RunAs, *util.Creds, util.Permission.get()};
 }
 

@@ -4,27 +4,21 @@
 
 #include "Types/error.h"
 
-namespace morvath {
-namespace types {
+namespace morvath::types {
 class Logger;
 class FileSystem;
-}  // namespace types
-namespace cmd {
 class Runner;
-}
-namespace runasuser {
-class Manager;
-}
-namespace admin {
-class Credentials;
-}
-namespace acl {
 class AclManager;
-}
-namespace dependencies {
+}  // namespace morvath::types
+namespace morvath::sys::runasuser {
+class Manager;
+}  // namespace morvath::sys::runasuser
+namespace morvath::dependencies::admin {
+class Credentials;
+}  // namespace morvath::dependencies::admin
+namespace morvath::dependencies::util {
 struct Util;
-}
-}  // namespace morvath
+}  // namespace morvath::dependencies::util
 
 namespace morvath::agent::script::dependencies {
 
@@ -32,13 +26,13 @@ namespace morvath::agent::script::dependencies {
 struct Runtime {
   types::Logger& Logger;
   types::FileSystem& File;
-  cmd::Runner& Runner;
-  runasuser::Manager& RunAs;
-  ::morvath::admin::Credentials& AdminCreds;
-  acl::AclManager* Permission = nullptr;
+  types::Runner& Runner;
+  morvath::sys::runasuser::Manager& RunAs;
+  ::morvath::dependencies::admin::Credentials& AdminCreds;
+  types::AclManager* Permission = nullptr;
 
   // The record's Logger, File, Runner, RunAs, Creds and Permission.
-  static Runtime From(::morvath::dependencies::Util& util);
+  static Runtime From(::morvath::dependencies::util::Util& util);
 
   // Lets go of the state file and closes the four log files (logging then
   // reaches only the console streams), so that a script the run waits for

@@ -28,7 +28,7 @@ namespace {
 
 // A console line, also when the run has no console port: the console log
 // then gets it alone.
-void WriteConsole(dependencies::Util& util, const std::string& text) {
+void WriteConsole(morvath::dependencies::util::Util& util, const std::string& text) {
   if (util.Sp)
     util.Sp->WriteToPort(text);
   else
@@ -42,14 +42,14 @@ Value ScrubbedInputs(const std::string& name, std::string_view type) {
   AdminAccountConfig scrubbed;
   scrubbed.Name = name;
   scrubbed.Password.Type = type == Static || type == Encrypted ? std::string(DoNothing) : std::string(type);
-  return record::ToValue(scrubbed);
+  return morvath::common::record::ToValue(scrubbed);
 }
 
 Value DoNothingInputs(const std::string& name) {
   AdminAccountConfig done;
   done.Name = name;
   done.Password.Type = std::string(DoNothing);
-  return record::ToValue(done);
+  return morvath::common::record::ToValue(done);
 }
 
 struct Win32_ComputerSystem {
@@ -90,7 +90,7 @@ Status ValidateAdminPasswordConfig(const PasswordConfig& config) {
   }
   if (config.Type == Static) {
     if (config.Data.empty()) return Fail(Error("Password type is static, password cannot be empty"));
-    if (!password::ValidPasswordComplexity(config.Data)) return Fail(Error("Invalid administrator password"));
+    if (!morvath::sys::password::ValidPasswordComplexity(config.Data)) return Fail(Error("Invalid administrator password"));
     if (!config.EncryptedData.empty())
       return Fail(Error("Found unexpected encrypted password when password type is set to static."));
     if (!config.DecryptionKeyPath.empty())
@@ -105,7 +105,7 @@ Status ValidUsername(std::string_view name) {
   if (name.empty()) return Ok();
   if (name.size() > kMaxUsernameBytes)
     return Fail(Errorf("Username cannot be longer than 255 characters. Invalid username: %s", name));
-  const std::string upper = text::ToUpperAscii(name);
+  const std::string upper = morvath::common::text::ToUpperAscii(name);
   if (std::find(kReservedUsernames.begin(), kReservedUsernames.end(), upper) != kReservedUsernames.end())
     return Fail(Errorf("Username cannot contain reserved strings. Invalid username: %s", name));
   if (name.find_first_of(kForbiddenUsernameCharacters) != std::string_view::npos)
@@ -113,7 +113,7 @@ Status ValidUsername(std::string_view name) {
   return Ok();
 }
 
-Result<task::TaskList> InitializeAdminAccount(const std::string& inputs, dependencies::Util&) {
+Result<task::TaskList> InitializeAdminAccount(const std::string& inputs, morvath::dependencies::util::Util&) {
   auto task = std::make_shared<AdminAccount>();
   if (auto st = DecodeInputs(inputs, task->Config); !st) return Fail(st.error());
   if (!task->Config.Name.empty() && !ValidUsername(task->Config.Name))
@@ -124,11 +124,11 @@ Result<task::TaskList> InitializeAdminAccount(const std::string& inputs, depende
 }
 
 AdminAccount::~AdminAccount() {
-  common::secret::Wipe(Config.Password.Data);
-  common::secret::Wipe(Config.Password.EncryptedData);
+  morvath::common::secret::Wipe(Config.Password.Data);
+  morvath::common::secret::Wipe(Config.Password.EncryptedData);
 }
 
-std::vector<config::StageEnum> AdminAccount::GetAllowedStages() const { return {std::string(config::PreReady)}; }
+std::vector<morvath::common::config::StageEnum> AdminAccount::GetAllowedStages() const { return {std::string(morvath::common::config::PreReady)}; }
 
 Frequency AdminAccount::GetFrequency() const { return Frequency(std::string(Once)); }
 
@@ -136,8 +136,8 @@ void AdminAccount::SendPasswordTypeTelemetry(AdminPasswordStatus status) const {
   (void)telemetry::SendTelemetryInt(kPasswordTypeTelemetryName, status + PasswordTypeCode(Config.Password.Type));
 }
 
-Result<states::Status> AdminAccount::Execute(dependencies::Util& util, const states::Status&,
-                                             const config::StageEnum&) {
+Result<morvath::common::states::Status> AdminAccount::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&,
+                                             const morvath::common::config::StageEnum&) {
   types::Logger& log = *util.Logger;
   const std::string_view type = Config.Password.Type;
   log.Info("Set administrator account.");
@@ -152,7 +152,7 @@ Result<states::Status> AdminAccount::Execute(dependencies::Util& util, const sta
   const std::string targetName = Config.Name.empty() ? *current : Config.Name;
 
   // The secrets leave the file first, whatever happens next.
-  if (auto st = schema::UpdateConfigFile(*util.File, std::string(kTaskName), ScrubbedInputs(Config.Name, type)); !st)
+  if (auto st = morvath::common::schema::UpdateConfigFile(*util.File, std::string(kTaskName), ScrubbedInputs(Config.Name, type)); !st)
     log.Error("Failed to erase password from config file: " + st.error().Message());
 
   if (auto st = ValidateAdminPasswordConfig(Config.Password); !st) {
@@ -161,24 +161,24 @@ Result<states::Status> AdminAccount::Execute(dependencies::Util& util, const sta
   }
 
   std::string chosen;
-  common::secret::WipeOnExit wipeChosen(chosen);
+  morvath::common::secret::WipeOnExit wipeChosen(chosen);
   if (type == Static) {
     chosen = Config.Password.Data;
   } else if (type == Encrypted) {
     auto plain =
-        password::DecryptUsingPEM(*util.File, Config.Password.EncryptedData, Config.Password.DecryptionKeyPath);
+        morvath::sys::password::DecryptUsingPEM(*util.File, Config.Password.EncryptedData, Config.Password.DecryptionKeyPath);
     if (!plain) {
       SendPasswordTypeTelemetry(kDecryptionFailed);
       return Fail(Errorf("Failed to decrypt encrypted password: %w", plain.error()));
     }
     chosen = std::move(*plain);
-    common::secret::Wipe(*plain);
-    if (!password::ValidPasswordComplexity(chosen)) {
+    morvath::common::secret::Wipe(*plain);
+    if (!morvath::sys::password::ValidPasswordComplexity(chosen)) {
       SendPasswordTypeTelemetry(kPasswordInvalid);
       return Fail(Error("Invalid administrator password"));
     }
   } else if (type == Random) {
-    auto created = password::Create();
+    auto created = morvath::sys::password::Create();
     if (!created) {
       log.Errorf("Failed to create random password: %w", created.error());
       if (auto st = util.Creds->Set(targetName, ""); !st) log.Errorf("Failed to set admin username: %w", st.error());
@@ -186,12 +186,12 @@ Result<states::Status> AdminAccount::Execute(dependencies::Util& util, const sta
       return Fail(created.error());
     }
     chosen = std::move(*created);
-    common::secret::Wipe(*created);
+    morvath::common::secret::Wipe(*created);
   }
 
   if (auto st = util.Creds->Set(targetName, chosen); !st) log.Errorf("Failed to set admin credentials: %w", st.error());
   auto [userName, userPassword] = util.Creds->Get();
-  common::secret::WipeOnExit wipeStored(userPassword);
+  morvath::common::secret::WipeOnExit wipeStored(userPassword);
   if (userName != targetName) log.Error("Failed to set admin username correctly.");
   if (userPassword != chosen) log.Error("Failed to set admin password correctly.");
 
@@ -201,7 +201,7 @@ Result<states::Status> AdminAccount::Execute(dependencies::Util& util, const sta
     return Fail(Errorf("Invalid username. Abort setting username and password. %w", st.error()));
   }
   if (type != DoNothing) {
-    if (auto st = password::ValidPassword(userName, userPassword); !st) {
+    if (auto st = morvath::sys::password::ValidPassword(userName, userPassword); !st) {
       WriteConsole(util, "Message: Invalid administrator password");
       SendPasswordTypeTelemetry(kPasswordInvalid);
       return Fail(Errorf("Invalid password. Abort setting username and password. %w", st.error()));
@@ -225,7 +225,7 @@ Result<states::Status> AdminAccount::Execute(dependencies::Util& util, const sta
     }
   }
   if (type == Static || type == Encrypted) {
-    if (auto st = schema::UpdateConfigFile(*util.File, std::string(kTaskName), DoNothingInputs(Config.Name)); !st)
+    if (auto st = morvath::common::schema::UpdateConfigFile(*util.File, std::string(kTaskName), DoNothingInputs(Config.Name)); !st)
       log.Error("Failed to update config file to DoNothing: " + st.error().Message());
   }
   SendPasswordTypeTelemetry(kPasswordDone);
@@ -233,20 +233,20 @@ Result<states::Status> AdminAccount::Execute(dependencies::Util& util, const sta
   outputConsoleAdmin(userName, util);
   if (type == DoNothing) {
     log.Info("Password type set to DoNothing. No changes performed on password.");
-    return std::string(states::Success);
+    return std::string(morvath::common::states::Success);
   }
 
-  imds::TextReply key = util.Imds->GetMetaData(std::string(kPublicKeyMetadataPath));
+  morvath::sys::imds::TextReply key = util.Imds->GetMetaData(std::string(kPublicKeyMetadataPath));
   // A 404 means no key pair, with or without a body.
   if (key.Resp && key.Resp->StatusCode == 404) {
     log.Info("The instance was launched without a public key. Unable to encrypt the password.");
-    return std::string(states::Success);
+    return std::string(morvath::common::states::Success);
   }
   if (key.Err) {
     log.Errorf("Failed to get public key from metadata: %w", *key.Err);
     return Fail(*key.Err);
   }
-  auto isRsa = encryption::IsValidSshRsaPublicKey(key.Value);
+  auto isRsa = morvath::sys::encryption::IsValidSshRsaPublicKey(key.Value);
   if (!isRsa)
     return Fail(
         Errorf("Failed to parse SSH public key from metadata at '%s': %w", kPublicKeyMetadataPath, isRsa.error()));
@@ -256,10 +256,10 @@ Result<states::Status> AdminAccount::Execute(dependencies::Util& util, const sta
     log.Errorf("Failed to output password to console: %w", st.error());
     return Fail(st.error());
   }
-  return std::string(states::Success);
+  return std::string(morvath::common::states::Success);
 }
 
-Result<std::string> NetBiosComputerName(dependencies::Util& util) {
+Result<std::string> NetBiosComputerName(morvath::dependencies::util::Util& util) {
   std::vector<Win32_ComputerSystem> rows;
   if (auto st = util.Wmi->Query(std::string(kComputerNameQuery), rows); !st) return Fail(st.error());
   if (rows.empty() || rows.front().Name.empty()) return Fail(Error("No computer name found."));
@@ -272,7 +272,7 @@ std::string UserAccountObjectPath(std::string_view server, std::string_view user
 }
 
 Status SetAdministrator(const std::string& currentName, const std::string& newName, const std::string& serverName,
-                        dependencies::Util& util) {
+                        morvath::dependencies::util::Util& util) {
   if (auto st = util.Wmi->InvokeWmiMethod(*util.Logger, UserAccountObjectPath(serverName, currentName), "Rename",
                                           {Value::String(newName)});
       !st)
@@ -280,16 +280,16 @@ Status SetAdministrator(const std::string& currentName, const std::string& newNa
   return Ok();
 }
 
-Status SetPassword(const std::string& userName, const std::string& password, dependencies::Util& util) {
+Status SetPassword(const std::string& userName, const std::string& password, morvath::dependencies::util::Util& util) {
   auto host = NetBiosComputerName(util);
   if (!host) return Fail(Errorf("Failed to get the hostname: %w", host.error()));
   if (auto st = util.User->SetPassword(*host, userName, password); !st)
     return Fail(Errorf("Failed to set password: %w", st.error()));
 
   // The name is one argument of its own; the runner quotes it as needed.
-  cmd::Command net = cmd::Command::New(config::Paths().NetExe, {"user", userName, "/ACTIVE:YES", "/LOGONPASSWORDCHG:NO",
+  types::Command net = types::Command::New(morvath::common::config::Paths().NetExe, {"user", userName, "/ACTIVE:YES", "/LOGONPASSWORDCHG:NO",
                                                                 "/EXPIRES:NEVER", "/PASSWORDREQ:YES"});
-  cmd::OutputResult out = util.Runner->Output(net);
+  types::OutputResult out = util.Runner->Output(net);
   if (out.Err) {
     util.Logger->Errorf("Error configuring account: %+v", *out.Err);
     return Fail(Errorf("Failed to configure account: %w", *out.Err));
@@ -297,12 +297,12 @@ Status SetPassword(const std::string& userName, const std::string& password, dep
   return Ok();
 }
 
-void outputConsoleAdmin(const std::string& userName, dependencies::Util& util) {
+void outputConsoleAdmin(const std::string& userName, morvath::dependencies::util::Util& util) {
   WriteConsole(util, "Username: " + userName);
 }
 
-Status outputConsolePwd(const std::string& password, const std::string& publicKey, dependencies::Util& util) {
-  auto encrypted = password::Encrypt(*util.Logger, password, publicKey);
+Status outputConsolePwd(const std::string& password, const std::string& publicKey, morvath::dependencies::util::Util& util) {
+  auto encrypted = morvath::sys::password::Encrypt(*util.Logger, password, publicKey);
   if (!encrypted) return Fail(Errorf("Failed to encrypt password: %w", encrypted.error()));
   const std::string portText = "Password: <Password>\n" + *encrypted + "\n</Password>";
   const std::string logText = "Password: <Password>REDACTED</Password>";

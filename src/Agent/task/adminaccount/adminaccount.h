@@ -91,9 +91,9 @@ class AdminAccount final : public task::Task {
 
   AdminAccountConfig Config;
 
-  Result<states::Status> Execute(dependencies::Util& util, const states::Status& previous,
-                                 const config::StageEnum& stage) override;
-  std::vector<config::StageEnum> GetAllowedStages() const override;
+  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
+                                 const morvath::common::config::StageEnum& stage) override;
+  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
   Frequency GetFrequency() const override;
 
   // Records status + the type's code as "AdminPasswordTypeCode"; a failure
@@ -101,25 +101,25 @@ class AdminAccount final : public task::Task {
   void SendPasswordTypeTelemetry(AdminPasswordStatus status) const;
 };
 
-Result<task::TaskList> InitializeAdminAccount(const std::string& inputs, dependencies::Util& util);
+Result<task::TaskList> InitializeAdminAccount(const std::string& inputs, morvath::dependencies::util::Util& util);
 
 // The WMI object path of a local account:
 // \\.\root\cimv2:Win32_UserAccount.Domain="<server>",Name="<user>".
 std::string UserAccountObjectPath(std::string_view server, std::string_view userName);
 // Renames the account through WMI (Win32_UserAccount.Rename).
 Status SetAdministrator(const std::string& currentName, const std::string& newName, const std::string& serverName,
-                        dependencies::Util& util);
+                        morvath::dependencies::util::Util& util);
 // Sets the password, then the account flags with net.exe.
-Status SetPassword(const std::string& userName, const std::string& password, dependencies::Util& util);
+Status SetPassword(const std::string& userName, const std::string& password, morvath::dependencies::util::Util& util);
 // "Username: <name>" on the console.
-void outputConsoleAdmin(const std::string& userName, dependencies::Util& util);
+void outputConsoleAdmin(const std::string& userName, morvath::dependencies::util::Util& util);
 // The password encrypted for the instance's key on the console; the console
 // log file gets it redacted.
-Status outputConsolePwd(const std::string& password, const std::string& publicKey, dependencies::Util& util);
+Status outputConsolePwd(const std::string& password, const std::string& publicKey, morvath::dependencies::util::Util& util);
 
 // The computer's NetBIOS name (Win32_ComputerSystem.Name), the domain part
 // of a local account's key; the DNS host name may differ from it.
 inline constexpr std::string_view kComputerNameQuery = "Select Name from Win32_ComputerSystem";
-Result<std::string> NetBiosComputerName(dependencies::Util& util);
+Result<std::string> NetBiosComputerName(morvath::dependencies::util::Util& util);
 
 }  // namespace morvath::agent::task::adminaccount

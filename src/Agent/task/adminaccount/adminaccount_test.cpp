@@ -183,14 +183,14 @@ class AdminAccountTest : public ::testing::Test {
 
   // agent-config.yml naming the task with these inputs in "preReady", beside another task.
   void WriteConfig(const std::string& inputs) {
-    f().file->AddFile(config::Paths().AgentConfigPath,
+    f().file->AddFile(morvath::common::config::Paths().AgentConfigPath,
                       "version: 1.0\nconfig:\n  - stage: preReady\n    tasks:\n      - task: setAdminAccount\n"
                       "        inputs:\n" +
                           Indent(inputs, 10) + "      - task: setHostName\n");
   }
 
   // The constructor's inputs are the configuration's, as the loader passes them.
-  Result<states::Status> Run(const std::string& inputs, bool writeConfig = true) {
+  Result<morvath::common::states::Status> Run(const std::string& inputs, bool writeConfig = true) {
     if (writeConfig) WriteConfig(inputs);
     auto tasks = InitializeAdminAccount(inputs, f().util);
     if (!tasks) return Fail(Errorf("constructor: %w", tasks.error()));
@@ -199,9 +199,9 @@ class AdminAccountTest : public ::testing::Test {
 
   // The task's inputs as the configuration file now holds them.
   Value EntryInputs() {
-    auto bytes = f().file->Contents(config::Paths().AgentConfigPath);
+    auto bytes = f().file->Contents(morvath::common::config::Paths().AgentConfigPath);
     if (!bytes) return Value::String("<no file>");
-    auto doc = schema::ParseDocument(*bytes);
+    auto doc = morvath::common::schema::ParseDocument(*bytes);
     if (!doc) return Value::String(doc.error().Message());
     return doc->Configurations.at(0).Tasks.at(0).Inputs;
   }
@@ -217,7 +217,7 @@ class AdminAccountTest : public ::testing::Test {
   Status FreshLoad() {
     ScopedTaskConstructors constructors(
         {{"setAdminAccount", InitializeAdminAccount},
-         {"setHostName", [](const std::string&, dependencies::Util&) { return Result<TaskList>(TaskList{}); }}});
+         {"setHostName", [](const std::string&, morvath::dependencies::util::Util&) { return Result<TaskList>(TaskList{}); }}});
     ScopedTasksByStage tasks;
     auto doc = getPublicConfig(f().util);
     if (!doc) return Fail(doc.error());
@@ -249,7 +249,7 @@ class AdminAccountTest : public ::testing::Test {
   int ConfigWrites() {
     int n = 0;
     for (const auto& c : f().file->Calls())
-      if (c.Op == "WriteFile" && c.Path == config::Paths().AgentConfigPath) ++n;
+      if (c.Op == "WriteFile" && c.Path == morvath::common::config::Paths().AgentConfigPath) ++n;
     return n;
   }
 
@@ -312,8 +312,8 @@ TEST_F(AdminAccountTest, StaticSetsPasswordAndFlagsThenLeavesTheConfigurationAlo
   EXPECT_EQ(f().user->PasswordOf(server_, "Talvern"), kStaticPassword);
   auto net = f().runner->CallsOf("Output");
   ASSERT_EQ(net.size(), 1u);
-  EXPECT_EQ(net[0].Path, config::Paths().NetExe);
-  EXPECT_THAT(net[0].Args, ElementsAre(config::Paths().NetExe, "user", "Talvern", "/ACTIVE:YES", "/LOGONPASSWORDCHG:NO",
+  EXPECT_EQ(net[0].Path, morvath::common::config::Paths().NetExe);
+  EXPECT_THAT(net[0].Args, ElementsAre(morvath::common::config::Paths().NetExe, "user", "Talvern", "/ACTIVE:YES", "/LOGONPASSWORDCHG:NO",
                                        "/EXPIRES:NEVER", "/PASSWORDREQ:YES"));
   EXPECT_EQ(f().creds->Get(), std::make_pair(std::string("Talvern"), std::string(kStaticPassword)));
   EXPECT_EQ(EntryInputs(), Inputs("Talvern", "doNothing"));
@@ -331,10 +331,10 @@ TEST_F(AdminAccountTest, StaticSetsPasswordAndFlagsThenLeavesTheConfigurationAlo
 TEST_F(AdminAccountTest, NotFoundWithABodyMeansNoKeyPair) {
   class NotFoundWithBody : public morvath::testing::FakeImds {
    public:
-    imds::TextReply GetMetaData(const std::string&) override {
-      imds::TextReply r;
+    morvath::sys::imds::TextReply GetMetaData(const std::string&) override {
+      morvath::sys::imds::TextReply r;
       r.Value = "<html>404 - Not Found</html>";
-      r.Resp = imds::Response{404};
+      r.Resp = morvath::sys::imds::Response{404};
       return r;
     }
   };
@@ -352,7 +352,7 @@ TEST_F(AdminAccountTest, RandomKeepsItsTypeAndSetsAStrongPassword) {
   auto set = f().user->PasswordOf(server_, "Talvern");
   ASSERT_TRUE(set);
   EXPECT_EQ(set->size(), 32u);
-  EXPECT_TRUE(password::ValidPassword("Talvern", *set));
+  EXPECT_TRUE(morvath::sys::password::ValidPassword("Talvern", *set));
   EXPECT_EQ(f().creds->Get().second, *set);
   EXPECT_EQ(EntryInputs(), Inputs("Talvern", "random"));
   EXPECT_EQ(ConfigWrites(), 1);
@@ -364,7 +364,7 @@ TEST_F(AdminAccountTest, RandomKeepsItsTypeAndSetsAStrongPassword) {
 // the status reaches telemetry once per run.
 TEST_F(AdminAccountTest, FailuresReportTheirStatusAndLeaveALoadableConfiguration) {
   const std::string staticInputs = "name: Talvern\npassword:\n  type: static\n  data: Qx7!mango-River\n";
-  const std::string netExe = config::Paths().NetExe;
+  const std::string netExe = morvath::common::config::Paths().NetExe;
   struct Case {
     std::string name;
     std::string inputs;
@@ -526,7 +526,7 @@ TEST_F(AdminAccountTest, CredentialsSetEarlierInTheProcessWin) {
   auto st = Run("name: Talvern\npassword:\n  type: static\n  data: Qx7!mango-River\n");
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_THAT(f().logger->Messages(LogKind::kError),
-              ElementsAre(std::string("Failed to set admin credentials: ") + admin::kSetCalledTwice,
+              ElementsAre(std::string("Failed to set admin credentials: ") + morvath::dependencies::admin::kSetCalledTwice,
                           "Failed to set admin username correctly.", "Failed to set admin password correctly."));
   auto methods = f().wmi->Backend().Methods();
   ASSERT_EQ(methods.size(), 1u);

@@ -32,7 +32,7 @@ class AdminPasswordOnWindowsTest : public ::testing::Test {
     f_.imds->MetaData[std::string(kPublicKeyMetadataPath)] = std::string(fixtures::kRsa1024Ssh) + " admin@example\n";
   }
 
-  Result<states::Status> Run(const std::string& inputs) {
+  Result<morvath::common::states::Status> Run(const std::string& inputs) {
     auto tasks = InitializeAdminAccount(inputs, f_.util);
     if (!tasks) return Fail(tasks.error());
     return tasks->front()->Execute(f_.util, "pending", "preReady");
@@ -53,7 +53,7 @@ TEST_F(AdminPasswordOnWindowsTest, ConsoleCarriesThePasswordForTheInstanceKeyOnl
   ASSERT_TRUE(port.ends_with("\n</Password>")) << port;
   const std::string cipher = port.substr(21, port.size() - 21 - 12);
   EXPECT_THAT(cipher, Not(HasSubstr("\n")));
-  auto plain = encryption::DecryptWithPrivateKey(fixtures::kRsa1024Pkcs1, cipher);
+  auto plain = morvath::sys::encryption::DecryptWithPrivateKey(fixtures::kRsa1024Pkcs1, cipher);
   ASSERT_TRUE(plain) << plain.error().Message();
   EXPECT_EQ(*plain, "Qx7!mango-River");
   // The console log file never holds even the encrypted form.
@@ -73,7 +73,7 @@ TEST_F(AdminPasswordOnWindowsTest, EncryptedPasswordIsDecryptedOnceAndSet) {
 }
 
 TEST_F(AdminPasswordOnWindowsTest, DecryptedPasswordMustMeetTheRules) {
-  auto weak = password::Encrypt(*f_.logger, "weakpass", fixtures::kRsa1024Ssh);
+  auto weak = morvath::sys::password::Encrypt(*f_.logger, "weakpass", fixtures::kRsa1024Ssh);
   ASSERT_TRUE(weak) << weak.error().Message();
   f_.file->AddFile(kKeyPath, fixtures::kRsa1024Pkcs1);
   auto st =

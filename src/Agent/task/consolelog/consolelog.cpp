@@ -27,7 +27,7 @@ namespace {
 
 // A report line. Without a console port (the port wait gave up) the console
 // log still gets it.
-void Write(dependencies::Util& util, const std::string& text) {
+void Write(morvath::dependencies::util::Util& util, const std::string& text) {
   if (util.Sp)
     util.Sp->WriteToPort(text);
   else
@@ -36,7 +36,7 @@ void Write(dependencies::Util& util, const std::string& text) {
 
 // A value read for a report line: the text, or empty after the failure the
 // caller logged.
-std::string TextOf(const Result<registry::StringValue>& v) { return v ? v->Text : std::string(); }
+std::string TextOf(const Result<morvath::sys::registry::StringValue>& v) { return v ? v->Text : std::string(); }
 
 std::string_view SqlEdition(std::string_view billingCode) {
   for (const auto& b : kSqlBillingCodes)
@@ -55,17 +55,17 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
 
 }  // namespace
 
-Result<task::TaskList> InitializeConsoleLog(const std::string& inputs, dependencies::Util&) {
+Result<task::TaskList> InitializeConsoleLog(const std::string& inputs, morvath::dependencies::util::Util&) {
   auto task = std::make_shared<ConsoleLog>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   return task::TaskList{std::move(task)};
 }
 
-std::vector<config::StageEnum> ConsoleLog::GetAllowedStages() const { return {std::string(config::PreReady)}; }
+std::vector<morvath::common::config::StageEnum> ConsoleLog::GetAllowedStages() const { return {std::string(morvath::common::config::PreReady)}; }
 
 Frequency ConsoleLog::GetFrequency() const { return Frequency(std::string(Always)); }
 
-Result<states::Status> ConsoleLog::Execute(dependencies::Util& util, const states::Status&, const config::StageEnum&) {
+Result<morvath::common::states::Status> ConsoleLog::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&, const morvath::common::config::StageEnum&) {
   types::Logger& log = *util.Logger;
   if (auto st = SendBreloInfo(util); !st) log.Errorf("Failed to output Brelo Info to console log: %v", st.error());
   if (auto st = SendOsInfo(util); !st) log.Errorf("Failed to output OS Info to console log: %w", st.error());
@@ -88,10 +88,10 @@ Result<states::Status> ConsoleLog::Execute(dependencies::Util& util, const state
   if (auto st = SendSormidAgentVersion(util); !st)
     log.Errorf("Failed to output SormidAgent Info to console log: %w", st.error());
   if (auto st = SendVssAgentVersion(util); !st) log.Errorf("Failed to output VSS Info to console log: %w", st.error());
-  return std::string(states::Success);
+  return std::string(morvath::common::states::Success);
 }
 
-Status ConsoleLog::SendBreloInfo(dependencies::Util& util) {
+Status ConsoleLog::SendBreloInfo(morvath::dependencies::util::Util& util) {
   types::Logger& log = *util.Logger;
   const std::string key(kMachineImageKey);
   auto name = util.Reg->GetLocalMachineStringValue(key, "BreloName");
@@ -108,7 +108,7 @@ Status ConsoleLog::SendBreloInfo(dependencies::Util& util) {
   return Ok();
 }
 
-Result<std::string> GetOsVersion(dependencies::Util& util) {
+Result<std::string> GetOsVersion(morvath::dependencies::util::Util& util) {
   auto full = util.Wmi->GetOsVersion();
   if (!full) return Fail(full.error());
   const size_t first = full->find('.');
@@ -117,7 +117,7 @@ Result<std::string> GetOsVersion(dependencies::Util& util) {
   return full->substr(0, second);
 }
 
-Status ConsoleLog::SendOsInfo(dependencies::Util& util) {
+Status ConsoleLog::SendOsInfo(morvath::dependencies::util::Util& util) {
   types::Logger& log = *util.Logger;
   auto shortVersion = GetOsVersion(util);
   if (!shortVersion) log.Errorf("Failed to get current version from registry: %w", shortVersion.error());
@@ -152,12 +152,12 @@ Status ConsoleLog::SendOsInfo(dependencies::Util& util) {
   Write(util, Sprintf("Language: %v", TextOf(language)));
   Write(util, Sprintf("TimeZone: %v", zone.Abbreviation));
   Write(util, Sprintf("Offset: UTC %v", zone.Offset));
-  Write(util, Sprintf("Launch: Morvath v%v", version::GetVersion()));
+  Write(util, Sprintf("Launch: Morvath v%v", morvath::agent::cli::version::GetVersion()));
   if (!language) return Fail(language.error());
   return Ok();
 }
 
-Status ConsoleLog::SendSqlInfo(dependencies::Util& util, const types::InstanceIdentityDocument& document) {
+Status ConsoleLog::SendSqlInfo(morvath::dependencies::util::Util& util, const types::InstanceIdentityDocument& document) {
   std::vector<std::string> editions;
   for (const auto& code : document.BillingProducts) {
     const std::string_view edition = SqlEdition(code);
@@ -171,7 +171,7 @@ Status ConsoleLog::SendSqlInfo(dependencies::Util& util, const types::InstanceId
   return SendSqlInstallationVersions(util);
 }
 
-Status ConsoleLog::SendSqlInstallationVersions(dependencies::Util& util) {
+Status ConsoleLog::SendSqlInstallationVersions(morvath::dependencies::util::Util& util) {
   types::Logger& log = *util.Logger;
   const std::string namesKey(kSqlInstanceNamesKey);
   auto names = util.Reg->ReadLocalMachineValueNames(namesKey);
@@ -205,7 +205,7 @@ Status ConsoleLog::SendSqlInstallationVersions(dependencies::Util& util) {
   return Ok();
 }
 
-Status SendNvmePersistentReservationsInfo(dependencies::Util& util, const std::string& subComponent) {
+Status SendNvmePersistentReservationsInfo(morvath::dependencies::util::Util& util, const std::string& subComponent) {
   const std::string key(kNvmeDeviceParametersKey);
   const std::string name(kPersistentReservationsValue);
   auto value = util.Reg->GetLocalMachineIntegerValue(key, name);
@@ -213,7 +213,7 @@ Status SendNvmePersistentReservationsInfo(dependencies::Util& util, const std::s
   MaybeError failure;
   if (value) {
     shown = std::to_string(value->Number);
-  } else if (value.error().HasCode(registry::kErrorFileNotFound)) {
+  } else if (value.error().HasCode(morvath::sys::registry::kErrorFileNotFound)) {
     util.Logger->Infof("Registry key '%s' at path '%s' not found", name, key);
     shown = "registry key not found";
   } else {
@@ -225,9 +225,9 @@ Status SendNvmePersistentReservationsInfo(dependencies::Util& util, const std::s
   return Ok();
 }
 
-Status ConsoleLog::SendDriverInfo(dependencies::Util& util) {
+Status ConsoleLog::SendDriverInfo(morvath::dependencies::util::Util& util) {
   types::Logger& log = *util.Logger;
-  wmi::Provider& wmi = *util.Wmi;
+  morvath::sys::wmi::Provider& wmi = *util.Wmi;
 
   // Storage. Each "name vVersion" once per run, whatever the query repeats.
   std::set<std::string> reported;
@@ -286,27 +286,27 @@ Status ConsoleLog::SendDriverInfo(dependencies::Util& util) {
   return videoStatus;
 }
 
-Status ConsoleLog::SendRdpInfo(dependencies::Util& util) {
-  return rdpinfo::PrintRdpInfo([&](const std::string& text) { util.Logger->Info(text); },
+Status ConsoleLog::SendRdpInfo(morvath::dependencies::util::Util& util) {
+  return morvath::sys::rdpinfo::PrintRdpInfo([&](const std::string& text) { util.Logger->Info(text); },
                                [&](const std::string& text) { Write(util, text); }, *util.Wmi, *util.Clock);
 }
 
-Status ConsoleLog::SendFeatureStatus(dependencies::Util& util) {
+Status ConsoleLog::SendFeatureStatus(morvath::dependencies::util::Util& util) {
   std::vector<Win32_OptionalFeature> features;
   if (auto st = util.Wmi->Query(std::string(kHyperVFeatureQuery), features); !st) return st;
   if (features.empty() || features.front().InstallState != kFeatureInstalled) return Ok();
   Write(util, "Microsoft-Hyper-V feature is installed.");
   auto status = util.Svc->GetServiceStatus(std::string(kHyperVService));
-  svcmgr::State state = status.Current;
+  morvath::sys::svcmgr::State state = status.Current;
   if (status.Err) {
     Write(util, "Failed to get service status for vmms.");
-    state = svcmgr::Stopped;
+    state = morvath::sys::svcmgr::Stopped;
   }
-  Write(util, Sprintf("Microsoft-Hyper-V is %v", svcmgr::ToString(state)));
+  Write(util, Sprintf("Microsoft-Hyper-V is %v", morvath::sys::svcmgr::ToString(state)));
   return Ok();
 }
 
-Status ConsoleLog::SendSormidAgentVersion(dependencies::Util& util) {
+Status ConsoleLog::SendSormidAgentVersion(morvath::dependencies::util::Util& util) {
   auto version = util.Reg->GetLocalMachineStringValue(std::string(kSormidServiceKey), "Version");
   if (!version) {
     version = util.Reg->GetLocalMachineStringValue(std::string(kUninstallKey) + std::string(kSormidProductCode),
@@ -317,8 +317,8 @@ Status ConsoleLog::SendSormidAgentVersion(dependencies::Util& util) {
   return Ok();
 }
 
-Status ConsoleLog::SendVssAgentVersion(dependencies::Util& util) {
-  auto bytes = util.File->ReadFile(config::Paths().VssManifestPath);
+Status ConsoleLog::SendVssAgentVersion(morvath::dependencies::util::Util& util) {
+  auto bytes = util.File->ReadFile(morvath::common::config::Paths().VssManifestPath);
   if (!bytes) {
     if (bytes.error().IsNotExist()) {
       util.Logger->Info("VSS manifest file not found. Skip step to write VSS agent version to the console.");

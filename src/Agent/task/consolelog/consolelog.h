@@ -125,29 +125,29 @@ class ConsoleLog final : public task::Task {
   static constexpr auto Fields() { return std::tuple<>{}; }
 
   // Always "success": every step's failure is only logged.
-  Result<states::Status> Execute(dependencies::Util& util, const states::Status& previous,
-                                 const config::StageEnum& stage) override;
-  std::vector<config::StageEnum> GetAllowedStages() const override;
+  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
+                                 const morvath::common::config::StageEnum& stage) override;
+  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
   Frequency GetFrequency() const override;
 
   // The report steps, in the order Execute runs them.
-  Status SendBreloInfo(dependencies::Util& util);
-  Status SendOsInfo(dependencies::Util& util);
-  Status SendSqlInfo(dependencies::Util& util, const types::InstanceIdentityDocument& document);
-  Status SendSqlInstallationVersions(dependencies::Util& util);
-  Status SendDriverInfo(dependencies::Util& util);
-  Status SendRdpInfo(dependencies::Util& util);
-  Status SendFeatureStatus(dependencies::Util& util);
-  Status SendSormidAgentVersion(dependencies::Util& util);
-  Status SendVssAgentVersion(dependencies::Util& util);
+  Status SendBreloInfo(morvath::dependencies::util::Util& util);
+  Status SendOsInfo(morvath::dependencies::util::Util& util);
+  Status SendSqlInfo(morvath::dependencies::util::Util& util, const types::InstanceIdentityDocument& document);
+  Status SendSqlInstallationVersions(morvath::dependencies::util::Util& util);
+  Status SendDriverInfo(morvath::dependencies::util::Util& util);
+  Status SendRdpInfo(morvath::dependencies::util::Util& util);
+  Status SendFeatureStatus(morvath::dependencies::util::Util& util);
+  Status SendSormidAgentVersion(morvath::dependencies::util::Util& util);
+  Status SendVssAgentVersion(morvath::dependencies::util::Util& util);
 };
 
-Result<task::TaskList> InitializeConsoleLog(const std::string& inputs, dependencies::Util& util);
+Result<task::TaskList> InitializeConsoleLog(const std::string& inputs, morvath::dependencies::util::Util& util);
 
 // The operating system's version cut to its first two parts ("10.0").
-Result<std::string> GetOsVersion(dependencies::Util& util);
+Result<std::string> GetOsVersion(morvath::dependencies::util::Util& util);
 // "SubComponent: <sub>; EnableSCSIPersistentReservations: <value>" on the console.
-Status SendNvmePersistentReservationsInfo(dependencies::Util& util, const std::string& subComponent);
+Status SendNvmePersistentReservationsInfo(morvath::dependencies::util::Util& util, const std::string& subComponent);
 
 // ---------------------------------------------------------------- time zone
 

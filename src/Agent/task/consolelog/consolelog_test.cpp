@@ -35,7 +35,7 @@ using types::LogKind;
 class TextWmi : public FakeWmiProvider {
  public:
   using FakeWmiProvider::Query;
-  Status Query(const std::string& query, wmi::RowList& dest, const std::vector<std::string>& connectArgs) override {
+  Status Query(const std::string& query, morvath::sys::wmi::RowList& dest, const std::vector<std::string>& connectArgs) override {
     asked.push_back(query);
     if (auto e = errors.find(query); e != errors.end()) return Fail(e->second);
     if (auto r = rows.find(query); r != rows.end()) return dest.Assign(r->second);
@@ -66,7 +66,7 @@ class ConsoleLogTest : public ::testing::Test {
     f_.util.Wmi = wmi_;
     f_.util.Sp = f_.sp;
     ASSERT_TRUE(f_.sp->OpenPort());
-    version::SetVersion("2.0.2046");
+    morvath::agent::cli::version::SetVersion("2.0.2046");
   }
 
   // The machine's facts as a whole report shows them.
@@ -104,18 +104,18 @@ class ConsoleLogTest : public ::testing::Test {
 
     wmi_->Backend().SetRows("Win32_TSGeneralSetting",
                             {Value::MakeObject({{"SSLCertificateSHA1Hash", Value::String("3FA2C1D0")}})},
-                            wmi::kTerminalServicesNamespace);
+                            morvath::sys::wmi::kTerminalServicesNamespace);
     wmi_->Backend().SetRows("Win32_ComputerSystem", {Value::MakeObject({{"Name", Value::String("TALVERN-01")}})});
 
     wmi_->Answer(kHyperVFeatureQuery, std::vector{Win32_OptionalFeature{1}});
-    f_.svc->AddService("vmms", svcmgr::Running);
+    f_.svc->AddService("vmms", morvath::sys::svcmgr::Running);
     reg.SetString(std::string(kUninstallKey) + std::string(kSormidProductCode), "DisplayVersion", "3.2.2");
-    f_.file->AddFile(config::Paths().VssManifestPath, R"({"Version": "1.4.0", "Components": []})");
+    f_.file->AddFile(morvath::common::config::Paths().VssManifestPath, R"({"Version": "1.4.0", "Components": []})");
   }
 
   std::vector<std::string> Lines() { return f_.sp->SentTexts(); }
   std::vector<std::string> Errors() { return f_.logger->Messages(LogKind::kError); }
-  Result<states::Status> Run() { return ConsoleLog().Execute(f_.util, "pending", "preReady"); }
+  Result<morvath::common::states::Status> Run() { return ConsoleLog().Execute(f_.util, "pending", "preReady"); }
 
   FakeUtil f_;
   std::shared_ptr<TextWmi> wmi_ = std::make_shared<TextWmi>();
@@ -377,7 +377,7 @@ TEST_F(ConsoleLogTest, HyperVLinesOnlyWhenInstalled) {
     f.util.Sp = f.sp;
     ASSERT_TRUE(f.sp->OpenPort());
     wmi->Answer(kHyperVFeatureQuery, c.rows);
-    if (c.service) f.svc->AddService("vmms", svcmgr::Paused);
+    if (c.service) f.svc->AddService("vmms", morvath::sys::svcmgr::Paused);
     ASSERT_TRUE(ConsoleLog().SendFeatureStatus(f.util));
     EXPECT_EQ(f.sp->SentTexts(), c.lines);
   }
@@ -400,7 +400,7 @@ TEST_F(ConsoleLogTest, SormidVersionFromItsServiceThenItsInstaller) {
 
 TEST_F(ConsoleLogTest, VssManifest) {
   ConsoleLog task;
-  const std::string path = config::Paths().VssManifestPath;
+  const std::string path = morvath::common::config::Paths().VssManifestPath;
   f_.file->AddFile(path, "{not json");
   EXPECT_FALSE(task.SendVssAgentVersion(f_.util));
   f_.file->FailPath("ReadFile", path, Error::WithCode("read: access denied", 5));

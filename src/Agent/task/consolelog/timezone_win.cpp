@@ -19,7 +19,7 @@ ZoneFacts LocalTimeZone() {
   } else if (id == TIME_ZONE_ID_INVALID) {
     return ZoneFacts{"", FormatUtcOffset(0)};
   }
-  return ZoneFacts{ZoneAbbreviation(win::Narrow(name)), FormatUtcOffset(-static_cast<int>(bias))};
+  return ZoneFacts{ZoneAbbreviation(morvath::common::win::Narrow(name)), FormatUtcOffset(-static_cast<int>(bias))};
 }
 
 }  // namespace morvath::agent::task::consolelog

@@ -46,19 +46,19 @@ std::string Join(const std::vector<std::string>& items, std::string_view sep) {
 }  // namespace
 
 void SuffixList::Add(std::string_view candidate, std::string_view source, types::Logger& logger) {
-  const std::string suffix = text::ToLowerAscii(TrimSpace(candidate));
+  const std::string suffix = morvath::common::text::ToLowerAscii(TrimSpace(candidate));
   if (suffix.empty() || std::find(items_.begin(), items_.end(), suffix) != items_.end()) return;
   if (!source.empty()) logger.Infof("Add suffix from %s: %s", source, suffix);
   items_.push_back(suffix);
 }
 
-Result<TaskList> InitializeDnsSuffix(const std::string& inputs, dependencies::Util&) {
+Result<TaskList> InitializeDnsSuffix(const std::string& inputs, morvath::dependencies::util::Util&) {
   DnsSuffixInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<DnsSuffix>(std::move(decoded))};
 }
 
-std::vector<config::StageEnum> DnsSuffix::GetAllowedStages() const { return {std::string(config::PreReady)}; }
+std::vector<morvath::common::config::StageEnum> DnsSuffix::GetAllowedStages() const { return {std::string(morvath::common::config::PreReady)}; }
 
 Frequency DnsSuffix::GetFrequency() const { return Frequency(std::string(Always)); }
 
@@ -75,7 +75,7 @@ std::vector<std::string> DevolvedSuffixes(std::string_view domain, uint64_t leve
   return out;
 }
 
-std::vector<std::string> devolveDomainIntoSuffixes(dependencies::Util& util, std::string_view domain) {
+std::vector<std::string> devolveDomainIntoSuffixes(morvath::dependencies::util::Util& util, std::string_view domain) {
   types::Logger& log = *util.Logger;
   const std::string tcpip(kTcpipParametersKey);
   auto use = util.Reg->GetLocalMachineIntegerValue(tcpip, std::string(kUseDevolutionValue));
@@ -116,8 +116,8 @@ std::vector<std::string> devolveDomainIntoSuffixes(dependencies::Util& util, std
   return DevolvedSuffixes(domain, level);
 }
 
-Result<states::Status> DnsSuffix::Execute(dependencies::Util& util, const states::Status&,
-                                          const config::StageEnum&) {
+Result<morvath::common::states::Status> DnsSuffix::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&,
+                                          const morvath::common::config::StageEnum&) {
   types::Logger& log = *util.Logger;
   const std::string tcpip(kTcpipParametersKey);
   log.Info("Add DNS suffixes.");
@@ -176,11 +176,11 @@ Result<states::Status> DnsSuffix::Execute(dependencies::Util& util, const states
       !st) {
     // The method answers 1 when the list is set and takes full effect after a
     // restart; every other answer is a refusal.
-    if (wmi::MethodReturnValue(st.error()) != kSuccessRebootRequired)
+    if (morvath::sys::wmi::MethodReturnValue(st.error()) != kSuccessRebootRequired)
       return Fail(Errorf("Failed to set the suffix list: %w ", st.error()));
   }
   log.Info("Finished adding DNS suffixes in search list.");
-  return std::string(states::Success);
+  return std::string(morvath::common::states::Success);
 }
 
 }  // namespace morvath::agent::task::dnssuffix

@@ -62,9 +62,9 @@ class SuffixList {
 class DnsSuffix : public Task {
  public:
   explicit DnsSuffix(DnsSuffixInputs inputs) : inputs_(std::move(inputs)) {}
-  Result<states::Status> Execute(dependencies::Util& util, const states::Status& previous,
-                                 const config::StageEnum& stage) override;
-  std::vector<config::StageEnum> GetAllowedStages() const override;
+  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
+                                 const morvath::common::config::StageEnum& stage) override;
+  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
   Frequency GetFrequency() const override;
   const DnsSuffixInputs& Inputs() const { return inputs_; }
 
@@ -72,12 +72,12 @@ class DnsSuffix : public Task {
   DnsSuffixInputs inputs_;
 };
 
-Result<TaskList> InitializeDnsSuffix(const std::string& inputs, dependencies::Util& util);
+Result<TaskList> InitializeDnsSuffix(const std::string& inputs, morvath::dependencies::util::Util& util);
 
 // The parent domains that devolution would try for `domain`, longest first:
 // each keeps at least the configured number of labels; never the domain
 // itself. Empty when devolution is off or its settings cannot be read.
-std::vector<std::string> devolveDomainIntoSuffixes(dependencies::Util& util, std::string_view domain);
+std::vector<std::string> devolveDomainIntoSuffixes(morvath::dependencies::util::Util& util, std::string_view domain);
 
 // The pure part: the parents of `domain` with at least `level` labels.
 std::vector<std::string> DevolvedSuffixes(std::string_view domain, uint64_t level);

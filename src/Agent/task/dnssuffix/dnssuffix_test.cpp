@@ -42,10 +42,10 @@ struct Fixture {
     doc.AvailabilityZone = "tv-north-1b";
     f.imds->IdentityDocument = doc;
   }
-  Result<states::Status> Execute(const std::string& inputs = "") {
+  Result<morvath::common::states::Status> Execute(const std::string& inputs = "") {
     auto tasks = InitializeDnsSuffix(inputs, f.util);
     if (!tasks) return Fail(tasks.error());
-    return tasks->front()->Execute(f.util, std::string(states::Pending), std::string(config::PreReady));
+    return tasks->front()->Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PreReady));
   }
   // The list handed to WMI, or nothing when the method was not called.
   std::optional<std::vector<std::string>> Applied() const {

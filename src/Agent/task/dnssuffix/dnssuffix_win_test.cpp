@@ -34,7 +34,7 @@ class DnsSuffixWinTest : public ::testing::Test {
     auto key = ScratchRegistryKey::Create(HKEY_LOCAL_MACHINE, "SOFTWARE");
     ASSERT_TRUE(key) << key.error().Message();
     scratch_.emplace(std::move(*key));
-    reg_ = std::make_shared<PrefixedRegistry>(std::make_shared<registry::StandardProvider>(), scratch_->Path());
+    reg_ = std::make_shared<PrefixedRegistry>(std::make_shared<morvath::sys::registry::StandardProvider>(), scratch_->Path());
     ASSERT_TRUE(morvath::testing::CreateRegistryPath(*reg_, kTcpip));
     ASSERT_TRUE(morvath::testing::CreateRegistryPath(*reg_, kDnscache));
     f_.util.Reg = reg_;
@@ -48,7 +48,7 @@ class DnsSuffixWinTest : public ::testing::Test {
     auto tasks = InitializeDnsSuffix(inputs, f_.util);
     EXPECT_TRUE(tasks);
     if (!tasks) return {};
-    auto status = tasks->front()->Execute(f_.util, std::string(states::Pending), std::string(config::PreReady));
+    auto status = tasks->front()->Execute(f_.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PreReady));
     EXPECT_TRUE(status) << status.error().Message();
     auto methods = f_.wmi->Backend().Methods();
     if (methods.size() != 1) return {"<" + std::to_string(methods.size()) + " calls>"};
@@ -101,7 +101,7 @@ TEST_F(DnsSuffixWinTest, AValueOfTheWrongTypeIsLoggedAndTheTaskGoesOn) {
 TEST_F(DnsSuffixWinTest, AMissingDomainFailsBeforeAnythingIsSet) {
   auto tasks = InitializeDnsSuffix("", f_.util);
   ASSERT_TRUE(tasks);
-  auto status = tasks->front()->Execute(f_.util, std::string(states::Pending), std::string(config::PreReady));
+  auto status = tasks->front()->Execute(f_.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PreReady));
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error().Message(), ::testing::StartsWith("Failed to get the domain: "));
   EXPECT_TRUE(status.error().Any([](const Error& e) { return e.IsNotExist(); }));

@@ -9,7 +9,7 @@
 
 namespace morvath::agent::task::executeprogram {
 
-Result<TaskList> InitializeExecuteProgram(const std::string& inputs, ::morvath::dependencies::Util& /*util*/) {
+Result<TaskList> InitializeExecuteProgram(const std::string& inputs, ::morvath::dependencies::util::Util& /*util*/) {
   std::vector<ExecuteProgram> items;
   if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
   if (items.empty()) return Fail(Error("Expected required valid 'inputs' for executeProgram task"));
@@ -23,18 +23,18 @@ Result<TaskList> InitializeExecuteProgram(const std::string& inputs, ::morvath::
   return tasks;
 }
 
-std::vector<config::StageEnum> ExecuteProgram::GetAllowedStages() const {
-  return {std::string(config::PreReady), std::string(config::PostReady), std::string(config::PostReadyUserData)};
+std::vector<morvath::common::config::StageEnum> ExecuteProgram::GetAllowedStages() const {
+  return {std::string(morvath::common::config::PreReady), std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
 }
 
-Result<states::Status> ExecuteProgram::Execute(::morvath::dependencies::Util& util, const states::Status& /*previous*/,
-                                               const config::StageEnum& /*stage*/) {
+Result<morvath::common::states::Status> ExecuteProgram::Execute(::morvath::dependencies::util::Util& util, const morvath::common::states::Status& /*previous*/,
+                                               const morvath::common::config::StageEnum& /*stage*/) {
   types::Logger& logger = *util.Logger;
   logger.Info("Start running program.");
   logger.Infof("Frequency is: %v", Frequency);
 
-  common::TempFiles files =
-      common::CreateTempFilesForTask(*util.File, logger, "Morvath", "ExecuteProgramInputs", "tmp",
+  morvath::agent::common::TempFiles files =
+      morvath::agent::common::CreateTempFilesForTask(*util.File, logger, "Morvath", "ExecuteProgramInputs", "tmp",
                                      Sprintf("Path: %s\nArguments: %v", Path.str(), Arguments), "Program");
   if (files.Err) return Fail(*files.Err);
 
@@ -43,12 +43,12 @@ Result<states::Status> ExecuteProgram::Execute(::morvath::dependencies::Util& ut
   if (!ran) {
     if (util.Runner->ErrorExitCode(ran.error()) == script::kRebootExitCode) {
       logger.Infof("Getting reboot signal exit code: %v", script::kRebootExitCode);
-      return std::string(states::Running);
+      return std::string(morvath::common::states::Running);
     }
     return Fail(ran.error());
   }
   logger.Info("Program ran successfully.");
-  return std::string(states::Success);
+  return std::string(morvath::common::states::Success);
 }
 
 }  // namespace morvath::agent::task::executeprogram

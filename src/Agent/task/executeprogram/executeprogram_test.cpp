@@ -14,12 +14,12 @@ using ::testing::ElementsAre;
 class ExecuteProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = config::Paths();
-    config::PathValues p = saved_;
+    saved_ = morvath::common::config::Paths();
+    morvath::common::config::PathValues p = saved_;
     p.LocalTempDir = R"(C:\Windows\system32\config\systemprofile\AppData\Local\Temp)";
-    config::SetPathsForTesting(p);
+    morvath::common::config::SetPathsForTesting(p);
   }
-  void TearDown() override { config::SetPathsForTesting(saved_); }
+  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
 
   std::shared_ptr<ExecuteProgram> One(const std::string& yaml) {
     auto tasks = InitializeExecuteProgram(yaml, f_.util);
@@ -28,7 +28,7 @@ class ExecuteProgramTest : public ::testing::Test {
     return std::dynamic_pointer_cast<ExecuteProgram>(tasks->front());
   }
 
-  config::PathValues saved_;
+  morvath::common::config::PathValues saved_;
   testing::FakeUtil f_;
   ScopedEnvironmentTable environment_{{{"PROGRAMFILES", R"(C:\Program Files)"}}};
 };

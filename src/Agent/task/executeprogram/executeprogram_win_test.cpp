@@ -18,24 +18,24 @@ namespace {
 class ExecuteProgramWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = config::Paths();
+    saved_ = morvath::common::config::Paths();
     wchar_t base[MAX_PATH + 1];
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-    dir_ = config::JoinPath({win::Narrow(std::wstring_view(base, n)),
+    dir_ = morvath::common::config::JoinPath({morvath::common::win::Narrow(std::wstring_view(base, n)),
                              "morvath program " + std::to_string(::GetCurrentProcessId())});
-    config::PathValues p = saved_;
+    morvath::common::config::PathValues p = saved_;
     p.LocalTempDir = dir_;
-    config::SetPathsForTesting(p);
+    morvath::common::config::SetPathsForTesting(p);
     util_.Logger = logger_;
     util_.File = files_;
-    util_.Runner = std::make_shared<cmd::RealRunner>();
+    util_.Runner = std::make_shared<morvath::common::runner::RealRunner>();
   }
   void TearDown() override {
-    config::SetPathsForTesting(saved_);
+    morvath::common::config::SetPathsForTesting(saved_);
     (void)files_->RemoveAll(dir_);
   }
 
-  Result<states::Status> RunProgram(const std::string& path, const std::vector<std::string>& args) {
+  Result<morvath::common::states::Status> RunProgram(const std::string& path, const std::vector<std::string>& args) {
     ExecuteProgram task;
     task.Frequency = task::Frequency("always");
     task.Path = task::Path(path);
@@ -52,15 +52,15 @@ class ExecuteProgramWinTest : public ::testing::Test {
     return r ? *r : "<" + r.error().Message() + ">";
   }
 
-  config::PathValues saved_;
+  morvath::common::config::PathValues saved_;
   std::string dir_;
   std::shared_ptr<testing::FakeLogger> logger_ = std::make_shared<testing::FakeLogger>();
-  ::morvath::dependencies::Util util_;
-  std::shared_ptr<fs::StandardFile> files_ = std::make_shared<fs::StandardFile>();
+  ::morvath::dependencies::util::Util util_;
+  std::shared_ptr<morvath::common::fs::StandardFile> files_ = std::make_shared<morvath::common::fs::StandardFile>();
 };
 
 TEST_F(ExecuteProgramWinTest, ExitCodesOfARealProgram) {
-  const std::string cmd = config::Paths().CmdExe;
+  const std::string cmd = morvath::common::config::Paths().CmdExe;
   auto status = RunProgram(cmd, {"/C", "echo ran& exit 3010"});
   ASSERT_TRUE(status) << status.error().Message();
   EXPECT_EQ(*status, "running");
@@ -76,7 +76,7 @@ TEST_F(ExecuteProgramWinTest, ExitCodesOfARealProgram) {
 }
 
 TEST_F(ExecuteProgramWinTest, AMissingProgramFails) {
-  auto status = RunProgram(config::JoinPath({dir_, "no such program.exe"}), {});
+  auto status = RunProgram(morvath::common::config::JoinPath({dir_, "no such program.exe"}), {});
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().IsNotExist()) << status.error().Message();
 }

@@ -10,7 +10,7 @@
 
 namespace morvath::agent::task::executescript {
 
-Result<TaskList> InitializeExecuteScript(const std::string& inputs, ::morvath::dependencies::Util& /*util*/) {
+Result<TaskList> InitializeExecuteScript(const std::string& inputs, ::morvath::dependencies::util::Util& /*util*/) {
   std::vector<ExecuteScript> items;
   if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
   if (items.empty()) return Fail(Error("Expected required valid 'inputs' for executeScript task"));
@@ -48,12 +48,12 @@ void logTaskInputs(types::Logger& logger, const task::Frequency& frequency, cons
   }
 }
 
-std::vector<config::StageEnum> ExecuteScript::GetAllowedStages() const {
-  return {std::string(config::PreReady), std::string(config::PostReady), std::string(config::PostReadyUserData)};
+std::vector<morvath::common::config::StageEnum> ExecuteScript::GetAllowedStages() const {
+  return {std::string(morvath::common::config::PreReady), std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
 }
 
-Result<states::Status> ExecuteScript::Execute(::morvath::dependencies::Util& util, const states::Status& previous,
-                                              const config::StageEnum& stage) {
+Result<morvath::common::states::Status> ExecuteScript::Execute(::morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
+                                              const morvath::common::config::StageEnum& stage) {
   types::Logger& logger = *util.Logger;
   logger.Info("Start script.");
 
@@ -74,9 +74,9 @@ Result<states::Status> ExecuteScript::Execute(::morvath::dependencies::Util& uti
 
   logTaskInputs(logger, Frequency, Type, Arguments, Content, runAs, IsDetachedProcess);
 
-  if (previous == states::Running && Frequency == Once && IsDetachedProcess) {
+  if (previous == morvath::common::states::Running && Frequency == Once && IsDetachedProcess) {
     logger.Info("Task rebooted due to non-3010 exit code command. executeScript task marked as success.");
-    return std::string(states::Success);
+    return std::string(morvath::common::states::Success);
   }
 
   auto strategy = getScriptRunStrategy(Type, runAs);
@@ -87,7 +87,7 @@ Result<states::Status> ExecuteScript::Execute(::morvath::dependencies::Util& uti
 
   auto runtime = script::dependencies::Runtime::From(util);
   script::TaskStatus outcome = script::Run(runtime, **strategy, "UserScript", Content, IsDetachedProcess,
-                                           config::IsStageAfterWindowsIsReady(stage), Arguments);
+                                           morvath::common::config::IsStageAfterWindowsIsReady(stage), Arguments);
   if (outcome.Err) return Fail(Errorf("failed to run script: %v", *outcome.Err));
   return outcome.Status;
 }

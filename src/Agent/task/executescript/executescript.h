@@ -33,15 +33,15 @@ class ExecuteScript : public Task {
                       morvath::Field{"IsDetachedProcess", "detach", &ExecuteScript::IsDetachedProcess}};
   }
 
-  Result<states::Status> Execute(::morvath::dependencies::Util& util, const states::Status& previous,
-                                 const config::StageEnum& stage) override;
-  std::vector<config::StageEnum> GetAllowedStages() const override;
+  Result<morvath::common::states::Status> Execute(::morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
+                                 const morvath::common::config::StageEnum& stage) override;
+  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
   task::Frequency GetFrequency() const override { return Frequency; }
 };
 
 // One task per item of the YAML list, in order. A missing type is not an
 // error here: such a task fails when it runs.
-Result<TaskList> InitializeExecuteScript(const std::string& inputs, ::morvath::dependencies::Util& util);
+Result<TaskList> InitializeExecuteScript(const std::string& inputs, ::morvath::dependencies::util::Util& util);
 
 // The strategy of a script type and run-as: "Both runAs and type are
 // required. Values: runAs='%s', type='%s'" for any other pair.

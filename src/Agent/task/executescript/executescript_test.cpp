@@ -22,17 +22,17 @@ constexpr const char* kContent = "net user Administrator 'Secret-1234'";
 class ExecuteScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = config::Paths();
-    config::PathValues p = saved_;
+    saved_ = morvath::common::config::Paths();
+    morvath::common::config::PathValues p = saved_;
     p.LocalTempDir = R"(C:\Windows\system32\config\systemprofile\AppData\Local\Temp)";
     p.PowerShellExe = kPs;
     p.CmdExe = kCmd;
-    config::SetPathsForTesting(p);
-    f_.file->AddDir(config::ParentPath(kStateFile));
+    morvath::common::config::SetPathsForTesting(p);
+    f_.file->AddDir(morvath::common::config::ParentPath(kStateFile));
     ASSERT_TRUE(state::CreateStateFile(state::NewOverallState()));
     ASSERT_TRUE(f_.logger->Initialize(*f_.file, nullptr));
   }
-  void TearDown() override { config::SetPathsForTesting(saved_); }
+  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
 
   std::shared_ptr<ExecuteScript> Item(const std::string& type, const std::string& runAs, const std::string& frequency = "once",
                                       bool detach = false) {
@@ -45,7 +45,7 @@ class ExecuteScriptTest : public ::testing::Test {
     return t;
   }
 
-  config::PathValues saved_;
+  morvath::common::config::PathValues saved_;
   testing::FakeUtil f_;
   state::ScopedStateFile stateFile_{{kStateFile, f_.file}};
 };

@@ -16,8 +16,8 @@ namespace morvath::agent::task::hibernation {
 namespace {
 
 // Runs the power tool of the system folder with "/hibernate" and `state`.
-MaybeError RunPowerTool(dependencies::Util& util, std::string_view state) {
-  cmd::Command command = cmd::Command::New(config::Paths().PowercfgExe, {"/hibernate", std::string(state)});
+MaybeError RunPowerTool(morvath::dependencies::util::Util& util, std::string_view state) {
+  types::Command command = types::Command::New(morvath::common::config::Paths().PowercfgExe, {"/hibernate", std::string(state)});
   return util.Runner->Output(command).Err;
 }
 
@@ -27,24 +27,24 @@ bool IsTrueText(std::string_view text) {
   return std::find(std::begin(kTrueTexts), std::end(kTrueTexts), text) != std::end(kTrueTexts);
 }
 
-Result<TaskList> InitializeHibernation(const std::string& inputs, dependencies::Util&) {
+Result<TaskList> InitializeHibernation(const std::string& inputs, morvath::dependencies::util::Util&) {
   HibernationInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<Hibernation>()};
 }
 
-std::vector<config::StageEnum> Hibernation::GetAllowedStages() const { return {std::string(config::PreReady)}; }
+std::vector<morvath::common::config::StageEnum> Hibernation::GetAllowedStages() const { return {std::string(morvath::common::config::PreReady)}; }
 
 Frequency Hibernation::GetFrequency() const { return Frequency(std::string(Always)); }
 
-Result<states::Status> Hibernation::Execute(dependencies::Util& util, const states::Status&,
-                                            const config::StageEnum&) {
+Result<morvath::common::states::Status> Hibernation::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&,
+                                            const morvath::common::config::StageEnum&) {
   auto manager = NewTaskPowerManager();
   auto reply = util.Imds->GetMetaData(std::string(kHibernationConfiguredPath));
   if (reply.Err) {
     if (reply.Resp && reply.Resp->StatusCode == kNotConfiguredStatus) {
       util.Logger->Console("HibernationEnabled: false");
-      return std::string(states::Success);
+      return std::string(morvath::common::states::Success);
     }
     // The client also reports an answer with an empty body as an error, with
     // the answer: an empty text is no true text, so nothing changes.
@@ -56,10 +56,10 @@ Result<states::Status> Hibernation::Execute(dependencies::Util& util, const stat
   } else {
     util.Logger->Console("HibernationEnabled: false");
   }
-  return std::string(states::Success);
+  return std::string(morvath::common::states::Success);
 }
 
-Status EnableHibernation(dependencies::Util& util, power::Manager& manager) {
+Status EnableHibernation(morvath::dependencies::util::Util& util, morvath::sys::power::Manager& manager) {
   if (auto err = RunPowerTool(util, "on")) {
     util.Logger->Errorf("Failed to enable hibernation: %w", *err);
     return Fail(*err);
@@ -72,7 +72,7 @@ Status EnableHibernation(dependencies::Util& util, power::Manager& manager) {
   return Ok();
 }
 
-Status DisableHibernation(dependencies::Util& util) {
+Status DisableHibernation(morvath::dependencies::util::Util& util) {
   if (auto st = util.Power->UnBindHibernateToSleepButton(); !st) {
     util.Logger->Errorf("Failed to unbind hibernation to sleep button: %w", st.error());
     return Fail(st.error());

@@ -11,7 +11,7 @@
 #include "Agent/task/task.h"
 #include "Types/error.h"
 
-namespace morvath::power {
+namespace morvath::sys::power {
 class Manager;
 }
 
@@ -33,20 +33,20 @@ struct HibernationInputs {
 
 class Hibernation : public Task {
  public:
-  Result<states::Status> Execute(dependencies::Util& util, const states::Status& previous,
-                                 const config::StageEnum& stage) override;
-  std::vector<config::StageEnum> GetAllowedStages() const override;
+  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
+                                 const morvath::common::config::StageEnum& stage) override;
+  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeHibernation(const std::string& inputs, dependencies::Util& util);
+Result<TaskList> InitializeHibernation(const std::string& inputs, morvath::dependencies::util::Util& util);
 
 // Runs "powercfg.exe /hibernate on", then binds hibernation to the sleep
 // button with `manager`.
-Status EnableHibernation(dependencies::Util& util, power::Manager& manager);
+Status EnableHibernation(morvath::dependencies::util::Util& util, morvath::sys::power::Manager& manager);
 
 // The reverse: unbinds the sleep button with Util's power manager, then runs
 // "powercfg.exe /hibernate off". Stops at the first failure.
-Status DisableHibernation(dependencies::Util& util);
+Status DisableHibernation(morvath::dependencies::util::Util& util);
 
 }  // namespace morvath::agent::task::hibernation

@@ -37,14 +37,14 @@ struct Fixture {
     return taskPower;
   }};
 
-  Result<states::Status> Execute() {
+  Result<morvath::common::states::Status> Execute() {
     Hibernation task;
-    return task.Execute(f.util, std::string(states::Pending), std::string(config::PreReady));
+    return task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PreReady));
   }
   std::vector<std::string> PowercfgArgs() const {
     std::vector<std::string> out;
     for (const auto& c : f.runner->CallsOf("Output")) {
-      EXPECT_EQ(c.Path, config::Paths().PowercfgExe);
+      EXPECT_EQ(c.Path, morvath::common::config::Paths().PowercfgExe);
       std::string line;
       for (size_t i = 1; i < c.Args.size(); ++i) line += (i > 1 ? " " : "") + c.Args[i];
       out.push_back(line);
@@ -93,7 +93,7 @@ TEST(HibernationTest, MetadataAnswers) {
                   ElementsAre("Message: HibernationEnabled successfully", "HibernationEnabled: true"))
           << c.name;
       EXPECT_THAT(x.PowercfgArgs(), ElementsAre("/hibernate on")) << c.name;
-      EXPECT_EQ(x.taskPower->SleepButtonAction(), power::ActionHibernate) << c.name;
+      EXPECT_EQ(x.taskPower->SleepButtonAction(), morvath::sys::power::ActionHibernate) << c.name;
       EXPECT_EQ(x.f.power->Calls().size(), 0u) << "the task uses its own manager, not Util's";
     } else {
       EXPECT_THAT(x.f.logger->Messages(types::LogKind::kConsole), ElementsAre("HibernationEnabled: false")) << c.name;
@@ -143,10 +143,10 @@ TEST(HibernationTest, DisableUnbindsFirstWithUtilsManager) {
   ASSERT_TRUE(f.power->BindHibernateToSleepButton());
   f.power->ClearCalls();
   ASSERT_TRUE(DisableHibernation(f.util));
-  EXPECT_EQ(f.power->SleepButtonAction(), power::ActionNothing);
+  EXPECT_EQ(f.power->SleepButtonAction(), morvath::sys::power::ActionNothing);
   auto runs = f.runner->CallsOf("Output");
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_THAT(runs[0].Args, ElementsAre(config::Paths().PowercfgExe, "/hibernate", "off"));
+  EXPECT_THAT(runs[0].Args, ElementsAre(morvath::common::config::Paths().PowercfgExe, "/hibernate", "off"));
   EXPECT_THAT(f.logger->Messages(types::LogKind::kConsole), ElementsAre("Message: Successfully disabled hibernation"));
 }
 

@@ -28,25 +28,25 @@ using types::LogKind;
 class HibernationWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = config::Paths();
-    config::PathValues paths = saved_;
+    saved_ = morvath::common::config::Paths();
+    morvath::common::config::PathValues paths = saved_;
     paths.PowercfgExe = "Z:" MORVATH_TESTDOUBLES_DIR "/powercfg_standin.exe";
     for (char& c : paths.PowercfgExe)
       if (c == '/') c = '\\';
-    config::SetPathsForTesting(paths);
+    morvath::common::config::SetPathsForTesting(paths);
     dir_ = morvath::testing::MakeScratchFolder("morvath-hibernation");
     record_.emplace("MORVATH_POWERCFG_RECORD", dir_ + "\\calls.txt");
-    f_.util.Runner = std::make_shared<cmd::RealRunner>();
+    f_.util.Runner = std::make_shared<morvath::common::runner::RealRunner>();
   }
   void TearDown() override {
     record_.reset();
-    config::SetPathsForTesting(saved_);
+    morvath::common::config::SetPathsForTesting(saved_);
     morvath::testing::RemoveScratchFolder(dir_);
   }
   std::string Calls() { return morvath::testing::ReadWholeFile(dir_ + "\\calls.txt"); }
 
   FakeUtil f_;
-  config::PathValues saved_;
+  morvath::common::config::PathValues saved_;
   std::string dir_;
   std::optional<ScopedEnvironmentVariable> record_;
 };
@@ -56,11 +56,11 @@ TEST_F(HibernationWinTest, TheTaskTurnsHibernationOnWithThePowerTool) {
   ScopedPowerManagerFactory factory([&] { return manager; });
   f_.imds->MetaData["/hibernation/configured"] = "true";
   Hibernation task;
-  auto status = task.Execute(f_.util, std::string(states::Pending), std::string(config::PreReady));
+  auto status = task.Execute(f_.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PreReady));
   ASSERT_TRUE(status) << status.error().Message();
   EXPECT_EQ(*status, "success");
   EXPECT_EQ(Calls(), "/hibernate on\n");
-  EXPECT_EQ(manager->SleepButtonAction(), power::ActionHibernate);
+  EXPECT_EQ(manager->SleepButtonAction(), morvath::sys::power::ActionHibernate);
   EXPECT_THAT(f_.logger->Messages(LogKind::kConsole),
               ElementsAre("Message: HibernationEnabled successfully", "HibernationEnabled: true"));
 }

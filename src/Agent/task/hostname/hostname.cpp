@@ -36,7 +36,7 @@ Status validHostName(std::string_view name) {
   return Ok();
 }
 
-Result<TaskList> InitializeHostName(const std::string& inputs, dependencies::Util&) {
+Result<TaskList> InitializeHostName(const std::string& inputs, morvath::dependencies::util::Util&) {
   HostNameInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   if (!decoded.HostName.empty()) {
@@ -45,15 +45,15 @@ Result<TaskList> InitializeHostName(const std::string& inputs, dependencies::Uti
   return TaskList{std::make_shared<HostName>(std::move(decoded))};
 }
 
-std::vector<config::StageEnum> HostName::GetAllowedStages() const {
-  return {std::string(config::PostReady), std::string(config::PostReadyUserData)};
+std::vector<morvath::common::config::StageEnum> HostName::GetAllowedStages() const {
+  return {std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
 }
 
 Frequency HostName::GetFrequency() const { return Frequency(std::string(Always)); }
 
-WantedHostName getHostName(dependencies::Util& util, const std::string& configuredName) {
+WantedHostName getHostName(morvath::dependencies::util::Util& util, const std::string& configuredName) {
   if (!configuredName.empty()) return {configuredName, std::nullopt, std::nullopt};
-  auto primary = utilities::GetPrimaryIpAddress(*util.Imds, *util.Wmi, *util.Logger);
+  auto primary = morvath::sys::utilities::GetPrimaryIpAddress(*util.Imds, *util.Wmi, *util.Logger);
   if (primary.Ambiguity)
     return {"", Errorf("Unable to get the primary IP address. %w", *primary.Ambiguity), std::nullopt};
   if (primary.Failure) return {"", std::nullopt, Errorf("Failed to get the primary IP address. %w", *primary.Failure)};
@@ -73,15 +73,15 @@ WantedHostName getHostName(dependencies::Util& util, const std::string& configur
           std::nullopt, std::nullopt};
 }
 
-Result<states::Status> HostName::Execute(dependencies::Util& util, const states::Status&,
-                                         const config::StageEnum&) {
+Result<morvath::common::states::Status> HostName::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&,
+                                         const morvath::common::config::StageEnum&) {
   auto current = util.User->GetHostName();
   if (!current) return Fail(current.error());
 
   auto wanted = getHostName(util, inputs_.HostName);
   if (wanted.Ambiguity) {
     util.Logger->ClientErrorf("Failed to determine hostname: %v", *wanted.Ambiguity);
-    return std::string(states::Failed);
+    return std::string(morvath::common::states::Failed);
   }
   if (wanted.Failure) return Fail(*wanted.Failure);
 
@@ -89,7 +89,7 @@ Result<states::Status> HostName::Execute(dependencies::Util& util, const states:
   util.Logger->Infof("Current computer Hostname: %v", *current);
   if (wanted.Name == *current) {
     util.Logger->Info("Hostname is already set");
-    return std::string(states::Success);
+    return std::string(morvath::common::states::Success);
   }
 
   util.Logger->Infof("Attempting to rename host to: %v", wanted.Name);
@@ -97,7 +97,7 @@ Result<states::Status> HostName::Execute(dependencies::Util& util, const states:
   // the DNS host name in case and length.
   auto key = util.User->GetNetBiosName();
   if (!key) return Fail(key.error());
-  const std::string path = Sprintf(kComputerSystemPathFormat, wmi::EscapeWqlString(*key));
+  const std::string path = Sprintf(kComputerSystemPathFormat, morvath::sys::wmi::EscapeWqlString(*key));
   // A refused rename reports itself in the method's return value, which the
   // provider turns into an error: the task then fails instead of restarting
   // the machine for a name that will never come.
@@ -108,10 +108,10 @@ Result<states::Status> HostName::Execute(dependencies::Util& util, const states:
 
   if (inputs_.Reboot) {
     util.Logger->Info("Host rename complete. Reboot has been queued");
-    return std::string(states::Running);
+    return std::string(morvath::common::states::Running);
   }
   util.Logger->Info("Host rename complete. Reboot is set to false");
-  return std::string(states::Success);
+  return std::string(morvath::common::states::Success);
 }
 
 }  // namespace morvath::agent::task::hostname

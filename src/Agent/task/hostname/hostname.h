@@ -33,9 +33,9 @@ struct HostNameInputs {
 class HostName : public Task {
  public:
   explicit HostName(HostNameInputs inputs) : inputs_(std::move(inputs)) {}
-  Result<states::Status> Execute(dependencies::Util& util, const states::Status& previous,
-                                 const config::StageEnum& stage) override;
-  std::vector<config::StageEnum> GetAllowedStages() const override;
+  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
+                                 const morvath::common::config::StageEnum& stage) override;
+  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
   Frequency GetFrequency() const override;
   const HostNameInputs& Inputs() const { return inputs_; }
 
@@ -44,7 +44,7 @@ class HostName : public Task {
 };
 
 // Decodes the inputs; a configured name must pass validHostName.
-Result<TaskList> InitializeHostName(const std::string& inputs, dependencies::Util& util);
+Result<TaskList> InitializeHostName(const std::string& inputs, morvath::dependencies::util::Util& util);
 
 // At most 15 bytes of letters, digits and hyphens, not only digits.
 Status validHostName(std::string_view name);
@@ -57,6 +57,6 @@ struct WantedHostName {
   MaybeError Ambiguity;
   MaybeError Failure;
 };
-WantedHostName getHostName(dependencies::Util& util, const std::string& configuredName);
+WantedHostName getHostName(morvath::dependencies::util::Util& util, const std::string& configuredName);
 
 }  // namespace morvath::agent::task::hostname

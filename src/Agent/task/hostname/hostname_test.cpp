@@ -12,9 +12,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using morvath::testing::FakeUtil;
 
-Result<states::Status> RunTask(FakeUtil& f, HostNameInputs inputs) {
+Result<morvath::common::states::Status> RunTask(FakeUtil& f, HostNameInputs inputs) {
   HostName task(std::move(inputs));
-  return task.Execute(f.util, std::string(states::Pending), std::string(config::PostReady));
+  return task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReady));
 }
 
 TEST(HostNameTest, ValidationRulesInTheirOrder) {
@@ -103,12 +103,12 @@ TEST(HostNameTest, DerivedNameFromThePrimaryAddress) {
 // The primary adapter as the WMI provider finds it, with these addresses.
 void PrimaryAdapterWith(FakeUtil& f, std::vector<std::string> addresses) {
   auto& be = f.wmi->Backend();
-  be.SetRecords(std::vector<wmi::MSFT_NetAdapterHardwareInfoSettingData>{{"Ethernet", 0}},
-                wmi::kStandardCimv2Namespace);
-  be.SetRecords(std::vector<wmi::MSFT_NetAdapter>{{"Ethernet", 7, std::nullopt}}, wmi::kStandardCimv2Namespace);
-  wmi::Win32_NetworkAdapterConfiguration config;
+  be.SetRecords(std::vector<morvath::sys::wmi::MSFT_NetAdapterHardwareInfoSettingData>{{"Ethernet", 0}},
+                morvath::sys::wmi::kStandardCimv2Namespace);
+  be.SetRecords(std::vector<morvath::sys::wmi::MSFT_NetAdapter>{{"Ethernet", 7, std::nullopt}}, morvath::sys::wmi::kStandardCimv2Namespace);
+  morvath::sys::wmi::Win32_NetworkAdapterConfiguration config;
   config.IPAddress = std::move(addresses);
-  be.SetRecords(std::vector<wmi::Win32_NetworkAdapterConfiguration>{config});
+  be.SetRecords(std::vector<morvath::sys::wmi::Win32_NetworkAdapterConfiguration>{config});
 }
 
 TEST(HostNameTest, AddressProblemsAreTheTwoKindsOfError) {
@@ -125,7 +125,7 @@ TEST(HostNameTest, AddressProblemsAreTheTwoKindsOfError) {
     FakeUtil f;
     f.imds->Disabled = true;
     f.wmi->Backend().FailQuery("MSFT_NetAdapterHardwareInfoSettingData", Error("access denied"),
-                               wmi::kStandardCimv2Namespace);
+                               morvath::sys::wmi::kStandardCimv2Namespace);
     auto got = getHostName(f.util, "");
     EXPECT_FALSE(got.Ambiguity);
     ASSERT_TRUE(got.Failure);

@@ -18,14 +18,14 @@ namespace {
 
 using morvath::testing::FakeUtil;
 
-Result<states::Status> RunTask(FakeUtil& f, HostNameInputs inputs) {
+Result<morvath::common::states::Status> RunTask(FakeUtil& f, HostNameInputs inputs) {
   HostName task(std::move(inputs));
-  return task.Execute(f.util, std::string(states::Pending), std::string(config::PostReady));
+  return task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReady));
 }
 
 TEST(HostNameWinTest, TheComputersOwnNamesDecide) {
   FakeUtil f;
-  f.util.User = std::make_shared<user::StandardProvider>();
+  f.util.User = std::make_shared<morvath::sys::user::StandardProvider>();
   auto dnsName = f.util.User->GetHostName();
   ASSERT_TRUE(dnsName) << dnsName.error().Message();
 
@@ -43,7 +43,7 @@ TEST(HostNameWinTest, TheComputersOwnNamesDecide) {
   auto methods = f.wmi->Backend().Methods();
   ASSERT_EQ(methods.size(), 1u);
   EXPECT_EQ(methods[0].objectPath,
-            R"(\\.\root\cimv2:Win32_ComputerSystem.Name=")" + win::Narrow(std::wstring(netBios, size)) + "\"");
+            R"(\\.\root\cimv2:Win32_ComputerSystem.Name=")" + morvath::common::win::Narrow(std::wstring(netBios, size)) + "\"");
 }
 
 }  // namespace

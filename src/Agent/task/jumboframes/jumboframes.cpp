@@ -112,22 +112,22 @@ std::string JumboFramesScript(std::string_view netshPath) {
   return "$netsh = " + PsQuote(netshPath) + "\n" + std::string(kScriptBody);
 }
 
-Result<TaskList> InitializeJumboFrames(const std::string& inputs, dependencies::Util&) {
+Result<TaskList> InitializeJumboFrames(const std::string& inputs, morvath::dependencies::util::Util&) {
   JumboFramesInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<JumboFrames>()};
 }
 
-std::vector<config::StageEnum> JumboFrames::GetAllowedStages() const {
-  return {std::string(config::PostReady), std::string(config::PostReadyUserData)};
+std::vector<morvath::common::config::StageEnum> JumboFrames::GetAllowedStages() const {
+  return {std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
 }
 
 Frequency JumboFrames::GetFrequency() const { return Frequency(std::string(Always)); }
 
-Result<states::Status> JumboFrames::Execute(dependencies::Util& util, const states::Status&,
-                                            const config::StageEnum&) {
+Result<morvath::common::states::Status> JumboFrames::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&,
+                                            const morvath::common::config::StageEnum&) {
   util.Logger->Info("Enabling jumbo frames.");
-  const auto& paths = config::Paths();
+  const auto& paths = morvath::common::config::Paths();
   auto run = util.Runner->RunInCli(paths.PowerShellExe, {std::begin(kPowerShellArgs), std::end(kPowerShellArgs)},
                                    JumboFramesScript(paths.NetshExe));
   if (run.Err) {
@@ -140,7 +140,7 @@ Result<states::Status> JumboFrames::Execute(dependencies::Util& util, const stat
   if (!run.Stderr.empty())
     return Fail(Errorf("The script to set jumbo frames failed.\nStdOut: %s\nStdErr: %s", run.Stdout, run.Stderr));
   util.Logger->Info("Successfully enabled jumbo frames.");
-  return std::string(states::Success);
+  return std::string(morvath::common::states::Success);
 }
 
 }  // namespace morvath::agent::task::jumboframes

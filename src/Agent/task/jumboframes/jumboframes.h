@@ -22,13 +22,13 @@ struct JumboFramesInputs {
 
 class JumboFrames : public Task {
  public:
-  Result<states::Status> Execute(dependencies::Util& util, const states::Status& previous,
-                                 const config::StageEnum& stage) override;
-  std::vector<config::StageEnum> GetAllowedStages() const override;
+  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
+                                 const morvath::common::config::StageEnum& stage) override;
+  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeJumboFrames(const std::string& inputs, dependencies::Util& util);
+Result<TaskList> InitializeJumboFrames(const std::string& inputs, morvath::dependencies::util::Util& util);
 
 // The script, with `netshPath` as the program of the last way. Each adapter
 // is tried with "*JumboPacket" 9015, "*JumboPacket" 9014, "MTU" 9001 and

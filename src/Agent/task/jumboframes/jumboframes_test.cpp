@@ -25,9 +25,9 @@ FakeRunner::Response Answer(int exitCode, std::string out, std::string err) {
   return r;
 }
 
-Result<states::Status> Execute(FakeUtil& f) {
+Result<morvath::common::states::Status> Execute(FakeUtil& f) {
   JumboFrames task;
-  return task.Execute(f.util, std::string(states::Pending), std::string(config::PostReady));
+  return task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReady));
 }
 
 TEST(JumboFramesTest, ConstructorAndTable) {
@@ -52,7 +52,7 @@ TEST(JumboFramesTest, RunsTheScriptThroughPowerShellsStandardInput) {
   EXPECT_EQ(*status, "success");
   auto runs = f.runner->CallsOf("RunInCli");
   ASSERT_EQ(runs.size(), 1u);
-  const auto& paths = config::Paths();
+  const auto& paths = morvath::common::config::Paths();
   EXPECT_EQ(runs[0].Path, paths.PowerShellExe);
   EXPECT_THAT(runs[0].Args, ElementsAre(paths.PowerShellExe, "-NonInteractive", "-NoProfile", "-File", "-"));
   EXPECT_EQ(runs[0].Stdin, JumboFramesScript(paths.NetshExe));

@@ -33,25 +33,25 @@ std::string TestDouble(const std::string& name) {
 class JumboFramesWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = config::Paths();
-    config::PathValues paths = saved_;
+    saved_ = morvath::common::config::Paths();
+    morvath::common::config::PathValues paths = saved_;
     paths.PowerShellExe = TestDouble("ps_standin.exe");
-    config::SetPathsForTesting(paths);
+    morvath::common::config::SetPathsForTesting(paths);
     dir_ = morvath::testing::MakeScratchFolder("morvath-jumbo");
     record_ = dir_ + "\\script.ps1";
-    f_.util.Runner = std::make_shared<cmd::RealRunner>();
+    f_.util.Runner = std::make_shared<morvath::common::runner::RealRunner>();
   }
   void TearDown() override {
-    config::SetPathsForTesting(saved_);
+    morvath::common::config::SetPathsForTesting(saved_);
     morvath::testing::RemoveScratchFolder(dir_);
   }
-  Result<states::Status> Execute() {
+  Result<morvath::common::states::Status> Execute() {
     JumboFrames task;
-    return task.Execute(f_.util, std::string(states::Pending), std::string(config::PostReady));
+    return task.Execute(f_.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReady));
   }
 
   FakeUtil f_;
-  config::PathValues saved_;
+  morvath::common::config::PathValues saved_;
   std::string dir_, record_;
 };
 
@@ -91,9 +91,9 @@ TEST_F(JumboFramesWinTest, AnAdapterThatRefusedEverything) {
 }
 
 TEST_F(JumboFramesWinTest, PowerShellThatCannotStart) {
-  config::PathValues paths = config::Paths();
+  morvath::common::config::PathValues paths = morvath::common::config::Paths();
   paths.PowerShellExe = dir_ + "\\missing\\powershell.exe";
-  config::SetPathsForTesting(paths);
+  morvath::common::config::SetPathsForTesting(paths);
   auto status = Execute();
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error().Message(), ::testing::StartsWith("Failed to run script to set jumbo frames: "));

@@ -8,23 +8,23 @@
 
 namespace morvath::agent::task::monitoron {
 
-Result<TaskList> InitializeMonitorOn(const std::string& inputs, dependencies::Util&) {
+Result<TaskList> InitializeMonitorOn(const std::string& inputs, morvath::dependencies::util::Util&) {
   MonitorOnInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<MonitorOn>()};
 }
 
-std::vector<config::StageEnum> MonitorOn::GetAllowedStages() const { return {std::string(config::PreReady)}; }
+std::vector<morvath::common::config::StageEnum> MonitorOn::GetAllowedStages() const { return {std::string(morvath::common::config::PreReady)}; }
 
 Frequency MonitorOn::GetFrequency() const { return Frequency(std::string(Always)); }
 
-Result<states::Status> MonitorOn::Execute(dependencies::Util& util, const states::Status&,
-                                          const config::StageEnum&) {
+Result<morvath::common::states::Status> MonitorOn::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&,
+                                          const morvath::common::config::StageEnum&) {
   util.Logger->Info("Set monitor to always on.");
   auto manager = NewTaskPowerManager();
   if (auto st = manager->SetMonitorAlwaysOn(); !st) return Fail(st.error());
   util.Logger->Info("Successfully set monitor to always on.");
-  return std::string(states::Success);
+  return std::string(morvath::common::states::Success);
 }
 
 }  // namespace morvath::agent::task::monitoron

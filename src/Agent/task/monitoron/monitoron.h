@@ -17,12 +17,12 @@ struct MonitorOnInputs {
 
 class MonitorOn : public Task {
  public:
-  Result<states::Status> Execute(dependencies::Util& util, const states::Status& previous,
-                                 const config::StageEnum& stage) override;
-  std::vector<config::StageEnum> GetAllowedStages() const override;
+  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
+                                 const morvath::common::config::StageEnum& stage) override;
+  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeMonitorOn(const std::string& inputs, dependencies::Util& util);
+Result<TaskList> InitializeMonitorOn(const std::string& inputs, morvath::dependencies::util::Util& util);
 
 }  // namespace morvath::agent::task::monitoron

@@ -38,7 +38,7 @@ TEST(MonitorOnTest, EachRunMakesItsOwnManager) {
   });
   MonitorOn task;
   for (int run = 0; run < 2; ++run) {
-    auto status = task.Execute(f.util, std::string(states::Pending), std::string(config::PreReady));
+    auto status = task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PreReady));
     ASSERT_TRUE(status) << status.error().Message();
     EXPECT_EQ(*status, "success");
   }
@@ -56,7 +56,7 @@ TEST(MonitorOnTest, APowerFailureFailsTheTask) {
   manager->FailOperation("SetMonitorAlwaysOn", Error("The parameter is incorrect."));
   ScopedPowerManagerFactory factory([&] { return manager; });
   MonitorOn task;
-  auto status = task.Execute(f.util, std::string(states::Pending), std::string(config::PreReady));
+  auto status = task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PreReady));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(), "The parameter is incorrect.");
   EXPECT_THAT(f.logger->Messages(types::LogKind::kInfo), ElementsAre("Set monitor to always on."));

@@ -12,14 +12,14 @@
 
 namespace morvath::agent::task::rilto {
 
-Result<TaskList> InitializeRiltoOptimize(const std::string& inputs, dependencies::Util&) {
+Result<TaskList> InitializeRiltoOptimize(const std::string& inputs, morvath::dependencies::util::Util&) {
   RiltoOptimizeInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<RiltoOptimize>()};
 }
 
-std::vector<config::StageEnum> RiltoOptimize::GetAllowedStages() const {
-  return {std::string(config::PostReady), std::string(config::PostReadyUserData)};
+std::vector<morvath::common::config::StageEnum> RiltoOptimize::GetAllowedStages() const {
+  return {std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
 }
 
 Frequency RiltoOptimize::GetFrequency() const { return Frequency(std::string(Always)); }
@@ -30,16 +30,16 @@ bool IsInstanceSizeLargerThanLarge(std::string_view size) {
 }
 
 uint32_t GetReceiveSideScalingValue(std::string_view family, std::string_view size) {
-  if (text::EqualFold(family, kUnscaledFamily) || !IsInstanceSizeLargerThanLarge(size)) return kRssBaseCpuSmall;
+  if (morvath::common::text::EqualFold(family, kUnscaledFamily) || !IsInstanceSizeLargerThanLarge(size)) return kRssBaseCpuSmall;
   return kRssBaseCpuLarge;
 }
 
 std::string_view GetReceiveQueueValue(std::string_view size) {
-  if (IsInstanceSizeLargerThanLarge(size) || text::EqualFold(size, kBaseSize)) return kReceiveBuffersLarge;
+  if (IsInstanceSizeLargerThanLarge(size) || morvath::common::text::EqualFold(size, kBaseSize)) return kReceiveBuffersLarge;
   return kReceiveBuffersSmall;
 }
 
-Result<bool> IsRiltoSupported(dependencies::Util& util) {
+Result<bool> IsRiltoSupported(morvath::dependencies::util::Util& util) {
   auto version = GetWindowsMajorAndMinorVersion();
   if (!version) return Fail(version.error());
   if (version->Major < 6 || (version->Major == 6 && version->Minor < 1)) return false;
@@ -57,13 +57,13 @@ InstanceInfo SplitInstanceType(std::string_view instanceType) {
   return {std::string(instanceType.substr(0, dot)), std::string(rest.substr(0, rest.find('.')))};
 }
 
-Result<InstanceInfo> GetInstanceInfo(dependencies::Util& util) {
+Result<InstanceInfo> GetInstanceInfo(morvath::dependencies::util::Util& util) {
   auto document = util.Imds->GetInstanceIdentityDocument();
   if (!document) return Fail(Errorf("Failed to get the instance identity document: %w", document.error()));
   return SplitInstanceType((*document)->InstanceType);
 }
 
-Result<bool> SetReceiveSideScaling(dependencies::Util& util, std::string_view family, std::string_view size) {
+Result<bool> SetReceiveSideScaling(morvath::dependencies::util::Util& util, std::string_view family, std::string_view size) {
   const uint32_t wanted = GetReceiveSideScalingValue(family, size);
   const std::string key(kNdisParametersKey);
   const std::string name(kRssBaseCpuValue);
@@ -81,7 +81,7 @@ Result<bool> SetReceiveSideScaling(dependencies::Util& util, std::string_view fa
   return true;
 }
 
-Result<bool> SetReceiveQueueDepth(dependencies::Util& util, std::string_view size) {
+Result<bool> SetReceiveQueueDepth(morvath::dependencies::util::Util& util, std::string_view size) {
   const std::string wanted(GetReceiveQueueValue(size));
   const std::string classKey(kNetworkAdapterClassKey);
   auto subKeys = util.Reg->GetLocalMachineSubKeyNames(classKey);
@@ -106,14 +106,14 @@ Result<bool> SetReceiveQueueDepth(dependencies::Util& util, std::string_view siz
   return changed;
 }
 
-Result<states::Status> RiltoOptimize::Execute(dependencies::Util& util, const states::Status&,
-                                              const config::StageEnum&) {
+Result<morvath::common::states::Status> RiltoOptimize::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&,
+                                              const morvath::common::config::StageEnum&) {
   util.Logger->Info("Start executing Optimize Rilto task");
   auto supported = IsRiltoSupported(util);
   if (!supported) return Fail(Errorf("Error while checking if enhanced networking is supported, %v", supported.error()));
   if (!*supported) {
     util.Logger->Info("Enhanced networking is not supported for current windows server");
-    return std::string(states::Success);
+    return std::string(morvath::common::states::Success);
   }
   auto info = GetInstanceInfo(util);
   if (!info) return Fail(info.error());
@@ -127,10 +127,10 @@ Result<states::Status> RiltoOptimize::Execute(dependencies::Util& util, const st
 
   if (*rss || *queue) {
     util.Logger->Info("Optimize Enhanced networking completed. Reboot has been queued");
-    return std::string(states::Running);
+    return std::string(morvath::common::states::Running);
   }
   util.Logger->Info("Optimize Rilto task completed");
-  return std::string(states::Success);
+  return std::string(morvath::common::states::Success);
 }
 
 }  // namespace morvath::agent::task::rilto

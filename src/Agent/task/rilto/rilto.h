@@ -56,16 +56,16 @@ struct Win32_PnPSignedDriver {
 
 class RiltoOptimize : public Task {
  public:
-  Result<states::Status> Execute(dependencies::Util& util, const states::Status& previous,
-                                 const config::StageEnum& stage) override;
-  std::vector<config::StageEnum> GetAllowedStages() const override;
+  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
+                                 const morvath::common::config::StageEnum& stage) override;
+  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeRiltoOptimize(const std::string& inputs, dependencies::Util& util);
+Result<TaskList> InitializeRiltoOptimize(const std::string& inputs, morvath::dependencies::util::Util& util);
 
 // Windows newer than 6.0 with a signed driver of the Rilto adapter.
-Result<bool> IsRiltoSupported(dependencies::Util& util);
+Result<bool> IsRiltoSupported(morvath::dependencies::util::Util& util);
 
 // The instance type cut at its dots. A type without a dot is all family and
 // an empty size.
@@ -74,11 +74,11 @@ struct InstanceInfo {
   std::string Size;
 };
 InstanceInfo SplitInstanceType(std::string_view instanceType);
-Result<InstanceInfo> GetInstanceInfo(dependencies::Util& util);
+Result<InstanceInfo> GetInstanceInfo(morvath::dependencies::util::Util& util);
 
 // Each gives whether it changed the setting.
-Result<bool> SetReceiveSideScaling(dependencies::Util& util, std::string_view family, std::string_view size);
-Result<bool> SetReceiveQueueDepth(dependencies::Util& util, std::string_view size);
+Result<bool> SetReceiveSideScaling(morvath::dependencies::util::Util& util, std::string_view family, std::string_view size);
+Result<bool> SetReceiveQueueDepth(morvath::dependencies::util::Util& util, std::string_view size);
 
 uint32_t GetReceiveSideScalingValue(std::string_view family, std::string_view size);
 std::string_view GetReceiveQueueValue(std::string_view size);

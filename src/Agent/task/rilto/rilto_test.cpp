@@ -38,9 +38,9 @@ struct Fixture {
   std::string Buffers(const std::string& subKey) const {
     return f.reg->GetValue(kClass + "\\" + subKey, "*ReceiveBuffers")->text;
   }
-  Result<states::Status> Execute() {
+  Result<morvath::common::states::Status> Execute() {
     RiltoOptimize task;
-    return task.Execute(f.util, std::string(states::Pending), std::string(config::PostReady));
+    return task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReady));
   }
 };
 

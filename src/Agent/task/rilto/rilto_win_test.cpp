@@ -33,7 +33,7 @@ class RiltoWinTest : public ::testing::Test {
     auto key = ScratchRegistryKey::Create(HKEY_LOCAL_MACHINE, "SOFTWARE");
     ASSERT_TRUE(key) << key.error().Message();
     scratch_.emplace(std::move(*key));
-    reg_ = std::make_shared<PrefixedRegistry>(std::make_shared<registry::StandardProvider>(), scratch_->Path());
+    reg_ = std::make_shared<PrefixedRegistry>(std::make_shared<morvath::sys::registry::StandardProvider>(), scratch_->Path());
     ASSERT_TRUE(morvath::testing::CreateRegistryPath(*reg_, kNdis));
     ASSERT_TRUE(morvath::testing::CreateRegistryPath(*reg_, kClass + "\\Properties"));
     auto denied = morvath::testing::DenyRegistryKey(HKEY_LOCAL_MACHINE, reg_->Under(kClass + "\\Properties"));
@@ -57,9 +57,9 @@ class RiltoWinTest : public ::testing::Test {
     auto v = reg_->GetLocalMachineStringValue(kClass + "\\" + subKey, "*ReceiveBuffers");
     return v ? v->Text : "<" + v.error().Message() + ">";
   }
-  Result<states::Status> Execute() {
+  Result<morvath::common::states::Status> Execute() {
     RiltoOptimize task;
-    return task.Execute(f_.util, std::string(states::Pending), std::string(config::PostReadyUserData));
+    return task.Execute(f_.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReadyUserData));
   }
 
   FakeUtil f_;
@@ -79,7 +79,7 @@ TEST_F(RiltoWinTest, WritesWhatDiffersThenConverges) {
   auto rss = reg_->GetLocalMachineIntegerValue(kNdis, "RssBaseCpu");
   ASSERT_TRUE(rss) << rss.error().Message();
   EXPECT_EQ(rss->Number, 2u);
-  EXPECT_EQ(rss->Type, registry::kDword);
+  EXPECT_EQ(rss->Type, morvath::sys::registry::kDword);
   EXPECT_EQ(Buffers("0000"), "8192");
   EXPECT_EQ(Buffers("0001"), "256");
   EXPECT_EQ(Buffers("0002"), "8192");

@@ -19,17 +19,17 @@ namespace morvath::agent::task::routes {
 namespace {
 
 // On-link routes: the gateway is the unspecified address of the family.
-conversions::IP UnspecifiedGateway(IpVersion version) {
-  return *conversions::ParseIP(version == IpVersion::kIPv4 ? "0.0.0.0" : "::");
+morvath::common::conversions::IP UnspecifiedGateway(IpVersion version) {
+  return *morvath::common::conversions::ParseIP(version == IpVersion::kIPv4 ? "0.0.0.0" : "::");
 }
 
 std::vector<IPNet> HostDestinations(const auto& texts, IpVersion version) {
   std::vector<std::string> all(texts.begin(), texts.end());
   std::vector<IPNet> out;
-  for (const auto& ip : conversions::ParseIPs(all)) {
+  for (const auto& ip : morvath::common::conversions::ParseIPs(all)) {
     // The texts are constants of this file; one that does not parse is a
     // fault of the build, not of the machine.
-    if (!ip) process::Panic("invalid route destination constant");
+    if (!ip) morvath::common::process::Panic("invalid route destination constant");
     out.push_back(applyHostMask(*ip, version));
   }
   return out;
@@ -60,30 +60,30 @@ int IPNet::PrefixLength() const {
 
 std::string IPNet::String() const { return IP.ToString() + "/" + std::to_string(PrefixLength()); }
 
-IPNet applyHostMask(const conversions::IP& ip, IpVersion version) {
+IPNet applyHostMask(const morvath::common::conversions::IP& ip, IpVersion version) {
   switch (version) {
     case IpVersion::kIPv4:
       return IPNet{ip, std::vector<uint8_t>(4, 0xFF)};
     case IpVersion::kIPv6:
       return IPNet{ip, std::vector<uint8_t>(16, 0xFF)};
   }
-  process::Panic("unknown IpVersion enum value");
+  morvath::common::process::Panic("unknown IpVersion enum value");
 }
 
-Result<task::TaskList> InitializeRoutes(const std::string& inputs, dependencies::Util&) {
+Result<task::TaskList> InitializeRoutes(const std::string& inputs, morvath::dependencies::util::Util&) {
   auto routes = std::make_shared<Routes>();
   if (auto st = DecodeInputs(inputs, *routes); !st)
     return Fail(Errorf("Failed to unmarshal the inputs for addRoutes task: %w", st.error()));
   return task::TaskList{std::move(routes)};
 }
 
-std::vector<config::StageEnum> Routes::GetAllowedStages() const {
-  return {std::string(config::Network), std::string(config::PostReady), std::string(config::PostReadyUserData)};
+std::vector<morvath::common::config::StageEnum> Routes::GetAllowedStages() const {
+  return {std::string(morvath::common::config::Network), std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
 }
 
 Frequency Routes::GetFrequency() const { return Frequency(std::string(Always)); }
 
-Result<states::Status> Routes::Execute(dependencies::Util& util, const states::Status&, const config::StageEnum&) {
+Result<morvath::common::states::Status> Routes::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&, const morvath::common::config::StageEnum&) {
   types::Logger& log = *util.Logger;
   log.Info("Adding routes.");
 
@@ -114,7 +114,7 @@ Result<states::Status> Routes::Execute(dependencies::Util& util, const states::S
   }
   const std::pair<const std::vector<IPNet>*, IpVersion> passes[] = {{&v4, IpVersion::kIPv4}, {&v6, IpVersion::kIPv6}};
   for (const auto& [destinations, version] : passes) {
-    const conversions::IP gateway = UnspecifiedGateway(version);
+    const morvath::common::conversions::IP gateway = UnspecifiedGateway(version);
     for (const IPNet& destination : *destinations) {
       if (auto st = addRoute(util, destination, metric, interfaceIndex, gateway, IsPersistentIndicated); !st) {
         log.Errorf("Failed to add network route with destination '%s': %+v", destination.IP.ToString(), st.error());
@@ -127,27 +127,27 @@ Result<states::Status> Routes::Execute(dependencies::Util& util, const states::S
   {
     // Not waited for; the command (and with it the process handles) goes
     // when this block ends, and the tool finishes on its own.
-    cmd::Command resync = cmd::Command::New(config::Paths().W32tmExe, {"/resync", "/rediscover"});
+    types::Command resync = types::Command::New(morvath::common::config::Paths().W32tmExe, {"/resync", "/rediscover"});
     if (auto st = util.Runner->Start(resync); !st) log.Warnf("Error resyncing w32tm: %v", st.error());
   }
   log.Info("Finished adding routes.");
 
   if (failed) return Fail(Error(std::string(kRoutesError)));
-  return std::string(states::Success);
+  return std::string(morvath::common::states::Success);
 }
 
-Status deleteRoute(dependencies::Util& util, const IPNet& destination) {
+Status deleteRoute(morvath::dependencies::util::Util& util, const IPNet& destination) {
   // A route that is not there makes route.exe complain; only a failed run counts.
   return runRouteCommand(util, false, false, "DELETE", destination.String(), {});
 }
 
-Status addRoute(dependencies::Util& util, const IPNet& destination, uint32_t metric, uint32_t interfaceIndex,
-                const conversions::IP& gateway, bool persistent) {
+Status addRoute(morvath::dependencies::util::Util& util, const IPNet& destination, uint32_t metric, uint32_t interfaceIndex,
+                const morvath::common::conversions::IP& gateway, bool persistent) {
   return runRouteCommand(util, true, persistent, "ADD", destination.String(),
                          {gateway.ToString(), "METRIC", std::to_string(metric), "IF", std::to_string(interfaceIndex)});
 }
 
-Status runRouteCommand(dependencies::Util& util, bool stderrIsFailure, bool persistent, std::string_view verb,
+Status runRouteCommand(morvath::dependencies::util::Util& util, bool stderrIsFailure, bool persistent, std::string_view verb,
                        const std::string& destination, const std::vector<std::string>& furtherArgs) {
   types::Logger& log = *util.Logger;
   log.Infof("Running '%v' route command with destination '%v'", verb, destination);
@@ -161,15 +161,15 @@ Status runRouteCommand(dependencies::Util& util, bool stderrIsFailure, bool pers
   args.push_back(destination);
   args.insert(args.end(), furtherArgs.begin(), furtherArgs.end());
 
-  cmd::Command command = cmd::Command::New(config::Paths().RouteExe, std::move(args));
-  cmd::RunOutput out = util.Runner->Run(command);
+  types::Command command = types::Command::New(morvath::common::config::Paths().RouteExe, std::move(args));
+  types::RunOutput out = util.Runner->Run(command);
   const bool failed = out.Err.has_value() || (stderrIsFailure && !out.Stderr.empty());
   if (!failed) return Ok();
 
   std::string suffix;
   if (!out.Stdout.empty()) suffix += "\nStdout from route.exe: " + out.Stdout;
   if (!out.Stderr.empty()) suffix += "\nStderr from route.exe: " + out.Stderr;
-  const std::string lowerVerb = text::ToLowerAscii(verb);
+  const std::string lowerVerb = morvath::common::text::ToLowerAscii(verb);
   if (out.Err)
     return Fail(Errorf("Failed to %s route for destination '%v': %w%s", lowerVerb, destination, *out.Err, suffix));
   return Fail(Errorf("Failed to %s route for destination '%v'.%s", lowerVerb, destination, suffix));

@@ -43,7 +43,7 @@ enum class IpVersion { kIPv4, kIPv6 };
 
 // An address with its mask, as route.exe takes a destination.
 struct IPNet {
-  conversions::IP IP;
+  morvath::common::conversions::IP IP;
   // 4 bytes for IPv4, 16 for IPv6.
   std::vector<uint8_t> Mask;
 
@@ -56,7 +56,7 @@ struct IPNet {
 
 // The address with a host mask (32 or 128 bits set from the most significant
 // bit). Any other version is a programming error that stops the process.
-IPNet applyHostMask(const conversions::IP& ip, IpVersion version);
+IPNet applyHostMask(const morvath::common::conversions::IP& ip, IpVersion version);
 
 class Routes final : public task::Task {
  public:
@@ -70,21 +70,21 @@ class Routes final : public task::Task {
     return std::tuple{Field{"IsPersistentIndicated", "persistent", &Routes::IsPersistentIndicated}};
   }
 
-  Result<states::Status> Execute(dependencies::Util& util, const states::Status& previous,
-                                 const config::StageEnum& stage) override;
-  std::vector<config::StageEnum> GetAllowedStages() const override;
+  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
+                                 const morvath::common::config::StageEnum& stage) override;
+  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
   Frequency GetFrequency() const override;
 };
 
-Result<task::TaskList> InitializeRoutes(const std::string& inputs, dependencies::Util& util);
+Result<task::TaskList> InitializeRoutes(const std::string& inputs, morvath::dependencies::util::Util& util);
 
 // One route.exe run; see Execute for the argument lists.
-Status deleteRoute(dependencies::Util& util, const IPNet& destination);
-Status addRoute(dependencies::Util& util, const IPNet& destination, uint32_t metric, uint32_t interfaceIndex,
-                const conversions::IP& gateway, bool persistent);
+Status deleteRoute(morvath::dependencies::util::Util& util, const IPNet& destination);
+Status addRoute(morvath::dependencies::util::Util& util, const IPNet& destination, uint32_t metric, uint32_t interfaceIndex,
+                const morvath::common::conversions::IP& gateway, bool persistent);
 // Runs route.exe with [-p] verb destination further... and turns its outcome
 // into an error: a failed run, or (when stderrIsFailure) any standard error.
-Status runRouteCommand(dependencies::Util& util, bool stderrIsFailure, bool persistent, std::string_view verb,
+Status runRouteCommand(morvath::dependencies::util::Util& util, bool stderrIsFailure, bool persistent, std::string_view verb,
                        const std::string& destination, const std::vector<std::string>& furtherArgs);
 
 }  // namespace morvath::agent::task::routes

@@ -27,8 +27,8 @@ const std::vector<std::string> kV4 = {"169.254.169.254/32", "169.254.169.249/32"
 const std::vector<std::string> kV6 = {"fdd0:2264:dde8::254/128", "fdd0:2264:dde8::249/128", "fdd0:2264:dde8::123/128",
                                       "fdd0:2264:dde8::253/128"};
 
-std::string Route() { return config::Paths().RouteExe; }
-std::string W32tm() { return config::Paths().W32tmExe; }
+std::string Route() { return morvath::common::config::Paths().RouteExe; }
+std::string W32tm() { return morvath::common::config::Paths().W32tmExe; }
 
 std::vector<std::vector<std::string>> ExpectedRouteArgs(bool persistent, const std::string& metric,
                                                         const std::string& index) {
@@ -57,20 +57,20 @@ FakeRunner::Response Answer(std::string out, std::string err, types::ExitCode co
 
 // The primary adapter (interface index 7) with the given route metric.
 void SetUpMachine(FakeUtil& f, Value metric) {
-  wmi::MSFT_NetAdapter nic;
+  morvath::sys::wmi::MSFT_NetAdapter nic;
   nic.Name = "Ethernet";
   nic.InterfaceIndex = 7;
   nic.PnPDeviceID = "PCI\\VEN_1D0F&DEV_EC20\\0";
-  f.wmi->Backend().SetRecords(std::vector<wmi::MSFT_NetAdapter>{nic}, wmi::kStandardCimv2Namespace);
+  f.wmi->Backend().SetRecords(std::vector<morvath::sys::wmi::MSFT_NetAdapter>{nic}, morvath::sys::wmi::kStandardCimv2Namespace);
   f.wmi->Backend().SetRows("Win32_NetworkAdapterConfiguration",
                            {Value::MakeObject({{"DefaultIPGateway", Value::MakeArray({Value::String("10.0.0.1")})},
                                                {"IPAddress", Value::MakeArray({Value::String("10.0.0.5")})},
                                                {"IPConnectionMetric", std::move(metric)}})});
 }
 
-Result<states::Status> Run(FakeUtil& f, bool persistent = false) {
+Result<morvath::common::states::Status> Run(FakeUtil& f, bool persistent = false) {
   Routes r(persistent);
-  return r.Execute(f.util, std::string(states::Pending), std::string(config::Network));
+  return r.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::Network));
 }
 
 std::vector<std::vector<std::string>> RouteArgs(const FakeUtil& f) {
@@ -94,7 +94,7 @@ class RoutesTest : public ::testing::Test {
     for (auto& r : all) f_.runner->Enqueue(r);
   }
 
-  Result<states::Status> Run(bool persistent = false) { return routes::Run(f_, persistent); }
+  Result<morvath::common::states::Status> Run(bool persistent = false) { return routes::Run(f_, persistent); }
   std::vector<std::vector<std::string>> RouteArgs() const { return routes::RouteArgs(f_); }
 
   FakeUtil f_;
@@ -128,25 +128,25 @@ TEST(RoutesInitTest, DecodesThePersistenceFlag) {
 }
 
 TEST(HostMaskTest, MasksAndTexts) {
-  auto v4 = applyHostMask(*conversions::ParseIP("169.254.169.254"), IpVersion::kIPv4);
+  auto v4 = applyHostMask(*morvath::common::conversions::ParseIP("169.254.169.254"), IpVersion::kIPv4);
   EXPECT_EQ(v4.Mask, std::vector<uint8_t>(4, 0xFF));
   EXPECT_EQ(v4.String(), "169.254.169.254/32");
-  auto v6 = applyHostMask(*conversions::ParseIP(std::string(kTimeServiceIpv6)), IpVersion::kIPv6);
+  auto v6 = applyHostMask(*morvath::common::conversions::ParseIP(std::string(kTimeServiceIpv6)), IpVersion::kIPv6);
   EXPECT_EQ(v6.Mask, std::vector<uint8_t>(16, 0xFF));
   EXPECT_EQ(v6.String(), "fdd0:2264:dde8::123/128");
   // The constants are written in the form the command line shows.
   for (auto text : kIpv6Destinations) {
-    auto ip = conversions::ParseIP(text);
+    auto ip = morvath::common::conversions::ParseIP(text);
     ASSERT_TRUE(ip) << text;
     EXPECT_EQ(ip->ToString(), text);
     EXPECT_EQ(ip->bytes[0], 0xFD) << "a unique-local address";
   }
 
-  process::ScopedThrowingStopHooks hooks;
+  morvath::common::process::ScopedThrowingStopHooks hooks;
   try {
     applyHostMask(v4.IP, static_cast<IpVersion>(7));
     FAIL() << "no stop";
-  } catch (const process::ProcessStopped& s) {
+  } catch (const morvath::common::process::ProcessStopped& s) {
     EXPECT_TRUE(s.panic);
     EXPECT_EQ(s.message, "unknown IpVersion enum value");
   }
@@ -276,7 +276,7 @@ TEST_F(RoutesTest, NothingIsTouchedWithoutInterfaceOrMetric) {
   }
   {
     FakeUtil f;
-    f.wmi->Backend().FailQuery("MSFT_NetAdapter", Error("WMI is down"), wmi::kStandardCimv2Namespace);
+    f.wmi->Backend().FailQuery("MSFT_NetAdapter", Error("WMI is down"), morvath::sys::wmi::kStandardCimv2Namespace);
     Routes r;
     auto st = r.Execute(f.util, "", "");
     ASSERT_FALSE(st);

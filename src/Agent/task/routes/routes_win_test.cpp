@@ -38,27 +38,27 @@ std::string WinPath(const char* linuxPath) {
 class RoutesOnWineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-routes-" +
+    dir_ = morvath::common::win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-routes-" +
            std::to_string(std::random_device{}());
     ASSERT_TRUE(files_.MkdirAll(dir_, 0700));
-    ASSERT_TRUE(::SetEnvironmentVariableW(L"MORVATH_STANDIN_DIR", win::Wide(dir_).c_str()));
-    saved_ = config::Paths();
-    config::PathValues p = saved_;
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"MORVATH_STANDIN_DIR", morvath::common::win::Wide(dir_).c_str()));
+    saved_ = morvath::common::config::Paths();
+    morvath::common::config::PathValues p = saved_;
     p.RouteExe = WinPath(MORVATH_ROUTE_STANDIN);
     p.W32tmExe = WinPath(MORVATH_W32TM_STANDIN);
-    config::SetPathsForTesting(p);
+    morvath::common::config::SetPathsForTesting(p);
 
-    wmi::MSFT_NetAdapter nic;
+    morvath::sys::wmi::MSFT_NetAdapter nic;
     nic.Name = "Ethernet";
     nic.InterfaceIndex = 12;
     nic.PnPDeviceID = "PCI\\VEN_1D0F&DEV_EC20\\0";
-    f_.wmi->Backend().SetRecords(std::vector<wmi::MSFT_NetAdapter>{nic}, wmi::kStandardCimv2Namespace);
+    f_.wmi->Backend().SetRecords(std::vector<morvath::sys::wmi::MSFT_NetAdapter>{nic}, morvath::sys::wmi::kStandardCimv2Namespace);
     f_.wmi->Backend().SetRows("Win32_NetworkAdapterConfiguration",
                               {Value::MakeObject({{"IPConnectionMetric", Value::Uint(15)}})});
-    f_.util.Runner = std::make_shared<cmd::RealRunner>();
+    f_.util.Runner = std::make_shared<morvath::common::runner::RealRunner>();
   }
   void TearDown() override {
-    config::SetPathsForTesting(saved_);
+    morvath::common::config::SetPathsForTesting(saved_);
     ::SetEnvironmentVariableW(L"MORVATH_STANDIN_DIR", nullptr);
     EXPECT_TRUE(files_.RemoveAll(dir_));
   }
@@ -90,8 +90,8 @@ class RoutesOnWineTest : public ::testing::Test {
   }
 
   std::string dir_;
-  fs::StandardFile files_;
-  config::PathValues saved_;
+  morvath::common::fs::StandardFile files_;
+  morvath::common::config::PathValues saved_;
   testing::FakeUtil f_;
 };
 
@@ -136,9 +136,9 @@ TEST_F(RoutesOnWineTest, ToolsGetEachArgumentAndFailuresCarryTheirOutput) {
 
 // Every route replaced, and a time tool that is not there: still success.
 TEST_F(RoutesOnWineTest, MissingTimeToolIsOnlyAWarning) {
-  config::PathValues p = config::Paths();
+  morvath::common::config::PathValues p = morvath::common::config::Paths();
   p.W32tmExe = dir_ + "\\no-such-w32tm.exe";
-  config::SetPathsForTesting(p);
+  morvath::common::config::SetPathsForTesting(p);
   Routes task;
   auto st = task.Execute(f_.util, "pending", "network");
   ASSERT_TRUE(st) << st.error().Message();

@@ -7,7 +7,7 @@
 
 namespace morvath::agent::task::writefile {
 
-Result<TaskList> InitializeWriteFile(const std::string& inputs, ::morvath::dependencies::Util& /*util*/) {
+Result<TaskList> InitializeWriteFile(const std::string& inputs, ::morvath::dependencies::util::Util& /*util*/) {
   std::vector<WriteFile> items;
   if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
   if (items.empty()) return Fail(Error("Expected required valid 'inputs' for writeFile task"));
@@ -20,18 +20,18 @@ Result<TaskList> InitializeWriteFile(const std::string& inputs, ::morvath::depen
   return tasks;
 }
 
-std::vector<config::StageEnum> WriteFile::GetAllowedStages() const {
-  return {std::string(config::PostReady), std::string(config::PostReadyUserData)};
+std::vector<morvath::common::config::StageEnum> WriteFile::GetAllowedStages() const {
+  return {std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
 }
 
-Result<states::Status> WriteFile::Execute(::morvath::dependencies::Util& util, const states::Status& /*previous*/,
-                                          const config::StageEnum& /*stage*/) {
+Result<morvath::common::states::Status> WriteFile::Execute(::morvath::dependencies::util::Util& util, const morvath::common::states::Status& /*previous*/,
+                                          const morvath::common::config::StageEnum& /*stage*/) {
   types::Logger& logger = *util.Logger;
   types::FileSystem& fs = *util.File;
   logger.Infof("Start executing write file task for content of %d bytes, destination:%v, frequency:%v",
                Content.size(), Destination, Frequency);
 
-  const std::string folder = config::ParentPath(Destination.str());
+  const std::string folder = morvath::common::config::ParentPath(Destination.str());
   if (auto info = fs.Stat(folder); !info) {
     if (!fs.IsNotExist(info.error())) return Fail(info.error());
     if (auto st = fs.MkdirAll(folder, 0777); !st) return Fail(st.error());
@@ -45,7 +45,7 @@ Result<states::Status> WriteFile::Execute(::morvath::dependencies::Util& util, c
   }
   (void)fs.Close(*file);
   logger.Info("Write file executed successfully");
-  return std::string(states::Success);
+  return std::string(morvath::common::states::Success);
 }
 
 }  // namespace morvath::agent::task::writefile

@@ -27,13 +27,13 @@ class WriteFile : public Task {
   // Creates the destination's folder chain when missing, then the file
   // (replacing an existing one) with exactly the content. The content is
   // never logged: it may hold secrets.
-  Result<states::Status> Execute(::morvath::dependencies::Util& util, const states::Status& previous,
-                                 const config::StageEnum& stage) override;
-  std::vector<config::StageEnum> GetAllowedStages() const override;
+  Result<morvath::common::states::Status> Execute(::morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
+                                 const morvath::common::config::StageEnum& stage) override;
+  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
   task::Frequency GetFrequency() const override { return Frequency; }
 };
 
 // One task per item of the YAML list, in order.
-Result<TaskList> InitializeWriteFile(const std::string& inputs, ::morvath::dependencies::Util& util);
+Result<TaskList> InitializeWriteFile(const std::string& inputs, ::morvath::dependencies::util::Util& util);
 
 }  // namespace morvath::agent::task::writefile

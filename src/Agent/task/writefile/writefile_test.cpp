@@ -12,17 +12,17 @@ namespace {
 using ::testing::ElementsAre;
 
 // Absolute, cleaned paths: enough for the protected-root check here.
-Result<std::string> Normalize(std::string_view path) { return config::CleanPath(path); }
+Result<std::string> Normalize(std::string_view path) { return morvath::common::config::CleanPath(path); }
 
 class WriteFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = config::Paths();
-    config::PathValues p = saved_;
+    saved_ = morvath::common::config::Paths();
+    morvath::common::config::PathValues p = saved_;
     p.ProtectedRoots = {R"(C:\Windows)"};
-    config::SetPathsForTesting(p);
+    morvath::common::config::SetPathsForTesting(p);
   }
-  void TearDown() override { config::SetPathsForTesting(saved_); }
+  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
 
   std::shared_ptr<WriteFile> One(const std::string& yaml) {
     auto tasks = InitializeWriteFile(yaml, f_.util);
@@ -31,7 +31,7 @@ class WriteFileTest : public ::testing::Test {
     return std::dynamic_pointer_cast<WriteFile>(tasks->front());
   }
 
-  config::PathValues saved_;
+  morvath::common::config::PathValues saved_;
   testing::FakeUtil f_;
   ScopedEnvironmentTable environment_{{{"SYSTEMROOT", R"(C:\Windows)"}, {"PROGRAMDATA", R"(C:\ProgramData)"}}};
   ScopedPathNormalizer normalizer_{Normalize};

@@ -8,11 +8,11 @@
 #include "Common/fmt/format.h"
 #include "Sys/user/user.h"
 
-namespace morvath::cmdtree {
+namespace morvath::agent::cli::internal::cmdtree {
 
-std::function<Result<bool>()> CheckRunAsAdminFunc = user::CheckRunAsAdmin;
+std::function<Result<bool>()> CheckRunAsAdminFunc = morvath::sys::user::CheckRunAsAdmin;
 
-Status AdminCheck(Command&, const framework::ArgList&) {
+Status AdminCheck(Command&, const morvath::agent::cli::framework::ArgList&) {
   auto isAdmin = CheckRunAsAdminFunc();
   if (!isAdmin) {
     // No line end: whatever the command prints next follows on the same line.
@@ -25,35 +25,35 @@ Status AdminCheck(Command&, const framework::ArgList&) {
 }
 
 Constructor AdminNotRequired(Constructor c) {
-  return [c = std::move(c)](dependencies::Util& util) {
+  return [c = std::move(c)](morvath::dependencies::util::Util& util) {
     auto cmd = c(util);
-    cmd->PersistentPreRunE = [](Command&, const framework::ArgList&) -> Status { return Ok(); };
+    cmd->PersistentPreRunE = [](Command&, const morvath::agent::cli::framework::ArgList&) -> Status { return Ok(); };
     return cmd;
   };
 }
 
-void AddSubCommands(Command& parent, const std::vector<Constructor>& constructors, dependencies::Util& util) {
+void AddSubCommands(Command& parent, const std::vector<Constructor>& constructors, morvath::dependencies::util::Util& util) {
   for (const auto& c : constructors) parent.AddCommand(c(util));
 }
 
-std::unique_ptr<Command> GetCommand(dependencies::Util& util) {
+std::unique_ptr<Command> GetCommand(morvath::dependencies::util::Util& util) {
   auto root = std::make_unique<Command>("morvath");
   root->Short = "Morvath command line tool";
   root->Long =
       "Morvath command line tool, providing commands like \n\tsysprep <-logs> <-reboot/shutdown> \n\tcollect-logs \n";
   root->PersistentPreRunE = AdminCheck;
-  root->RunE = [](Command& cmd, const framework::ArgList&) -> Status {
+  root->RunE = [](Command& cmd, const morvath::agent::cli::framework::ArgList&) -> Status {
     std::cout << cmd.HelpText() << std::flush;
     return Ok();
   };
   // The top-level commands in their fixed order; each is registered here as
   // it is built.
   const std::vector<Constructor> constructors = {
-      AdminNotRequired(version::ConstructCommand),
-      AdminNotRequired(agent::cli::wallpaper::ConstructCommand),
+      AdminNotRequired(morvath::agent::cli::version::ConstructCommand),
+      AdminNotRequired(morvath::agent::cli::wallpaper::ConstructCommand),
   };
   AddSubCommands(*root, constructors, util);
   return root;
 }
 
-}  // namespace morvath::cmdtree
+}  // namespace morvath::agent::cli::internal::cmdtree

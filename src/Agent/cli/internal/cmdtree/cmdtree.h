@@ -10,11 +10,10 @@
 #include "Dependencies/util/util.h"
 #include "Types/error.h"
 
-namespace morvath::cmdtree {
+namespace morvath::agent::cli::internal::cmdtree {
 
-namespace framework = cli::framework;
-using framework::Command;
-using Constructor = std::function<std::unique_ptr<Command>(dependencies::Util&)>;
+using morvath::agent::cli::framework::Command;
+using Constructor = std::function<std::unique_ptr<Command>(morvath::dependencies::util::Util&)>;
 
 // Whether the process token belongs to the local Administrators group.
 // Process-wide so tests can replace it; production never does.
@@ -23,15 +22,15 @@ extern std::function<Result<bool>()> CheckRunAsAdminFunc;
 inline constexpr const char* kNotAdministrator = "You must have administrative permissions to run this command.";
 
 // The root's persistent pre-run hook.
-Status AdminCheck(Command& cmd, const framework::ArgList& args);
+Status AdminCheck(Command& cmd, const morvath::agent::cli::framework::ArgList& args);
 
 // Wraps a constructor so that its command carries a hook that always passes.
 Constructor AdminNotRequired(Constructor c);
 
 // Builds each command in list order and adds it under the parent.
-void AddSubCommands(Command& parent, const std::vector<Constructor>& constructors, dependencies::Util& util);
+void AddSubCommands(Command& parent, const std::vector<Constructor>& constructors, morvath::dependencies::util::Util& util);
 
 // The root "morvath" with the top-level commands under it.
-std::unique_ptr<Command> GetCommand(dependencies::Util& util);
+std::unique_ptr<Command> GetCommand(morvath::dependencies::util::Util& util);
 
-}  // namespace morvath::cmdtree
+}  // namespace morvath::agent::cli::internal::cmdtree

@@ -7,7 +7,7 @@
 
 namespace morvath::agent::script::internal::strategycommon {
 
-void RestoreFilesAfterScript(dependencies::Runtime& runtime, std::string_view disableFailure,
+void RestoreFilesAfterScript(morvath::agent::script::dependencies::Runtime& runtime, std::string_view disableFailure,
                              std::string_view reconnectFailure) {
   if (state::IsAgentReset(runtime.File)) {
     if (auto st = telemetry::DisableLogToFile(); !st) runtime.Logger.Error(disableFailure, st.error().Message());

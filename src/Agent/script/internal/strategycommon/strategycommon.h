@@ -14,7 +14,7 @@ namespace morvath::agent::script::internal::strategycommon {
 // and the log files stay closed; otherwise the log files are opened again.
 // Failures are logged only: `disableFailure` is followed by the error's
 // text, `reconnectFailure` is a format with one %v.
-void RestoreFilesAfterScript(dependencies::Runtime& runtime, std::string_view disableFailure,
+void RestoreFilesAfterScript(morvath::agent::script::dependencies::Runtime& runtime, std::string_view disableFailure,
                              std::string_view reconnectFailure);
 
 }  // namespace morvath::agent::script::internal::strategycommon

@@ -31,7 +31,7 @@ class TimelineLogger : public testing::FakeLogger {
     t_.Add("close logs");
     return FakeLogger::CloseFiles(fs);
   }
-  Status Initialize(types::FileSystem& fs, acl::AclManager* acl) override {
+  Status Initialize(types::FileSystem& fs, types::AclManager* acl) override {
     t_.Add("open logs");
     return FakeLogger::Initialize(fs, acl);
   }
@@ -54,18 +54,18 @@ class TimelineRunner : public testing::FakeRunner {
     if (whileRunning) whileRunning();
     return FakeRunner::RunCommandAndOutputToFile(path, args, extraEnv, out, err);
   }
-  ::morvath::Result<cmd::Process> RunDetachedCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
+  ::morvath::Result<types::Process> RunDetachedCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
                                                          const std::vector<std::string>& extraEnv,
                                                          const types::FileHandle& out,
                                                          const types::FileHandle& err) override {
     t_.Add("start detached");
     return FakeRunner::RunDetachedCommandAndOutputToFile(path, args, extraEnv, out, err);
   }
-  ::morvath::Result<cmd::Process> FindProcess(types::Pid pid) override {
+  ::morvath::Result<types::Process> FindProcess(types::Pid pid) override {
     t_.Add("find process");
     return FakeRunner::FindProcess(pid);
   }
-  ::morvath::Result<cmd::ProcessState> WaitForProcessTermination(const cmd::Process& process) override {
+  ::morvath::Result<types::ProcessState> WaitForProcessTermination(const types::Process& process) override {
     t_.Add("wait");
     if (whileRunning) whileRunning();
     return FakeRunner::WaitForProcessTermination(process);
@@ -81,14 +81,14 @@ class TimelineRunAs : public testing::FakeRunAsUser {
   TimelineRunAs(Timeline& t, testing::FakeFileSystem& fs) : t_(t), fs_(fs) {}
   std::vector<std::string> streamFiles;
 
-  runasuser::RunResult RunCommandAsUser(const std::string& userName, const std::string& password,
+  morvath::sys::runasuser::RunResult RunCommandAsUser(const std::string& userName, const std::string& password,
                                         const std::string& commandLine) override {
     int open = 0;
     for (const auto& f : streamFiles) open += fs_.OpenHandles(f);
     t_.Add(Sprintf("start as user (open stream files: %d, state file held: %t)", open, state::IsStateFileHeld()));
     return FakeRunAsUser::RunCommandAsUser(userName, password, commandLine);
   }
-  Status CleanUpEnvironment(runasuser::Environment& env) override {
+  Status CleanUpEnvironment(morvath::sys::runasuser::Environment& env) override {
     t_.Add("clean up");
     return FakeRunAsUser::CleanUpEnvironment(env);
   }
@@ -128,7 +128,7 @@ struct StrategyFixture {
   TimelineRunAs runAs{timeline, *fs};
   testing::FakeCredentials creds;
   testing::FakeAclManager acl;
-  dependencies::Runtime runtime{logger, *fs, runner, runAs, creds, &acl};
+  morvath::agent::script::dependencies::Runtime runtime{logger, *fs, runner, runAs, creds, &acl};
   types::FileHandle out, err;
 };
 

@@ -46,7 +46,7 @@ void AppendArgPiece(std::string& out, std::string_view s) {
 // scope, unless Release did already.
 class StartedEnvironment {
  public:
-  StartedEnvironment(runasuser::Manager& manager, types::Logger& logger, runasuser::Environment env)
+  StartedEnvironment(morvath::sys::runasuser::Manager& manager, types::Logger& logger, morvath::sys::runasuser::Environment env)
       : manager_(manager), logger_(logger), env_(std::move(env)) {}
   ~StartedEnvironment() { Release(); }
   StartedEnvironment(const StartedEnvironment&) = delete;
@@ -61,9 +61,9 @@ class StartedEnvironment {
   }
 
  private:
-  runasuser::Manager& manager_;
+  morvath::sys::runasuser::Manager& manager_;
   types::Logger& logger_;
-  runasuser::Environment env_;
+  morvath::sys::runasuser::Environment env_;
   bool released_ = false;
 };
 
@@ -110,7 +110,7 @@ struct AdminLogon {
 
 ::morvath::Result<std::string> GetCmd(const std::string& command, const std::string& outputPath,
                                       const std::string& errorPath) {
-  auto interpreter = QuotePathForCmd(config::Paths().CmdExe);
+  auto interpreter = QuotePathForCmd(morvath::common::config::Paths().CmdExe);
   if (!interpreter) return interpreter;
   auto output = QuotePathForCmd(outputPath);
   if (!output) return output;
@@ -119,7 +119,7 @@ struct AdminLogon {
   return *interpreter + " /V:OFF /S /C \"" + command + " 1> " + *output + " 2> " + *error + "\"";
 }
 
-internal::Result Run(dependencies::Runtime& runtime, const CommandBuilder& builder, bool detach,
+internal::Result Run(morvath::agent::script::dependencies::Runtime& runtime, const CommandBuilder& builder, bool detach,
                      const std::string& scriptPath, const std::vector<std::string>& arguments,
                      const types::FileHandle& outputFile, const types::FileHandle& errorFile, bool releaseFiles) {
   types::Logger& logger = runtime.Logger;
@@ -137,7 +137,7 @@ internal::Result Run(dependencies::Runtime& runtime, const CommandBuilder& build
 
   const AdminLogon logon{runtime.AdminCreds.Get()};
   const std::string& userName = logon.names.first;
-  runasuser::RunResult started = runtime.RunAs.RunCommandAsUser(userName, logon.names.second, *commandLine);
+  morvath::sys::runasuser::RunResult started = runtime.RunAs.RunCommandAsUser(userName, logon.names.second, *commandLine);
   if (started.Err) {
     result.Err = Errorf("failed to run script as admin: %w",
                         Errorf("failed to run command as user '%v': %w", userName, *started.Err));

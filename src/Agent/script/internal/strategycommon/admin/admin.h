@@ -57,7 +57,7 @@ using CommandBuilder = std::function<::morvath::Result<std::string>(
 // releases the agent's files when asked, waits for the process and restores
 // the files. The logon profile, environment, token and process handle are
 // released on every path. Failures other than the start are logged.
-internal::Result Run(dependencies::Runtime& runtime, const CommandBuilder& builder, bool detach,
+internal::Result Run(morvath::agent::script::dependencies::Runtime& runtime, const CommandBuilder& builder, bool detach,
                      const std::string& scriptPath, const std::vector<std::string>& arguments,
                      const types::FileHandle& outputFile, const types::FileHandle& errorFile, bool releaseFiles);
 

@@ -56,13 +56,13 @@ TEST(QuotePathForCmd, QuotesOwnPathsAndRefusesWhatTheInterpreterWouldChange) {
 class AdminTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = config::Paths();
-    config::PathValues p = saved_;
+    saved_ = morvath::common::config::Paths();
+    morvath::common::config::PathValues p = saved_;
     p.CmdExe = R"(C:\Windows\system32\cmd.exe)";
-    config::SetPathsForTesting(p);
+    morvath::common::config::SetPathsForTesting(p);
     f_.creds.Preset("Administrator", "S3cret!pw");
   }
-  void TearDown() override { config::SetPathsForTesting(saved_); }
+  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
 
   internal::Result RunIt(bool detach, bool release, const CommandBuilder& builder = {}) {
     CommandBuilder b = builder ? builder : [this](bool d, const std::string& script, const std::vector<std::string>& args,
@@ -73,21 +73,21 @@ class AdminTest : public ::testing::Test {
     return admin::Run(f_.runtime, b, detach, "C:\\Temp\\Morvath1\\UserScript.bat", {"-x"}, f_.out, f_.err, release);
   }
 
-  config::PathValues saved_;
+  morvath::common::config::PathValues saved_;
   StrategyFixture f_;
   std::vector<std::string> built_;
 };
 
 TEST(GetCmd, RedirectsBothStreamsInsideOneQuotedCommand) {
-  const config::PathValues saved = config::Paths();
-  config::PathValues p = saved;
+  const morvath::common::config::PathValues saved = morvath::common::config::Paths();
+  morvath::common::config::PathValues p = saved;
   p.CmdExe = R"(C:\Windows\system32\cmd.exe)";
-  config::SetPathsForTesting(p);
+  morvath::common::config::SetPathsForTesting(p);
   EXPECT_EQ(*GetCmd("(set A=b)&& \"C:\\T\\UserScript.bat\"", R"(C:\T x\output.tmp)", R"(C:\T x\err.tmp)"),
             R"("C:\Windows\system32\cmd.exe" /V:OFF /S /C "(set A=b)&& "C:\T\UserScript.bat" 1> "C:\T x\output.tmp" 2> "C:\T x\err.tmp"")");
   EXPECT_FALSE(GetCmd("x", R"(C:\T"\output.tmp)", R"(C:\T\err.tmp)"));
   EXPECT_FALSE(GetCmd("x", R"(C:\T\output.tmp)", R"(C:\%T%\err.tmp)"));
-  config::SetPathsForTesting(saved);
+  morvath::common::config::SetPathsForTesting(saved);
 }
 
 // The files are closed before the start; the agent's files are released

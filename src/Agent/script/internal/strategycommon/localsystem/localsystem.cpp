@@ -9,12 +9,12 @@
 
 namespace morvath::agent::script::internal::strategycommon::localsystem {
 
-internal::Result Run(dependencies::Runtime& runtime, const std::string& program,
+internal::Result Run(morvath::agent::script::dependencies::Runtime& runtime, const std::string& program,
                      const std::vector<std::string>& arguments, bool detach, const types::FileHandle& outputFile,
                      const types::FileHandle& errorFile, bool releaseFiles) {
   types::Logger& logger = runtime.Logger;
   const std::vector<std::string> extraEnv = {
-      Sprintf("%s=%s", config::ExecutionModeEnvVar, detach ? config::Detached : config::Attached)};
+      Sprintf("%s=%s", morvath::common::config::ExecutionModeEnvVar, detach ? morvath::common::config::Detached : morvath::common::config::Attached)};
   internal::Result result;
 
   if (detach) {

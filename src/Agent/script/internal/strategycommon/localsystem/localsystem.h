@@ -19,7 +19,7 @@ namespace morvath::agent::script::internal::strategycommon::localsystem {
 // Otherwise releases the agent's files when asked, runs the program to its
 // end, and restores the files. ExitCode is the code the runner's error
 // carries (-1 when none; 0 without an error).
-internal::Result Run(dependencies::Runtime& runtime, const std::string& program,
+internal::Result Run(morvath::agent::script::dependencies::Runtime& runtime, const std::string& program,
                      const std::vector<std::string>& arguments, bool detach, const types::FileHandle& outputFile,
                      const types::FileHandle& errorFile, bool releaseFiles);
 

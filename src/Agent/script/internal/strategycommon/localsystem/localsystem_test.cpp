@@ -127,7 +127,7 @@ TEST_F(LocalSystemTest, ReleaseAndRestoreFailuresAreOnlyLogged) {
 TEST_F(LocalSystemTest, AfterAResetTheLogFilesStayClosed) {
   telemetry::private_::ResetTelemetryForTesting();
   testing::FakeRuntime rt;
-  f_.fs->AddDir(config::ParentPath(StrategyFixture::kTelemetryLog));
+  f_.fs->AddDir(morvath::common::config::ParentPath(StrategyFixture::kTelemetryLog));
   ASSERT_TRUE(telemetry::private_::InitializeTelemetry(*f_.fs, nullptr, rt, StrategyFixture::kTelemetryLog));
   f_.runner.whileRunning = [this] { f_.ResetAgent(); };
 

@@ -1,5 +1,4 @@
 // The host build's random source; Windows uses random_win.cpp.
-#ifndef _WIN32
 
 #include <sys/random.h>
 
@@ -8,7 +7,7 @@
 
 #include "Common/runner/random.h"
 
-namespace morvath::cmd {
+namespace morvath::common::runner {
 
 Status FillRandom(std::span<char> out) {
   size_t done = 0;
@@ -23,6 +22,4 @@ Status FillRandom(std::span<char> out) {
   return Ok();
 }
 
-}  // namespace morvath::cmd
-
-#endif
+}  // namespace morvath::common::runner

@@ -1,12 +1,9 @@
 // Windows uses standard_files_win.cpp.
-#ifndef _WIN32
 
 #include "Common/fs/standard_files.h"
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 
 types::FileSystem* StandardFileSystem() { return nullptr; }
 
-}  // namespace morvath::fs
-
-#endif
+}  // namespace morvath::common::fs

@@ -1,10 +1,9 @@
 // Off Windows there are no logons: the manager still builds (portable code
 // makes one), and every call through it fails.
-#ifndef _WIN32
 
 #include "Sys/runasuser/runasuser.h"
 
-namespace morvath::runasuser {
+namespace morvath::sys::runasuser {
 
 namespace {
 
@@ -27,6 +26,4 @@ class UnsupportedLogonApi final : public LogonApi {
 
 std::shared_ptr<LogonApi> NewSystemLogonApi() { return std::make_shared<UnsupportedLogonApi>(); }
 
-}  // namespace morvath::runasuser
-
-#endif
+}  // namespace morvath::sys::runasuser

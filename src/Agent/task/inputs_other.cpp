@@ -1,6 +1,5 @@
 // Off Windows there is no file system to resolve Windows paths against and no
 // Windows version: paths are only cleaned as text, the version query fails.
-#ifndef _WIN32
 
 #include "Agent/task/inputs.h"
 #include "Common/config/paths.h"
@@ -10,11 +9,9 @@ namespace morvath::agent::task {
 Result<std::string> NormalizePathForCheck(std::string_view path) {
   auto stripped = StripDevicePrefix(path);
   if (!stripped) return Fail(stripped.error());
-  return config::CleanPath(*stripped);
+  return morvath::common::config::CleanPath(*stripped);
 }
 
 Result<std::string> QueryWindowsVersion() { return Fail(Error("the Windows version is not available on this platform")); }
 
 }  // namespace morvath::agent::task
-
-#endif

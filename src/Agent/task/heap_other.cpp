@@ -1,7 +1,6 @@
 // Off Windows: the bytes malloc has handed out and not taken back, as the C
 // library counts them, or as AddressSanitizer's allocator does when it
 // replaces the C library's.
-#ifndef _WIN32
 
 #include <malloc.h>
 
@@ -26,5 +25,3 @@ int64_t HeapAllocatedBytes() {
 }
 
 }  // namespace morvath::agent::task
-
-#endif

@@ -1,5 +1,4 @@
 // Off Windows the C library knows the zone's own abbreviation.
-#ifndef _WIN32
 
 #include <ctime>
 
@@ -16,5 +15,3 @@ ZoneFacts LocalTimeZone() {
 }
 
 }  // namespace morvath::agent::task::consolelog
-
-#endif

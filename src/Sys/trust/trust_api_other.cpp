@@ -1,9 +1,8 @@
 // Off Windows there is no signature verification: every file fails to verify.
-#ifndef _WIN32
 
 #include "Sys/trust/trust.h"
 
-namespace morvath::trust {
+namespace morvath::sys::trust {
 
 namespace {
 
@@ -16,6 +15,4 @@ class UnsupportedTrustApi final : public TrustApi {
 
 std::shared_ptr<TrustApi> NewSystemTrustApi() { return std::make_shared<UnsupportedTrustApi>(); }
 
-}  // namespace morvath::trust
-
-#endif
+}  // namespace morvath::sys::trust

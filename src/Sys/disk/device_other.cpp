@@ -1,10 +1,9 @@
 // Off Windows there are no physical drives to open: the manager still builds
 // (portable code makes one), and every call through it fails.
-#ifndef _WIN32
 
 #include "Sys/disk/manager.h"
 
-namespace morvath::disk {
+namespace morvath::sys::disk {
 
 namespace {
 
@@ -26,6 +25,4 @@ class UnsupportedDeviceIo final : public DeviceIo {
 
 std::shared_ptr<DeviceIo> NewSystemDeviceIo() { return std::make_shared<UnsupportedDeviceIo>(); }
 
-}  // namespace morvath::disk
-
-#endif
+}  // namespace morvath::sys::disk

@@ -1,15 +1,12 @@
 // Off Windows there are no COM ports: the facility builds, and opening fails.
-#ifndef _WIN32
 
 #include "Common/fmt/format.h"
 #include "Sys/serialport/serialport.h"
 
-namespace morvath::serialport {
+namespace morvath::sys::serialport {
 
 Result<std::shared_ptr<Stream>> Management::Open(const Options& options) {
   return Fail(Error(Sprintf("open %s: serial ports are not supported on this platform", DevicePath(options.PortName))));
 }
 
-}  // namespace morvath::serialport
-
-#endif
+}  // namespace morvath::sys::serialport

@@ -1,10 +1,9 @@
 // Off Windows there are no access-control lists: the manager still builds
 // (portable code makes one), and every call through it fails.
-#ifndef _WIN32
 
 #include "Sys/acl/acl.h"
 
-namespace morvath::acl {
+namespace morvath::sys::acl {
 
 namespace {
 
@@ -25,6 +24,4 @@ class UnsupportedSecurityApi final : public SecurityApi {
 
 std::shared_ptr<SecurityApi> NewSystemSecurityApi() { return std::make_shared<UnsupportedSecurityApi>(); }
 
-}  // namespace morvath::acl
-
-#endif
+}  // namespace morvath::sys::acl

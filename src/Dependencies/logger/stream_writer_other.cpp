@@ -1,14 +1,13 @@
 #include "Dependencies/logger/stream_writer.h"
 
 // The Windows build writes through the console/file API (stream_writer_win.cpp).
-#ifndef _WIN32
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-namespace morvath::logger {
+namespace morvath::dependencies::logger {
 namespace {
 
 class StdioWriter final : public ByteWriter {
@@ -37,6 +36,4 @@ std::shared_ptr<ByteWriter> StderrWriter() {
   return w;
 }
 
-}  // namespace morvath::logger
-
-#endif  // _WIN32
+}  // namespace morvath::dependencies::logger

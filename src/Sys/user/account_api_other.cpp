@@ -1,10 +1,9 @@
 // Off Windows there are no local accounts: the provider still builds
 // (portable code makes one), and every call through it fails.
-#ifndef _WIN32
 
 #include "Sys/user/user.h"
 
-namespace morvath::user {
+namespace morvath::sys::user {
 
 namespace {
 
@@ -31,6 +30,4 @@ AdminCheckCalls SystemAdminCheckCalls() {
           [](const std::vector<uint8_t>&) -> Result<bool> { return Fail(Unsupported()); }};
 }
 
-}  // namespace morvath::user
-
-#endif
+}  // namespace morvath::sys::user

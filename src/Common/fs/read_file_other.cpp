@@ -1,5 +1,4 @@
 // The host build's reader (the Windows one lives in standard_file_win.cpp).
-#ifndef _WIN32
 
 #include <cerrno>
 #include <cstring>
@@ -11,19 +10,19 @@
 #include "Common/fs/read_file.h"
 #include "Common/syserror/syserror.h"
 
-namespace morvath::fs {
+namespace morvath::common::fs {
 
 Result<std::string> ReadWholeFile(const std::string& path, size_t maxBytes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
-    namespace syserror = common::syserror;
-    uint32_t code = err == ENOENT ? syserror::kErrorFileNotFound : err == EACCES ? syserror::kErrorAccessDenied : 0;
-    Error cause = code != 0 ? syserror::StandardError(code) : Error(std::strerror(err));
+    namespace syserror = morvath::common::syserror;
+    uint32_t code = err == ENOENT ? morvath::common::syserror::kErrorFileNotFound : err == EACCES ? morvath::common::syserror::kErrorAccessDenied : 0;
+    Error cause = code != 0 ? morvath::common::syserror::StandardError(code) : Error(std::strerror(err));
     return Fail(PathError("open", path, cause));
   }
   if (S_ISDIR(st.st_mode))
-    return Fail(PathError("read", path, common::syserror::StandardError(common::syserror::kErrorAccessDenied)));
+    return Fail(PathError("read", path, morvath::common::syserror::StandardError(morvath::common::syserror::kErrorAccessDenied)));
   if (static_cast<uint64_t>(st.st_size) > maxBytes) {
     return Fail(PathError("read", path, Error(Sprintf("file is larger than %d bytes", static_cast<uint64_t>(maxBytes)))));
   }
@@ -40,6 +39,4 @@ Result<std::string> ReadWholeFile(const std::string& path, size_t maxBytes) {
   return out;
 }
 
-}  // namespace morvath::fs
-
-#endif  // _WIN32
+}  // namespace morvath::common::fs

@@ -1,10 +1,9 @@
 // Off Windows there is no Service Control Manager: the provider still builds
 // (portable code makes one), and every call through it fails.
-#ifndef _WIN32
 
 #include "Sys/svcmgr/svcmgr.h"
 
-namespace morvath::svcmgr {
+namespace morvath::sys::svcmgr {
 
 namespace {
 
@@ -19,6 +18,4 @@ class UnsupportedScm final : public Scm {
 
 std::shared_ptr<Scm> NewSystemScm() { return std::make_shared<UnsupportedScm>(); }
 
-}  // namespace morvath::svcmgr
-
-#endif
+}  // namespace morvath::sys::svcmgr

@@ -1,10 +1,9 @@
 // Off Windows there is no WMI: the provider still builds (portable code makes
 // one), and every call through it fails.
-#ifndef _WIN32
 
 #include "Sys/wmi/provider.h"
 
-namespace morvath::wmi {
+namespace morvath::sys::wmi {
 
 namespace {
 
@@ -30,6 +29,4 @@ class UnsupportedBackend final : public Backend {
 
 std::shared_ptr<Backend> NewSystemBackend() { return std::make_shared<UnsupportedBackend>(); }
 
-}  // namespace morvath::wmi
-
-#endif
+}  // namespace morvath::sys::wmi
