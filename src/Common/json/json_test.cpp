@@ -47,6 +47,47 @@ TEST(Json, BadInputIsAnErrorNotACrash) {
   EXPECT_TRUE(Decode<Task>(R"({"other":1})"));
 }
 
+// Whole floats convert to integers only inside the type's range. The largest
+// int64 and uint64 are no doubles: as doubles they round up to 2^63 and 2^64,
+// which must not pass.
+TEST(Json, WholeFloatsConvertOnlyWithinTheRange) {
+  struct Wide {
+    int64_t I = 0;
+    uint64_t U = 0;
+    int32_t S = 0;
+    uint8_t B = 0;
+    static constexpr auto Fields() {
+      return std::tuple{Field{"I", "i", &Wide::I}, Field{"U", "u", &Wide::U}, Field{"S", "s", &Wide::S},
+                        Field{"B", "b", &Wide::B}};
+    }
+  };
+  struct Case {
+    const char* json;
+    bool ok;
+  } cases[] = {
+      {R"({"i": 9223372036854775808.0})", false},
+      {R"({"i": 9223372036854774784.0})", true},  // the largest double below 2^63
+      {R"({"i": -9223372036854775808.0})", true},
+      {R"({"i": -9223372036854777856.0})", false},
+      {R"({"u": 18446744073709551616.0})", false},
+      {R"({"u": 18446744073709549568.0})", true},
+      {R"({"u": -1.0})", false},
+      {R"({"u": -0.0})", true},
+      {R"({"s": 2147483648.0})", false},
+      {R"({"s": 2147483647.0})", true},
+      {R"({"s": -2147483648.0})", true},
+      {R"({"s": -2147483649.0})", false},
+      {R"({"b": 256.0})", false},
+      {R"({"b": 255.0})", true},
+      {R"({"i": 1e300})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Decode<Wide>(c.json).has_value(), c.ok) << c.json;
+  auto exact = Decode<Wide>(R"({"i": -9223372036854775808.0, "u": 18446744073709549568.0})");
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->I, INT64_MIN);
+  EXPECT_EQ(exact->U, 18446744073709549568ull);
+}
+
 TEST(Json, ValuesKeepTypesAndText) {
   auto v = Parse(R"({"s":"x\u00e9","i":-3,"u":18446744073709551615,"f":2.5,"b":true,"n":null})");
   ASSERT_TRUE(v);

@@ -161,8 +161,12 @@ Status FromValue(const Value& v, T& out, const DecodeOptions& opts, std::string_
       if (fits) out = static_cast<T>(u);
     } else if (v.IsFloat()) {
       const double d = v.AsFloat();
-      fits = std::trunc(d) == d && d >= static_cast<double>(std::numeric_limits<T>::min()) &&
-             d <= static_cast<double>(std::numeric_limits<T>::max());
+      // T's range as exact doubles: the maximum itself is not one (INT64_MAX
+      // rounds up to 2^63), so the bound is the power of two above it,
+      // exclusive. A NaN fails the first test.
+      constexpr double kEnd = 2.0 * static_cast<double>(std::make_unsigned_t<T>{1} << (std::numeric_limits<T>::digits - 1));
+      constexpr double kMin = std::is_signed_v<T> ? -kEnd : 0.0;
+      fits = std::trunc(d) == d && d >= kMin && d < kEnd;
       if (fits) out = static_cast<T>(d);
     }
     if (!fits) return Fail(detail::TypeError(v, fmtdetail::StaticTypeName<T>(), where));
