@@ -10,6 +10,7 @@
 #include "Common/fs/zip_writer.h"
 #include "Common/syserror/syserror.h"
 #include "TestSupport/fake_filesystem.h"
+#include "TestSupport/zip_builder.h"
 
 #ifdef __SANITIZE_ADDRESS__
 // minizip drops an entry's header buffer when writing the entry's local header
@@ -201,6 +202,36 @@ TEST(Zip, ReadingRefusesBadArchives) {
       for (const auto& entry : *r) EXPECT_TRUE(morvath::common::fs::zip::IsSafeEntryName(entry.Name));
     }
   }
+}
+
+// Archives whose entries lie about themselves: each must be refused, whatever
+// else is right about it.
+TEST(Zip, ReadingRefusesLyingEntries) {
+  using testing::BuildZip;
+  struct Case {
+    std::string what;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      // Data ends before the declared size; the checksum is of the whole.
+      {"stored, cut short", BuildZip({{.name = "a.txt", .content = "hello", .deflate = false, .declaredSize = 28}}),
+       "zip: entry \"a.txt\" ends after 5 of its 28 bytes"},
+      {"deflated, cut short", BuildZip({{.name = "a.txt", .content = "hello", .declaredSize = 28}}),
+       "zip: entry \"a.txt\" ends after 5 of its 28 bytes"},
+      // ".." NUL "/x": the part before the NUL is what a file system would use.
+      {"NUL in the name", BuildZip({{.name = std::string("..\0/x", 5), .content = "x"}}),
+       "zip: entry name \"..\\x00/x\" holds a NUL byte"},
+      {"name too long", BuildZip({{.name = std::string(1100, 'n'), .content = "x"}}),
+       "zip: an entry name is longer than 1023 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto r = zip::ReadArchive(c.bytes);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().Message(), c.message) << c.what;
+  }
+  auto whole = zip::ReadArchive(BuildZip({{.name = "a.txt", .content = "hello", .deflate = false}}));
+  ASSERT_TRUE(whole) << whole.error().Message();
+  EXPECT_EQ(whole->at(0).Content, "hello");
 }
 
 }  // namespace

@@ -47,8 +47,17 @@ Result<std::vector<Entry>> ReadArchive(std::string_view bytes, size_t maxExpande
     char name[1024];
     rc = unzGetCurrentFileInfo64(archive.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0);
     if (rc != UNZ_OK) return Fail(Corrupt("entry header", rc));
+    // A longer name would be cut, and one holding a NUL byte would name
+    // another file than the archive says ("..\0/x" passes the check below
+    // and then reads as ".." to the file system).
+    if (info.size_filename >= sizeof name) {
+      return Fail(Error(Sprintf("zip: an entry name is longer than %d bytes", static_cast<int>(sizeof name - 1))));
+    }
     Entry e;
-    e.Name.assign(name, std::min<size_t>(info.size_filename, sizeof name - 1));
+    e.Name.assign(name, info.size_filename);
+    if (e.Name.find('\0') != std::string::npos) {
+      return Fail(Error(Sprintf("zip: entry name %q holds a NUL byte", e.Name)));
+    }
     if (!IsSafeEntryName(e.Name)) {
       return Fail(Error(Sprintf("zip: entry %q would land outside the target folder", e.Name)));
     }
@@ -72,6 +81,14 @@ Result<std::vector<Entry>> ReadArchive(std::string_view bytes, size_t maxExpande
         return Fail(Error(Sprintf("zip: content is larger than %d bytes", static_cast<uint64_t>(maxExpanded))));
       }
       e.Content.append(buf, static_cast<size_t>(n));
+    }
+    // minizip reports data that ends before the declared size as a plain
+    // end, and then skips the checksum: a cut-short entry would pass for the
+    // whole one.
+    if (e.Content.size() != info.uncompressed_size) {
+      unzCloseCurrentFile(archive.get());
+      return Fail(Error(Sprintf("zip: entry %q ends after %d of its %d bytes", e.Name,
+                                static_cast<uint64_t>(e.Content.size()), static_cast<uint64_t>(info.uncompressed_size))));
     }
     rc = unzCloseCurrentFile(archive.get());
     if (rc == UNZ_CRCERROR) return Fail(Error(Sprintf("zip: checksum error in entry %q", e.Name)));
