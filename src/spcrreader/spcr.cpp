@@ -26,6 +26,7 @@ std::string ErrorText(Firmware& firmware, uint32_t code) {
 std::optional<std::string> ReadAndPrint(Firmware& firmware, const Print& print) {
   std::vector<uint8_t> buffer(kInitialBufferSize, 0);
   uint32_t offered = static_cast<uint32_t>(buffer.size());
+  uint32_t tableSize = 0;
   for (;;) {
     FirmwareCall call = firmware.GetSystemFirmwareTable(kAcpiProvider, kSpcrTableId, std::span(buffer.data(), offered));
     print("Result buffer size: " + std::to_string(call.Size) + "\n");
@@ -33,14 +34,27 @@ std::optional<std::string> ReadAndPrint(Firmware& firmware, const Print& print) 
     if (call.Size == 0) {
       return "GetSystemFirmwareTable() failed.  LastError: " + ErrorText(firmware, call.LastError);
     }
-    if (call.Size <= offered) break;
+    if (call.Size <= offered) {
+      tableSize = call.Size;
+      break;
+    }
     // A larger table: offer exactly its size on the next call.
     buffer.resize(call.Size, 0);
     offered = call.Size;
   }
 
-  const SpcrFields f = ReadSpcrFields(buffer);
-  if (f.Signature != kSpcrTableId) return "Bad SPCR signature.";
+  if (Le32(buffer, 0) != kSpcrTableId) return "Bad SPCR signature.";
+  // Fields past the table's end would be read from the zero padding and
+  // printed as if the firmware had said so: the table must hold the whole
+  // record, by its own length field and by the size the system returned.
+  const uint32_t length = Le32(buffer, kOffsetLength);
+  if (tableSize < kSpcrRecordSize || length < kSpcrRecordSize || length > tableSize) {
+    return "SPCR table too short: length field " + std::to_string(length) + ", " + std::to_string(tableSize) +
+           " bytes returned, " + std::to_string(kSpcrRecordSize) + " needed.";
+  }
+  const std::optional<SpcrFields> read = ReadSpcrFields(std::span(buffer.data(), length));
+  if (!read) return "SPCR table too short.";
+  const SpcrFields& f = *read;
 
   // Integers only: an 8-bit field must print as a number, not a character.
   auto hex = [](unsigned v) {
@@ -67,7 +81,8 @@ std::optional<std::string> ReadAndPrint(Firmware& firmware, const Print& print) 
 
 }  // namespace
 
-SpcrFields ReadSpcrFields(std::span<const uint8_t> table) {
+std::optional<SpcrFields> ReadSpcrFields(std::span<const uint8_t> table) {
+  if (table.size() < kSpcrRecordSize) return std::nullopt;
   SpcrFields f;
   f.Signature = Le32(table, 0);
   f.PciDeviceId = Le16(table, kOffsetPciDeviceId);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ inline constexpr size_t kInitialBufferSize = 4096;
 inline constexpr size_t kSpcrRecordSize = 80;
 
 // Byte offsets in the table.
+inline constexpr size_t kOffsetLength = 4;  // the table's own length, 32 bits
 inline constexpr size_t kOffsetPciDeviceId = 64;
 inline constexpr size_t kOffsetPciVendorId = 66;
 inline constexpr size_t kOffsetPciBus = 68;
@@ -39,8 +41,8 @@ struct SpcrFields {
   uint8_t PciSegment = 0;
 };
 
-// The fields at their offsets; `table` holds at least kSpcrRecordSize bytes.
-SpcrFields ReadSpcrFields(std::span<const uint8_t> table);
+// The fields at their offsets; nullopt when `table` is shorter than the record.
+std::optional<SpcrFields> ReadSpcrFields(std::span<const uint8_t> table);
 
 // What one firmware-table call gave: the table's size (0 on failure) and the
 // thread's last error right after the call.

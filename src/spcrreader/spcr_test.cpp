@@ -45,7 +45,7 @@ std::vector<uint8_t> SpcrTable(Pci pci, size_t size = 80, const char* signature 
     if (at < t.size()) t[at] = v;
   };
   for (size_t i = 0; i < 4; ++i) put(i, static_cast<uint8_t>(signature[i]));
-  put(4, static_cast<uint8_t>(size & 0xFF));  // the table's own length, which the reader ignores
+  put(4, static_cast<uint8_t>(size & 0xFF));  // the table's own length
   put(5, static_cast<uint8_t>(size >> 8));
   put(8, 2);                                   // revision
   for (size_t i = 0; i < 6; ++i) put(10 + i, static_cast<uint8_t>("OEMID "[i]));
@@ -107,16 +107,36 @@ TEST(SpcrReader, PrintsTheTablesPciFieldsInLowerCaseHex) {
   }
 }
 
-TEST(SpcrReader, ShortTableReadsZerosBeyondItsEnd) {
-  // Only the header and part of the body: the fields past the table's end
-  // come from the zero-filled buffer, not from stale memory.
-  TableFirmware fw;
-  fw.table = SpcrTable({0x1b36, 0x0002, 1, 2, 3, 4}, 66);
-  Outcome o = RunOn(fw);
-  EXPECT_EQ(o.code, 0);
-  EXPECT_EQ(o.out,
-            "Result buffer size: 66\nSize of SPCR: 80\nSPCR table signature: SPCR\n"
-            "\tVendorID: 0\n\tDeviceID: 2\n\tSegment: 0\n\tBus: 0\n\tDevice: 0\n\tFunction: 0\n");
+// A table shorter than the record would have its fields read from the
+// buffer's zero padding and printed as the firmware's: each is refused, by
+// its own length field and by the size the system returned.
+TEST(SpcrReader, TableShorterThanTheRecordFails) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> table;
+    std::string failure;
+  };
+  std::vector<uint8_t> lengthTooSmall = SpcrTable({0x1b36, 2, 0, 0, 3, 0});
+  lengthTooSmall[4] = 66;
+  std::vector<uint8_t> lengthPastTheEnd = SpcrTable({0x1b36, 2, 0, 0, 3, 0});
+  lengthPastTheEnd[4] = 200;
+  const Case cases[] = {
+      {"signature only", {'S', 'P', 'C', 'R'}, "length field 0, 4 bytes returned, 80 needed."},
+      {"66 bytes", SpcrTable({0x1b36, 0x0002, 1, 2, 3, 4}, 66), "length field 66, 66 bytes returned, 80 needed."},
+      {"length field too small", lengthTooSmall, "length field 66, 80 bytes returned, 80 needed."},
+      {"length field past the end", lengthPastTheEnd, "length field 200, 80 bytes returned, 80 needed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableFirmware fw;
+    fw.table = c.table;
+    Outcome o = RunOn(fw);
+    EXPECT_EQ(o.code, -1);
+    EXPECT_EQ(o.out, "Result buffer size: " + std::to_string(c.table.size()) +
+                         "\nSize of SPCR: 80\nException caught: SPCR table too short: " + c.failure + "\n");
+  }
+  const uint8_t four[] = {'S', 'P', 'C', 'R'};
+  EXPECT_FALSE(ReadSpcrFields(four));
 }
 
 TEST(SpcrReader, TableLargerThanTheFirstBufferIsReadAgainAtItsSize) {
