@@ -128,6 +128,10 @@ TEST(AgentConfig, InvalidDocumentsGiveTheirMessages) {
       {"version: 1.0\nconfig: [\n", "~yaml: cfg.yml: line "},
       {"version: 1.0\n  bad indent: x\n", "~yaml: cfg.yml: line 2"},
       {"version: 1.0\nversion: 1.0\n", "~line 2, column 1: mapping key \"version\" already defined at line 1"},
+      // A quoted value that is never closed would swallow the tasks after it.
+      {"version: 1.0\nconfig:\n- stage: preReady\n  tasks:\n  - task: executeScript\n    inputs:\n"
+       "      content: \"echo hi\n  - task: setHostName\n    inputs: {name: x}\n",
+       "~yaml: cfg.yml: line 7, column 16: the double-quoted scalar that starts here is never closed"},
       {"version: 1.0\nconfig:\n- stage: \xFF\n", "~yaml: cfg.yml: line 3, column 1: invalid UTF-8 text"},
       {std::string("\xFF\xFEv\0\x00\xD8", 6), "~invalid UTF-16 text"},
       {"version: 1.0\ninputs: !!int abc\nconfig:\n- tasks:\n  - inputs: !!int abc\n", "~cannot read \"abc\" as !!int"},

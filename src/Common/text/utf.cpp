@@ -156,4 +156,8 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
+bool NextUtf8(std::string_view s, size_t& i, char32_t& cp) { return Decode8(s, i, cp); }
+
+void AppendUtf8(std::string& out, char32_t cp) { Encode8(out, cp); }
+
 }  // namespace morvath::common::text

@@ -23,5 +23,10 @@ bool IsValidUtf8(std::string_view s);
 std::u32string Utf8ToUtf32Lossy(std::string_view s);
 // One code point as UTF-8 (a surrogate or a value above U+10FFFF as U+FFFD).
 std::string CodePointToUtf8(char32_t cp);
+// One code point of s at i: true and i past it, or false (an invalid
+// sequence) and i past the offending byte.
+bool NextUtf8(std::string_view s, size_t& i, char32_t& cp);
+// Appends the UTF-8 form of a code point (one that is not a surrogate).
+void AppendUtf8(std::string& out, char32_t cp);
 
 }  // namespace morvath::common::text

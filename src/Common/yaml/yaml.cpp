@@ -4,8 +4,6 @@
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
-#include <yaml-cpp/emitter.h>
-#include <yaml-cpp/emittermanip.h>
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 
 #include "Common/fmt/format.h"
 #include "Common/text/utf.h"
@@ -45,6 +44,9 @@ struct BuildError {
 // anchors for aliases and counting every node made (aliases copy theirs).
 class Builder : public YAML::EventHandler {
  public:
+  // text: what the parser reads, for the positions of its marks.
+  explicit Builder(std::string_view text) : text_(text) {}
+
   Node TakeRoot() { return std::move(root_); }
 
   void OnDocumentStart(const YAML::Mark&) override {}
@@ -68,7 +70,8 @@ class Builder : public YAML::EventHandler {
                 const std::string& value) override {
     Node n = Make(mark, Node::Kind::kScalar);
     n.tag = tag;
-    n.text = value;
+    if (tag != "?") CheckQuoteCloses(mark);
+    n.text = text::IsValidUtf8(value) ? value : RepairEscapes(mark, value);
     Complete(std::move(n), anchor);
   }
 
@@ -90,7 +93,77 @@ class Builder : public YAML::EventHandler {
     YAML::anchor_t anchor = 0;
     bool haveKey = false;
     std::string key;
+    // A mapping's keys with their lines: a repeated key is found without
+    // walking the keys before it (a walk makes a large mapping quadratic).
+    std::unordered_map<std::string, int> keyLines;
   };
+
+  // yaml-cpp takes a quoted scalar that the input ends inside (right after
+  // a line break) for a closed one, and the rest of the document becomes its
+  // text. The scalar starts at the mark, after its tag and anchor if any; a
+  // quoted one must find its closing quote in the text.
+  void CheckQuoteCloses(const YAML::Mark& mark) {
+    if (mark.pos < 0) return;
+    size_t i = static_cast<size_t>(mark.pos);
+    auto blank = [&](size_t at) { return text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\r' || text_[at] == '\n'; };
+    while (i < text_.size()) {
+      if (blank(i)) {
+        ++i;
+      } else if (text_[i] == '!' || text_[i] == '&') {  // a tag or an anchor
+        while (i < text_.size() && !blank(i)) ++i;
+      } else if (text_[i] == '#') {
+        while (i < text_.size() && text_[i] != '\n') ++i;
+      } else {
+        break;
+      }
+    }
+    if (i >= text_.size() || (text_[i] != '"' && text_[i] != '\'')) return;  // a block scalar or "! text"
+    const char quote = text_[i];
+    const size_t open = i;
+    for (++i; i < text_.size(); ++i) {
+      if (quote == '"' && text_[i] == '\\') {
+        ++i;  // the escaped character, a line break included
+      } else if (text_[i] == quote) {
+        if (quote == '\'' && i + 1 < text_.size() && text_[i + 1] == '\'') {
+          ++i;  // '' stands for one quote
+        } else {
+          return;
+        }
+      }
+    }
+    auto [line, column] = Position(open);
+    throw BuildError{line, column,
+                     Sprintf("the %s-quoted scalar that starts here is never closed", quote == '"' ? "double" : "single")};
+  }
+
+  // 1-based line and column (in bytes) of a position in the text.
+  std::pair<int, int> Position(size_t pos) const {
+    const size_t lineStart = text_.rfind('\n', pos == 0 ? 0 : pos - 1);
+    const size_t from = lineStart == std::string_view::npos || pos == 0 ? 0 : lineStart + 1;
+    const auto line = 1 + std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(from), '\n');
+    return {static_cast<int>(line), static_cast<int>(pos - from + 1)};
+  }
+
+  // yaml-cpp turns the escapes \N and \_ of a double-quoted scalar into the
+  // single bytes 0x85 and 0xA0 instead of the UTF-8 of U+0085 and U+00A0.
+  // Everything else in a scalar of valid input is whole UTF-8 sequences, so
+  // such a byte stands where a sequence would start.
+  static std::string RepairEscapes(const YAML::Mark& mark, const std::string& value) {
+    std::string out;
+    out.reserve(value.size() + 8);
+    for (size_t i = 0; i < value.size();) {
+      const size_t start = i;
+      char32_t cp;
+      if (text::NextUtf8(value, i, cp)) {
+        out.append(value, start, i - start);
+        continue;
+      }
+      const auto b = static_cast<unsigned char>(value[start]);
+      if (b != 0x85 && b != 0xA0) throw BuildError{mark.line + 1, mark.column + 1, "invalid UTF-8 in a scalar"};
+      text::AppendUtf8(out, b);
+    }
+    return out;
+  }
 
   static size_t Size(const Node& n) {
     size_t s = 1;
@@ -153,11 +226,8 @@ class Builder : public YAML::EventHandler {
     }
     if (!top.haveKey) {
       if (!n.IsScalar() && !n.IsNull()) throw BuildError{n.line, n.column, "a mapping key must be a scalar"};
-      for (const auto& [k, v] : top.node.members) {
-        if (k == n.text) {
-          throw BuildError{n.line, n.column,
-                           Sprintf("mapping key %q already defined at line %d", n.text, v.line)};
-        }
+      if (auto [it, added] = top.keyLines.try_emplace(n.text, n.line); !added) {
+        throw BuildError{n.line, n.column, Sprintf("mapping key %q already defined at line %d", n.text, it->second)};
       }
       top.key = n.text;
       top.haveKey = true;
@@ -168,11 +238,22 @@ class Builder : public YAML::EventHandler {
     top.haveKey = false;
   }
 
+  std::string_view text_;
   Node root_;
   std::vector<Frame> stack_;
   std::map<YAML::anchor_t, Node> anchors_;
   size_t nodes_ = 0;
 };
+
+// YAML text holds no NUL character (it is outside the printable set).
+std::optional<Error> NulError(std::string_view text, std::string_view source) {
+  const size_t at = text.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t lineStart = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  const size_t from = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+  const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n'));
+  return Error(Where(source, line, static_cast<int>(at - from + 1)) + "the text holds a NUL character");
+}
 
 // The input as UTF-8: a UTF-16 byte-order mark selects UTF-16 (strictly
 // decoded); a UTF-8 one is dropped.
@@ -191,9 +272,13 @@ Result<std::string> AsUtf8(std::string_view text, std::string_view source) {
     }
     auto utf8 = morvath::common::text::Utf16ToUtf8(units);
     if (!utf8) return Fail(bad("invalid UTF-16 text"));
+    if (auto nul = NulError(*utf8, source)) return Fail(*nul);
     return *utf8;
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // Before the UTF-8 check: NUL bytes are valid UTF-8, and yaml-cpp would
+  // take text that starts with them for UTF-16 or UTF-32.
+  if (auto nul = NulError(text, source)) return Fail(*nul);
   if (!morvath::common::text::IsValidUtf8(text)) {
     // Name the line of the first bad byte so that it can be found.
     size_t lo = 0, hi = text.size();  // text[0, lo) valid, text[0, hi) not
@@ -316,13 +401,97 @@ Result<Value> ScalarValue(const Node& n) {
 }
 
 // ---------------------------------------------------------------- writing
+//
+// Our own writer rather than yaml-cpp's emitter, whose layout it keeps: the
+// emitter writes U+FFFE, U+FFFF and other noncharacters as U+FFFD, and a plain
+// text beginning with "--- " at the start of a line, which reads back as a
+// document marker. Every text here is written plain only when it reads back
+// as the same text, otherwise double-quoted with escapes.
 
 bool NeedsQuotes(const std::string& s) {
   if (s.empty()) return true;
-  // The emitter writes a carriage return as it is, and a reader takes a
-  // trailing one for a line break: the text would lose it.
+  // A reader takes a trailing carriage return for a line break: the text
+  // would lose it.
   if (s.find('\r') != std::string::npos) return true;
   return !ResolvePlain(s).IsString();
+}
+
+bool IsBlankOrBreakAt(std::string_view s, size_t i) {
+  return i >= s.size() || s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r';
+}
+
+// Code points that a double-quoted text writes as an escape: the C0 and C1
+// controls, DEL, the no-break space, the byte-order mark, the Unicode line and
+// paragraph separators (line breaks to a YAML 1.1 reader) and the two
+// noncharacters outside YAML's printable set.
+bool Escaped(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0xA0) || cp == 0xFEFF || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0xFFFE || cp == 0xFFFF;
+}
+
+// Whether a text reads back as itself when written plain in block context.
+bool CanBePlain(const std::string& s) {
+  if (NeedsQuotes(s)) return false;
+  static constexpr std::string_view kIndicators = ",[]{}#&*!|>'\"%@`";
+  const char first = s[0];
+  if (first == ' ' || first == '\t' || kIndicators.find(first) != std::string_view::npos) return false;
+  if ((first == '-' || first == '?' || first == ':') && IsBlankOrBreakAt(s, 1)) return false;
+  // Document markers at the start of a line.
+  if (s.starts_with("---") || s.starts_with("...")) return false;
+  if (s.back() == ' ') return false;
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == ':' && IsBlankOrBreakAt(s, i + 1)) return false;
+    if (c == '#' && i > 0 && (s[i - 1] == ' ' || s[i - 1] == '\t')) return false;
+    char32_t cp;
+    if (!text::NextUtf8(s, i, cp) || Escaped(cp)) return false;
+  }
+  return true;
+}
+
+void AppendEscape(std::string& out, char32_t cp) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  int digits;
+  if (cp <= 0xFF) {
+    out += "\\x";
+    digits = 2;
+  } else if (cp <= 0xFFFF) {
+    out += "\\u";
+    digits = 4;
+  } else {
+    out += "\\U";
+    digits = 8;
+  }
+  for (int d = digits - 1; d >= 0; --d) out += kHex[(cp >> (4 * d)) & 0xF];
+}
+
+// A double-quoted text; bytes that are not UTF-8 become U+FFFD.
+void AppendDoubleQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    if (!text::NextUtf8(s, i, cp)) cp = 0xFFFD;
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (Escaped(cp)) AppendEscape(out, cp);
+        else text::AppendUtf8(out, cp);
+    }
+  }
+  out += '"';
+}
+
+std::string TextScalar(const std::string& s) {
+  if (CanBePlain(s)) return s;
+  std::string out;
+  AppendDoubleQuoted(out, s);
+  return out;
 }
 
 std::string FloatText(double d) {
@@ -334,42 +503,98 @@ std::string FloatText(double d) {
   return s;
 }
 
-void Emit(YAML::Emitter& out, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::kNull: out << YAML::Null; break;
-    case Value::Kind::kBool: out << v.AsBool(); break;
-    case Value::Kind::kInt: out << v.AsInt(); break;
-    case Value::Kind::kUint: out << v.AsUint(); break;
-    case Value::Kind::kFloat: out << FloatText(v.AsFloat()); break;
-    case Value::Kind::kString:
-      if (NeedsQuotes(v.AsString())) out << YAML::DoubleQuoted;
-      out << v.AsString();
-      break;
-    case Value::Kind::kArray:
-      if (v.AsArray().empty()) {
-        out << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
-        break;
-      }
-      out << YAML::BeginSeq;
-      for (const auto& e : v.AsArray()) Emit(out, e);
-      out << YAML::EndSeq;
-      break;
-    case Value::Kind::kObject:
-      if (v.AsObject().empty()) {
-        out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
-        break;
-      }
-      out << YAML::BeginMap;
-      for (const auto& [k, e] : v.AsObject()) {
-        out << YAML::Key;
-        if (NeedsQuotes(k)) out << YAML::DoubleQuoted;
-        out << k << YAML::Value;
-        Emit(out, e);
-      }
-      out << YAML::EndMap;
-      break;
-  }
+bool IsBlockCollection(const Value& v) {
+  return (v.IsArray() && !v.AsArray().empty()) || (v.IsObject() && !v.AsObject().empty());
 }
+
+// A scalar, or an empty collection in flow form.
+std::string ScalarText(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull: return "null";
+    case Value::Kind::kBool: return v.AsBool() ? "true" : "false";
+    case Value::Kind::kInt: return std::to_string(v.AsInt());
+    case Value::Kind::kUint: return std::to_string(v.AsUint());
+    case Value::Kind::kFloat: return FloatText(v.AsFloat());
+    case Value::Kind::kString: return TextScalar(v.AsString());
+    case Value::Kind::kArray: return "[]";
+    case Value::Kind::kObject: return "{}";
+  }
+  return "null";
+}
+
+// YAML allows implicit keys up to 1024 characters; longer ones are written
+// as explicit keys ("? key" and ": value" on the next line).
+inline constexpr size_t kMaxImplicitKey = 1024;
+
+class Writer {
+ public:
+  std::string Document(const Value& v) {
+    if (v.IsObject() && IsBlockCollection(v)) Mapping(v.AsObject(), 0);
+    else if (v.IsArray() && IsBlockCollection(v)) Sequence(v.AsArray(), 0);
+    else out_ += ScalarText(v);
+    out_ += '\n';
+    return std::move(out_);
+  }
+
+ private:
+  void NewLine(int indent) {
+    out_ += '\n';
+    out_.append(static_cast<size_t>(indent), ' ');
+  }
+
+  // Starts where the first key goes (at column `indent`, or after "- ").
+  void Mapping(const Value::Object& members, int indent) {
+    bool first = true;
+    for (const auto& [k, v] : members) {
+      if (!first) NewLine(indent);
+      first = false;
+      const std::string key = TextScalar(k);
+      if (key.size() > kMaxImplicitKey) {
+        out_ += "? " + key;
+        NewLine(indent);
+        out_ += ':';
+        // The value goes on the same line, a collection in compact form.
+        out_ += ' ';
+        if (v.IsObject() && IsBlockCollection(v)) Mapping(v.AsObject(), indent + 2);
+        else if (v.IsArray() && IsBlockCollection(v)) Sequence(v.AsArray(), indent + 2);
+        else out_ += ScalarText(v);
+        continue;
+      }
+      out_ += key + ':';
+      if (v.IsObject() && IsBlockCollection(v)) {
+        NewLine(indent + 2);
+        Mapping(v.AsObject(), indent + 2);
+      } else if (v.IsArray() && IsBlockCollection(v)) {
+        NewLine(indent + 2);
+        Sequence(v.AsArray(), indent + 2);
+      } else {
+        out_ += ' ' + ScalarText(v);
+      }
+    }
+  }
+
+  // Starts where the first hyphen goes.
+  void Sequence(const Value::Array& items, int indent) {
+    bool first = true;
+    for (const auto& v : items) {
+      if (!first) NewLine(indent);
+      first = false;
+      out_ += '-';
+      if (v.IsObject() && IsBlockCollection(v)) {
+        // Its keys lined up under the first one, which follows the hyphen.
+        out_ += ' ';
+        Mapping(v.AsObject(), indent + 2);
+      } else if (v.IsArray() && IsBlockCollection(v)) {
+        NewLine(indent + 2);
+        Sequence(v.AsArray(), indent + 2);
+      } else {
+        out_ += ' ' + ScalarText(v);
+      }
+    }
+  }
+
+  std::string out_;
+};
 
 }  // namespace
 
@@ -400,7 +625,7 @@ Result<Node> ParseNode(std::string_view text, std::string_view source) {
   try {
     std::istringstream in(*utf8);
     YAML::Parser parser(in);
-    Builder builder;
+    Builder builder(*utf8);
     if (!parser.HandleNextDocument(builder)) return Node{};
     return builder.TakeRoot();
   } catch (const BuildError& e) {
@@ -456,22 +681,7 @@ Result<Value> Parse(std::string_view text, std::string_view source) {
   return v;
 }
 
-Result<std::string> Write(const Value& value) {
-  try {
-    YAML::Emitter out;
-    out.SetIndent(2);
-    out.SetNullFormat(YAML::LowerNull);
-    out.SetBoolFormat(YAML::TrueFalseBool);
-    out.SetBoolFormat(YAML::LowerCase);
-    Emit(out, value);
-    if (!out.good()) return Fail(Error("yaml: " + out.GetLastError()));
-    std::string s = out.c_str();
-    s += '\n';
-    return s;
-  } catch (const std::exception& e) {
-    return Fail(Error(std::string("yaml: ") + e.what()));
-  }
-}
+Result<std::string> Write(const Value& value) { return Writer().Document(value); }
 
 Value SortKeys(const Value& value) {
   if (value.IsArray()) {

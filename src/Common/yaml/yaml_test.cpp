@@ -81,5 +81,126 @@ TEST(Yaml, AnchorCopiesCountTowardsTheNodeLimit) {
   EXPECT_EQ(*ok->Find("other"), *ok->Find("base"));
 }
 
+// yaml-cpp takes a quoted scalar that the input ends inside for a closed one
+// when a line break comes last: the rest of the document would become text.
+TEST(Yaml, AQuotedScalarThatIsNeverClosedIsAnError) {
+  struct Case {
+    std::string text;
+    std::string where;  // the opening quote's line and column, and the message
+  } cases[] = {
+      {"a:\n  - content: \"echo hi\n  - b: 1\n", "line 2, column 14: the double-quoted scalar that starts here is never closed"},
+      {"a: 'it''s\nb: 1\n", "line 1, column 4: the single-quoted scalar"},
+      {"a: \"x\\\"\n", "line 1, column 4: the double"},  // an escaped quote does not close it
+      {"a: \"x\\\\\\\"\n", "line 1, column 4: the double"},
+      {"a: !!str \"open\n", "line 1, column 10: the double"},  // after the tag
+      {"a: &n 'open\n", "line 1, column 7: the single"},
+      {"\"key: 1\nb: 2\n", "line 1, column 1: the double"},
+      {"- x\n- \xC3\xA9: \"open\n", "line 2, column 7: the double"},  // columns count bytes
+      // Without a line break at the end yaml-cpp finds it itself, at the end.
+      {"a: 'open", "line 1, column 9: illegal EOF in scalar"},
+  };
+  for (const auto& c : cases) {
+    auto n = ParseNode(c.text, "cfg.yml");
+    ASSERT_FALSE(n) << c.text;
+    EXPECT_NE(n.error().Message().find("yaml: cfg.yml: "), std::string::npos) << n.error().Message();
+    EXPECT_NE(n.error().Message().find(c.where), std::string::npos) << c.text << "\n" << n.error().Message();
+  }
+  // Closed ones stay valid, across lines too.
+  auto v = Parse("a: \"two\n  lines\"\nb: 'it''s\n  ok'\nc: \"\\\"q\\\\\"\nd: !!str \"t\"\ne: |\n  \"block\n");
+  ASSERT_TRUE(v) << v.error().Message();
+  EXPECT_EQ(*v->Find("a"), Value::String("two lines"));
+  EXPECT_EQ(*v->Find("b"), Value::String("it's ok"));
+  EXPECT_EQ(*v->Find("c"), Value::String("\"q\\"));
+  EXPECT_EQ(*v->Find("d"), Value::String("t"));
+  EXPECT_EQ(*v->Find("e"), Value::String("\"block\n"));
+}
+
+TEST(Yaml, EscapesGiveUtf8) {
+  auto v = Parse("a: \"\\N|\\_|\\L|\\P|\\x85|\\u00e9|\\U0001F600|\\0\"\n");
+  ASSERT_TRUE(v) << v.error().Message();
+  EXPECT_EQ(v->Find("a")->AsString(),
+            std::string("\xC2\x85|\xC2\xA0|\xE2\x80\xA8|\xE2\x80\xA9|\xC2\x85|\xC3\xA9|\xF0\x9F\x98\x80|\0", 26));
+}
+
+TEST(Yaml, TextHoldingANulByteIsRefused) {
+  struct Case {
+    std::string text;
+    std::string where;
+  } cases[] = {
+      {std::string("B\0\0\0\0at n", 9), "line 1, column 2"},  // would pass for UTF-32
+      {std::string("a: 1\nb: x\0y\n", 12), "line 2, column 5"},
+      {std::string("\xFF\xFE" "a\0:\0 \0\0\0", 10), "line 1, column 4"},  // UTF-16 of "a: \0"
+  };
+  for (const auto& c : cases) {
+    auto n = ParseNode(c.text);
+    ASSERT_FALSE(n);
+    EXPECT_NE(n.error().Message().find(c.where + ": the text holds a NUL character"), std::string::npos)
+        << n.error().Message();
+  }
+}
+
+// What the reader gives, the writer writes so that it reads back the same:
+// escapes, noncharacters, document markers, controls, long keys.
+TEST(Yaml, TextsThatNeedCareReadBackTheSame) {
+  Value texts = Value::MakeArray({
+      Value::String("\xC2\x85 and \xC2\xA0"), Value::String("\xEF\xBF\xBF"), Value::String("\xEF\xBF\xBF: x"),
+      Value::String("\xEF\xBF\xBE\xEF\xB7\x90\xF4\x8F\xBF\xBF"), Value::String("--- x"), Value::String("... x"),
+      Value::String("---"), Value::String("tab\there"), Value::String(std::string("nul\0", 4)),
+      Value::String("del\x7F"), Value::String("bom\xEF\xBB\xBF"), Value::String("ls\xE2\x80\xA8"),
+      Value::String("a #b"), Value::String("a#b"), Value::String("a: b"), Value::String("a:b"), Value::String("end:"),
+      Value::String("- x"), Value::String("-x"), Value::String("? x"), Value::String("trailing "),
+      Value::String("\"q\" \\"), Value::String("!tag"), Value::String("&a"), Value::String("*a"),
+      Value::String("%x"), Value::String("@x"), Value::String("`x"), Value::String("|"), Value::String(">"),
+      Value::String("[x"), Value::String("{x"), Value::String(",x"), Value::String("x]"),
+  });
+  Value doc = Value::MakeObject({
+      {"texts", texts},
+      {"--- key", Value::Int(1)},
+      {"\xEF\xBF\xBF", Value::Int(2)},
+      {std::string(1025, 'k'), Value::MakeArray({Value::Int(1), Value::MakeObject({{"x", Value::Int(2)}})})},
+      {std::string(1030, 'm'), Value::MakeObject({{"y", Value::MakeArray({Value::Int(3)})}, {"z", Value()}})},
+      {std::string(1026, 'n'), Value::MakeArray({Value::MakeArray({Value::Int(4)})})},
+  });
+  auto text = Write(doc);
+  ASSERT_TRUE(text);
+  auto back = Parse(*text);
+  ASSERT_TRUE(back) << back.error().Message() << "\n" << *text;
+  EXPECT_EQ(*back, doc) << *text;
+  EXPECT_NE(text->find("\"\\uffff\""), std::string::npos) << *text;
+}
+
+TEST(Yaml, WriterLayout) {
+  Value v = Value::MakeObject({
+      {"a", Value::MakeArray({Value::String("x"), Value::MakeArray({Value::String("y"), Value::String("z")}),
+                              Value::MakeObject({{"k", Value::String("v")}, {"k2", Value::MakeArray({Value::Int(1)})}}),
+                              Value(), Value::MakeArray()})},
+      {"m", Value::MakeObject({{"n", Value::MakeObject({{"o", Value()}})}})},
+      {"e", Value::MakeObject()},
+      {std::string(1025, 'k'), Value::MakeObject({{"x", Value::Int(1)}, {"y", Value::Int(2)}})},
+  });
+  EXPECT_EQ(*Write(v), "a:\n  - x\n  -\n    - y\n    - z\n  - k: v\n    k2:\n      - 1\n  - null\n  - []\n"
+                       "m:\n  n:\n    o: null\ne: {}\n? " + std::string(1025, 'k') + "\n: x: 1\n  y: 2\n");
+  EXPECT_EQ(*Write(Value()), "null\n");
+  EXPECT_EQ(*Write(Value::String("top")), "top\n");
+  EXPECT_EQ(*Write(Value::MakeArray({Value::MakeArray({Value::String("a")})})), "-\n  - a\n");
+}
+
+// A mapping's keys are checked for repeats without walking the keys before
+// each one: 80 000 keys would take seconds otherwise.
+TEST(Yaml, RepeatedKeysAreFoundInLargeMappings) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  auto ok = Parse(text);
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(ok->AsObject().size(), 20000u);
+  EXPECT_EQ(ok->AsObject()[19999].first, "k19999");
+  text += "k123: again\n";
+  auto repeated = Parse(text);
+  ASSERT_FALSE(repeated);
+  EXPECT_NE(repeated.error().Message().find("line 20001, column 1: mapping key \"k123\" already defined at line 124"),
+            std::string::npos)
+      << repeated.error().Message();
+}
+
 }  // namespace
 }  // namespace morvath::common::yaml
