@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <vector>
 
 #include "Common/text/utf.h"
 
@@ -29,36 +31,99 @@ bool TooDeep(std::string_view text) {
   return false;
 }
 
-Value Convert(const nlohmann::ordered_json& j) {
-  using T = nlohmann::ordered_json::value_t;
-  switch (j.type()) {
-    case T::null:
-    case T::discarded: return Value();
-    case T::boolean: return Value::Bool(j.get<bool>());
-    case T::number_integer: return Value::Int(j.get<int64_t>());
-    case T::number_unsigned: {
-      const auto u = j.get<uint64_t>();
-      if (u <= static_cast<uint64_t>(INT64_MAX)) return Value::Int(static_cast<int64_t>(u));
-      return Value::Uint(u);
-    }
-    case T::number_float: return Value::Float(j.get<double>());
-    case T::string: return Value::String(j.get<std::string>());
-    case T::binary: return Value();
-    case T::array: {
-      Value::Array a;
-      a.reserve(j.size());
-      for (const auto& e : j) a.push_back(Convert(e));
-      return Value::MakeArray(std::move(a));
-    }
-    case T::object: {
-      Value v = Value::MakeObject();
-      // A repeated key keeps its last value, in the place of its first.
-      for (auto it = j.begin(); it != j.end(); ++it) v.Set(it.key(), Convert(it.value()));
-      return v;
-    }
+// Builds document values straight from the parser's events. A DOM of
+// nlohmann's ordered_json first would cost a linear search per key (its
+// ordered map is a vector), which makes a large object quadratic.
+class ValueBuilder {
+ public:
+  using Json = nlohmann::json;
+
+  Value TakeRoot() { return std::move(root_); }
+  const std::string& ErrorText() const { return error_; }
+
+  bool null() { return Add(Value()); }
+  bool boolean(bool b) { return Add(Value::Bool(b)); }
+  bool number_integer(Json::number_integer_t i) { return Add(Value::Int(i)); }
+  bool number_unsigned(Json::number_unsigned_t u) {
+    if (u <= static_cast<uint64_t>(INT64_MAX)) return Add(Value::Int(static_cast<int64_t>(u)));
+    return Add(Value::Uint(u));
   }
-  return Value();
-}
+  bool number_float(Json::number_float_t d, const Json::string_t&) { return Add(Value::Float(d)); }
+  bool string(Json::string_t& s) { return Add(Value::String(std::move(s))); }
+  bool binary(Json::binary_t&) { return Add(Value()); }
+
+  bool start_object(std::size_t) {
+    stack_.push_back(Frame{Value::MakeObject(), {}, {}});
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) {
+    stack_.push_back(Frame{Value::MakeArray(), {}, {}});
+    return true;
+  }
+  bool end_array() { return Close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+ private:
+  struct Frame {
+    Value value;
+    std::string key;  // of the member being read
+    // Member positions by key, made once the object is no longer small.
+    std::unordered_map<std::string, size_t> index;
+  };
+  // Up to this many members a repeated key is looked for by walking them.
+  static constexpr size_t kSmallObject = 8;
+
+  bool Close() {
+    Value v = std::move(stack_.back().value);
+    stack_.pop_back();
+    return Add(std::move(v));
+  }
+
+  bool Add(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Frame& top = stack_.back();
+    if (top.value.IsArray()) {
+      top.value.AsArray().push_back(std::move(v));
+      return true;
+    }
+    // A repeated key keeps its last value, in the place of its first.
+    Value::Object& members = top.value.AsObject();
+    if (members.size() < kSmallObject) {
+      for (auto& [k, m] : members) {
+        if (k == top.key) {
+          m = std::move(v);
+          return true;
+        }
+      }
+    } else {
+      if (top.index.empty()) {
+        for (size_t i = 0; i < members.size(); ++i) top.index.emplace(members[i].first, i);
+      }
+      if (auto [it, added] = top.index.try_emplace(top.key, members.size()); !added) {
+        members[it->second].second = std::move(v);
+        return true;
+      }
+    }
+    members.emplace_back(std::move(top.key), std::move(v));
+    return true;
+  }
+
+  Value root_;
+  std::vector<Frame> stack_;
+  std::string error_;
+};
 
 void WriteString(std::string& out, std::string_view s) {
   const std::string valid = morvath::common::text::IsValidUtf8(s) ? std::string(s) : morvath::common::text::Utf16ToUtf8Lossy(morvath::common::text::Utf8ToUtf16Lossy(s));
@@ -142,8 +207,11 @@ void WriteValue(std::string& out, const Value& v, std::string_view indent, int l
 Result<Value> Parse(std::string_view text) {
   if (TooDeep(text)) return Fail(Error("invalid JSON: nesting deeper than " + std::to_string(kMaxDepth)));
   try {
-    auto j = nlohmann::ordered_json::parse(text.begin(), text.end());
-    return Convert(j);
+    ValueBuilder builder;
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) {
+      return Fail(Error("invalid JSON: " + builder.ErrorText()));
+    }
+    return builder.TakeRoot();
   } catch (const std::exception& e) {
     return Fail(Error(std::string("invalid JSON: ") + e.what()));
   }
