@@ -201,6 +201,7 @@ std::string ReaderOutput(Pci pci) {
   };
   std::vector<uint8_t> t(80, 0);
   t[0] = 'S', t[1] = 'P', t[2] = 'C', t[3] = 'R';
+  t[4] = 80;  // the table's length
   t[64] = pci.device & 0xFF, t[65] = pci.device >> 8;
   t[66] = pci.vendor & 0xFF, t[67] = pci.vendor >> 8;
   t[68] = pci.bus, t[69] = pci.dev, t[70] = pci.function, t[75] = pci.segment;
