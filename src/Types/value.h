@@ -51,6 +51,9 @@ class Value {
   Object& AsObject() { return std::get<Object>(v_); }
 
   // Object member by exact key; nullptr when absent or not an object.
+  // Both walk the members: a reader that builds a large object appends to
+  // AsObject() and finds repeated keys through an index of its own (the JSON
+  // and YAML readers do), or it becomes quadratic in the number of keys.
   const Value* Find(std::string_view key) const;
   Value* Find(std::string_view key);
   // Replaces the member or appends it at the end.
