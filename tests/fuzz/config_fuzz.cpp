@@ -1,0 +1,43 @@
+// The YAML reader as the configuration ("agent-config.yml") and user data use
+// it. A document that reads must write back to text that reads back to the
+// same values: UpdateConfigFile rewrites the configuration, and a rewrite
+// that no longer reads would stop every later boot.
+#include "Common/record/record_value.h"
+#include "Common/schema/schema.h"
+#include "Common/serialize/serialize.h"
+#include "Common/text/utf.h"
+#include "Common/yaml/yaml.h"
+#include "fuzz.h"
+
+using namespace morvath;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text = fuzz::AsText(data, size);
+
+  if (auto doc = schema::ParseDocument(text)) {
+    for (auto& stage : doc->Configurations) (void)schema::ParseStageToTask(stage);
+    auto written = serialize::MarshalYaml(*doc);
+    fuzz::Check(written.has_value(), "a configuration that reads can be written");
+    if (written) {
+      fuzz::Check(text::IsValidUtf8(*written), "the written configuration is UTF-8");
+      auto again = schema::ParseDocument(*written);
+      fuzz::Check(again.has_value(), "the written configuration reads back");
+      if (again) {
+        fuzz::Check(fuzz::SameValue(record::ToValue(*again), record::ToValue(*doc)),
+                    "the written configuration reads back to the same values");
+      }
+    }
+  }
+
+  if (auto value = yaml::Parse(text)) {
+    auto written = yaml::Write(*value);
+    fuzz::Check(written.has_value(), "a document that reads can be written");
+    if (written) {
+      fuzz::Check(text::IsValidUtf8(*written), "the written document is UTF-8");
+      auto again = yaml::Parse(*written);
+      fuzz::Check(again.has_value(), "the written document reads back");
+      if (again) fuzz::Check(fuzz::SameValue(*again, *value), "the written document reads back to the same values");
+    }
+  }
+  return 0;
+}
