@@ -29,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // YAML text holds no NUL character; only UTF-16 text has zero bytes.
+  if (text.find('\0') != std::string_view::npos && !text.starts_with("\xFF\xFE") && !text.starts_with("\xFE\xFF")) {
+    fuzz::Check(!yaml::ParseNode(text).has_value(), "text holding a NUL byte is refused");
+  }
+
   if (auto value = yaml::Parse(text)) {
     auto written = yaml::Write(*value);
     fuzz::Check(written.has_value(), "a document that reads can be written");

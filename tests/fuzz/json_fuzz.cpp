@@ -42,5 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = json::Decode<Numbers>(json::Encode(*numbers));
     fuzz::Check(again.has_value() && json::Encode(*again) == json::Encode(*numbers), "a record round-trips");
   }
+
+  // An integer field holds exactly the number the document gave (a double
+  // of 2^63 must not pass for INT64_MAX, nor wrap to INT64_MIN).
+  if (auto numbers = json::Decode<Numbers>(text)) {
+    const Value doc = *json::Parse(text);
+    auto same = [&](std::string_view key, long double field) {
+      const Value* v = doc.IsObject() ? doc.Find(key) : nullptr;
+      if (v == nullptr || !v->IsNumber()) return true;
+      const long double given = v->IsInt()    ? static_cast<long double>(v->AsInt())
+                                : v->IsUint() ? static_cast<long double>(v->AsUint())
+                                              : static_cast<long double>(v->AsFloat());
+      return given == field;
+    };
+    fuzz::Check(same("i", numbers->I64) && same("u", numbers->U64) && same("s", numbers->I32) && same("w", numbers->U16),
+                "integer fields hold the document's numbers");
+  }
   return 0;
 }

@@ -5,6 +5,8 @@
 #include "Common/status/status.h"
 #include "fuzz.h"
 
+#include <vector>
+
 using namespace morvath;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,6 +15,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto state = status::DecodeOverallState(text)) {
     (void)status::FoldStageStatuses(state->State);
     for (const auto& stage : state->State) (void)stage.String();
+    // A reboot count holds exactly the number the file gave (a double of
+    // 2^63 must not pass for a count). Checked where the file's keys are the
+    // exact ones, so that its entries line up with the records.
+    const Value doc = *json::Parse(text);
+    const Value* stages = doc.IsObject() ? doc.Find("state") : nullptr;
+    if (stages != nullptr && stages->IsArray() && stages->AsArray().size() == state->State.size()) {
+      for (size_t i = 0; i < state->State.size(); ++i) {
+        const Value& stage = stages->AsArray()[i];
+        const Value* tasks = stage.IsObject() ? stage.Find("tasks") : nullptr;
+        if (tasks == nullptr || !tasks->IsArray()) continue;
+        std::vector<const Value*> entries;
+        for (const Value& t : tasks->AsArray())
+          if (!t.IsNull()) entries.push_back(&t);
+        if (entries.size() != state->State[i].Tasks.size()) continue;
+        for (size_t j = 0; j < entries.size(); ++j) {
+          const Value* count = entries[j]->IsObject() ? entries[j]->Find("rebootCount") : nullptr;
+          if (count == nullptr || !count->IsNumber()) continue;
+          const long double given = count->IsInt()    ? static_cast<long double>(count->AsInt())
+                                    : count->IsUint() ? static_cast<long double>(count->AsUint())
+                                                      : static_cast<long double>(count->AsFloat());
+          fuzz::Check(given == static_cast<long double>(state->State[i].Tasks[j].RebootCount),
+                      "a reboot count holds the file's number");
+        }
+      }
+    }
+
     const std::string written = json::Encode(*state);
     auto again = status::DecodeOverallState(written);
     fuzz::Check(again.has_value(), "an encoded state reads back");
