@@ -38,8 +38,13 @@ fi
 # shellcheck source=env.sh
 . "$ROOT/scripts/env.sh"
 cd "$ROOT"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target "afl_$harness"
+# Several harnesses may be fuzzed at once: one build at a time.
+mkdir -p build
+(
+  flock 9
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz --target "afl_$harness"
+) 9>build/.fuzz-build.lock
 
 target="$ROOT/build/fuzz/tests/fuzz/afl_$harness"
 seeds="$(mktemp -d "${TMPDIR:-/tmp}/morvath-fuzz-seeds.XXXXXX")"
