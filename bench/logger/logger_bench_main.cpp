@@ -48,14 +48,15 @@ int main(int argc, char** argv) {
   }
   morvath::common::fs::StandardFile fs;
   const std::string dir = ScratchDir();
-  morvath::common::config::PathValues paths = morvath::common::config::Paths();
-  paths.DataDir = dir;
-  paths.LogDir = morvath::common::config::JoinPath({dir, "log"});
-  paths.AgentLogPath = morvath::common::config::JoinPath({paths.LogDir, "agent.log"});
-  paths.BenchLogPath = morvath::common::config::JoinPath({paths.LogDir, "bench.log"});
-  paths.ConsoleLogPath = morvath::common::config::JoinPath({paths.LogDir, "console.log"});
-  paths.ErrLogPath = morvath::common::config::JoinPath({paths.LogDir, "err.log"});
-  morvath::common::config::SetPathsForTesting(paths);
+  const morvath::common::config::ScopedPaths scoped([&](morvath::common::config::PathValues& p) {
+    p.DataDir = dir;
+    p.LogDir = morvath::common::config::JoinPath({dir, "log"});
+    p.AgentLogPath = morvath::common::config::JoinPath({p.LogDir, "agent.log"});
+    p.BenchLogPath = morvath::common::config::JoinPath({p.LogDir, "bench.log"});
+    p.ConsoleLogPath = morvath::common::config::JoinPath({p.LogDir, "console.log"});
+    p.ErrLogPath = morvath::common::config::JoinPath({p.LogDir, "err.log"});
+  });
+  const morvath::common::config::PathValues& paths = *scoped;
 
   auto discard = std::make_shared<Discard>();
   auto log = morvath::dependencies::logger::InitializeBaseStdoutStderrLogger({nullptr, discard, discard});

@@ -4,7 +4,15 @@ namespace morvath::testing {
 
 MaybeError CallRecorder::Record(std::string op, std::vector<std::string> args) {
   std::lock_guard lock(mu_);
-  calls_.push_back({op, std::move(args)});
+  calls_.push_back({op, args});
+  if (auto it = next_.find(op); it != next_.end()) {
+    Error err = it->second.err;
+    if (--it->second.times <= 0) next_.erase(it);
+    return err;
+  }
+  if (!args.empty()) {
+    if (auto it = argFailures_.find({op, args.front()}); it != argFailures_.end()) return it->second;
+  }
   if (auto it = failures_.find(op); it != failures_.end()) return it->second;
   return std::nullopt;
 }
@@ -33,6 +41,18 @@ void CallRecorder::FailOperation(const std::string& op, MaybeError err) {
   std::lock_guard lock(mu_);
   if (err) failures_.insert_or_assign(op, *err);
   else failures_.erase(op);
+}
+
+void CallRecorder::FailNext(const std::string& op, Error err, int times) {
+  std::lock_guard lock(mu_);
+  if (times > 0) next_.insert_or_assign(op, Pending{std::move(err), times});
+  else next_.erase(op);
+}
+
+void CallRecorder::FailOperationOn(const std::string& op, const std::string& arg, MaybeError err) {
+  std::lock_guard lock(mu_);
+  if (err) argFailures_.insert_or_assign({op, arg}, *err);
+  else argFailures_.erase({op, arg});
 }
 
 }  // namespace morvath::testing

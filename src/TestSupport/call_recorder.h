@@ -1,6 +1,10 @@
-// The call log shared by the fakes of the system-access facilities: every
-// call is recorded with its arguments as text, and an operation can be told
-// to fail. Thread-safe.
+// The call log and failure injection that fakes share: every call is
+// recorded with its arguments as text, and an operation can be told to fail.
+// A new fake derives from it (or holds one) and starts each operation with
+//
+//   if (auto err = Record("SetVolumeLabel", {root, label})) return Fail(*err);
+//
+// so that tests script failures the same way for every fake. Thread-safe.
 #pragma once
 
 #include <map>
@@ -29,11 +33,23 @@ class CallRecorder {
   void ClearCalls();
   // Every later call of `op` fails with `err` (nullopt: works again).
   void FailOperation(const std::string& op, MaybeError err);
+  // The next `times` calls of `op` fail with `err`, the ones after work.
+  void FailNext(const std::string& op, Error err, int times = 1);
+  // Every later call of `op` whose first argument is `arg` (a path, a key)
+  // fails with `err` (nullopt: works again).
+  void FailOperationOn(const std::string& op, const std::string& arg, MaybeError err);
 
  private:
+  struct Pending {
+    Error err;
+    int times = 0;
+  };
+
   mutable std::mutex mu_;
   std::vector<RecordedCall> calls_;
   std::map<std::string, Error> failures_;
+  std::map<std::string, Pending> next_;
+  std::map<std::pair<std::string, std::string>, Error> argFailures_;
 };
 
 }  // namespace morvath::testing

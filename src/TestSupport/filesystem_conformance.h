@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,13 +42,10 @@ class FileSystemConformance : public ::testing::TestWithParam<FileSystemEnvFacto
  protected:
   void SetUp() override {
     env_ = GetParam().make();
-    saved_ = morvath::common::config::Paths();
-    morvath::common::config::PathValues paths = saved_;
-    paths.LocalTempDir = At("local\\Temp");
-    morvath::common::config::SetPathsForTesting(paths);
+    paths_.emplace([&](morvath::common::config::PathValues& p) { p.LocalTempDir = At("local\\Temp"); });
   }
   void TearDown() override {
-    morvath::common::config::SetPathsForTesting(saved_);
+    paths_.reset();
     env_.reset();
   }
 
@@ -59,7 +57,7 @@ class FileSystemConformance : public ::testing::TestWithParam<FileSystemEnvFacto
   }
 
   std::unique_ptr<FileSystemEnv> env_;
-  morvath::common::config::PathValues saved_;
+  std::optional<morvath::common::config::ScopedPaths> paths_;
 };
 
 inline std::string FileSystemEnvName(const ::testing::TestParamInfo<FileSystemEnvFactory>& info) {

@@ -1,8 +1,10 @@
 #include "servicehost/service_platform_win.h"
+#include "Common/process/env.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
 
 namespace morvath::servicehost {
 namespace {
@@ -14,18 +16,11 @@ TEST(WindowsServicePlatformTest, InterpreterExitCodeComesBackSigned) {
 }
 
 TEST(WindowsServicePlatformTest, InterpreterIsNeverTakenFromComspecOrThePath) {
-  wchar_t oldComspec[MAX_PATH] = L"";
-  const bool hadComspec = ::GetEnvironmentVariableW(L"COMSPEC", oldComspec, MAX_PATH) > 0;
-  ASSERT_TRUE(::SetEnvironmentVariableW(L"COMSPEC", LR"(C:\nowhere\not-an-interpreter.exe)"));
-  wchar_t oldPath[32767] = L"";
-  const bool hadPath = ::GetEnvironmentVariableW(L"PATH", oldPath, 32767) > 0;
-  ASSERT_TRUE(::SetEnvironmentVariableW(L"PATH", LR"(C:\nowhere)"));
+  process::ScopedEnvVar comspec("COMSPEC", R"(C:\nowhere\not-an-interpreter.exe)");
+  process::ScopedEnvVar path("PATH", R"(C:\nowhere)");
 
   WindowsServicePlatform platform;
   EXPECT_EQ(platform.RunCommandInterpreter("exit 9"), 9);
-
-  ::SetEnvironmentVariableW(L"COMSPEC", hadComspec ? oldComspec : nullptr);
-  ::SetEnvironmentVariableW(L"PATH", hadPath ? oldPath : nullptr);
 }
 
 TEST(WindowsServicePlatformTest, EventSourceTakesEvents) {

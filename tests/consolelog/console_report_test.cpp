@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
 
@@ -59,10 +60,7 @@ TEST(ConsoleReportOnWine, ReportReachesThePortFromTheMachinesOwnFacts) {
   std::filesystem::create_directories(morvath::common::win::Wide(dir));
   const std::string manifest = dir + "\\deployment-manifest.json";
   std::ofstream(morvath::common::win::Wide(manifest).c_str(), std::ios::binary) << R"({"Version": "1.4.7", "Name": "VSS"})";
-  const morvath::common::config::PathValues saved = morvath::common::config::Paths();
-  morvath::common::config::PathValues paths = saved;
-  paths.VssManifestPath = manifest;
-  morvath::common::config::SetPathsForTesting(paths);
+  std::optional<morvath::common::config::ScopedPaths> paths(std::in_place, [&](morvath::common::config::PathValues& p) { p.VssManifestPath = manifest; });
 
   auto util = morvath::dependencies::util::InitializeUtil();
   auto logger = std::make_shared<testing::FakeLogger>();
@@ -76,7 +74,7 @@ TEST(ConsoleReportOnWine, ReportReachesThePortFromTheMachinesOwnFacts) {
 
   auto st = ConsoleLog().Execute(*util, "pending", "preReady");
   ASSERT_TRUE(console->ClosePort());
-  morvath::common::config::SetPathsForTesting(saved);
+  paths.reset();
   std::filesystem::remove_all(morvath::common::win::Wide(dir));
   ASSERT_TRUE(st);
   EXPECT_EQ(*st, "success");

@@ -17,16 +17,11 @@ constexpr const char* kPs = R"(C:\Windows\system32\WindowsPowerShell\v1.0\powers
 
 class ScriptTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = morvath::common::config::Paths();
-    morvath::common::config::PathValues p = saved_;
+  morvath::common::config::ScopedPaths paths_{[](morvath::common::config::PathValues& p) {
     p.CmdExe = kCmd;
     p.PowerShellExe = kPs;
     p.LocalTempDir = R"(C:\Windows\system32\config\systemprofile\AppData\Local\Temp)";
-    morvath::common::config::SetPathsForTesting(p);
-  }
-  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
-  morvath::common::config::PathValues saved_;
+  }};
 };
 
 // ---------------------------------------------------------------- command texts

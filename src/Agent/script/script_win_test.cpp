@@ -90,17 +90,16 @@ class WineLogonApi final : public morvath::sys::runasuser::LogonApi {
 class ScriptWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = morvath::common::config::Paths();
     dir_ = ScratchDir();
-    morvath::common::config::PathValues p = saved_;
-    // Blanks in every path the strategies write into a command line.
-    p.LocalTempDir = morvath::common::config::JoinPath({dir_, "Local Temp"});
-    p.PowerShellExe = StandinPath();
-    morvath::common::config::SetPathsForTesting(p);
+    paths_.emplace([&](morvath::common::config::PathValues& p) {
+      // Blanks in every path the strategies write into a command line.
+      p.LocalTempDir = morvath::common::config::JoinPath({dir_, "Local Temp"});
+      p.PowerShellExe = StandinPath();
+    });
     creds_.Preset("Administrator", "not-checked-by-Wine");
   }
   void TearDown() override {
-    morvath::common::config::SetPathsForTesting(saved_);
+    paths_.reset();
     (void)fs_.RemoveAll(dir_);
   }
 
@@ -140,7 +139,7 @@ class ScriptWinTest : public ::testing::Test {
     }
   }
 
-  morvath::common::config::PathValues saved_;
+  std::optional<morvath::common::config::ScopedPaths> paths_;
   std::string dir_;
   morvath::common::fs::StandardFile fs_;
   morvath::common::runner::RealRunner runner_;

@@ -136,15 +136,7 @@ Result<std::string> FakeNormalize(std::string_view path) {
 
 class SafePathTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = morvath::common::config::Paths();
-    morvath::common::config::PathValues p = saved_;
-    p.ProtectedRoots = {"C:\\Windows"};
-    morvath::common::config::SetPathsForTesting(p);
-  }
-  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
-
-  morvath::common::config::PathValues saved_;
+  morvath::common::config::ScopedPaths paths_{[](morvath::common::config::PathValues& p) { p.ProtectedRoots = {"C:\\Windows"}; }};
   std::shared_ptr<testing::FakeLogger> logger_ = std::make_shared<testing::FakeLogger>();
   ScopedEnvironmentTable environment_{{{"SYSTEMROOT", "C:\\Windows"}, {"TEMP", "C:\\Temp"}}, logger_};
   ScopedPathNormalizer normalizer_{FakeNormalize};

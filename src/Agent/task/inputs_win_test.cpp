@@ -94,9 +94,10 @@ TEST(WindowsVersionWin, ReadsTheRunningSystem) {
 }
 
 TEST(ProcessEnvironmentWin, ListsEveryVariable) {
-  morvath::common::process::SetEnv("Morvath_Env_List_Test", "a=b");
-  auto entries = morvath::common::process::EnvironmentEntries();
-  morvath::common::process::SetEnv("Morvath_Env_List_Test", std::nullopt);
+  auto entries = [] {
+    morvath::common::process::ScopedEnvVar variable("Morvath_Env_List_Test", "a=b");
+    return morvath::common::process::EnvironmentEntries();
+  }();
   EXPECT_THAT(entries, ::testing::Contains("Morvath_Env_List_Test=a=b"));
 }
 

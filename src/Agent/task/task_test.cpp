@@ -277,9 +277,10 @@ TEST(EnvironmentTableTest, NamesUpperCaseValuesAfterTheFirstSign) {
 
 TEST(EnvironmentTableTest, BuiltFromTheProcessEnvironment) {
   ScopedEnvironmentTable scoped({});
-  morvath::common::process::SetEnv("Morvath_Task_Test", "x=y");
-  SetEnvironmentVariables();
-  morvath::common::process::SetEnv("Morvath_Task_Test", std::nullopt);
+  {
+    morvath::common::process::ScopedEnvVar variable("Morvath_Task_Test", "x=y");
+    SetEnvironmentVariables();
+  }
   EXPECT_EQ(EnvironmentTable().at("MORVATH_TASK_TEST"), "x=y");
 }
 

@@ -220,13 +220,25 @@ const PathValues& Paths() {
   return *g_paths;
 }
 
-void SetPathsForTesting(const PathValues& values) {
+namespace {
+void ReplacePaths(const PathValues& values) {
   std::lock_guard lock(g_pathsMutex);
   // The old table stays alive: callers may still hold references into it.
   static std::vector<std::shared_ptr<const PathValues>> retired;
   if (g_paths) retired.push_back(g_paths);
   g_paths = std::make_shared<const PathValues>(values);
 }
+}  // namespace
+
+ScopedPaths::ScopedPaths(const PathValues& values) : saved_(Paths()) { ReplacePaths(values); }
+
+ScopedPaths::ScopedPaths(const std::function<void(PathValues&)>& edit) : saved_(Paths()) {
+  PathValues values = saved_;
+  edit(values);
+  ReplacePaths(values);
+}
+
+ScopedPaths::~ScopedPaths() { ReplacePaths(saved_); }
 
 bool IsStage(std::string_view name) {
   for (auto s : AllStages)

@@ -106,8 +106,28 @@ PathValues ComputePaths(const EnvLookup& env);
 
 // The process-wide values, computed from the process environment on first use.
 const PathValues& Paths();
-// Replaces the process-wide values (tests that point the agent at a scratch folder).
-void SetPathsForTesting(const PathValues& values);
+
+// Replaces the process-wide values for a test (a scratch folder, a missing
+// program); puts back the values it found when it ends. Nested ones restore
+// in reverse order. References into a replaced table stay valid.
+//   config::ScopedPaths paths(testing::TestPaths({{"ProgramData", dir}}));
+//   config::ScopedPaths paths([&](config::PathValues& p) { p.AgentConfigPath = file; });
+class ScopedPaths {
+ public:
+  explicit ScopedPaths(const PathValues& values);
+  // The table in place, changed by `edit`.
+  explicit ScopedPaths(const std::function<void(PathValues&)>& edit);
+  ~ScopedPaths();
+  ScopedPaths(const ScopedPaths&) = delete;
+  ScopedPaths& operator=(const ScopedPaths&) = delete;
+
+  // The table installed.
+  const PathValues& operator*() const { return Paths(); }
+  const PathValues* operator->() const { return &Paths(); }
+
+ private:
+  PathValues saved_;
+};
 
 // Stage names, in the fixed order of the state file and of the stage walk.
 using StageEnum = std::string;

@@ -97,6 +97,24 @@ TEST(ComputePaths, TrailingSeparatorAndUnsetVariables) {
   EXPECT_EQ(empty.UsersDir, "\\Users");
 }
 
+TEST(ScopedPaths, InstallsAndPutsBackInReverseOrder) {
+  const std::string before = Paths().AgentConfigPath;
+  {
+    ScopedPaths outer(ComputePaths(MapEnv({{"ProgramData", R"(D:\Data)"}, {"SystemRoot", R"(C:\Windows)"}})));
+    EXPECT_EQ(Paths().AgentConfigPath, R"(D:\Data\Talvern\Morvath\config\agent-config.yml)");
+    EXPECT_EQ(outer->SystemRootDir, R"(C:\Windows)");
+    const std::string& held = Paths().DataDir;
+    {
+      ScopedPaths inner([](PathValues& p) { p.AgentConfigPath = R"(E:\x.yml)"; });
+      EXPECT_EQ(Paths().AgentConfigPath, R"(E:\x.yml)");
+      EXPECT_EQ(Paths().DataDir, R"(D:\Data\Talvern\Morvath)") << "the rest of the table in place stays";
+    }
+    EXPECT_EQ(Paths().AgentConfigPath, R"(D:\Data\Talvern\Morvath\config\agent-config.yml)");
+    EXPECT_EQ(held, R"(D:\Data\Talvern\Morvath)") << "a reference into a replaced table stays valid";
+  }
+  EXPECT_EQ(Paths().AgentConfigPath, before);
+}
+
 TEST(Stages, AfterWindowsIsReady) {
   EXPECT_TRUE(IsStageAfterWindowsIsReady("postReady"));
   EXPECT_TRUE(IsStageAfterWindowsIsReady("postReadyUserData"));

@@ -35,13 +35,10 @@ class StandardFileTest : public ::testing::Test {
     auto base = std::filesystem::temp_directory_path().wstring();
     root_ = morvath::common::win::Narrow(base) + "\\morvath-fs-" + std::to_string(std::random_device{}());
     ASSERT_TRUE(fs_.MkdirAll(root_, 0700));
-    saved_ = morvath::common::config::Paths();
-    morvath::common::config::PathValues p = saved_;
-    p.LocalTempDir = At("local\\Temp");
-    morvath::common::config::SetPathsForTesting(p);
+    paths_.emplace([&](morvath::common::config::PathValues& p) { p.LocalTempDir = At("local\\Temp"); });
   }
   void TearDown() override {
-    morvath::common::config::SetPathsForTesting(saved_);
+    paths_.reset();
     EXPECT_TRUE(fs_.RemoveAll(root_));
   }
   std::string At(std::string_view rel) { return morvath::common::config::JoinPath({root_, rel}); }
@@ -52,7 +49,7 @@ class StandardFileTest : public ::testing::Test {
 
   StandardFile fs_;
   std::string root_;
-  morvath::common::config::PathValues saved_;
+  std::optional<morvath::common::config::ScopedPaths> paths_;
 };
 
 TEST_F(StandardFileTest, NonAsciiNamesWorkEverywhere) {

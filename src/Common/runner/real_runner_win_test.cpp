@@ -250,7 +250,7 @@ TEST_F(RunnerTest, RunCommandAndOutputToFileWithoutFiles) {
 }
 
 TEST_F(RunnerTest, ExtraEnvironmentWinsOverTheAgentsOwn) {
-  morvath::common::process::SetEnv("Morvath_Execution_Mode", "inherited");
+  std::optional<morvath::common::process::ScopedEnvVar> mode(std::in_place, "Morvath_Execution_Mode", "inherited");
   auto out = NewFile("output.tmp"), err = NewFile("err.tmp");
   // A bare program name is found on the search path.
   ASSERT_TRUE(runner_.RunCommandAndOutputToFile("cmd", {"/C", "echo %Morvath_Execution_Mode%"},
@@ -260,7 +260,7 @@ TEST_F(RunnerTest, ExtraEnvironmentWinsOverTheAgentsOwn) {
   auto dout = NewFile("doutput.tmp"), derr = NewFile("derr.tmp");
   auto p = runner_.RunDetachedCommandAndOutputToFile(Cmd(), {"/C", "echo %Morvath_Execution_Mode%& echo bye 1>&2"},
                                                      {"Morvath_Execution_Mode=detached"}, dout, derr);
-  morvath::common::process::SetEnv("Morvath_Execution_Mode", std::nullopt);
+  mode.reset();
   ASSERT_TRUE(p) << p.error().Message();
   EXPECT_GT(p->Pid, 0);
   // The files stay open for the caller; the child writes on its own.
@@ -375,14 +375,15 @@ TEST_F(PsSessionTest, SessionThatNeverAnswersIsEnded) {
 }
 
 TEST_F(PsSessionTest, PowerShellThatCannotStart) {
-  const morvath::common::config::PathValues saved = morvath::common::config::Paths();
-  morvath::common::config::PathValues broken = saved;
-  broken.PowerShellExe = "C:\\no\\such\\powershell.exe";
-  morvath::common::config::SetPathsForTesting(broken);
-  RealRunner runner;
-  auto st = runner.StartPsSession();
-  types::RunOutput r = runner.RunCmdInPsSession("echo 'x'");
-  morvath::common::config::SetPathsForTesting(saved);
+  Status st = Ok();
+  types::RunOutput r;
+  {
+    morvath::common::config::ScopedPaths broken(
+        [](morvath::common::config::PathValues& p) { p.PowerShellExe = "C:\\no\\such\\powershell.exe"; });
+    RealRunner runner;
+    st = runner.StartPsSession();
+    r = runner.RunCmdInPsSession("echo 'x'");
+  }
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Message().starts_with("could not start Powershell process: ")) << st.error().Message();
   EXPECT_TRUE(st.error().IsNotExist());

@@ -10,6 +10,7 @@
 #include "Common/json/json.h"
 #include "Common/serialize/serialize.h"
 #include "TestSupport/fake_filesystem.h"
+#include "TestSupport/test_paths.h"
 
 namespace morvath::common::schema {
 namespace {
@@ -132,6 +133,10 @@ TEST(AgentConfig, InvalidDocumentsGiveTheirMessages) {
       {"version: 1.0\nconfig:\n- stage: preReady\n  tasks:\n  - task: executeScript\n    inputs:\n"
        "      content: \"echo hi\n  - task: setHostName\n    inputs: {name: x}\n",
        "~yaml: cfg.yml: line 7, column 16: the double-quoted scalar that starts here is never closed"},
+      // A quoted value that is never closed would swallow the tasks after it.
+      {"version: 1.0\nconfig:\n- stage: preReady\n  tasks:\n  - task: executeScript\n    inputs:\n"
+       "      content: \"echo hi\n  - task: setHostName\n    inputs: {name: x}\n",
+       "~yaml: cfg.yml: line 7, column 16: the double-quoted scalar that starts here is never closed"},
       {"version: 1.0\nconfig:\n- stage: \xFF\n", "~yaml: cfg.yml: line 3, column 1: invalid UTF-8 text"},
       {std::string("\xFF\xFEv\0\x00\xD8", 6), "~invalid UTF-16 text"},
       {"version: 1.0\ninputs: !!int abc\nconfig:\n- tasks:\n  - inputs: !!int abc\n", "~cannot read \"abc\" as !!int"},
@@ -198,16 +203,9 @@ TEST(AgentConfig, JsonFormUsesTheSameKeysAndOmissions) {
 
 class UpdateConfigFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = morvath::common::config::Paths();
-    morvath::common::config::PathValues p = saved_;
-    p.AgentConfigPath = R"(C:\ProgramData\Talvern\Morvath\config\agent-config.yml)";
-    morvath::common::config::SetPathsForTesting(p);
-  }
-  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
   const std::string& Path() { return morvath::common::config::Paths().AgentConfigPath; }
 
-  morvath::common::config::PathValues saved_;
+  morvath::common::config::ScopedPaths paths_{testing::TestPaths()};
   testing::FakeFileSystem fs_;
 };
 

@@ -32,13 +32,10 @@ class StatusReaderTest : public ::testing::Test {
   void SetUp() override {
     dir_ = stdfs::temp_directory_path() / ("morvath-status-" + std::to_string(std::random_device{}()));
     stdfs::create_directories(dir_);
-    saved_ = morvath::common::config::Paths();
-    morvath::common::config::PathValues p = saved_;
-    p.PreviousStateFilePath = (dir_ / "previous-state.json").string();
-    morvath::common::config::SetPathsForTesting(p);
+    paths_.emplace([&](morvath::common::config::PathValues& p) { p.PreviousStateFilePath = (dir_ / "previous-state.json").string(); });
   }
   void TearDown() override {
-    morvath::common::config::SetPathsForTesting(saved_);
+    paths_.reset();
     std::error_code ec;
     stdfs::remove_all(dir_, ec);
   }
@@ -47,7 +44,7 @@ class StatusReaderTest : public ::testing::Test {
   }
 
   stdfs::path dir_;
-  morvath::common::config::PathValues saved_;
+  std::optional<morvath::common::config::ScopedPaths> paths_;
   StandardProvider provider_;
 };
 

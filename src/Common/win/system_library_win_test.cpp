@@ -97,12 +97,10 @@ TEST(SystemLibraryTest, ALibraryOutsideTheSystemFolderIsNotLoaded) {
 }
 
 TEST(SystemLibraryTest, ASystemFolderThatIsNoFullPathIsRefused) {
-  const morvath::common::config::PathValues saved = morvath::common::config::Paths();
-  morvath::common::config::PathValues relative = saved;
-  relative.System32Dir = "System32";  // "SystemRoot" unset
-  morvath::common::config::SetPathsForTesting(relative);
-  auto lib = SystemLibrary::Load("version.dll");
-  morvath::common::config::SetPathsForTesting(saved);
+  Result<SystemLibrary> lib = [] {
+    morvath::common::config::ScopedPaths relative([](morvath::common::config::PathValues& p) { p.System32Dir = "System32"; });  // "SystemRoot" unset
+    return SystemLibrary::Load("version.dll");
+  }();
   ASSERT_FALSE(lib);
   EXPECT_EQ(lib.error().Message(),
             "failed to load system library version.dll: the system folder \"System32\" is not a full path");

@@ -182,14 +182,7 @@ TEST_F(StandardProviderTest, TextIsCutAtAnEmbeddedNul) {
 
 class CustomLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = morvath::common::config::Paths();
-    auto paths = saved_;
-    paths.EventMessageDllPath = "C:\\Program Files\\Talvern\\Morvath\\Tools\\MorvathEventMessage.dll";
-    morvath::common::config::SetPathsForTesting(paths);
-    reg_.AddKey(std::string(EventLogKey) + "\\Application");
-  }
-  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
+  void SetUp() override { reg_.AddKey(std::string(EventLogKey) + "\\Application"); }
 
   std::vector<std::string> Ops() {
     std::vector<std::string> ops;
@@ -197,7 +190,9 @@ class CustomLogTest : public ::testing::Test {
     return ops;
   }
 
-  morvath::common::config::PathValues saved_;
+  morvath::common::config::ScopedPaths paths_{[](morvath::common::config::PathValues& p) {
+    p.EventMessageDllPath = "C:\\Program Files\\Talvern\\Morvath\\Tools\\MorvathEventMessage.dll";
+  }};
   FakeRegistry reg_;
   std::shared_ptr<FakeEventApi> api_ = std::make_shared<FakeEventApi>();
   StandardProvider log_{api_};

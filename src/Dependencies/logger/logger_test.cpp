@@ -17,6 +17,7 @@
 #include "TestSupport/fake_clock.h"
 #include "TestSupport/fake_environment.h"
 #include "TestSupport/fake_filesystem.h"
+#include "TestSupport/test_paths.h"
 
 namespace morvath::dependencies::logger {
 namespace {
@@ -53,18 +54,6 @@ class SinkWriter : public ByteWriter {
   MaybeError fail_;
 };
 
-morvath::common::config::PathValues TestPaths() {
-  return morvath::common::config::ComputePaths([](std::string_view name) -> std::optional<std::string> {
-    static const std::map<std::string, std::string, std::less<>> env = {
-        {"LocalAppData", R"(C:\Users\a\AppData\Local)"}, {"ProgramFiles", R"(C:\Program Files)"},
-        {"ProgramData", R"(C:\ProgramData)"},            {"SystemDrive", "C:"},
-        {"SystemRoot", R"(C:\Windows)"}};
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
-  });
-}
-
 // A fixed instant: 2024-03-05 06:07:08.9 UTC.
 TimePoint Instant() {
   return std::chrono::system_clock::from_time_t(1709618828) + std::chrono::milliseconds(900);
@@ -83,15 +72,12 @@ std::string ExpectedStamp(TimePoint t) {
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedPaths_ = morvath::common::config::Paths();
-    morvath::common::config::SetPathsForTesting(paths_);
     telemetry::private_::ResetTelemetryForTesting();
     fs_.AddDir(paths_.DataDir);
     logger_ = InitializeBaseStdoutStderrLogger({&clock_, out_, err_});
   }
   void TearDown() override {
     telemetry::private_::ResetTelemetryForTesting();
-    morvath::common::config::SetPathsForTesting(savedPaths_);
   }
 
   std::string Line(std::string_view word, std::string_view message) {
@@ -134,8 +120,8 @@ class LoggerTest : public ::testing::Test {
     }
   }
 
-  morvath::common::config::PathValues savedPaths_;
-  morvath::common::config::PathValues paths_ = TestPaths();
+  morvath::common::config::ScopedPaths scopedPaths_{testing::TestPaths()};
+  const morvath::common::config::PathValues& paths_ = *scopedPaths_;
   FakeClock clock_{Instant()};
   FakeFileSystem fs_{&clock_};
   std::shared_ptr<SinkWriter> out_ = std::make_shared<SinkWriter>();

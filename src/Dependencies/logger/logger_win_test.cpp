@@ -51,15 +51,14 @@ class ScopedStdHandle {
 class LoggerWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = morvath::common::config::Paths();
     dir_ = ScratchDir();
     paths_ = PathsUnder(morvath::common::config::JoinPath({dir_, "Talvern", "Morvath"}));
-    morvath::common::config::SetPathsForTesting(paths_);
+    scopedPaths_.emplace(paths_);
     telemetry::private_::ResetTelemetryForTesting();
   }
   void TearDown() override {
     telemetry::private_::ResetTelemetryForTesting();
-    morvath::common::config::SetPathsForTesting(saved_);
+    scopedPaths_.reset();
     (void)fs_.RemoveAll(dir_);
   }
   std::string Read(const std::string& path) {
@@ -68,8 +67,8 @@ class LoggerWinTest : public ::testing::Test {
   }
 
   morvath::common::fs::StandardFile fs_;
-  morvath::common::config::PathValues saved_;
   morvath::common::config::PathValues paths_;
+  std::optional<morvath::common::config::ScopedPaths> scopedPaths_;
   std::string dir_;
 };
 
@@ -150,7 +149,7 @@ TEST_F(LoggerWinTest, MissingStandardHandlesDoNotKeepLinesFromTheFiles) {
 TEST(LoggerWinChild, DISABLED_LogThenCritical) {
   const auto dir = morvath::common::process::GetEnv(kChildDirVar);
   if (!dir || dir->empty()) GTEST_SKIP() << "runs only as the child of CriticalEndsTheProcessWithoutLosingLines";
-  morvath::common::config::SetPathsForTesting(PathsUnder(*dir));
+  morvath::common::config::ScopedPaths paths(PathsUnder(*dir));
   morvath::common::fs::StandardFile fs;
   auto logger = InitializeBaseStdoutStderrLogger();
   if (!logger->Initialize(fs, nullptr)) std::_Exit(3);
@@ -164,18 +163,18 @@ TEST_F(LoggerWinTest, CriticalEndsTheProcessWithoutLosingLines) {
   ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH + 1), 0u);
   std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=LoggerWinChild.DISABLED_LogThenCritical --gtest_also_run_disabled_tests";
 
-  // The child must not take part in this program's premature-exit check.
-  const auto marker = morvath::common::process::GetEnv("TEST_PREMATURE_EXIT_FILE");
-  morvath::common::process::SetEnv("TEST_PREMATURE_EXIT_FILE", std::nullopt);
-  morvath::common::process::SetEnv(kChildDirVar, paths_.DataDir);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  // No standard streams at all, as for a service's child: the files still get every line.
-  si.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION pi{};
-  const BOOL started = ::CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  morvath::common::process::SetEnv(kChildDirVar, std::nullopt);
-  morvath::common::process::SetEnv("TEST_PREMATURE_EXIT_FILE", marker);
+  BOOL started = FALSE;
+  {
+    // The child must not take part in this program's premature-exit check.
+    morvath::common::process::ScopedEnvVar noMarker("TEST_PREMATURE_EXIT_FILE", std::nullopt);
+    morvath::common::process::ScopedEnvVar childDir(kChildDirVar, paths_.DataDir);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    // No standard streams at all, as for a service's child: the files still get every line.
+    si.dwFlags = STARTF_USESTDHANDLES;
+    started = ::CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  }
   ASSERT_TRUE(started) << ::GetLastError();
   morvath::common::win::UniqueHandle proc(pi.hProcess), thread(pi.hThread);
   ASSERT_EQ(::WaitForSingleObject(proc.get(), 60000), WAIT_OBJECT_0);

@@ -13,13 +13,9 @@ using ::testing::ElementsAre;
 
 class ExecuteProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = morvath::common::config::Paths();
-    morvath::common::config::PathValues p = saved_;
+  morvath::common::config::ScopedPaths paths_{[](morvath::common::config::PathValues& p) {
     p.LocalTempDir = R"(C:\Windows\system32\config\systemprofile\AppData\Local\Temp)";
-    morvath::common::config::SetPathsForTesting(p);
-  }
-  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
+  }};
 
   std::shared_ptr<ExecuteProgram> One(const std::string& yaml) {
     auto tasks = InitializeExecuteProgram(yaml, f_.util);
@@ -28,7 +24,6 @@ class ExecuteProgramTest : public ::testing::Test {
     return std::dynamic_pointer_cast<ExecuteProgram>(tasks->front());
   }
 
-  morvath::common::config::PathValues saved_;
   testing::FakeUtil f_;
   ScopedEnvironmentTable environment_{{{"PROGRAMFILES", R"(C:\Program Files)"}}};
 };

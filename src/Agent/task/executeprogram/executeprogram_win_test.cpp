@@ -18,20 +18,17 @@ namespace {
 class ExecuteProgramWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = morvath::common::config::Paths();
     wchar_t base[MAX_PATH + 1];
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
     dir_ = morvath::common::config::JoinPath({morvath::common::win::Narrow(std::wstring_view(base, n)),
                              "morvath program " + std::to_string(::GetCurrentProcessId())});
-    morvath::common::config::PathValues p = saved_;
-    p.LocalTempDir = dir_;
-    morvath::common::config::SetPathsForTesting(p);
+    paths_.emplace([&](morvath::common::config::PathValues& p) { p.LocalTempDir = dir_; });
     util_.Logger = logger_;
     util_.File = files_;
     util_.Runner = std::make_shared<morvath::common::runner::RealRunner>();
   }
   void TearDown() override {
-    morvath::common::config::SetPathsForTesting(saved_);
+    paths_.reset();
     (void)files_->RemoveAll(dir_);
   }
 
@@ -52,7 +49,7 @@ class ExecuteProgramWinTest : public ::testing::Test {
     return r ? *r : "<" + r.error().Message() + ">";
   }
 
-  morvath::common::config::PathValues saved_;
+  std::optional<morvath::common::config::ScopedPaths> paths_;
   std::string dir_;
   std::shared_ptr<testing::FakeLogger> logger_ = std::make_shared<testing::FakeLogger>();
   ::morvath::dependencies::util::Util util_;

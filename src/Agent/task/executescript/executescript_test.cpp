@@ -22,17 +22,16 @@ constexpr const char* kContent = "net user Administrator 'Secret-1234'";
 class ExecuteScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = morvath::common::config::Paths();
-    morvath::common::config::PathValues p = saved_;
-    p.LocalTempDir = R"(C:\Windows\system32\config\systemprofile\AppData\Local\Temp)";
-    p.PowerShellExe = kPs;
-    p.CmdExe = kCmd;
-    morvath::common::config::SetPathsForTesting(p);
+    paths_.emplace([](morvath::common::config::PathValues& p) {
+      p.LocalTempDir = R"(C:\Windows\system32\config\systemprofile\AppData\Local\Temp)";
+      p.PowerShellExe = kPs;
+      p.CmdExe = kCmd;
+    });
     f_.file->AddDir(morvath::common::config::ParentPath(kStateFile));
     ASSERT_TRUE(state::CreateStateFile(state::NewOverallState()));
     ASSERT_TRUE(f_.logger->Initialize(*f_.file, nullptr));
   }
-  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
+  void TearDown() override { paths_.reset(); }
 
   std::shared_ptr<ExecuteScript> Item(const std::string& type, const std::string& runAs, const std::string& frequency = "once",
                                       bool detach = false) {
@@ -45,7 +44,7 @@ class ExecuteScriptTest : public ::testing::Test {
     return t;
   }
 
-  morvath::common::config::PathValues saved_;
+  std::optional<morvath::common::config::ScopedPaths> paths_;
   testing::FakeUtil f_;
   state::ScopedStateFile stateFile_{{kStateFile, f_.file}};
 };

@@ -13,8 +13,9 @@
 #include "Agent/task/hibernation/hibernation.h"
 #include "Agent/task/power_manager.h"
 #include "Common/config/paths.h"
+#include "Common/process/env.h"
 #include "Common/runner/real_runner.h"
-#include "TestSupport/scoped_env_win.h"
+#include "TestSupport/scratch_folder_win.h"
 
 namespace morvath::agent::task::hibernation {
 namespace {
@@ -22,33 +23,31 @@ namespace {
 using ::testing::ElementsAre;
 using morvath::testing::FakePowerManager;
 using morvath::testing::FakeUtil;
-using morvath::testing::ScopedEnvironmentVariable;
 using types::LogKind;
 
 class HibernationWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = morvath::common::config::Paths();
-    morvath::common::config::PathValues paths = saved_;
-    paths.PowercfgExe = "Z:" MORVATH_TESTDOUBLES_DIR "/powercfg_standin.exe";
-    for (char& c : paths.PowercfgExe)
-      if (c == '/') c = '\\';
-    morvath::common::config::SetPathsForTesting(paths);
+    paths_.emplace([](morvath::common::config::PathValues& p) {
+      p.PowercfgExe = "Z:" MORVATH_TESTDOUBLES_DIR "/powercfg_standin.exe";
+      for (char& c : p.PowercfgExe)
+        if (c == '/') c = '\\';
+    });
     dir_ = morvath::testing::MakeScratchFolder("morvath-hibernation");
     record_.emplace("MORVATH_POWERCFG_RECORD", dir_ + "\\calls.txt");
     f_.util.Runner = std::make_shared<morvath::common::runner::RealRunner>();
   }
   void TearDown() override {
     record_.reset();
-    morvath::common::config::SetPathsForTesting(saved_);
+    paths_.reset();
     morvath::testing::RemoveScratchFolder(dir_);
   }
   std::string Calls() { return morvath::testing::ReadWholeFile(dir_ + "\\calls.txt"); }
 
   FakeUtil f_;
-  morvath::common::config::PathValues saved_;
+  std::optional<morvath::common::config::ScopedPaths> paths_;
   std::string dir_;
-  std::optional<ScopedEnvironmentVariable> record_;
+  std::optional<morvath::common::process::ScopedEnvVar> record_;
 };
 
 TEST_F(HibernationWinTest, TheTaskTurnsHibernationOnWithThePowerTool) {
@@ -72,8 +71,8 @@ TEST_F(HibernationWinTest, DisableRunsThePowerToolAfterUnbinding) {
 }
 
 TEST_F(HibernationWinTest, APowerToolFailureIsLoggedAndReturned) {
-  ScopedEnvironmentVariable code("MORVATH_POWERCFG_EXIT", "1");
-  ScopedEnvironmentVariable err("MORVATH_POWERCFG_STDERR", "The request is not supported.\r\n");
+  morvath::common::process::ScopedEnvVar code("MORVATH_POWERCFG_EXIT", "1");
+  morvath::common::process::ScopedEnvVar err("MORVATH_POWERCFG_STDERR", "The request is not supported.\r\n");
   FakePowerManager manager;
   auto st = EnableHibernation(f_.util, manager);
   ASSERT_FALSE(st);

@@ -13,14 +13,14 @@
 
 #include "Agent/task/jumboframes/jumboframes.h"
 #include "Common/config/paths.h"
+#include "Common/process/env.h"
 #include "Common/runner/real_runner.h"
-#include "TestSupport/scoped_env_win.h"
+#include "TestSupport/scratch_folder_win.h"
 
 namespace morvath::agent::task::jumboframes {
 namespace {
 
 using morvath::testing::FakeUtil;
-using morvath::testing::ScopedEnvironmentVariable;
 using types::LogKind;
 
 std::string TestDouble(const std::string& name) {
@@ -33,16 +33,13 @@ std::string TestDouble(const std::string& name) {
 class JumboFramesWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = morvath::common::config::Paths();
-    morvath::common::config::PathValues paths = saved_;
-    paths.PowerShellExe = TestDouble("ps_standin.exe");
-    morvath::common::config::SetPathsForTesting(paths);
+    paths_.emplace([](morvath::common::config::PathValues& p) { p.PowerShellExe = TestDouble("ps_standin.exe"); });
     dir_ = morvath::testing::MakeScratchFolder("morvath-jumbo");
     record_ = dir_ + "\\script.ps1";
     f_.util.Runner = std::make_shared<morvath::common::runner::RealRunner>();
   }
   void TearDown() override {
-    morvath::common::config::SetPathsForTesting(saved_);
+    paths_.reset();
     morvath::testing::RemoveScratchFolder(dir_);
   }
   Result<morvath::common::states::Status> Execute() {
@@ -51,18 +48,18 @@ class JumboFramesWinTest : public ::testing::Test {
   }
 
   FakeUtil f_;
-  morvath::common::config::PathValues saved_;
+  std::optional<morvath::common::config::ScopedPaths> paths_;
   std::string dir_, record_;
 };
 
 TEST_F(JumboFramesWinTest, PowerShellGetsTheWholeScript) {
-  ScopedEnvironmentVariable record("MORVATH_PS_STANDIN_RECORD", record_);
-  ScopedEnvironmentVariable out("MORVATH_PS_STANDIN_STDOUT", "\r\n");
-  ScopedEnvironmentVariable code("MORVATH_PS_STANDIN_EXIT", "0");
+  morvath::common::process::ScopedEnvVar record("MORVATH_PS_STANDIN_RECORD", record_);
+  morvath::common::process::ScopedEnvVar out("MORVATH_PS_STANDIN_STDOUT", "\r\n");
+  morvath::common::process::ScopedEnvVar code("MORVATH_PS_STANDIN_EXIT", "0");
   auto status = Execute();
   ASSERT_TRUE(status) << status.error().Message();
   EXPECT_EQ(*status, "success");
-  EXPECT_EQ(morvath::testing::ReadWholeFile(record_), JumboFramesScript(saved_.NetshExe));
+  EXPECT_EQ(morvath::testing::ReadWholeFile(record_), JumboFramesScript(morvath::common::config::Paths().NetshExe));
   EXPECT_TRUE(f_.logger->Contains(LogKind::kInfo, "Successfully enabled jumbo frames."));
 }
 
@@ -71,9 +68,9 @@ TEST_F(JumboFramesWinTest, AnAdapterThatRefusedEverything) {
       "Failed to set jumbo frames for the 'Ethernet 2' adapter.\n*JumboPacket (9015) error: no such keyword\n"
       "*JumboPacket (9014) error: no such keyword\nMTU error: no such keyword\nnetsh.exe stdout: \n"
       "netsh.exe stderr: The filename, directory name, or volume label syntax is incorrect.";
-  ScopedEnvironmentVariable err("MORVATH_PS_STANDIN_STDERR", report + "\r\n");
+  morvath::common::process::ScopedEnvVar err("MORVATH_PS_STANDIN_STDERR", report + "\r\n");
   {
-    ScopedEnvironmentVariable code("MORVATH_PS_STANDIN_EXIT", "1");
+    morvath::common::process::ScopedEnvVar code("MORVATH_PS_STANDIN_EXIT", "1");
     auto status = Execute();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().Message(), "Failed to run script to set jumbo frames: exit status 1");
@@ -83,7 +80,7 @@ TEST_F(JumboFramesWinTest, AnAdapterThatRefusedEverything) {
   }
   {
     // A script that wrote an error but ended with 0 fails all the same.
-    ScopedEnvironmentVariable code("MORVATH_PS_STANDIN_EXIT", "0");
+    morvath::common::process::ScopedEnvVar code("MORVATH_PS_STANDIN_EXIT", "0");
     auto status = Execute();
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().Message(), "The script to set jumbo frames failed.\nStdOut: \nStdErr: " + report);
@@ -91,9 +88,7 @@ TEST_F(JumboFramesWinTest, AnAdapterThatRefusedEverything) {
 }
 
 TEST_F(JumboFramesWinTest, PowerShellThatCannotStart) {
-  morvath::common::config::PathValues paths = morvath::common::config::Paths();
-  paths.PowerShellExe = dir_ + "\\missing\\powershell.exe";
-  morvath::common::config::SetPathsForTesting(paths);
+  morvath::common::config::ScopedPaths missing([&](morvath::common::config::PathValues& p) { p.PowerShellExe = dir_ + "\\missing\\powershell.exe"; });
   auto status = Execute();
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error().Message(), ::testing::StartsWith("Failed to run script to set jumbo frames: "));

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "Agent/task/routes/routes.h"
 #include "Common/config/paths.h"
 #include "Common/fs/standard_file.h"
+#include "Common/process/env.h"
 #include "Common/runner/real_runner.h"
 #include "TestSupport/fake_util.h"
 
@@ -41,12 +43,11 @@ class RoutesOnWineTest : public ::testing::Test {
     dir_ = morvath::common::win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-routes-" +
            std::to_string(std::random_device{}());
     ASSERT_TRUE(files_.MkdirAll(dir_, 0700));
-    ASSERT_TRUE(::SetEnvironmentVariableW(L"MORVATH_STANDIN_DIR", morvath::common::win::Wide(dir_).c_str()));
-    saved_ = morvath::common::config::Paths();
-    morvath::common::config::PathValues p = saved_;
-    p.RouteExe = WinPath(MORVATH_ROUTE_STANDIN);
-    p.W32tmExe = WinPath(MORVATH_W32TM_STANDIN);
-    morvath::common::config::SetPathsForTesting(p);
+    standinDir_.emplace("MORVATH_STANDIN_DIR", dir_);
+    paths_.emplace([](morvath::common::config::PathValues& p) {
+      p.RouteExe = WinPath(MORVATH_ROUTE_STANDIN);
+      p.W32tmExe = WinPath(MORVATH_W32TM_STANDIN);
+    });
 
     morvath::sys::wmi::MSFT_NetAdapter nic;
     nic.Name = "Ethernet";
@@ -58,8 +59,8 @@ class RoutesOnWineTest : public ::testing::Test {
     f_.util.Runner = std::make_shared<morvath::common::runner::RealRunner>();
   }
   void TearDown() override {
-    morvath::common::config::SetPathsForTesting(saved_);
-    ::SetEnvironmentVariableW(L"MORVATH_STANDIN_DIR", nullptr);
+    paths_.reset();
+    standinDir_.reset();
     EXPECT_TRUE(files_.RemoveAll(dir_));
   }
 
@@ -91,7 +92,8 @@ class RoutesOnWineTest : public ::testing::Test {
 
   std::string dir_;
   morvath::common::fs::StandardFile files_;
-  morvath::common::config::PathValues saved_;
+  std::optional<morvath::common::config::ScopedPaths> paths_;
+  std::optional<morvath::common::process::ScopedEnvVar> standinDir_;
   testing::FakeUtil f_;
 };
 
@@ -136,9 +138,7 @@ TEST_F(RoutesOnWineTest, ToolsGetEachArgumentAndFailuresCarryTheirOutput) {
 
 // Every route replaced, and a time tool that is not there: still success.
 TEST_F(RoutesOnWineTest, MissingTimeToolIsOnlyAWarning) {
-  morvath::common::config::PathValues p = morvath::common::config::Paths();
-  p.W32tmExe = dir_ + "\\no-such-w32tm.exe";
-  morvath::common::config::SetPathsForTesting(p);
+  morvath::common::config::ScopedPaths noTimeTool([&](morvath::common::config::PathValues& p) { p.W32tmExe = dir_ + "\\no-such-w32tm.exe"; });
   Routes task;
   auto st = task.Execute(f_.util, "pending", "network");
   ASSERT_TRUE(st) << st.error().Message();

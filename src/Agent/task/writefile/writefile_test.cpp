@@ -16,13 +16,7 @@ Result<std::string> Normalize(std::string_view path) { return morvath::common::c
 
 class WriteFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = morvath::common::config::Paths();
-    morvath::common::config::PathValues p = saved_;
-    p.ProtectedRoots = {R"(C:\Windows)"};
-    morvath::common::config::SetPathsForTesting(p);
-  }
-  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
+  morvath::common::config::ScopedPaths paths_{[](morvath::common::config::PathValues& p) { p.ProtectedRoots = {R"(C:\Windows)"}; }};
 
   std::shared_ptr<WriteFile> One(const std::string& yaml) {
     auto tasks = InitializeWriteFile(yaml, f_.util);
@@ -31,7 +25,6 @@ class WriteFileTest : public ::testing::Test {
     return std::dynamic_pointer_cast<WriteFile>(tasks->front());
   }
 
-  morvath::common::config::PathValues saved_;
   testing::FakeUtil f_;
   ScopedEnvironmentTable environment_{{{"SYSTEMROOT", R"(C:\Windows)"}, {"PROGRAMDATA", R"(C:\ProgramData)"}}};
   ScopedPathNormalizer normalizer_{Normalize};

@@ -55,14 +55,7 @@ TEST(QuotePathForCmd, QuotesOwnPathsAndRefusesWhatTheInterpreterWouldChange) {
 
 class AdminTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = morvath::common::config::Paths();
-    morvath::common::config::PathValues p = saved_;
-    p.CmdExe = R"(C:\Windows\system32\cmd.exe)";
-    morvath::common::config::SetPathsForTesting(p);
-    f_.creds.Preset("Administrator", "S3cret!pw");
-  }
-  void TearDown() override { morvath::common::config::SetPathsForTesting(saved_); }
+  void SetUp() override { f_.creds.Preset("Administrator", "S3cret!pw"); }
 
   internal::Result RunIt(bool detach, bool release, const CommandBuilder& builder = {}) {
     CommandBuilder b = builder ? builder : [this](bool d, const std::string& script, const std::vector<std::string>& args,
@@ -73,21 +66,17 @@ class AdminTest : public ::testing::Test {
     return admin::Run(f_.runtime, b, detach, "C:\\Temp\\Morvath1\\UserScript.bat", {"-x"}, f_.out, f_.err, release);
   }
 
-  morvath::common::config::PathValues saved_;
+  morvath::common::config::ScopedPaths paths_{[](morvath::common::config::PathValues& p) { p.CmdExe = R"(C:\Windows\system32\cmd.exe)"; }};
   StrategyFixture f_;
   std::vector<std::string> built_;
 };
 
 TEST(GetCmd, RedirectsBothStreamsInsideOneQuotedCommand) {
-  const morvath::common::config::PathValues saved = morvath::common::config::Paths();
-  morvath::common::config::PathValues p = saved;
-  p.CmdExe = R"(C:\Windows\system32\cmd.exe)";
-  morvath::common::config::SetPathsForTesting(p);
+  morvath::common::config::ScopedPaths paths([](morvath::common::config::PathValues& p) { p.CmdExe = R"(C:\Windows\system32\cmd.exe)"; });
   EXPECT_EQ(*GetCmd("(set A=b)&& \"C:\\T\\UserScript.bat\"", R"(C:\T x\output.tmp)", R"(C:\T x\err.tmp)"),
             R"("C:\Windows\system32\cmd.exe" /V:OFF /S /C "(set A=b)&& "C:\T\UserScript.bat" 1> "C:\T x\output.tmp" 2> "C:\T x\err.tmp"")");
   EXPECT_FALSE(GetCmd("x", R"(C:\T"\output.tmp)", R"(C:\T\err.tmp)"));
   EXPECT_FALSE(GetCmd("x", R"(C:\T\output.tmp)", R"(C:\%T%\err.tmp)"));
-  morvath::common::config::SetPathsForTesting(saved);
 }
 
 // The files are closed before the start; the agent's files are released

@@ -1,4 +1,4 @@
-#include "TestSupport/scoped_env_win.h"
+#include "TestSupport/scratch_folder_win.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -9,29 +9,6 @@
 #include "Common/win/unique_any_win.h"
 
 namespace morvath::testing {
-
-namespace {
-
-std::optional<std::string> Get(const std::string& name) {
-  const std::wstring w = morvath::common::win::Wide(name);
-  const DWORD need = ::GetEnvironmentVariableW(w.c_str(), nullptr, 0);
-  if (need == 0) return std::nullopt;
-  std::wstring value(need, L'\0');
-  const DWORD got = ::GetEnvironmentVariableW(w.c_str(), value.data(), need);
-  value.resize(got);
-  return morvath::common::win::Narrow(value);
-}
-
-}  // namespace
-
-ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std::string& value)
-    : name_(std::move(name)), saved_(Get(name_)) {
-  ::SetEnvironmentVariableW(morvath::common::win::Wide(name_).c_str(), morvath::common::win::Wide(value).c_str());
-}
-
-ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
-  ::SetEnvironmentVariableW(morvath::common::win::Wide(name_).c_str(), saved_ ? morvath::common::win::Wide(*saved_).c_str() : nullptr);
-}
 
 std::string MakeScratchFolder(const std::string& prefix) {
   wchar_t tmp[MAX_PATH];
