@@ -16,7 +16,8 @@
 # runtime and driver do the rest. Seeds: tests/fuzz/corpus/<name>/ and
 # tests/fuzz/regressions/<name>/. Findings land in
 # build/fuzz/findings/<name>/default/{crashes,hangs}/. A finding, once fixed,
-# goes into tests/fuzz/regressions/<name>/, which CTest replays.
+# goes into tests/fuzz/regressions/<name>/, which CTest replays. The build
+# uses MORVATH_FUZZ_JOBS (default 3) parallel jobs.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -44,7 +45,7 @@ mkdir -p build
 (
   flock 9
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz --target "afl_$harness"
+  cmake --build --preset fuzz -j "${MORVATH_FUZZ_JOBS:-3}" --target "afl_$harness"
 ) 9>build/.fuzz-build.lock
 
 target="$ROOT/build/fuzz/tests/fuzz/afl_$harness"
