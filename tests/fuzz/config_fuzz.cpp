@@ -10,6 +10,11 @@
 #include "fuzz.h"
 
 using namespace morvath;
+namespace record = morvath::common::record;
+namespace schema = morvath::common::schema;
+namespace serialize = morvath::common::serialize;
+namespace text = morvath::common::text;
+namespace yaml = morvath::common::yaml;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::AsText(data, size);

@@ -5,6 +5,8 @@
 #include "fuzz.h"
 
 using namespace morvath;
+namespace json = morvath::common::json;
+namespace text = morvath::common::text;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "fuzz.h"
 
 using namespace morvath;
-using namespace morvath::encryption;
+using namespace morvath::sys::encryption;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes = fuzz::AsText(data, size);

@@ -8,6 +8,9 @@
 #include <vector>
 
 using namespace morvath;
+namespace json = morvath::common::json;
+namespace states = morvath::common::states;
+namespace status = morvath::common::status;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::AsText(data, size);

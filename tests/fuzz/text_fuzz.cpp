@@ -4,6 +4,8 @@
 #include "fuzz.h"
 
 using namespace morvath;
+namespace fs = morvath::common::fs;
+namespace text = morvath::common::text;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes = fuzz::AsText(data, size);

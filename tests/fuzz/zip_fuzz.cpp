@@ -5,6 +5,8 @@
 #include "fuzz.h"
 
 using namespace morvath;
+namespace fs = morvath::common::fs;
+namespace userdata = morvath::sys::userdata;
 
 namespace {
 constexpr size_t kLimit = 1 << 22;
