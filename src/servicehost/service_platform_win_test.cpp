@@ -16,8 +16,8 @@ TEST(WindowsServicePlatformTest, InterpreterExitCodeComesBackSigned) {
 }
 
 TEST(WindowsServicePlatformTest, InterpreterIsNeverTakenFromComspecOrThePath) {
-  process::ScopedEnvVar comspec("COMSPEC", R"(C:\nowhere\not-an-interpreter.exe)");
-  process::ScopedEnvVar path("PATH", R"(C:\nowhere)");
+  morvath::common::process::ScopedEnvVar comspec("COMSPEC", R"(C:\nowhere\not-an-interpreter.exe)");
+  morvath::common::process::ScopedEnvVar path("PATH", R"(C:\nowhere)");
 
   WindowsServicePlatform platform;
   EXPECT_EQ(platform.RunCommandInterpreter("exit 9"), 9);
