@@ -9,6 +9,8 @@
 
 namespace morvath::telemetry {
 
+// Records "true" or "false" under `name`, replacing an earlier value.
+Status SendTelemetryBool(std::string_view name, bool value);
 // Records the decimal text of `value` under `name`, replacing an earlier value.
 Status SendTelemetryInt(std::string_view name, int64_t value);
 // Records where an error arose ("<file>:<line>"), keeping the first location.

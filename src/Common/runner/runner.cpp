@@ -6,6 +6,7 @@
 #include "Common/process/stop.h"
 #include "Common/runner/real_runner.h"
 #include "Common/runner/random.h"
+#include "Common/text/ascii.h"
 
 namespace morvath::types {
 namespace {
@@ -108,12 +109,6 @@ types::ExitCode RealRunner::ProcessExitCode(const std::optional<types::ProcessSt
 }
 void RealRunner::Exit(types::ExitCode code) { morvath::common::process::Exit(code); }
 
-std::string TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  const size_t e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string TrimSpace(std::string_view s) { return std::string(morvath::common::text::TrimSpace(s)); }
 
 }  // namespace morvath::common::runner

@@ -40,20 +40,33 @@ Result<TaskSchema> DecodeTask(std::string_view source, const morvath::common::ya
   return t;
 }
 
+}  // namespace
+
+Result<std::vector<TaskSchema>> DecodeTasks(const morvath::common::yaml::Node& node, std::string_view source) {
+  std::vector<TaskSchema> tasks;
+  if (node.IsNull()) return tasks;
+  if (!node.IsSequence()) return Fail(ShapeError(source, node, "\"tasks\" must be a list"));
+  for (const auto& item : node.items) {
+    if (item.IsNull()) continue;
+    auto t = DecodeTask(source, item);
+    if (!t) return Fail(t.error());
+    tasks.push_back(std::move(*t));
+  }
+  return tasks;
+}
+
+namespace {
+
 Result<StageSchema> DecodeStage(std::string_view source, const morvath::common::yaml::Node& n) {
   if (!n.IsMapping()) return Fail(ShapeError(source, n, "a stage entry must be a mapping"));
   StageSchema s;
   auto stage = TextField(source, n.Find("stage"), "stage");
   if (!stage) return Fail(stage.error());
   s.Stage = *stage;
-  if (const morvath::common::yaml::Node* tasks = n.Find("tasks"); tasks != nullptr && !tasks->IsNull()) {
-    if (!tasks->IsSequence()) return Fail(ShapeError(source, *tasks, "\"tasks\" must be a list"));
-    for (const auto& item : tasks->items) {
-      if (item.IsNull()) continue;
-      auto t = DecodeTask(source, item);
-      if (!t) return Fail(t.error());
-      s.Tasks.push_back(std::move(*t));
-    }
+  if (const morvath::common::yaml::Node* tasks = n.Find("tasks")) {
+    auto list = DecodeTasks(*tasks, source);
+    if (!list) return Fail(list.error());
+    s.Tasks = std::move(*list);
   }
   return s;
 }

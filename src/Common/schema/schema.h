@@ -13,6 +13,10 @@
 #include "Types/record.h"
 #include "Types/value.h"
 
+namespace morvath::common::yaml {
+struct Node;
+}
+
 namespace morvath::common::schema {
 
 using Version = std::string;
@@ -51,6 +55,10 @@ struct DocumentSchema {
   }
   std::string ToString() const;
 };
+
+// Reads a list of task entries as a stage's "tasks" holds them: null items
+// skipped, unknown keys ignored. source names the input in errors.
+Result<std::vector<TaskSchema>> DecodeTasks(const morvath::common::yaml::Node& node, std::string_view source = {});
 
 // Reads a configuration and checks its version; stage and task names are
 // not examined. Unknown keys are ignored, empty list items skipped, and a
