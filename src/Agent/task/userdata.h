@@ -88,7 +88,8 @@ inline constexpr std::string_view DetachElement = "detach";
 // in the text's length.
 class Userdata {
  public:
-  explicit Userdata(std::string_view text) : text_(text) {}
+  // The text must outlive the value.
+  explicit Userdata(std::string_view text);
 
   std::string RetrieveTagContent(std::string_view element) const;
   // The content is "true" in any letter case.
@@ -97,6 +98,7 @@ class Userdata {
 
  private:
   std::string_view text_;
+  std::string folded_;  // text_ in lower case, searched in its place
 };
 
 // "-a  -b" gives "-a", "" and "-b": every single blank separates.
