@@ -10,7 +10,7 @@
 #include "Telemetry/private/telemetry_logger.h"
 #include "TestSupport/fake_environment.h"
 #include "TestSupport/fake_util.h"
-#include "TestSupport/zip_fixture.h"
+#include "TestSupport/zip_builder.h"
 
 namespace morvath::agent::task {
 namespace {
