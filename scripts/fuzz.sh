@@ -8,7 +8,8 @@
 # Harnesses (tests/fuzz/<name>_fuzz.cpp): config (configuration and user-data
 # YAML), records (state and status records), text (text decoding), zip (ZIP
 # reading), spcr (the SPCR table), keys (key parsing), json (JSON decoding),
-# tasks (the launch engine's task inputs), state (the state file).
+# tasks (the launch engine's task inputs), state (the state file), userdata
+# (user data: ZIP expansion, YAML and element forms).
 #
 # AFL++'s GCC plugin (afl-g++-fast) refuses Debian's g++ 12, so the harnesses
 # are built by plain g++ with -fsanitize-coverage=trace-pc and a small hook
@@ -21,7 +22,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-HARNESSES=(config records text zip spcr keys json tasks state)
+HARNESSES=(config records text zip spcr keys json tasks state userdata)
 
 usage() { echo "usage: $0 HARNESS [SECONDS] | --list (harnesses: ${HARNESSES[*]})" >&2; exit 2; }
 [ $# -ge 1 ] || usage
@@ -61,6 +62,7 @@ find "$seeds" -type f -size +64k -delete
 dict=()
 case "$harness" in
   config | tasks) dict=(-x tests/fuzz/dict/config.dict) ;;
+  userdata) dict=(-x tests/fuzz/dict/config.dict -x tests/fuzz/dict/userdata.dict) ;;
   json | records | state) dict=(-x tests/fuzz/dict/json.dict) ;;
 esac
 

@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "Agent/task/task.h"
+#include "Agent/task/userdata.h"
 #include "Dependencies/util/util.h"
+#include "Types/logger.h"
 
 namespace morvath::agent::task {
 
@@ -70,15 +72,45 @@ Result<TaskList> DecodeEverything(const std::string& inputs, morvath::dependenci
   return TaskList{std::make_shared<InertTask>()};
 }
 
+// Loaded tasks only: no log line leaves the process.
+class DiscardLogger final : public types::Logger {
+ public:
+  void Write(types::LogKind, const std::string&, const std::source_location&) override {}
+  Status CloseFiles(types::FileSystem&) override { return Ok(); }
+  Status Initialize(types::FileSystem&, types::AclManager*) override { return Ok(); }
+};
+
+// The process-wide tables a load touches, replaced for one input.
+struct ScratchTables {
+  static ConstructorTable Constructors() {
+    ConstructorTable table;
+    for (auto name : TaskNames) table.emplace(std::string(name), DecodeEverything);
+    return table;
+  }
+  ScopedTaskConstructors constructors{Constructors()};
+  ScopedTasksByStage tasks;
+  ScopedEnvironmentTable environment{{{"WINDIR", "C:\\Windows"}, {"TEMP", "C:\\Temp"}}};
+  ScopedPathNormalizer normalizer{[](std::string_view p) { return StripDevicePrefix(p); }};
+};
+
 }  // namespace
 
+UserDataOutcome FuzzUserData(const uint8_t* data, size_t size) {
+  ScratchTables scratch;
+  morvath::dependencies::util::Util util;
+  util.Logger = std::make_shared<DiscardLogger>();
+  UserDataOutcome out;
+  auto content = ExtractUserdataContent(util, std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!content) return out;
+  out.Extracted = true;
+  auto format = LoadTasksFromUserData(util, *content);
+  if (format) out.Format = *format;
+  for (const auto& t : TasksOfStage(UserDataStage)) out.Ids.push_back(t.Id);
+  return out;
+}
+
 int FuzzConfiguration(const uint8_t* data, size_t size) {
-  ConstructorTable table;
-  for (auto name : TaskNames) table.emplace(std::string(name), DecodeEverything);
-  ScopedTaskConstructors constructors(std::move(table));
-  ScopedTasksByStage tasks;
-  ScopedEnvironmentTable environment({{"WINDIR", "C:\\Windows"}, {"TEMP", "C:\\Temp"}});
-  ScopedPathNormalizer normalizer([](std::string_view p) { return StripDevicePrefix(p); });
+  ScratchTables scratch;
   morvath::dependencies::util::Util util;
   auto document = morvath::common::schema::ParseDocument(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!document) return 0;

@@ -8,6 +8,7 @@
 #include "Common/algorithm/algorithm.h"
 #include "Common/fmt/format.h"
 #include "Common/text/ascii.h"
+#include "Common/text/trim.h"
 #include "Common/yaml/yaml.h"
 #include "Dependencies/util/util.h"
 #include "Sys/userdata/decompress.h"
@@ -75,7 +76,7 @@ std::string UserDataSchema::String() const { return morvath::common::algorithm::
 
 // ---------------------------------------------------------------- element form
 
-Userdata::Userdata(std::string_view text) : text_(text), folded_(text::ToLowerAscii(text)) {}
+Userdata::Userdata(std::string_view userData) : text_(userData), folded_(text::ToLowerAscii(userData)) {}
 
 std::string Userdata::RetrieveTagContent(std::string_view element) const {
   const std::string name = text::ToLowerAscii(element);

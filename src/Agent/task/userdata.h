@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Common/config/paths.h"
 #include "Common/schema/schema.h"
 #include "Types/error.h"
 #include "Types/record.h"
@@ -39,7 +40,7 @@ inline constexpr std::string_view NotLoadableFormat = "not_loadable";
 UserDataFormat YamlFormat(std::string_view version);
 
 // The stage whose tasks user data adds.
-inline constexpr std::string_view UserDataStage = "postReadyUserData";
+inline constexpr std::string_view UserDataStage = morvath::common::config::PostReadyUserData;
 
 // Where the user-data formats are described; named by the warning about
 // user data of neither format.

@@ -6,7 +6,7 @@
 #include "Agent/task/executescript/executescript.h"
 #include "Agent/task/task.h"
 #include "Common/schema/schema.h"
-#include "Common/text/ascii.h"
+#include "Common/text/trim.h"
 #include "Telemetry/private/telemetry_logger.h"
 #include "TestSupport/fake_environment.h"
 #include "TestSupport/fake_util.h"
@@ -187,6 +187,7 @@ TEST_F(UserDataTest, YamlVersionsAndTaskNames) {
       {"tasks not a list", "version: 1.0\ntasks: executeScript\n", "unrecognized", {},
        "Failed to unmarshal user data as YAML: "},
       {"broken YAML", "version: 1.0\ntasks: [\n", "unrecognized", {}, "Failed to unmarshal user data as YAML: "},
+      {"unclosed quote", "version: \"1.0\n" + kTwoScripts, "unrecognized", {}, "Failed to unmarshal user data as YAML: "},
       {"unknown task", "version: 1.0\ntasks:\n  - task: setTimeZone\n", "", {},
        "Failed to initialize YAML user data: Failed to process tasks from YAML user data: Unrecognized task: setTimeZone"},
       {"invalid inputs", "version: 1.1\ntasks:\n  - task: executeScript\n    inputs:\n      - runAs: admin\n", "", {},

@@ -6,7 +6,7 @@
 #include "Common/process/stop.h"
 #include "Common/runner/real_runner.h"
 #include "Common/runner/random.h"
-#include "Common/text/ascii.h"
+#include "Common/text/trim.h"
 
 namespace morvath::types {
 namespace {
