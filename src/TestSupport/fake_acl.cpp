@@ -15,4 +15,24 @@ Status FakeAclManager::GrantPermission(const std::string& path, types::Permissio
   return Ok();
 }
 
+Status FakeAclManager::CreateAdministratorsFolder(const std::string& path) {
+  if (auto err = Record("CreateAdministratorsFolder", {path})) return Fail(*err);
+  if (files_ == nullptr) return Ok();
+  return files_->Mkdir(path, 0700);
+}
+
+Status FakeAclManager::CreateAdministratorsFile(const std::string& path, std::string_view contents) {
+  if (auto err = Record("CreateAdministratorsFile", {path, std::string(contents)})) return Fail(*err);
+  if (files_ == nullptr) return Ok();
+  auto present = files_->IsPathPresent(path);
+  if (!present) return Fail(present.error());
+  if (*present) return Fail(Error::WithCode("The file exists.", 80));
+  return files_->WriteFile(path, contents, 0600);
+}
+
+Status FakeAclManager::CheckAdministratorsOnly(const std::string& path) {
+  if (auto err = Record("CheckAdministratorsOnly", {path})) return Fail(*err);
+  return Ok();
+}
+
 }  // namespace morvath::testing

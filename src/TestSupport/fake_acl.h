@@ -1,17 +1,29 @@
-// An access manager for tests: it changes nothing and records every call
-// (args: the path; GrantPermission also the mask in hexadecimal and the SID).
-// Any operation can be told to fail.
+// An access manager for tests: it changes no list and records every call
+// (args: the path; GrantPermission also the mask in hexadecimal and the SID;
+// CreateAdministratorsFile also the contents). Any operation can be told to
+// fail. With a file system, the two create operations make the folder or the
+// file there (an existing file fails with the system's file-exists error, 80);
+// CheckAdministratorsOnly passes unless told to fail.
 #pragma once
 
 #include "TestSupport/call_recorder.h"
 #include "Types/acl_manager.h"
+#include "Types/filesystem.h"
 
 namespace morvath::testing {
 
 class FakeAclManager : public types::AclManager, public CallRecorder {
  public:
+  explicit FakeAclManager(types::FileSystem* files = nullptr) : files_(files) {}
+
   Status GrantAdministratorsFullAccess(const std::string& path) override;
   Status GrantPermission(const std::string& path, types::Permission permission, const types::Sid& sid) override;
+  Status CreateAdministratorsFolder(const std::string& path) override;
+  Status CreateAdministratorsFile(const std::string& path, std::string_view contents) override;
+  Status CheckAdministratorsOnly(const std::string& path) override;
+
+ private:
+  types::FileSystem* files_;
 };
 
 }  // namespace morvath::testing

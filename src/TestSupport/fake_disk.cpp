@@ -3,17 +3,29 @@
 #include <algorithm>
 
 #include "Common/fmt/format.h"
+#include "Common/syserror/syserror.h"
 #include "Common/text/utf.h"
 
 namespace morvath::testing {
 
 namespace {
 std::string Narrow(const std::u16string& s) { return morvath::common::text::Utf16ToUtf8Lossy(s); }
+constexpr uint32_t kInsufficientBuffer = 122;
+constexpr uint32_t kNotFound = 2;
 }  // namespace
 
 void FakeDeviceIo::SetOutput(uint32_t code, std::vector<uint8_t> bytes) {
   std::lock_guard lock(mu_);
   outputs_[code] = std::move(bytes);
+}
+void FakeDeviceIo::SetOutputNeedingRoom(uint32_t code, std::vector<uint8_t> bytes) {
+  std::lock_guard lock(mu_);
+  outputs_[code] = std::move(bytes);
+  needsRoom_[code] = true;
+}
+void FakeDeviceIo::SetVolumeName(const std::string& mountPoint, std::string volumeName) {
+  std::lock_guard lock(mu_);
+  volumeNames_[mountPoint] = std::move(volumeName);
 }
 void FakeDeviceIo::FailControl(uint32_t code, Error err) {
   std::lock_guard lock(mu_);
@@ -80,6 +92,8 @@ Status FakeDeviceIo::Control(morvath::sys::disk::DeviceHandle h, uint32_t code, 
   controls_.push_back({reinterpret_cast<uintptr_t>(h), code, std::vector<uint8_t>(in.begin(), in.end()), out.size()});
   if (auto it = controlErrors_.find(code); it != controlErrors_.end()) return Fail(it->second);
   if (auto it = outputs_.find(code); it != outputs_.end()) {
+    if (needsRoom_[code] && out.size() < it->second.size())
+      return Fail(morvath::common::syserror::StandardError(kInsufficientBuffer));
     const std::size_t n = std::min(out.size(), it->second.size());
     std::copy_n(it->second.begin(), n, out.begin());
   }
@@ -113,6 +127,15 @@ Status FakeDeviceIo::SetVolumeLabel(const std::u16string& rootPath, const std::u
   volumeCalls_.push_back("SetVolumeLabel(" + Narrow(rootPath) + ", " + Narrow(label) + ")");
   if (volumeError_) return Fail(*volumeError_);
   return Ok();
+}
+
+Result<std::u16string> FakeDeviceIo::GetVolumeNameForVolumeMountPoint(const std::u16string& mountPoint) {
+  std::lock_guard lock(mu_);
+  volumeCalls_.push_back("GetVolumeNameForVolumeMountPoint(" + Narrow(mountPoint) + ")");
+  if (volumeError_) return Fail(*volumeError_);
+  auto it = volumeNames_.find(Narrow(mountPoint));
+  if (it == volumeNames_.end()) return Fail(morvath::common::syserror::StandardError(kNotFound));
+  return morvath::common::text::Utf8ToUtf16Lossy(it->second);
 }
 
 // ---- FakeDiskManager ----
@@ -166,6 +189,19 @@ Result<morvath::sys::disk::PartitionType> FakeDiskManager::GetGptPartitionType(c
   std::lock_guard lock(mu_);
   auto it = gptTypes_.find({diskPath, entryNumber});
   return it == gptTypes_.end() ? morvath::sys::disk::PartitionType{} : it->second;
+}
+
+void FakeDiskManager::SetVolumeName(const std::string& mountPoint, std::string volumeName) {
+  std::lock_guard lock(mu_);
+  volumeNames_[mountPoint] = std::move(volumeName);
+}
+
+Result<std::string> FakeDiskManager::GetVolumeNameForVolumeMountPoint(const std::string& mountPoint) {
+  if (auto e = Record("GetVolumeNameForVolumeMountPoint", mountPoint)) return Fail(*e);
+  std::lock_guard lock(mu_);
+  auto it = volumeNames_.find(mountPoint);
+  if (it == volumeNames_.end()) return Fail(morvath::common::syserror::StandardError(kNotFound));
+  return it->second;
 }
 
 Result<morvath::sys::disk::PartitionInfo> FakeDiskManager::GetPartitionInfo(const std::string& diskPath) {

@@ -34,6 +34,11 @@ class FakeDeviceIo : public morvath::sys::disk::DeviceIo {
   // Bytes copied into the output buffer of requests with this Windows code
   // (as much as fits; the rest of the buffer stays as the caller set it).
   void SetOutput(uint32_t code, std::vector<uint8_t> bytes);
+  // As SetOutput, but a buffer too small for all the bytes fails the request
+  // with the system's insufficient-buffer error (122), as a drive layout does.
+  void SetOutputNeedingRoom(uint32_t code, std::vector<uint8_t> bytes);
+  // What GetVolumeNameForVolumeMountPoint gives for a mount point ("E:\").
+  void SetVolumeName(const std::string& mountPoint, std::string volumeName);
   void FailControl(uint32_t code, Error err);
   void FailOpen(MaybeError err);
   // What Read gives: these bytes (as many as fit), or the error.
@@ -57,10 +62,13 @@ class FakeDeviceIo : public morvath::sys::disk::DeviceIo {
   Status SetVolumeMountPoint(const std::u16string& mountPoint, const std::u16string& volumeName) override;
   Status DeleteVolumeMountPoint(const std::u16string& mountPoint) override;
   Status SetVolumeLabel(const std::u16string& rootPath, const std::u16string& label) override;
+  Result<std::u16string> GetVolumeNameForVolumeMountPoint(const std::u16string& mountPoint) override;
 
  private:
   mutable std::mutex mu_;
   std::map<uint32_t, std::vector<uint8_t>> outputs_;
+  std::map<uint32_t, bool> needsRoom_;
+  std::map<std::string, std::string> volumeNames_;
   std::map<uint32_t, Error> controlErrors_;
   MaybeError openError_;
   std::vector<uint8_t> diskBytes_;
@@ -85,11 +93,14 @@ class FakeDiskManager : public morvath::sys::disk::Manager {
   void SetPartitionInfo(const std::string& diskPath, morvath::sys::disk::PartitionInfo info);
   void SetFreeSpace(const std::string& diskPath, uint64_t bytes);
   void SetGptPartitionType(const std::string& diskPath, int entryNumber, morvath::sys::disk::PartitionType type);
+  // The volume mounted at a mount point ("E:\"); none: the system's not-found error.
+  void SetVolumeName(const std::string& mountPoint, std::string volumeName);
 
   Status DeleteVolumeMountPoint(const std::string& mountPoint) override;
   Result<uint64_t> GetDiskFreeSpace(const std::string& diskPath) override;
   Result<morvath::sys::disk::PartitionType> GetGptPartitionType(const std::string& diskPath, int entryNumber) override;
   Result<morvath::sys::disk::PartitionInfo> GetPartitionInfo(const std::string& diskPath) override;
+  Result<std::string> GetVolumeNameForVolumeMountPoint(const std::string& mountPoint) override;
   Status InitializeDisk(const std::string& diskPath, const morvath::sys::disk::Partition& style) override;
   Status PartitionDriveGpt(const std::string& diskPath) override;
   Status PartitionDriveMbr(const std::string& diskPath) override;
@@ -109,6 +120,7 @@ class FakeDiskManager : public morvath::sys::disk::Manager {
   std::map<std::string, morvath::sys::disk::PartitionInfo> partitionInfo_;
   std::map<std::string, uint64_t> freeSpace_;
   std::map<std::pair<std::string, int>, morvath::sys::disk::PartitionType> gptTypes_;
+  std::map<std::string, std::string> volumeNames_;
 };
 
 }  // namespace morvath::testing

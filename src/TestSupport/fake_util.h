@@ -48,7 +48,7 @@ struct FakeUtil {
   std::shared_ptr<FakeRunAsUser> runAs = std::make_shared<FakeRunAsUser>();
   std::shared_ptr<FakeUserProvider> user = std::make_shared<FakeUserProvider>();
   std::shared_ptr<FakeCredentials> creds = std::make_shared<FakeCredentials>();
-  std::shared_ptr<FakeAclManager> permission = std::make_shared<FakeAclManager>();
+  std::shared_ptr<FakeAclManager> permission = std::make_shared<FakeAclManager>(file.get());
   std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
   std::shared_ptr<FakePowerManager> power = std::make_shared<FakePowerManager>();
 

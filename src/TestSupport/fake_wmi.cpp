@@ -99,10 +99,23 @@ std::vector<std::string> FakeWmiBackend::TaskFolders() const {
   return taskFolders_;
 }
 
-Result<std::vector<Value>> FakeWmiBackend::Query(const std::string& wql, const std::vector<std::string>& connectArgs) {
+void FakeWmiBackend::SetQueryHandler(QueryHandler handler) {
   std::lock_guard lock(mu_);
-  queries_.push_back({wql, connectArgs});
+  handler_ = std::move(handler);
+}
+
+Result<std::vector<Value>> FakeWmiBackend::Query(const std::string& wql, const std::vector<std::string>& connectArgs) {
   const std::string ns = connectArgs.size() >= 2 ? connectArgs[1] : "";
+  QueryHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    queries_.push_back({wql, connectArgs});
+    handler = handler_;
+  }
+  if (handler) {
+    if (auto answer = handler(wql, ns)) return *answer;
+  }
+  std::lock_guard lock(mu_);
   auto it = answers_.find(Key(ClassOf(wql), ns));
   if (it == answers_.end()) return std::vector<Value>{};
   if (it->second.error) return Fail(*it->second.error);

@@ -6,7 +6,9 @@
 // messages) runs exactly as in production.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +63,13 @@ class FakeWmiBackend : public morvath::sys::wmi::Backend {
     SetRows(T::kWmiClass, WmiRows(recs), ns);
   }
   void FailQuery(std::string_view className, Error err, std::string_view ns = "");
+  // Asked first for every query (the WQL text and the namespace as given):
+  // an answer, or nullopt to fall through to the scripted rows. Lets a test
+  // answer from a model that changes as the code under test acts (a WHERE
+  // clause, a partition that appears). Called without the fake's lock held.
+  using QueryHandler =
+      std::function<std::optional<Result<std::vector<Value>>>(const std::string& wql, const std::string& ns)>;
+  void SetQueryHandler(QueryHandler handler);
   std::vector<QueryCall> Queries() const;
 
   // COM start-up: what the next InitializeCom calls report.
@@ -98,6 +107,7 @@ class FakeWmiBackend : public morvath::sys::wmi::Backend {
 
   mutable std::mutex mu_;
   std::map<std::string, Answer> answers_;
+  QueryHandler handler_;
   std::vector<QueryCall> queries_;
   morvath::sys::wmi::ComInit init_;
   int initCalls_ = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "Types/error.h"
 
@@ -23,6 +24,17 @@ class AclManager {
   // Adds an inheritable grant of `permission` to `sid`, merged into the
   // current list by the system's rules, and marks the list protected.
   virtual Status GrantPermission(const std::string& path, types::Permission permission, const types::Sid& sid) = 0;
+  // Creates a folder whose list is, from its first moment, the one
+  // GrantAdministratorsFullAccess sets. An existing folder is an error.
+  virtual Status CreateAdministratorsFolder(const std::string& path) = 0;
+  // Creates a new file with that list from its first moment and writes
+  // `contents` into it. An existing file is never replaced: the system's
+  // file-exists error (80).
+  virtual Status CreateAdministratorsFile(const std::string& path, std::string_view contents) = 0;
+  // No error when the file or folder is owned by the local system account,
+  // the Administrators group or TrustedInstaller and no other account may
+  // change it; otherwise an error that says why.
+  virtual Status CheckAdministratorsOnly(const std::string& path) = 0;
 };
 
 }  // namespace morvath::types

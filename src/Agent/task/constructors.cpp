@@ -17,9 +17,12 @@
 #include "Agent/task/executescript/executescript.h"
 #include "Agent/task/hibernation/hibernation.h"
 #include "Agent/task/hostname/hostname.h"
+#include "Agent/task/initializevolume/initializevolume.h"
 #include "Agent/task/jumboframes/jumboframes.h"
 #include "Agent/task/monitoron/monitoron.h"
+#include "Agent/task/openssh/openssh.h"
 #include "Agent/task/rilto/rilto.h"
+#include "Agent/task/rootextend/rootextend.h"
 #include "Agent/task/routes/routes.h"
 #include "Agent/task/task.h"
 #include "Agent/task/writefile/writefile.h"
@@ -28,9 +31,9 @@ namespace morvath::agent::task {
 
 ConstructorTable StandardTaskConstructors() {
   return {
-      {"extendRootPartition", {}},  // InitializeRootExtend
+      {"extendRootPartition", rootextend::InitializeRootExtend},
       {"addRoutes", routes::InitializeRoutes},
-      {"enableOpenSsh", {}},        // InitializeOpenSsh
+      {"enableOpenSsh", openssh::InitializeOpenSsh},
       {"installGrafoManager", {}},  // InitializeGrafoManager
       {"outputLog", consolelog::InitializeConsoleLog},
       {"setAdminAccount", adminaccount::InitializeAdminAccount},
@@ -41,7 +44,7 @@ ConstructorTable StandardTaskConstructors() {
       {"setWallpaper", {}},         // InitializeWallpaper
       {"executeProgram", executeprogram::InitializeExecuteProgram},
       {"executeScript", executescript::InitializeExecuteScript},
-      {"initializeVolume", {}},     // InitializeVolume
+      {"initializeVolume", initializevolume::InitializeVolume},
       {"writeFile", writefile::InitializeWriteFile},
       {"setHostName", hostname::InitializeHostName},
       {"startSormid", {}},          // InitializeStartSormid

@@ -1,11 +1,66 @@
 #include "Sys/acl/acl.h"
 
+#include "Common/binary/databytes.h"
+#include "Common/fmt/format.h"
+
 namespace morvath::sys::acl {
+
+namespace {
+
+constexpr std::size_t kAclHeaderSize = 8;
+constexpr std::size_t kAceHeaderSize = 4;
+
+}  // namespace
+
+bool IsAdministrativeSid(std::string_view sid) {
+  return sid == kLocalSystemSid || sid == kAdministratorsSid || sid == kTrustedInstallerSid;
+}
+
+Result<std::string> SidToString(std::span<const uint8_t> sid) {
+  // Revision (1), sub-authority count (1), authority (6, big-endian), then
+  // the sub-authorities (4 each, little-endian).
+  if (sid.size() < 8 || sid[0] != 1) return Fail(Error("the bytes are no security identifier"));
+  const std::size_t count = sid[1];
+  if (sid.size() < 8 + 4 * count) return Fail(Error("the security identifier is cut short"));
+  uint64_t authority = 0;
+  for (std::size_t i = 2; i < 8; ++i) authority = (authority << 8) | sid[i];
+  std::string text = Sprintf("S-1-%d", authority);
+  for (std::size_t i = 0; i < count; ++i) text += Sprintf("-%d", morvath::common::binary::GetU32(sid, 8 + 4 * i));
+  return text;
+}
+
+Result<std::vector<AceInfo>> ParseAcl(std::span<const uint8_t> acl) {
+  // Revision (1), padding (1), size (2), entry count (2), padding (2).
+  if (acl.size() < kAclHeaderSize) return Fail(Error("the bytes are no access-control list"));
+  const std::size_t size = morvath::common::binary::GetU16(acl, 2);
+  const std::size_t count = morvath::common::binary::GetU16(acl, 4);
+  if (size > acl.size() || size < kAclHeaderSize) return Fail(Error("the access-control list is cut short"));
+  std::vector<AceInfo> out;
+  std::size_t off = kAclHeaderSize;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (off + kAceHeaderSize + 4 > size) return Fail(Error("an access-control entry is cut short"));
+    AceInfo ace;
+    ace.Type = acl[off];
+    ace.Flags = acl[off + 1];
+    const std::size_t aceSize = morvath::common::binary::GetU16(acl, off + 2);
+    if (aceSize < kAceHeaderSize + 4 || off + aceSize > size) return Fail(Error("an access-control entry is cut short"));
+    ace.Mask = morvath::common::binary::GetU32(acl, off + kAceHeaderSize);
+    // The plain kinds carry the identifier right after the mask.
+    if (ace.Type == kAccessAllowedAce || ace.Type == kAccessDeniedAce || ace.Type == kAccessAllowedCallbackAce) {
+      auto sid = SidToString(acl.subspan(off + kAceHeaderSize + 4, aceSize - kAceHeaderSize - 4));
+      if (!sid) return Fail(sid.error());
+      ace.Sid = *sid;
+    }
+    out.push_back(std::move(ace));
+    off += aceSize;
+  }
+  return out;
+}
 
 Management::Management() : Management(NewSystemSecurityApi()) {}
 Management::Management(std::shared_ptr<SecurityApi> api) : api_(std::move(api)) {}
 
-Status Management::GrantAdministratorsFullAccess(const std::string& path) {
+Result<AclBytes> Management::AdministratorsDacl() {
   auto system = api_->CreateWellKnownSid(kWinLocalSystemSid);
   if (!system) return Fail(system.error());
   auto admins = api_->CreateWellKnownSid(kWinBuiltinAdministratorsSid);
@@ -15,7 +70,11 @@ Status Management::GrantAdministratorsFullAccess(const std::string& path) {
       {kGenericAll, kGrantAccess, kSubContainersAndObjectsInherit, *system},
       {kGenericAll, kGrantAccess, kSubContainersAndObjectsInherit, *admins},
   };
-  auto dacl = api_->SetEntriesInAcl(entries, {});
+  return api_->SetEntriesInAcl(entries, {});
+}
+
+Status Management::GrantAdministratorsFullAccess(const std::string& path) {
+  auto dacl = AdministratorsDacl();
   if (!dacl) return Fail(dacl.error());
   return api_->SetFileDaclProtected(path, *dacl);
 }
@@ -29,6 +88,39 @@ Status Management::GrantPermission(const std::string& path, types::Permission pe
   auto dacl = api_->SetEntriesInAcl({{permission, kGrantAccess, kSubContainersAndObjectsInherit, *trustee}}, old);
   if (!dacl) return Fail(dacl.error());
   return api_->SetFileDaclProtected(path, *dacl);
+}
+
+Status Management::CreateAdministratorsFolder(const std::string& path) {
+  auto dacl = AdministratorsDacl();
+  if (!dacl) return Fail(dacl.error());
+  return api_->CreateFolderWithDacl(path, *dacl);
+}
+
+Status Management::CreateAdministratorsFile(const std::string& path, std::string_view contents) {
+  auto dacl = AdministratorsDacl();
+  if (!dacl) return Fail(dacl.error());
+  return api_->CreateFileWithDacl(path, *dacl, contents);
+}
+
+Status Management::CheckAdministratorsOnly(const std::string& path) {
+  auto info = api_->GetFileOwnerAndDacl(path);
+  if (!info) return Fail(Errorf("Failed to read the owner and access list of '%s': %w", path, info.error()));
+  auto owner = SidToString(info->Owner);
+  if (!owner) return Fail(Errorf("Failed to read the owner of '%s': %w", path, owner.error()));
+  if (!IsAdministrativeSid(*owner)) return Fail(Errorf("'%s' is owned by %s", path, *owner));
+  if (!info->HasDacl) return Fail(Errorf("'%s' has no access list, so any account may change it", path));
+  auto entries = ParseAcl(info->Dacl);
+  if (!entries) return Fail(Errorf("Failed to read the access list of '%s': %w", path, entries.error()));
+  for (const auto& ace : *entries) {
+    // Entries that only pass on to children, and denials, give no right here.
+    if ((ace.Flags & kInheritOnlyAce) != 0 || ace.Type == kAccessDeniedAce) continue;
+    if ((ace.Mask & kChangeRights) == 0) continue;
+    if (ace.Sid.empty())
+      return Fail(Errorf("'%s' has an access entry of kind %d that grants changes to an account not read here", path,
+                         ace.Type));
+    if (!IsAdministrativeSid(ace.Sid)) return Fail(Errorf("'%s' may be changed by %s", path, ace.Sid));
+  }
+  return Ok();
 }
 
 }  // namespace morvath::sys::acl

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,46 @@ inline constexpr uint32_t kSubContainersAndObjectsInherit = 3;
 using SidBytes = std::vector<uint8_t>;
 // An access-control list in the system's binary form; empty means no list.
 using AclBytes = std::vector<uint8_t>;
+
+// Security identifiers (text form) that may own and change what the agent
+// runs as the local system account: the local system account, the
+// Administrators group and TrustedInstaller.
+inline constexpr std::string_view kLocalSystemSid = "S-1-5-18";
+inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
+inline constexpr std::string_view kTrustedInstallerSid =
+    "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+bool IsAdministrativeSid(std::string_view sid);
+
+// The rights that let an account change a file or, for a folder, put or
+// replace files in it: write or append data (add a file or a sub-folder),
+// delete a child, delete, change the list, take ownership, generic write
+// and generic all.
+inline constexpr uint32_t kChangeRights = 0x2 | 0x4 | 0x40 | 0x10000 | 0x40000 | 0x80000 | 0x40000000 | 0x10000000;
+
+// The text form (S-1-...) of a security identifier in its binary form;
+// an error when the bytes are no identifier.
+Result<std::string> SidToString(std::span<const uint8_t> sid);
+
+// One entry of a list in the system's binary form.
+struct AceInfo {
+  uint8_t Type = 0;  // 0 allowed, 1 denied, 5 and 9 to 11 the object and callback kinds
+  uint8_t Flags = 0;
+  uint32_t Mask = 0;
+  std::string Sid;  // empty for the kinds whose identifier is not read here
+};
+inline constexpr uint8_t kAccessAllowedAce = 0;
+inline constexpr uint8_t kAccessDeniedAce = 1;
+inline constexpr uint8_t kAccessAllowedCallbackAce = 9;
+inline constexpr uint8_t kInheritOnlyAce = 0x08;
+// The entries of a list; an error when the bytes are no list.
+Result<std::vector<AceInfo>> ParseAcl(std::span<const uint8_t> acl);
+
+// A file's or folder's owner and discretionary list as the system reports them.
+struct OwnerAndDacl {
+  SidBytes Owner;
+  bool HasDacl = false;  // false: no list at all, which lets everybody do anything
+  AclBytes Dacl;
+};
 
 // One new entry (EXPLICIT_ACCESS with the trustee given as a security identifier).
 struct ExplicitAccess {
@@ -48,6 +90,11 @@ class SecurityApi {
   virtual Result<AclBytes> SetEntriesInAcl(const std::vector<ExplicitAccess>& entries, const AclBytes& old) = 0;
   // Sets the discretionary list, marked protected.
   virtual Status SetFileDaclProtected(const std::string& path, const AclBytes& dacl) = 0;
+  virtual Result<OwnerAndDacl> GetFileOwnerAndDacl(const std::string& path) = 0;
+  // CreateDirectoryW / CreateFileW (create-new) with `dacl` as the protected
+  // list of the new folder or file; the file gets `contents`.
+  virtual Status CreateFolderWithDacl(const std::string& path, const AclBytes& dacl) = 0;
+  virtual Status CreateFileWithDacl(const std::string& path, const AclBytes& dacl, std::string_view contents) = 0;
 };
 
 std::shared_ptr<SecurityApi> NewSystemSecurityApi();
@@ -59,8 +106,14 @@ class Management : public types::AclManager {
 
   Status GrantAdministratorsFullAccess(const std::string& path) override;
   Status GrantPermission(const std::string& path, types::Permission permission, const types::Sid& sid) override;
+  Status CreateAdministratorsFolder(const std::string& path) override;
+  Status CreateAdministratorsFile(const std::string& path, std::string_view contents) override;
+  Status CheckAdministratorsOnly(const std::string& path) override;
 
  private:
+  // The list of exactly the two inheritable full-access grants.
+  Result<AclBytes> AdministratorsDacl();
+
   std::shared_ptr<SecurityApi> api_;
 };
 

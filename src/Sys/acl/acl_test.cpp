@@ -1,5 +1,7 @@
 #include "Sys/acl/acl.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -52,7 +54,61 @@ struct FakeSecurityApi : SecurityApi {
     files[path] = dacl;
     return Ok();
   }
+  std::map<std::string, OwnerAndDacl> security;
+  std::map<std::string, std::string> created;  // path -> contents ("<dir>" for a folder)
+  Result<OwnerAndDacl> GetFileOwnerAndDacl(const std::string& path) override {
+    if (auto e = Fails("GetFileOwnerAndDacl")) return Fail(*e);
+    auto it = security.find(path);
+    if (it == security.end()) return Fail(Error::WithCode("The system cannot find the file specified.", 2));
+    return it->second;
+  }
+  Status CreateFolderWithDacl(const std::string& path, const AclBytes& dacl) override {
+    if (auto e = Fails("CreateFolderWithDacl")) return Fail(*e);
+    files[path] = dacl;
+    created[path] = "<dir>";
+    return Ok();
+  }
+  Status CreateFileWithDacl(const std::string& path, const AclBytes& dacl, std::string_view contents) override {
+    if (auto e = Fails("CreateFileWithDacl")) return Fail(*e);
+    files[path] = dacl;
+    created[path] = std::string(contents);
+    return Ok();
+  }
 };
+
+// Binary security identifiers and lists, as the system lays them out.
+SidBytes Sid(uint8_t authority, std::vector<uint32_t> subs) {
+  SidBytes b = {1, static_cast<uint8_t>(subs.size()), 0, 0, 0, 0, 0, authority};
+  for (uint32_t v : subs)
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return b;
+}
+const SidBytes kSystem = Sid(5, {18});
+const SidBytes kAdmins = Sid(5, {32, 544});
+const SidBytes kTrustedInstaller = Sid(5, {80, 956008885u, 3418522649u, 1831038044u, 1853292631u, 2271478464u});
+const SidBytes kUsers = Sid(5, {32, 545});
+const SidBytes kSomeUser = Sid(5, {21, 1, 2, 3, 1001});
+
+struct TestAce {
+  uint8_t type = kAccessAllowedAce;
+  uint8_t flags = 0;
+  uint32_t mask = 0;
+  SidBytes sid;
+};
+AclBytes Acl(const std::vector<TestAce>& aces) {
+  AclBytes body;
+  for (const auto& a : aces) {
+    const uint16_t size = static_cast<uint16_t>(8 + a.sid.size());
+    body.insert(body.end(), {a.type, a.flags, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)});
+    for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(a.mask >> (8 * i)));
+    body.insert(body.end(), a.sid.begin(), a.sid.end());
+  }
+  const uint16_t total = static_cast<uint16_t>(8 + body.size());
+  AclBytes acl = {2, 0, static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8),
+                  static_cast<uint8_t>(aces.size()), 0, 0, 0};
+  acl.insert(acl.end(), body.begin(), body.end());
+  return acl;
+}
 
 class AclTest : public ::testing::Test {
  protected:
@@ -109,6 +165,75 @@ TEST_F(AclTest, GrantPermissionMergesIntoTheCurrentList) {
   auto err = acl_.GrantPermission("C:\\d", 1, "not-a-sid");
   ASSERT_FALSE(err);
   EXPECT_TRUE(err.error().HasCode(1337));
+}
+
+TEST(AclParseTest, SidTexts) {
+  EXPECT_EQ(*SidToString(kSystem), "S-1-5-18");
+  EXPECT_EQ(*SidToString(kTrustedInstaller), std::string(kTrustedInstallerSid));
+  EXPECT_FALSE(SidToString(SidBytes{1, 3, 0, 0, 0, 0, 0, 5, 1, 0, 0, 0}));  // three sub-authorities promised, one given
+  EXPECT_FALSE(SidToString(SidBytes{}));
+}
+
+TEST_F(AclTest, OnlyAdministrativeOwnersAndWritersPassTheCheck) {
+  const uint32_t kRead = 0x120089, kWrite = 0x2, kFull = 0x1F01FF;
+  struct Case {
+    std::string name;
+    SidBytes owner;
+    bool hasDacl;
+    AclBytes dacl;
+    std::string wantError;  // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {"admins own, users read", kAdmins, true,
+       Acl({{0, 0, kFull, kSystem}, {0, 0, kFull, kAdmins}, {0, 0, kRead, kUsers}}), ""},
+      {"system owns", kSystem, true, Acl({{0, 0, kFull, kSystem}}), ""},
+      {"trusted installer owns", kTrustedInstaller, true, Acl({{0, 0, kFull, kTrustedInstaller}}), ""},
+      {"empty list: nobody at all", kAdmins, true, Acl({}), ""},
+      {"a user owns", kSomeUser, true, Acl({{0, 0, kFull, kAdmins}}), "'C:\\t' is owned by S-1-5-21-1-2-3-1001"},
+      {"no list", kAdmins, false, {}, "'C:\\t' has no access list, so any account may change it"},
+      {"users may add files", kAdmins, true, Acl({{0, 0, kFull, kAdmins}, {0, 0, kWrite, kUsers}}),
+       "'C:\\t' may be changed by S-1-5-32-545"},
+      {"a user may take ownership", kAdmins, true, Acl({{0, 0, 0x80000, kSomeUser}}),
+       "'C:\\t' may be changed by S-1-5-21-1-2-3-1001"},
+      {"generic write", kAdmins, true, Acl({{0, 0, 0x40000000, kUsers}}), "'C:\\t' may be changed by S-1-5-32-545"},
+      {"inherit-only grants pass on to children only", kAdmins, true,
+       Acl({{0, kInheritOnlyAce | 0x3, kFull, kUsers}}), ""},
+      {"denials give nothing", kAdmins, true, Acl({{kAccessDeniedAce, 0, kFull, kUsers}}), ""},
+      {"an object entry that grants changes", kAdmins, true, Acl({{5, 0, kWrite, kUsers}}),
+       "'C:\\t' has an access entry of kind 5 that grants changes to an account not read here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    api_->security["C:\\t"] = OwnerAndDacl{c.owner, c.hasDacl, c.dacl};
+    auto st = acl_.CheckAdministratorsOnly("C:\\t");
+    if (c.wantError.empty()) {
+      EXPECT_TRUE(st) << st.error().Message();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().Message(), c.wantError);
+    }
+  }
+  auto missing = acl_.CheckAdministratorsOnly("C:\\gone");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().HasCode(2));
+  api_->security["C:\\t"] = OwnerAndDacl{kAdmins, true, AclBytes{2, 0, 200, 0, 1, 0, 0, 0}};
+  EXPECT_FALSE(acl_.CheckAdministratorsOnly("C:\\t")) << "a list cut short passes for nothing";
+}
+
+TEST_F(AclTest, NewFoldersAndFilesGetTheAdministratorsListFromTheStart) {
+  ASSERT_TRUE(acl_.CreateAdministratorsFolder("C:\\ProgramData\\ssh"));
+  ASSERT_TRUE(acl_.CreateAdministratorsFile("C:\\ProgramData\\ssh\\k", "ssh-ed25519 AAAA"));
+  EXPECT_EQ(FakeSecurityApi::Text(api_->files["C:\\ProgramData\\ssh"]), "wk22;wk26");
+  EXPECT_EQ(FakeSecurityApi::Text(api_->files["C:\\ProgramData\\ssh\\k"]), "wk22;wk26");
+  EXPECT_EQ(api_->created["C:\\ProgramData\\ssh\\k"], "ssh-ed25519 AAAA");
+  EXPECT_EQ(api_->log.end()[-1], "CreateFileWithDacl");
+  // Never a list set afterwards on the new file.
+  EXPECT_EQ(std::count(api_->log.begin(), api_->log.end(), "SetFileDaclProtected"), 0);
+
+  api_->failures.emplace("CreateWellKnownSid 26", Error("no sid"));
+  auto st = acl_.CreateAdministratorsFile("C:\\x", "k");
+  ASSERT_FALSE(st);
+  EXPECT_FALSE(api_->created.contains("C:\\x")) << "no file without its list";
 }
 
 TEST(FakeAclManagerTest, RecordsAndFails) {

@@ -18,6 +18,11 @@ class UnsupportedSecurityApi final : public SecurityApi {
     return Fail(Unsupported());
   }
   Status SetFileDaclProtected(const std::string&, const AclBytes&) override { return Fail(Unsupported()); }
+  Result<OwnerAndDacl> GetFileOwnerAndDacl(const std::string&) override { return Fail(Unsupported()); }
+  Status CreateFolderWithDacl(const std::string&, const AclBytes&) override { return Fail(Unsupported()); }
+  Status CreateFileWithDacl(const std::string&, const AclBytes&, std::string_view) override {
+    return Fail(Unsupported());
+  }
 };
 
 }  // namespace

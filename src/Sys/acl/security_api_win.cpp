@@ -4,7 +4,9 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "Common/win/system_library_win.h"
 #include "Common/syserror/syserror_win.h"
@@ -109,6 +111,84 @@ class SystemSecurityApi final : public SecurityApi {
                nullptr, reinterpret_cast<PACL>(copy.data()), nullptr);
     if (rc != ERROR_SUCCESS) return Fail(morvath::common::syserror::FromCode(rc));
     return Ok();
+  }
+
+  Result<OwnerAndDacl> GetFileOwnerAndDacl(const std::string& path) override {
+    auto get = Bind<decltype(::GetNamedSecurityInfoW)>("GetNamedSecurityInfoW");
+    if (!get) return Fail(get.error());
+    auto wpath = PathOf(path);
+    if (!wpath) return Fail(wpath.error());
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD rc = (*get)(wpath->c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            &owner, nullptr, &dacl, nullptr, &sd);
+    morvath::common::win::UniqueLocal holder(sd);  // owner and list live inside the descriptor
+    if (rc != ERROR_SUCCESS) return Fail(morvath::common::syserror::FromCode(rc));
+    OwnerAndDacl out;
+    if (owner != nullptr && ::IsValidSid(owner)) {
+      const auto* p = reinterpret_cast<const uint8_t*>(owner);
+      out.Owner.assign(p, p + ::GetLengthSid(owner));
+    }
+    out.HasDacl = dacl != nullptr;
+    out.Dacl = CopyAcl(dacl);
+    return out;
+  }
+
+  Status CreateFolderWithDacl(const std::string& path, const AclBytes& dacl) override {
+    auto wpath = PathOf(path);
+    if (!wpath) return Fail(wpath.error());
+    AclBytes copy = dacl;
+    auto attributes = ProtectedAttributes(copy);
+    if (!attributes) return Fail(attributes.error());
+    if (!::CreateDirectoryW(wpath->c_str(), &attributes->sa)) return Fail(LastError());
+    return Ok();
+  }
+
+  Status CreateFileWithDacl(const std::string& path, const AclBytes& dacl, std::string_view contents) override {
+    auto wpath = PathOf(path);
+    if (!wpath) return Fail(wpath.error());
+    AclBytes copy = dacl;
+    auto attributes = ProtectedAttributes(copy);
+    if (!attributes) return Fail(attributes.error());
+    morvath::common::win::UniqueHandle file(::CreateFileW(wpath->c_str(), GENERIC_WRITE, 0, &attributes->sa, CREATE_NEW,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return Fail(LastError());
+    std::size_t done = 0;
+    while (done < contents.size()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size() - done, 1u << 30));
+      if (!::WriteFile(file.get(), contents.data() + done, chunk, &written, nullptr)) return Fail(LastError());
+      done += written;
+    }
+    if (!::FlushFileBuffers(file.get())) return Fail(LastError());
+    return Ok();
+  }
+
+ private:
+  // A security descriptor whose list is `dacl` (kept alive by the caller),
+  // marked protected so that nothing is inherited from the parent folder.
+  struct Attributes {
+    SECURITY_DESCRIPTOR sd{};
+    SECURITY_ATTRIBUTES sa{};
+  };
+  Result<std::unique_ptr<Attributes>> ProtectedAttributes(AclBytes& dacl) {
+    // No list at all would mean "everybody may do anything".
+    if (dacl.empty()) return Fail(morvath::common::syserror::FromCode(ERROR_INVALID_ACL));
+    auto init = Bind<decltype(::InitializeSecurityDescriptor)>("InitializeSecurityDescriptor");
+    auto setDacl = Bind<decltype(::SetSecurityDescriptorDacl)>("SetSecurityDescriptorDacl");
+    auto setControl = Bind<decltype(::SetSecurityDescriptorControl)>("SetSecurityDescriptorControl");
+    if (!init) return Fail(init.error());
+    if (!setDacl) return Fail(setDacl.error());
+    if (!setControl) return Fail(setControl.error());
+    auto a = std::make_unique<Attributes>();
+    if (!(*init)(&a->sd, SECURITY_DESCRIPTOR_REVISION)) return Fail(LastError());
+    if (!(*setDacl)(&a->sd, TRUE, reinterpret_cast<PACL>(dacl.data()), FALSE)) return Fail(LastError());
+    if (!(*setControl)(&a->sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) return Fail(LastError());
+    a->sa.nLength = sizeof(a->sa);
+    a->sa.lpSecurityDescriptor = &a->sd;
+    a->sa.bInheritHandle = FALSE;
+    return a;
   }
 };
 

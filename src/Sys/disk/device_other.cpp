@@ -19,6 +19,9 @@ class UnsupportedDeviceIo final : public DeviceIo {
   Status SetVolumeMountPoint(const std::u16string&, const std::u16string&) override { return Fail(Unsupported()); }
   Status DeleteVolumeMountPoint(const std::u16string&) override { return Fail(Unsupported()); }
   Status SetVolumeLabel(const std::u16string&, const std::u16string&) override { return Fail(Unsupported()); }
+  Result<std::u16string> GetVolumeNameForVolumeMountPoint(const std::u16string&) override {
+    return Fail(Unsupported());
+  }
 };
 
 }  // namespace

@@ -57,6 +57,14 @@ class SystemDeviceIo final : public DeviceIo {
     return Ok();
   }
 
+  Result<std::u16string> GetVolumeNameForVolumeMountPoint(const std::u16string& mountPoint) override {
+    // A volume name is \\?\Volume{GUID}\, 49 characters and the zero.
+    wchar_t name[MAX_PATH] = {};
+    if (!::GetVolumeNameForVolumeMountPointW(W(mountPoint), name, MAX_PATH))
+      return Fail(morvath::common::syserror::LastError());
+    return std::u16string(reinterpret_cast<const char16_t*>(name));
+  }
+
   Status SetVolumeLabel(const std::u16string& rootPath, const std::u16string& label) override {
     if (!::SetVolumeLabelW(W(rootPath), W(label))) return Fail(morvath::common::syserror::LastError());
     return Ok();

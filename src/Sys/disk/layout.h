@@ -71,6 +71,14 @@ void WriteHeader(std::span<uint8_t, kDriveLayoutSize> b, const Header& h);
 std::array<uint8_t, 40> HeaderStylePart(std::span<const uint8_t, kDriveLayoutSize> b);
 // Entries 0 to 3.
 Entry ReadEntry(std::span<const uint8_t, kDriveLayoutSize> b, std::size_t i);
+// Entry i of a layout buffer of any size (one grown for more than four entries).
+Entry ReadEntryAt(std::span<const uint8_t> b, std::size_t i);
+// The buffer size that holds `entries` entries.
+constexpr std::size_t LayoutSizeFor(std::size_t entries) { return kHeaderSize + kEntrySize * entries; }
+// The entries of a layout that describe a partition (an MBR type other than
+// 0, a GPT type GUID other than zero). Entries the header counts but the
+// buffer does not hold count as used: nothing unread may pass for empty.
+int CountUsedEntries(std::span<const uint8_t> b);
 void WriteEntry(std::span<uint8_t, kDriveLayoutSize> b, std::size_t i, const Entry& e);
 
 struct Geometry {

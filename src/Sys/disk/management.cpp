@@ -16,6 +16,10 @@ constexpr uint64_t kBasicDataStart = 18874368;     // 18 MiB
 constexpr std::string_view kReservedType = "e3c9e316-0b5c-4db8-817d-f92df00215ae";
 constexpr std::string_view kBasicDataType = "ebd0a0a2-b9e5-4433-87c0-68b6b72699c7";
 constexpr uint8_t kMbrTypeNtfs = 7;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+constexpr uint32_t kErrorMoreData = 234;
+// Far beyond any real table (GPT holds 128 entries by default).
+constexpr std::size_t kMaxLayoutEntries = 4096;
 
 // UTF-16 for the system calls; a zero character would cut the path short.
 Result<std::u16string> SystemText(const std::string& s) {
@@ -116,10 +120,29 @@ Result<PartitionType> Management::GetGptPartitionType(const std::string& diskPat
 Result<PartitionInfo> Management::GetPartitionInfo(const std::string& diskPath) {
   auto disk = Open(*io_, diskPath, kGenericReadWrite, kShareAll, "Error creating disk handle: %w");
   if (!disk) return Fail(disk.error());
-  morvath::sys::disk::layout::DriveLayout buf{};
-  if (auto s = ReadLayout(*io_, *disk, buf); !s) return Fail(s.error());
-  const auto header = morvath::sys::disk::layout::ReadHeader(buf);
-  return PartitionInfo{static_cast<int>(header.PartitionStyle), static_cast<int>(header.PartitionCount)};
+  // Room for four entries first; a disk with more answers "insufficient
+  // buffer", and the buffer grows until the whole table fits.
+  std::vector<uint8_t> buf;
+  for (std::size_t entries = morvath::sys::disk::layout::kEntryCount;; entries *= 2) {
+    buf.assign(morvath::sys::disk::layout::LayoutSizeFor(entries), 0);
+    auto s = io_->Control(disk->get(), GetControlCode(kGetDriveLayoutEx), {}, buf);
+    if (s) break;
+    const bool tooSmall = s.error().HasCode(kErrorInsufficientBuffer) || s.error().HasCode(kErrorMoreData);
+    if (!tooSmall || entries >= kMaxLayoutEntries) return Fail(Errorf("Error getting drive layout: %w", s.error()));
+  }
+  PartitionInfo info;
+  info.Style = static_cast<int>(morvath::common::binary::GetU32(buf, 0));
+  info.Count = static_cast<int>(morvath::common::binary::GetU32(buf, 4));
+  info.Used = morvath::sys::disk::layout::CountUsedEntries(buf);
+  return info;
+}
+
+Result<std::string> Management::GetVolumeNameForVolumeMountPoint(const std::string& mountPoint) {
+  auto mp = SystemText(mountPoint);
+  if (!mp) return Fail(mp.error());
+  auto name = io_->GetVolumeNameForVolumeMountPoint(*mp);
+  if (!name) return Fail(name.error());
+  return morvath::common::text::Utf16ToUtf8Lossy(*name);
 }
 
 Status Management::InitializeDisk(const std::string& diskPath, const Partition& style) {

@@ -26,6 +26,9 @@
 #ifdef DeleteVolumeMountPoint
 #undef DeleteVolumeMountPoint
 #endif
+#ifdef GetVolumeNameForVolumeMountPoint
+#undef GetVolumeNameForVolumeMountPoint
+#endif
 
 namespace morvath::sys::disk {
 
@@ -70,9 +73,17 @@ inline constexpr uint32_t kGenericReadWrite = 0xC0000000;
 inline constexpr uint32_t kShareRead = 1;
 inline constexpr uint32_t kShareAll = 7;
 
+inline constexpr int kStyleMbr = 0;
+inline constexpr int kStyleGpt = 1;
+inline constexpr int kStyleRaw = 2;
+
 struct PartitionInfo {
   int Style = 0;  // 0 MBR, 1 GPT, 2 raw
   int Count = 0;
+  // Entries that describe a partition: an MBR entry with a type, a GPT entry
+  // with a type GUID. Windows lists MBR disks in groups of four entries, so
+  // Count alone does not tell an empty table from a used one.
+  int Used = 0;
 };
 
 class Manager {
@@ -83,7 +94,10 @@ class Manager {
   virtual Result<uint64_t> GetDiskFreeSpace(const std::string& diskPath) = 0;
   // The type GUID of layout entry n (1 to 4).
   virtual Result<PartitionType> GetGptPartitionType(const std::string& diskPath, int entryNumber) = 0;
+  // Reads the whole layout, however many entries it has.
   virtual Result<PartitionInfo> GetPartitionInfo(const std::string& diskPath) = 0;
+  // The unique volume path (\\?\Volume{...}\) mounted at a mount point such as "E:\".
+  virtual Result<std::string> GetVolumeNameForVolumeMountPoint(const std::string& mountPoint) = 0;
   virtual Status InitializeDisk(const std::string& diskPath, const Partition& style) = 0;
   // A reserved partition ending at 16 MiB and one basic-data partition from 18 MiB.
   virtual Status PartitionDriveGpt(const std::string& diskPath) = 0;
@@ -114,6 +128,7 @@ class DeviceIo {
   virtual Result<std::size_t> Read(DeviceHandle h, std::span<uint8_t> buffer) = 0;
   virtual Status SetVolumeMountPoint(const std::u16string& mountPoint, const std::u16string& volumeName) = 0;
   virtual Status DeleteVolumeMountPoint(const std::u16string& mountPoint) = 0;
+  virtual Result<std::u16string> GetVolumeNameForVolumeMountPoint(const std::u16string& mountPoint) = 0;
   virtual Status SetVolumeLabel(const std::u16string& rootPath, const std::u16string& label) = 0;
 };
 
@@ -130,6 +145,7 @@ class Management : public Manager {
   Result<uint64_t> GetDiskFreeSpace(const std::string& diskPath) override;
   Result<PartitionType> GetGptPartitionType(const std::string& diskPath, int entryNumber) override;
   Result<PartitionInfo> GetPartitionInfo(const std::string& diskPath) override;
+  Result<std::string> GetVolumeNameForVolumeMountPoint(const std::string& mountPoint) override;
   Status InitializeDisk(const std::string& diskPath, const Partition& style) override;
   Status PartitionDriveGpt(const std::string& diskPath) override;
   Status PartitionDriveMbr(const std::string& diskPath) override;

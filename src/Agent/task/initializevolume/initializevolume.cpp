@@ -1,0 +1,335 @@
+#include "Agent/task/initializevolume/initializevolume.h"
+
+#include <algorithm>
+
+#include "Agent/task/decode.h"
+#include "Common/config/paths.h"
+#include "Common/fmt/format.h"
+#include "Common/text/ascii.h"
+#include "Dependencies/util/util.h"
+#include "Sys/disk/manager.h"
+#include "Sys/imds/provider.h"
+#include "Sys/wmi/provider.h"
+#include "Types/acl_manager.h"
+#include "Types/filesystem.h"
+#include "Types/logger.h"
+#include "Types/runner.h"
+
+namespace morvath::agent::task::initializevolume {
+
+namespace {
+
+namespace adisk = morvath::agent::disk;
+namespace svc = morvath::sys::svcmgr;
+using morvath::dependencies::util::Util;
+
+// Unicode characters in UTF-8 text (bytes that start one).
+std::size_t CharCount(std::string_view s) {
+  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// Runs on every way out of Execute once the service was paused.
+class ServiceRestorer {
+ public:
+  ServiceRestorer(Util& util, svc::State status) : util_(util), status_(status) {}
+  ~ServiceRestorer() {
+    if (auto st = ResumeService(std::string(kShellHardwareDetection), status_, util_); !st)
+      util_.Logger->Errorf("Error restoring ShellHWDetection to %v: %v", svc::ToString(status_), st.error());
+  }
+  ServiceRestorer(const ServiceRestorer&) = delete;
+  ServiceRestorer& operator=(const ServiceRestorer&) = delete;
+
+ private:
+  Util& util_;
+  svc::State status_;
+};
+
+}  // namespace
+
+const std::string_view kImportantText =
+    "This is an 'Instance Store' disk and is provided at no additional charge.\n"
+    "\n"
+    "*This disk offers increased performance since it is local to the host\n"
+    "*The number of Instance Store disks available to an instance vary by instance type\n"
+    "*DATA ON THIS DRIVE WILL BE LOST IN CASES OF IMPAIRMENT OR STOPPING THE INSTANCE. PLEASE ENSURE THAT ANY "
+    "IMPORTANT DATA IS BACKED UP FREQUENTLY\n"
+    "\n"
+    "For more information, please refer to: https://docs.example.com/compute/instance-storage";
+
+Result<TaskList> InitializeVolume(const std::string& inputs, Util&) {
+  auto task = std::make_shared<VolumeInitialization>();
+  if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
+  if (auto st = Validate(*task); !st) return Fail(st.error());
+  return TaskList{std::move(task)};
+}
+
+Status Validate(const VolumeInitialization& in) {
+  if (in.Initialize != AllDevices && in.Initialize != ListedDevices)
+    return Fail(Error(
+        "Expected valid field 'initialize' for initializeVolume task. Accepted values: \"all\", \"devices\" "));
+  if (in.Initialize == AllDevices && !in.Devices.empty())
+    return Fail(Error("Devices must not be specified if initialize is set to [all]"));
+  if (in.Initialize == ListedDevices && in.Devices.empty())
+    return Fail(Error("At least one device must be specified if initialize is set to [devices]"));
+  std::vector<std::string> letters;
+  for (const auto& v : in.Devices) {
+    if (v.Device.empty()) return Fail(Error("One or more volumes do not have device specified"));
+    if (std::none_of(std::begin(kDevicePrefixes), std::end(kDevicePrefixes),
+                     [&](std::string_view p) { return v.Device.starts_with(p); }))
+      return Fail(Errorf("Device must be one of the following: '/dev/nvme', '/dev/sd', or 'xvd'. Provided value "
+                         "isn't valid: %s.",
+                         v.Device));
+    if (v.Letter.empty()) continue;
+    if (CharCount(v.Letter) > 1) return Fail(Errorf("Drive letter %s isn't valid", v.Letter));
+    // Only A to Z name drives; a lower-case one is told to be written in capitals.
+    if (v.Letter.size() == 1 && v.Letter[0] >= 'a' && v.Letter[0] <= 'z')
+      return Fail(Errorf("Drive letter must be capitalized: %s", v.Letter));
+    if (!adisk::IsDriveLetter(v.Letter)) return Fail(Errorf("Drive letter %s isn't valid", v.Letter));
+    if (std::find(letters.begin(), letters.end(), v.Letter) != letters.end())
+      return Fail(Errorf("Duplicate letter in volume: %s", v.Letter));
+    letters.push_back(v.Letter);
+  }
+  return Ok();
+}
+
+std::vector<morvath::common::config::StageEnum> VolumeInitialization::GetAllowedStages() const {
+  return {std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
+}
+
+Frequency VolumeInitialization::GetFrequency() const { return Frequency(std::string(Always)); }
+
+Result<std::vector<adisk::DeviceMapping>> SetDeviceMapParam(std::vector<adisk::DeviceMapping> mapping,
+                                                            const std::string& device, bool initialize,
+                                                            const std::string& name, const std::string& letter,
+                                                            const std::string& partition) {
+  for (auto& m : mapping) {
+    if (m.DeviceName != device) continue;
+    m.Initialize = initialize;
+    m.Name = name;
+    m.Letter = letter;
+    m.Partition = partition.empty() ? std::string(adisk::kUndefinedPartition) : partition;
+    return mapping;
+  }
+  return Fail(Errorf("Device isn't found in device mapping: %s", device));
+}
+
+Result<types::Win32_DiskDrive> FindWin32DiskDrive(const std::string& deviceId,
+                                                  const std::vector<types::Win32_DiskDrive>& disks) {
+  for (const auto& d : disks)
+    if (d.DeviceId == deviceId) return d;
+  return Fail(Errorf("Couldn't find device: %s", deviceId));
+}
+
+Result<bool> DiskIsEmpty(Util& util, const std::string& deviceId) {
+  auto head = util.Disk->ReadRawBytes(deviceId, kEmptyTestBytes);
+  if (!head) return Fail(head.error());
+  auto layout = util.Disk->GetPartitionInfo(deviceId);
+  if (!layout) return Fail(layout.error());
+  const bool knownStyle = layout->Style == morvath::sys::disk::kStyleRaw || layout->Style == morvath::sys::disk::kStyleMbr ||
+                          layout->Style == morvath::sys::disk::kStyleGpt;
+  if (!knownStyle || layout->Used > 0) return false;
+  return std::all_of(head->begin(), head->end(), [](uint8_t b) { return b == 0; });
+}
+
+Status CreatePartition(Util& util, const std::string& deviceId, const std::string& style) {
+  if (style == Gpt) return util.Disk->PartitionDriveGpt(deviceId);
+  if (style == Mbr) return util.Disk->PartitionDriveMbr(deviceId);
+  return Fail(Errorf("Partition style isn't valid: %s", style));
+}
+
+Status StopService(const std::string& name, svc::State status, Util& util) {
+  switch (status) {
+    case svc::StartPending:
+    case svc::StopPending:
+    case svc::Running:
+    case svc::ContinuePending:
+    case svc::PausePending:
+      return util.Svc->ControlService(name, svc::Stop, svc::Stopped);
+    default:
+      return Ok();
+  }
+}
+
+Status ResumeService(const std::string& name, svc::State status, Util& util) {
+  switch (status) {
+    case svc::StartPending:
+    case svc::Running:
+    case svc::ContinuePending:
+      return util.Svc->StartService(name);
+    default:
+      return Ok();
+  }
+}
+
+Status CreateImportantFile(Util& util, const std::string& drive) {
+  const std::string path = Sprintf("%v\\Important.txt", drive);
+  auto file = util.File->OpenFile(path, types::kReadWrite | types::kCreate | types::kTruncate, 0666);
+  if (!file) return Fail(Errorf("Failed to create '%s\\Important.txt': %w", drive, file.error()));
+  if (auto written = util.File->WriteString(*file, kImportantText); !written) {
+    (void)util.File->Close(*file);  // the write error is the one to report
+    return Fail(written.error());
+  }
+  return util.File->Close(*file);
+}
+
+Status CheckLetterNamesDisk(Util& util, int diskNumber, const std::string& letter) {
+  auto partitions = util.Wmi->ListDiskPartitions(static_cast<uint32_t>(diskNumber));
+  if (!partitions) return Fail(partitions.error());
+  if (partitions->size() != 1)
+    return Fail(Errorf("Expected one partition on 'Disk #%d' before formatting, found %d", diskNumber,
+                       partitions->size()));
+  const std::string volume = adisk::VolumePathOf(partitions->front().AccessPaths);
+  auto mounted = util.Disk->GetVolumeNameForVolumeMountPoint(letter + ":\\");
+  if (!mounted) return Fail(Errorf("Failed to read the volume at %s: before formatting: %w", letter, mounted.error()));
+  if (volume.empty() || !morvath::common::text::EqualFold(*mounted, volume))
+    return Fail(Errorf("Drive %s: names volume %s, not the new partition %s of 'Disk #%d'; not formatting", letter,
+                       *mounted, volume, diskNumber));
+  return Ok();
+}
+
+Result<morvath::common::states::Status> VolumeInitialization::Execute(Util& util, const morvath::common::states::Status&,
+                                                                      const morvath::common::config::StageEnum&) {
+  types::Logger& log = *util.Logger;
+  log.Info("Executing initialize volume.");
+  adisk::ReservedLetters reserved;
+  int labelCounter = 0;
+
+  auto mapping = adisk::GetBlockDeviceMapping(*util.Imds);
+  if (!mapping) {
+    log.Errorf("Failed to retrieve block device mapping from IMDS: %w", mapping.error());
+    return Fail(mapping.error());
+  }
+  auto disks = util.Wmi->ListDisks();
+  if (!disks) {
+    log.Errorf("Failed to list disk drives with WMI: %w", disks.error());
+    return Fail(disks.error());
+  }
+  auto ids = adisk::GetKelbNvmeIds(*util.Runner, log, *util.File, *util.Permission, true);
+  if (ids.Err) {
+    log.Errorf("Failed calling kelbnvme-id.exe: %w", *ids.Err);
+    return Fail(*ids.Err);
+  }
+  auto joined = adisk::MapDevices(*util.Wmi, *disks, std::move(*mapping), ids.Ids);
+  if (!joined) {
+    log.Error(joined.error().Message());
+    return Fail(joined.error());
+  }
+  std::vector<adisk::DeviceMapping> devices = std::move(*joined);
+
+  if (Initialize == AllDevices) {
+    for (auto& m : devices) m.Initialize = m.Device != kRootDevice;
+  } else {
+    for (const auto& v : Devices) {
+      if (!v.Letter.empty()) reserved[v.Letter] = true;
+      auto set = SetDeviceMapParam(devices, v.Device, true, v.Name, v.Letter, v.Partition.str());
+      if (!set) {
+        log.Errorf("Device isn't found in device mapping, skipping initialization: %s", v.Device);
+        continue;
+      }
+      devices = std::move(*set);
+    }
+  }
+
+  const std::string hwDetection(kShellHardwareDetection);
+  auto status = util.Svc->GetServiceStatus(hwDetection);
+  if (status.Err) log.Errorf("Error getting status of ShellHWDetection: %v", *status.Err);
+  if (auto st = StopService(hwDetection, status.Current, util); !st)
+    log.Errorf("Error stopping ShellHWDetection: %v", st.error());
+  ServiceRestorer restorer(util, status.Current);
+
+  for (const auto& m : devices) {
+    if (!m.Initialize || m.DeviceId.empty()) continue;
+    auto drive = FindWin32DiskDrive(m.DeviceId, *disks);
+    if (!drive) return Fail(drive.error());
+    auto empty = DiskIsEmpty(util, m.DeviceId);
+    if (!empty) {
+      log.Errorf("Encountered error while checking whether disk is empty: %v", empty.error());
+      return Fail(empty.error());
+    }
+    auto number = adisk::DiskNumber(m.DeviceId);
+    if (!number || *number < 0 || *number > INT32_MAX)
+      return Fail(Errorf("Error converting 'disk index' to an integer value: %w",
+                         number ? Errorf("disk number %d is out of range", *number) : number.error()));
+    const int diskNumber = static_cast<int>(*number);
+    auto hasPartition = util.Wmi->DiskHasPartition(diskNumber);
+    if (!hasPartition) return Fail(hasPartition.error());
+
+    std::string current;
+    // Only a layout that proves the disk empty lets it be written; a
+    // partition WMI still reports vetoes it too.
+    if (!*empty || *hasPartition) {
+      log.Warnf("Device is not empty, skipping initialization: %s", m.DeviceName);
+    } else {
+      if (auto st = util.Disk->SetDiskAttributes(m.DeviceId, morvath::sys::disk::kAttributeOffline, false, true); !st) {
+        log.Errorf("Error setting diskDrive online: %v", st.error());
+        return Fail(st.error());
+      }
+      if (auto st = util.Disk->SetDiskAttributes(m.DeviceId, morvath::sys::disk::kAttributeReadOnly, false, true); !st) {
+        log.Errorf("Error setting diskDrive write permission: %v", st.error());
+        return Fail(st.error());
+      }
+      std::string style = m.Partition;
+      if (style == adisk::kUndefinedPartition) style = drive->Size < kGptThreshold ? std::string(Mbr) : std::string(Gpt);
+      if (auto st = util.Disk->InitializeDisk(m.DeviceId, style); !st) {
+        log.Errorf("Error initializing volume: %v", st.error());
+        return Fail(st.error());
+      }
+      auto volumes = util.Wmi->ListVolumes();
+      if (!volumes) return Fail(volumes.error());
+      auto letter = adisk::GetNextAutoAssignedLetter({}, *volumes);
+      if (!letter) {
+        log.Error(letter.error().Message());
+        return Fail(letter.error());
+      }
+      if (auto st = CreatePartition(util, m.DeviceId, style); !st) {
+        log.Errorf("Error creating partition: %v", st.error());
+        return Fail(st.error());
+      }
+      if (auto st = adisk::waitForDriveLetterAssignment(util, diskNumber, *letter, kLetterWait); !st)
+        return Fail(st.error());
+      // The letter must still name this disk's new volume: format.com would
+      // wipe whatever volume it names.
+      if (auto st = CheckLetterNamesDisk(util, diskNumber, *letter); !st) {
+        log.Errorf("Not formatting volume: %v", st.error());
+        return Fail(st.error());
+      }
+      types::Command format = types::Command::New(morvath::common::config::Paths().FormatCom,
+                                                  {*letter + ":", "/fs:NTFS", "/q", "/y"});
+      format.Stdin.reset();  // the null device: a prompt can never wait for an answer
+      auto formatted = util.Runner->Output(format);
+      if (formatted.Err) {
+        log.Errorf("Error formatting volume: %v. Output: %s", *formatted.Err, formatted.Output);
+        return Fail(*formatted.Err);
+      }
+      const std::string driveText = *letter + ":";
+      // The volume functions take a root with its backslash ("E:\").
+      const std::string root = driveText + "\\";
+      if (!m.Name.empty()) {
+        if (auto st = util.Disk->SetVolumeLabel(root, m.Name); !st) return Fail(st.error());
+      } else if (m.Ephemeral) {
+        if (auto st = util.Disk->SetVolumeLabel(root, Sprintf(kDefaultEphemeralLabel, labelCounter)); !st)
+          return Fail(st.error());
+        ++labelCounter;
+      }
+      if (m.Ephemeral) {
+        if (auto st = CreateImportantFile(util, driveText); !st) {
+          log.Errorf("Error creating Important.txt: %v", st.error());
+          return Fail(st.error());
+        }
+      }
+      log.Infof("Successfully initialized device %s with drive letter %s", m.DeviceName, driveText);
+      current = *letter;
+    }
+
+    auto volumes = util.Wmi->ListVolumes();
+    if (!volumes) return Fail(volumes.error());
+    const std::string desired =
+        adisk::GetDesiredLetter(log, *volumes, current, m.Letter, m.DeviceName, m.Ephemeral, reserved);
+    if (!desired.empty())
+      adisk::changeDriveLetterForInitializedVolume(log, *util.Disk, *util.Wmi, *volumes, diskNumber, m.DeviceName,
+                                                   desired, reserved);
+  }
+  return std::string(morvath::common::states::Success);
+}
+
+}  // namespace morvath::agent::task::initializevolume
