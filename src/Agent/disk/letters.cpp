@@ -87,14 +87,19 @@ std::string GetDesiredLetter(types::Logger& logger, const std::vector<types::Win
     logger.Infof("Drive letter '%s' is specified for device '%s'", requested, deviceName);
     return answer(requested);
   }
+  // The disk's own volume does not hold its letter against itself: a disk
+  // already on the best letter stays there.
+  std::vector<types::Win32_Volume> others;
+  for (const auto& v : volumes)
+    if (current.empty() || !v.DriveLetter || *v.DriveLetter != Drive(current)) others.push_back(v);
   const char* kind = nullptr;
   Result<std::string> found = std::string();
   if (ephemeral) {
     kind = "ephemeral";
-    found = GetNextEphemeralLetter(reserved, volumes);
+    found = GetNextEphemeralLetter(reserved, others);
   } else if (IsReserved(reserved, current)) {
     kind = "available";
-    found = GetNextAutoAssignedLetter(reserved, volumes);
+    found = GetNextAutoAssignedLetter(reserved, others);
   } else {
     return answer("");
   }

@@ -141,7 +141,7 @@ class SystemSecurityApi final : public SecurityApi {
     AclBytes copy = dacl;
     auto attributes = ProtectedAttributes(copy);
     if (!attributes) return Fail(attributes.error());
-    if (!::CreateDirectoryW(wpath->c_str(), &attributes->sa)) return Fail(LastError());
+    if (!::CreateDirectoryW(wpath->c_str(), &(*attributes)->sa)) return Fail(LastError());
     return Ok();
   }
 
@@ -151,7 +151,7 @@ class SystemSecurityApi final : public SecurityApi {
     AclBytes copy = dacl;
     auto attributes = ProtectedAttributes(copy);
     if (!attributes) return Fail(attributes.error());
-    morvath::common::win::UniqueHandle file(::CreateFileW(wpath->c_str(), GENERIC_WRITE, 0, &attributes->sa, CREATE_NEW,
+    morvath::common::win::UniqueHandle file(::CreateFileW(wpath->c_str(), GENERIC_WRITE, 0, &(*attributes)->sa, CREATE_NEW,
                                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return Fail(LastError());
     std::size_t done = 0;
