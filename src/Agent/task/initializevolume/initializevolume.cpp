@@ -172,6 +172,13 @@ Status CreateImportantFile(Util& util, const std::string& drive) {
   return util.File->Close(*file);
 }
 
+types::OutputResult FormatVolume(Util& util, const std::string& letter) {
+  types::Command format =
+      types::Command::New(morvath::common::config::Paths().FormatCom, {letter + ":", "/fs:NTFS", "/q", "/y"});
+  format.Stdin.reset();  // the null device: a prompt can never wait for an answer
+  return util.Runner->Output(format);
+}
+
 Status CheckLetterNamesDisk(Util& util, int diskNumber, const std::string& letter) {
   auto partitions = util.Wmi->ListDiskPartitions(static_cast<uint32_t>(diskNumber));
   if (!partitions) return Fail(partitions.error());
@@ -293,10 +300,7 @@ Result<morvath::common::states::Status> VolumeInitialization::Execute(Util& util
         log.Errorf("Not formatting volume: %v", st.error());
         return Fail(st.error());
       }
-      types::Command format = types::Command::New(morvath::common::config::Paths().FormatCom,
-                                                  {*letter + ":", "/fs:NTFS", "/q", "/y"});
-      format.Stdin.reset();  // the null device: a prompt can never wait for an answer
-      auto formatted = util.Runner->Output(format);
+      auto formatted = FormatVolume(util, *letter);
       if (formatted.Err) {
         log.Errorf("Error formatting volume: %v. Output: %s", *formatted.Err, formatted.Output);
         return Fail(*formatted.Err);

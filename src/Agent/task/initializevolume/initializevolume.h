@@ -22,6 +22,7 @@
 #include "Sys/svcmgr/svcmgr.h"
 #include "Types/error.h"
 #include "Types/record.h"
+#include "Types/runner.h"
 #include "Types/wmi_records.h"
 
 namespace morvath::agent::task::initializevolume {
@@ -88,6 +89,9 @@ Status ResumeService(const std::string& name, morvath::sys::svcmgr::State status
                      morvath::dependencies::util::Util& util);
 // Writes the notice into the root of the drive ("E:").
 Status CreateImportantFile(morvath::dependencies::util::Util& util, const std::string& drive);
+// Runs format.com on the drive ("E") with NTFS, quick, no questions, and
+// standard input on the null device, so that no prompt can wait forever.
+types::OutputResult FormatVolume(morvath::dependencies::util::Util& util, const std::string& letter);
 // Whether the drive's mount point ("E:\") names the disk's one partition's
 // volume; checked right before formatting.
 Status CheckLetterNamesDisk(morvath::dependencies::util::Util& util, int diskNumber, const std::string& letter);

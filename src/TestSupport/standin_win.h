@@ -1,0 +1,38 @@
+// The folder through which the recording stand-ins of tests/disk_standins
+// and tests/tool_standins talk to a test: a scratch folder named by
+// MORVATH_STANDIN_DIR for the object's life, the runs each stand-in
+// recorded there, and the answers the test gives it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport/scoped_env_win.h"
+
+namespace morvath::testing {
+
+// A test double's path as a Windows program sees it (Z:\...).
+std::string TestDoubleWinPath(const char* hostPath);
+
+class StandinFolder {
+ public:
+  StandinFolder();
+  ~StandinFolder();
+  StandinFolder(const StandinFolder&) = delete;
+  StandinFolder& operator=(const StandinFolder&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+  std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
+  void Write(const std::string& name, const std::string& text) const;
+  // The tool's recorded runs, each as its argument list.
+  std::vector<std::vector<std::string>> Calls(const std::string& tool) const;
+  // The tool's <tool>.<what> record ("stdin", "script"); "<missing>" when none.
+  std::string Record(const std::string& tool, const std::string& what) const;
+
+ private:
+  std::string dir_;
+  std::unique_ptr<ScopedEnvironmentVariable> env_;
+};
+
+}  // namespace morvath::testing
