@@ -2,22 +2,23 @@
 // (a recording stand-in) with standard input on the null device, and the
 // pause and resume of a service against Wine's service manager, with a
 // throw-away service of our own in place of ShellHWDetection.
-#include <windows.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "Agent/task/initializevolume/initializevolume.h"
 #include "Common/config/paths.h"
 #include "Common/runner/real_runner.h"
-#include "Common/win/unique_any_win.h"
 #include "Sys/svcmgr/svcmgr.h"
 #include "TestSupport/fake_util.h"
 #include "TestSupport/standin_win.h"
+
+// After the fakes: <windows.h> renames StartService, which the service fake declares.
+#include <windows.h>
+
+#include "Common/win/unique_any_win.h"
 
 namespace morvath::agent::task::initializevolume {
 namespace {
@@ -42,8 +43,7 @@ TEST(InitializeVolumeOnWineTest, FormatGetsItsArgumentsAndTheNullDevice) {
 }
 
 TEST(InitializeVolumeOnWineTest, ServicePauseAndResumeWithTheRealServiceManager) {
-  const char* exe = std::getenv("MORVATH_TEST_SERVICE_EXE");
-  ASSERT_TRUE(exe != nullptr && *exe != '\0') << "MORVATH_TEST_SERVICE_EXE is not set (run through ctest)";
+  const char* exe = MORVATH_HWDETECT_SERVICE;
   const std::wstring binary = L"\"" + morvath::common::win::Wide(morvath::testing::TestDoubleWinPath(exe)) + L"\"";
   const std::string name = "MorvathHwDetect-" + std::to_string(::GetCurrentProcessId());
   morvath::common::win::UniqueScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));

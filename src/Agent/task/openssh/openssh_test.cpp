@@ -43,6 +43,7 @@ struct Fixture {
   FakeUtil f;
   const std::string keys = morvath::common::config::Paths().SshDataDir + "\\administrators_authorized_keys";
   Fixture() {
+    f.file->AddDir(morvath::common::config::ParentPath(morvath::common::config::Paths().SshDataDir));
     f.svc->AddService("sshd", svc::Stopped, svc::StartManual);
     f.imds->MetaData["public-keys/0/openssh-key"] = "ssh-ed25519 AAAAC3Nza example-key\n";
   }
