@@ -14,7 +14,7 @@ std::string TestDoubleWinPath(const char* hostPath) {
 }
 
 StandinFolder::StandinFolder() : dir_(MakeScratchFolder("morvath-standin")) {
-  env_ = std::make_unique<ScopedEnvironmentVariable>("MORVATH_STANDIN_DIR", dir_);
+  env_ = std::make_unique<morvath::common::process::ScopedEnvVar>("MORVATH_STANDIN_DIR", dir_);
 }
 
 StandinFolder::~StandinFolder() {

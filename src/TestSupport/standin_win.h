@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport/scoped_env_win.h"
+#include "Common/process/env.h"
+#include "TestSupport/scratch_folder_win.h"
 
 namespace morvath::testing {
 
@@ -32,7 +33,7 @@ class StandinFolder {
 
  private:
   std::string dir_;
-  std::unique_ptr<ScopedEnvironmentVariable> env_;
+  std::unique_ptr<morvath::common::process::ScopedEnvVar> env_;
 };
 
 }  // namespace morvath::testing

@@ -20,11 +20,10 @@ TEST(MappingOnWineTest, TheBundledToolRunsWithoutArguments) {
   standins.Write("blocks.txt", "\r\nDisk Number: 0\r\nVolume ID: vol0a1\r\nDevice Name: sda1\r\n\r\n"
                                "Disk Number: 1\r\nVolume ID: vol0b2\r\nDevice Name: xvdf\r\n");
   standins.Write("kelbnvme.rules", "0\t\tblocks.txt\n");
-  const auto saved = morvath::common::config::Paths();
-  auto paths = saved;
-  paths.NvmeIdToolPath = morvath::testing::TestDoubleWinPath(MORVATH_KELBNVME_STANDIN);
-  paths.SharedNvmeIdToolPath = standins.Path("absent\\kelbnvme-id.exe");
-  morvath::common::config::SetPathsForTesting(paths);
+  morvath::common::config::ScopedPaths scopedPaths([&](morvath::common::config::PathValues& p) {
+    p.NvmeIdToolPath = morvath::testing::TestDoubleWinPath(MORVATH_KELBNVME_STANDIN);
+    p.SharedNvmeIdToolPath = standins.Path("absent\\kelbnvme-id.exe");
+  });
 
   morvath::testing::FakeUtil f;
   morvath::common::runner::RealRunner runner;
@@ -32,7 +31,6 @@ TEST(MappingOnWineTest, TheBundledToolRunsWithoutArguments) {
   auto got = GetKelbNvmeIds(runner, *f.logger, files, *f.permission, false);
   standins.Write("kelbnvme.rules", "5\t\t\n");
   auto failed = GetKelbNvmeIds(runner, *f.logger, files, *f.permission, true);
-  morvath::common::config::SetPathsForTesting(saved);
 
   ASSERT_FALSE(got.Err) << got.Err->Message();
   EXPECT_EQ(got.Ids, (std::vector<KelbNvmeId>{{"0", "vol0a1", "sda1"}, {"1", "vol0b2", "xvdf"}}));

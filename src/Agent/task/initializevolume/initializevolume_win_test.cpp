@@ -28,14 +28,12 @@ namespace svc = morvath::sys::svcmgr;
 
 TEST(InitializeVolumeOnWineTest, FormatGetsItsArgumentsAndTheNullDevice) {
   morvath::testing::StandinFolder standins;
-  const auto saved = morvath::common::config::Paths();
-  auto paths = saved;
-  paths.FormatCom = morvath::testing::TestDoubleWinPath(MORVATH_FORMAT_STANDIN);
-  morvath::common::config::SetPathsForTesting(paths);
+  morvath::common::config::ScopedPaths scopedPaths([&](morvath::common::config::PathValues& p) {
+    p.FormatCom = morvath::testing::TestDoubleWinPath(MORVATH_FORMAT_STANDIN);
+  });
   morvath::testing::FakeUtil f;
   f.util.Runner = std::make_shared<morvath::common::runner::RealRunner>();
   auto run = FormatVolume(f.util, "E");
-  morvath::common::config::SetPathsForTesting(saved);
   ASSERT_FALSE(run.Err) << run.Err->Message();
   EXPECT_THAT(standins.Calls("format"), ElementsAre(ElementsAre("E:", "/fs:NTFS", "/q", "/y")));
   // Nothing to read and never a console: the run cannot wait for an answer.

@@ -25,12 +25,11 @@ TEST(OpenSshOnWineTest, CapabilityAddedAndKeyWrittenForReal) {
   standins.Write("added.txt", "The operation completed successfully.\r\nRestart Windows to complete this operation.\r\n");
   standins.Write("dism.rules", "0\t/online /Get-Capabilities\tlisting.txt\n3010\t/Quiet\tadded.txt\n");
 
-  const auto saved = morvath::common::config::Paths();
-  auto paths = saved;
-  paths.DismExe = morvath::testing::TestDoubleWinPath(MORVATH_DISM_STANDIN);
-  paths.NetshExe = morvath::testing::TestDoubleWinPath(MORVATH_NETSH_STANDIN);
-  paths.SshDataDir = standins.Path("ssh");
-  morvath::common::config::SetPathsForTesting(paths);
+  morvath::common::config::ScopedPaths scopedPaths([&](morvath::common::config::PathValues& p) {
+    p.DismExe = morvath::testing::TestDoubleWinPath(MORVATH_DISM_STANDIN);
+    p.NetshExe = morvath::testing::TestDoubleWinPath(MORVATH_NETSH_STANDIN);
+    p.SshDataDir = standins.Path("ssh");
+  });
 
   morvath::testing::FakeUtil f;
   f.util.Runner = std::make_shared<morvath::common::runner::RealRunner>();
@@ -41,7 +40,6 @@ TEST(OpenSshOnWineTest, CapabilityAddedAndKeyWrittenForReal) {
   auto first = OpenSsh().Execute(f.util, "pending", "preReady");
   f.imds->MetaData["public-keys/0/openssh-key"] = "ssh-ed25519 AAAAC3Nza second\n";
   auto second = OpenSsh().Execute(f.util, "pending", "preReady");
-  morvath::common::config::SetPathsForTesting(saved);
 
   ASSERT_TRUE(first) << first.error().Message();
   ASSERT_TRUE(second) << second.error().Message();

@@ -21,17 +21,15 @@ TEST(RootExtendOnWineTest, DiskpartReadsTheScriptWhichIsGoneAfterwards) {
     morvath::testing::StandinFolder standins;
     standins.Write("answer.txt", "There is not enough usable space for this operation.\r\n");
     if (code != 0) standins.Write("diskpart.rules", "2\t/s\tanswer.txt\n");
-    const auto saved = morvath::common::config::Paths();
-    auto paths = saved;
-    paths.DiskpartExe = morvath::testing::TestDoubleWinPath(MORVATH_DISKPART_STANDIN);
-    paths.LocalTempDir = standins.Dir();
-    morvath::common::config::SetPathsForTesting(paths);
+    morvath::common::config::ScopedPaths scopedPaths([&](morvath::common::config::PathValues& p) {
+      p.DiskpartExe = morvath::testing::TestDoubleWinPath(MORVATH_DISKPART_STANDIN);
+      p.LocalTempDir = standins.Dir();
+    });
 
     morvath::testing::FakeUtil f;
     f.util.Runner = std::make_shared<morvath::common::runner::RealRunner>();
     f.util.File = std::make_shared<morvath::common::fs::StandardFile>();
     auto st = RootExtend().Execute(f.util, "pending", "boot");
-    morvath::common::config::SetPathsForTesting(saved);
     ASSERT_TRUE(st) << st.error().Message();
     EXPECT_EQ(*st, "success");
 
