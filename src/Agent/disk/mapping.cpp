@@ -8,6 +8,7 @@
 #include "Common/config/paths.h"
 #include "Common/fmt/format.h"
 #include "Common/text/ascii.h"
+#include "Common/text/trim.h"
 #include "Sys/imds/provider.h"
 #include "Sys/wmi/provider.h"
 #include "Types/acl_manager.h"
@@ -21,12 +22,7 @@ namespace {
 
 namespace text = morvath::common::text;
 
-std::string_view TrimSpace(std::string_view s) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+using morvath::common::text::TrimSpace;
 
 std::vector<std::string_view> Split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
