@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Agent/task/task.h"
+#include "Agent/wallpaper/instance_tags.h"
 #include "Dependencies/util/util.h"
 
 namespace morvath::agent::task {
@@ -29,6 +30,7 @@ struct AllInputs {
   int64_t Count = 0;
   double Ratio = 0;
   std::map<std::string, std::string> Tags;
+  morvath::agent::wallpaper::WallpaperInstanceTags InstanceTags;
   Value Extra;
 
   static constexpr auto Fields() {
@@ -48,6 +50,7 @@ struct AllInputs {
                       Field{"Count", "count", &AllInputs::Count},
                       Field{"Ratio", "ratio", &AllInputs::Ratio},
                       Field{"Tags", "tags", &AllInputs::Tags},
+                      Field{"InstanceTags", "instanceTags", &AllInputs::InstanceTags},
                       Field{"Extra", "extra", &AllInputs::Extra}};
   }
 };

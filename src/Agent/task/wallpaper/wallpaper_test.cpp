@@ -25,7 +25,7 @@ std::shared_ptr<Wallpaper> Make(FakeUtil& f, const std::string& inputs) {
 TEST(WallpaperTaskTest, DecodesItsInputs) {
   FakeUtil f;
   f.file->AddFile(R"(C:\Pictures\sea.jpg)", "jpeg");
-  ScopedEnvironmentTable env({{"PICTURES", R"(C:\Pictures)"}});
+  ScopedEnvironmentTable env(EnvironmentMap{{"PICTURES", R"(C:\Pictures)"}});
   auto task = Make(f, "path: '%Pictures%\\sea.jpg'\nattributes: [instanceId, hostName]\ninstanceTags: [Name, env]\n"
                       "unknown: 1\n");
   ASSERT_TRUE(task);
