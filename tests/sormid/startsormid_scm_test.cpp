@@ -1,6 +1,11 @@
 // "startSormid" against Wine's real Service Control Manager. The service has
 // the task's fixed name; a test that finds one of that name already there
 // leaves it alone and stops.
+// The fakes first: <windows.h> renames StartService, which they declare.
+#include "Agent/task/startsormid/startsormid.h"
+#include "Sys/svcmgr/svcmgr.h"
+#include "TestSupport/fake_util.h"
+
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -10,10 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "Agent/task/startsormid/startsormid.h"
 #include "Common/win/unique_any_win.h"
-#include "Sys/svcmgr/svcmgr.h"
-#include "TestSupport/fake_util.h"
 
 namespace morvath::agent::task::startsormid {
 namespace {
