@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "Agent/wallpaper/shortcuts.h"
 #include "Common/config/paths.h"
@@ -29,19 +30,18 @@ class ShortcutsLiveTest : public ::testing::Test {
   void SetUp() override {
     const char* users = std::getenv("MORVATH_TEST_USERS_DIR");
     ASSERT_TRUE(users != nullptr && *users != '\0') << "run through shortcuts_test.sh";
-    saved_ = config::Paths();
-    config::PathValues paths = saved_;
-    paths.UsersDir = users;
-    paths.AgentExePath = R"(C:\Program Files\Talvern\Morvath\Morvath.exe)";
-    config::SetPathsForTesting(paths);
+    paths_ = std::make_unique<config::ScopedPaths>([&](config::PathValues& p) {
+      p.UsersDir = users;
+      p.AgentExePath = R"(C:\Program Files\Talvern\Morvath\Morvath.exe)";
+    });
     f_.util.File = std::make_shared<morvath::common::fs::StandardFile>();
     f_.util.Wmi = std::make_shared<morvath::sys::wmi::StandardProvider>();
   }
-  void TearDown() override { config::SetPathsForTesting(saved_); }
+  void TearDown() override { paths_.reset(); }
 
   std::string Lnk(std::string_view profile) { return config::JoinPath({StartupFolder(profile), kShortcutFileName}); }
 
-  config::PathValues saved_;
+  std::unique_ptr<config::ScopedPaths> paths_;
   morvath::testing::FakeUtil f_;
 };
 

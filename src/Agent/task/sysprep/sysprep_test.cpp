@@ -35,12 +35,8 @@ TEST(SysprepTaskTest, CommandLineForTheFourFlagCombinations) {
 
 TEST(SysprepTaskTest, PathsTheInterpreterWouldChangeAreRefused) {
   for (const char* agent : {R"(C:\Program Files\%X%\Morvath.exe)", "C:\\a\"b\\Morvath.exe"}) {
-    config::PathValues paths = config::Paths();
-    const config::PathValues saved = paths;
-    paths.AgentExePath = agent;
-    config::SetPathsForTesting(paths);
+    config::ScopedPaths paths([&](config::PathValues& p) { p.AgentExePath = agent; });
     auto line = constructSysprepCmd(true, true);
-    config::SetPathsForTesting(saved);
     ASSERT_FALSE(line) << agent;
     EXPECT_THAT(line.error().Message(), ::testing::HasSubstr("cannot be passed to the command interpreter unchanged"));
   }
