@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Common/win/unique_any_win.h"
+#include "scm_test_support.h"
 
 namespace morvath::agent::task::startsormid {
 namespace {
@@ -27,21 +28,8 @@ namespace svcmgr = morvath::sys::svcmgr;
 
 const std::wstring kWideName = L"TalvernSormidAgent";
 
-std::wstring WindowsPathFromEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return L"";
-  std::wstring p = L"Z:" + morvath::common::win::Wide(v);
-  for (wchar_t& c : p)
-    if (c == L'/') c = L'\\';
-  return p;
-}
-
-SERVICE_STATUS_PROCESS QueryRaw(SC_HANDLE service) {
-  SERVICE_STATUS_PROCESS s{};
-  DWORD needed = 0;
-  ::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof(s), &needed);
-  return s;
-}
+using morvath::testing::scm::QueryRaw;
+using morvath::testing::scm::WindowsPathFromEnv;
 
 class StartSormidScmTest : public ::testing::Test {
  protected:
