@@ -2,22 +2,37 @@
 
 namespace morvath::testing {
 
-FakeClock::FakeClock(TimePoint start) : start_(start), now_(start) {}
+FakeClock::FakeClock(TimePoint start) : now_(start) {}
 
 TimePoint FakeClock::Now() {
   std::lock_guard lock(mu_);
   return now_;
 }
 
+MonotonicTime FakeClock::Monotonic() {
+  std::lock_guard lock(mu_);
+  // Far from the epoch, like a real reading.
+  return MonotonicTime(std::chrono::hours(24)) + std::chrono::duration_cast<MonotonicTime::duration>(elapsed_);
+}
+
 void FakeClock::Sleep(Duration d) {
   std::lock_guard lock(mu_);
   sleeps_.push_back(d);
-  if (d.count() > 0) now_ += std::chrono::duration_cast<TimePoint::duration>(d);
+  if (d.count() > 0) {
+    now_ += std::chrono::duration_cast<TimePoint::duration>(d);
+    elapsed_ += d;
+  }
 }
 
 void FakeClock::Advance(Duration d) {
   std::lock_guard lock(mu_);
   now_ += std::chrono::duration_cast<TimePoint::duration>(d);
+  elapsed_ += d;
+}
+
+void FakeClock::SetWallTime(TimePoint t) {
+  std::lock_guard lock(mu_);
+  now_ = t;
 }
 
 std::vector<Duration> FakeClock::Sleeps() const {
@@ -27,7 +42,7 @@ std::vector<Duration> FakeClock::Sleeps() const {
 
 Duration FakeClock::Elapsed() const {
   std::lock_guard lock(mu_);
-  return now_ - start_;
+  return elapsed_;
 }
 
 }  // namespace morvath::testing

@@ -8,21 +8,25 @@
 namespace morvath::testing {
 
 // A clock that only moves when told to: Sleep advances it at once and records
-// the duration, so waits and retries run instantly in tests.
+// the duration, so waits and retries run instantly in tests. Sleep and
+// Advance move the wall clock and the monotonic reading together; SetWallTime
+// moves the wall clock alone, as a change of the system time does.
 class FakeClock : public Clock {
  public:
   explicit FakeClock(TimePoint start = TimePoint(std::chrono::hours(24 * 365 * 50)));
   TimePoint Now() override;
+  MonotonicTime Monotonic() override;
   void Sleep(Duration d) override;
   void Advance(Duration d);
+  void SetWallTime(TimePoint t);
   std::vector<Duration> Sleeps() const;
-  // Time passed since construction.
+  // Time passed since construction (monotonic: wall-clock jumps do not count).
   Duration Elapsed() const;
 
  private:
   mutable std::mutex mu_;
-  TimePoint start_;
   TimePoint now_;
+  Duration elapsed_{};
   std::vector<Duration> sleeps_;
 };
 

@@ -81,6 +81,7 @@ struct FakeFileSystem::Data {
 struct FakeFileSystem::Node {
   std::string path;  // as first spelled
   bool dir = false;
+  bool link = false;
   uint32_t mode = 0;
   TimePoint modTime{};
   std::shared_ptr<Data> data;  // files only
@@ -131,6 +132,11 @@ void FakeFileSystem::AddFile(const std::string& path, std::string_view content, 
 void FakeFileSystem::AddDir(const std::string& path) {
   std::lock_guard lock(mu_);
   MkdirAllLocked(Normalize(path));
+}
+
+void FakeFileSystem::MarkLink(const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (Node* n = Find(path)) n->link = true;
 }
 
 bool FakeFileSystem::Exists(const std::string& path) const {
@@ -402,6 +408,15 @@ std::pair<std::vector<std::string>, MaybeError> FakeFileSystem::GetFilesInPath(c
   };
   walk(rootKey, base);
   return {files, std::nullopt};
+}
+
+Result<bool> FakeFileSystem::IsLink(const std::string& path) {
+  std::lock_guard lock(mu_);
+  if (auto e = Enter("IsLink", path)) return Fail(*e);
+  if (IsRoot(Key(path))) return false;
+  const Node* n = Find(path);
+  if (n == nullptr) return Fail(MissingError("lstat", path));
+  return n->link;
 }
 
 bool FakeFileSystem::IsNotExist(const Error& err) { return morvath::common::fs::IsNotExistError(err); }

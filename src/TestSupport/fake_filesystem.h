@@ -43,6 +43,9 @@ class FakeFileSystem : public types::FileSystem {
   void AddFile(const std::string& path, std::string_view content, uint32_t mode = 0666);
   // Adds a folder and its parents.
   void AddDir(const std::string& path);
+  // Marks an existing file or folder as a symbolic link or junction: it
+  // still behaves as what it is, and IsLink reports it.
+  void MarkLink(const std::string& path);
   bool Exists(const std::string& path) const;
   bool IsDir(const std::string& path) const;
   // A file's content; nullopt for a missing path or a folder.
@@ -67,6 +70,7 @@ class FakeFileSystem : public types::FileSystem {
   Status Delete(const std::string& path) override;
   std::string FindXmlElementText(const pugi::xml_node& element) override;
   std::pair<std::vector<std::string>, MaybeError> GetFilesInPath(const std::string& root) override;
+  Result<bool> IsLink(const std::string& path) override;
   bool IsNotExist(const Error& err) override;
   Result<bool> IsPathPresent(const std::string& path) override;
   Status Mkdir(const std::string& path, uint32_t mode) override;

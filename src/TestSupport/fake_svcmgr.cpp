@@ -58,7 +58,7 @@ Status FakeServiceProvider::StartService(const std::string& name) {
     Error cause = morvath::common::syserror::StandardError(morvath::common::syserror::kErrorServiceAlreadyRunning);
     return Fail(Errorf("cannot start service: %v", cause).AddCause(cause));
   }
-  it->second.state = morvath::sys::svcmgr::Running;
+  it->second.state = it->second.stuck != 0 ? it->second.stuck : morvath::sys::svcmgr::Running;
   return Ok();
 }
 

@@ -32,7 +32,8 @@ class FakeServiceProvider : public morvath::sys::svcmgr::Provider, public CallRe
   morvath::sys::svcmgr::State StateOf(const std::string& name) const;
   morvath::sys::svcmgr::StartType StartTypeOf(const std::string& name) const;
   // A control leaves the service in this state instead of the wanted one, so
-  // that the caller sees "timeout waiting for service to go to state=%d".
+  // that the caller sees "timeout waiting for service to go to state=%d"; a
+  // start that succeeds leaves it there instead of Running.
   void StickInState(const std::string& name, morvath::sys::svcmgr::State state);
 
   // The error of a service that does not exist.

@@ -67,6 +67,7 @@ TEST_P(FileSystemConformance, MissingPathsFailAsNotExisting) {
     cases.push_back({"Truncate " + p, [&, p] { return ErrorOf(fs().Truncate(p, 0)); }, "truncate", p, k});
     cases.push_back({"WriteToFile " + p, [&, p] { return ErrorOf(fs().WriteToFile(p, {"x"})); }, "open", p, k});
     cases.push_back({"GetFilesInPath " + p, [&, p] { return fs().GetFilesInPath(p).second; }, "lstat", p, k});
+    cases.push_back({"IsLink " + p, [&, p] { return ErrorOf(fs().IsLink(p)); }, "lstat", p, k});
   }
   // Creating needs the folder.
   cases.push_back({"OpenFile create", [&] { return ErrorOf(fs().OpenFile(inMissing, kWriteOnly | kCreate, 0666)); },
@@ -91,6 +92,16 @@ TEST_P(FileSystemConformance, MissingPathsFailAsNotExisting) {
     EXPECT_TRUE(list.error().Message().starts_with("open " + path + ": ")) << list.error().Message();
   }
   EXPECT_FALSE(*fs().IsPathPresent(At("no-folder"))) << "nothing was created on the way";
+}
+
+TEST_P(FileSystemConformance, PlainFilesAndFoldersAreNoLinks) {
+  ASSERT_TRUE(fs().Mkdir(At("plain"), 0700));
+  ASSERT_TRUE(fs().WriteFile(At("plain\\f.txt"), "x", 0644));
+  for (const std::string& path : {At("plain"), At("plain\\f.txt")}) {
+    auto link = fs().IsLink(path);
+    ASSERT_TRUE(link) << link.error().Message();
+    EXPECT_FALSE(*link) << path;
+  }
 }
 
 TEST_P(FileSystemConformance, WhatIsInTheWayIsRefusedWithTheSystemsCode) {

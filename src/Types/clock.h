@@ -7,11 +7,18 @@ namespace morvath {
 
 using Duration = std::chrono::nanoseconds;
 using TimePoint = std::chrono::system_clock::time_point;
+// A reading that only moves forward: for measuring how long something took,
+// which a change of the system time (the agent sets it itself) must not
+// shorten or lengthen.
+using MonotonicTime = std::chrono::steady_clock::time_point;
 
 class Clock {
  public:
   virtual ~Clock() = default;
+  // The wall-clock time, for timestamps.
   virtual TimePoint Now() = 0;
+  // The monotonic reading, for limits on waits.
+  virtual MonotonicTime Monotonic() = 0;
   // Blocks the calling thread for d; nothing for zero or less.
   virtual void Sleep(Duration d) = 0;
 };
@@ -19,6 +26,7 @@ class Clock {
 class RealClock final : public Clock {
  public:
   TimePoint Now() override;
+  MonotonicTime Monotonic() override;
   void Sleep(Duration d) override;
 };
 

@@ -58,6 +58,10 @@ class FileSystem {
   // Every non-folder entry under root, depth first in name order; on failure
   // the paths collected so far come with the error.
   virtual std::pair<std::vector<std::string>, MaybeError> GetFilesInPath(const std::string& root) = 0;
+  // True when the path itself, not what it leads to, is a symbolic link or a
+  // junction (a reparse point that names another place; one whose kind
+  // cannot be read counts as such). An error when the path cannot be examined.
+  virtual Result<bool> IsLink(const std::string& path) = 0;
   virtual bool IsNotExist(const Error& err) = 0;
   virtual Result<bool> IsPathPresent(const std::string& path) = 0;
   virtual Status Mkdir(const std::string& path, uint32_t mode) = 0;

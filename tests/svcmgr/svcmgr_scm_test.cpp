@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Common/win/unique_any_win.h"
+#include "scm_test_support.h"
 #include "Sys/svcmgr/svcmgr.h"
 #include "TestSupport/fake_clock.h"
 
@@ -24,21 +25,8 @@ using ::testing::StartsWith;
 
 using morvath::common::win::UniqueScHandle;
 
-std::wstring WindowsPathFromEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return L"";
-  std::wstring p = L"Z:" + morvath::common::win::Wide(v);
-  for (wchar_t& c : p)
-    if (c == L'/') c = L'\\';
-  return p;
-}
-
-SERVICE_STATUS_PROCESS QueryRaw(SC_HANDLE service) {
-  SERVICE_STATUS_PROCESS s{};
-  DWORD needed = 0;
-  ::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&s), sizeof(s), &needed);
-  return s;
-}
+using morvath::testing::scm::QueryRaw;
+using morvath::testing::scm::WindowsPathFromEnv;
 
 // Everything of a service's configuration that a start-type change must keep.
 struct FullConfig {

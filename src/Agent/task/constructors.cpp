@@ -24,7 +24,11 @@
 #include "Agent/task/rilto/rilto.h"
 #include "Agent/task/rootextend/rootextend.h"
 #include "Agent/task/routes/routes.h"
+#include "Agent/task/startsormid/startsormid.h"
+#include "Agent/task/sysprep/sysprep.h"
 #include "Agent/task/task.h"
+#include "Agent/task/tpm/tpm.h"
+#include "Agent/task/wallpaper/wallpaper.h"
 #include "Agent/task/writefile/writefile.h"
 
 namespace morvath::agent::task {
@@ -40,17 +44,17 @@ ConstructorTable StandardTaskConstructors() {
       {"setDnsSuffix", dnssuffix::InitializeDnsSuffix},
       {"setHibernation", hibernation::InitializeHibernation},
       {"setMonitorOn", monitoron::InitializeMonitorOn},
-      {"setTpm", {}},               // InitializeTpm
-      {"setWallpaper", {}},         // InitializeWallpaper
+      {"setTpm", tpm::InitializeTpm},
+      {"setWallpaper", wallpaper::InitializeWallpaper},
       {"executeProgram", executeprogram::InitializeExecuteProgram},
       {"executeScript", executescript::InitializeExecuteScript},
       {"initializeVolume", initializevolume::InitializeVolume},
       {"writeFile", writefile::InitializeWriteFile},
       {"setHostName", hostname::InitializeHostName},
-      {"startSormid", {}},          // InitializeStartSormid
+      {"startSormid", startsormid::InitializeStartSormid},
       {"optimizeRilto", rilto::InitializeRiltoOptimize},
       {"enableJumboFrames", jumboframes::InitializeJumboFrames},
-      {"sysprep", {}},              // InitializeSysprep
+      {"sysprep", sysprep::InitializeSysprep},
   };
 }
 

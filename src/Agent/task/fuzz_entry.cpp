@@ -6,6 +6,7 @@
 
 #include "Agent/task/task.h"
 #include "Agent/task/userdata.h"
+#include "Agent/wallpaper/instance_tags.h"
 #include "Dependencies/util/util.h"
 #include "Types/logger.h"
 
@@ -31,6 +32,7 @@ struct AllInputs {
   int64_t Count = 0;
   double Ratio = 0;
   std::map<std::string, std::string> Tags;
+  morvath::agent::wallpaper::WallpaperInstanceTags InstanceTags;
   Value Extra;
 
   static constexpr auto Fields() {
@@ -50,6 +52,7 @@ struct AllInputs {
                       Field{"Count", "count", &AllInputs::Count},
                       Field{"Ratio", "ratio", &AllInputs::Ratio},
                       Field{"Tags", "tags", &AllInputs::Tags},
+                      Field{"InstanceTags", "instanceTags", &AllInputs::InstanceTags},
                       Field{"Extra", "extra", &AllInputs::Extra}};
   }
 };

@@ -1,5 +1,8 @@
 #include "Agent/wallpaper/instance_tags.h"
 
+#include <algorithm>
+
+#include "Agent/task/decode.h"
 #include "Common/fmt/format.h"
 #include "Common/json/json.h"
 #include "Common/text/utf.h"
@@ -21,6 +24,45 @@ std::string WallpaperInstanceTags::ToString() const {
   if (DisplayAllTags) return "Display all tags";
   if (TagFilter.empty()) return "Display none";
   return Sprintf("Display allowed tags: %v", TagFilter);
+}
+
+std::string WallpaperInstanceTags::ToCliArguments() const {
+  if (!TagFilter.empty()) {
+    Value::Array names;
+    names.reserve(TagFilter.size());
+    for (const std::string& name : TagFilter) names.push_back(Value::String(name));
+    const std::string json = morvath::common::json::Write(Value::MakeArray(std::move(names)));
+    return "--allowed-tags=\"" + morvath::sys::encryption::Base64Encode(json) + "\"";
+  }
+  if (DisplayAllTags) return "--all-tags";
+  return "";
+}
+
+Status WallpaperInstanceTags::UnmarshalYAML(const morvath::agent::task::Unmarshaler& unmarshal) {
+  Value decoded;
+  if (auto s = unmarshal(decoded); !s) return Fail(Errorf("Failed to unmarshall wallpaper instanceTags: %w", s.error()));
+  if (decoded.IsString()) {
+    if (decoded.AsString() != kAllTags)
+      return Fail(Errorf("String value for instanceTag in setWallpaper isn't valid: \"%s\".", decoded.AsString()));
+    DisplayAllTags = true;
+    return Ok();
+  }
+  if (decoded.IsArray()) {
+    if (decoded.AsArray().empty()) return Fail(Error("Wallpaper instanceTags can't be an empty list."));
+    std::vector<std::string> filter;
+    for (const Value& element : decoded.AsArray()) {
+      if (element.IsNull()) return Fail(Error("Empty wallpaper instance tag isn't allowed."));
+      if (!element.IsString()) return Fail(Errorf("Wallpaper instance tag isn't valid: \"%+v\"", element));
+      const std::string& name = element.AsString();
+      if (auto s = validateTagName(name); !s) return Fail(Errorf("Tag name \"%s\" isn't valid: %w", name, s.error()));
+      if (std::find(filter.begin(), filter.end(), name) != filter.end())
+        return Fail(Errorf("Duplicate instance tag in setWallpaper task: \"%s\".", name));
+      filter.push_back(name);
+    }
+    TagFilter = std::move(filter);
+    return Ok();
+  }
+  return Fail(Errorf("Wallpaper instanceTags type isn't valid: %T.", decoded));
 }
 
 Status validateTagName(std::string_view name) {

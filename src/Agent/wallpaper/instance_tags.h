@@ -11,7 +11,14 @@
 #include "Types/error.h"
 #include "Types/record.h"
 
+namespace morvath::agent::task {
+class Unmarshaler;
+}
+
 namespace morvath::agent::wallpaper {
+
+// The YAML text that shows every tag.
+inline constexpr std::string_view kAllTags = "AllTags";
 
 // Neither field set: no tags are shown.
 struct WallpaperInstanceTags {
@@ -23,6 +30,14 @@ struct WallpaperInstanceTags {
   bool Enabled() const;
   // "Display all tags", "Display none" or "Display allowed tags: [a b]".
   std::string ToString() const;
+  // The `wallpaper` command's flag for this choice: --allowed-tags="<Base64
+  // of the JSON array of the names>" for a filter (which wins over all tags),
+  // --all-tags, or the empty text when no tags are shown. Base64 and the
+  // flag names hold nothing a command line or the shell would change.
+  std::string ToCliArguments() const;
+  // The YAML form ("instanceTags"): the text "AllTags", or a non-empty list
+  // of distinct valid tag names.
+  Status UnmarshalYAML(const morvath::agent::task::Unmarshaler& unmarshal);
 
   static constexpr auto Fields() {
     using T = WallpaperInstanceTags;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/task/decode.h"
 #include "Sys/encryption/base64.h"
 
 namespace morvath::agent::wallpaper {
@@ -106,6 +107,83 @@ TEST(WallpaperInstanceTagsFromCliArguments, RefusesWhatIsNotAListOfValidNames) {
     auto tags = WallpaperInstanceTagsFromCliArguments(false, text);
     ASSERT_FALSE(tags) << text;
     EXPECT_EQ(tags.error().Message(), message);
+  }
+}
+
+TEST(WallpaperInstanceTags, CommandLineForm) {
+  EXPECT_EQ(WallpaperInstanceTags{}.ToCliArguments(), "");
+  EXPECT_EQ((WallpaperInstanceTags{true, {}}.ToCliArguments()), "--all-tags");
+  // ["Name","env"], with the padding of its Base64 form.
+  EXPECT_EQ((WallpaperInstanceTags{false, {"Name", "env"}}.ToCliArguments()),
+            "--allowed-tags=\"WyJOYW1lIiwiZW52Il0=\"");
+  // A filter wins over all tags.
+  EXPECT_EQ((WallpaperInstanceTags{true, {"Name"}}.ToCliArguments()),
+            "--allowed-tags=\"" + morvath::sys::encryption::Base64Encode(R"(["Name"])") + "\"");
+
+  // What the command reads back (its parser takes the quotes off) is the same filter.
+  for (const std::vector<std::string>& filter : std::vector<std::vector<std::string>>{
+           {"Name", "env"}, {"key:value", "a=b+c", "x.y,z_w@v-1"}, {"only"}}) {
+    std::string flag = WallpaperInstanceTags{false, filter}.ToCliArguments();
+    const std::string prefix = "--allowed-tags=\"";
+    ASSERT_TRUE(flag.starts_with(prefix) && flag.ends_with("\"")) << flag;
+    auto back = WallpaperInstanceTagsFromCliArguments(false, flag.substr(prefix.size(), flag.size() - prefix.size() - 1));
+    ASSERT_TRUE(back) << back.error().Message();
+    EXPECT_EQ(back->TagFilter, filter);
+    EXPECT_FALSE(back->DisplayAllTags);
+  }
+}
+
+struct TagsHolder {
+  WallpaperInstanceTags InstanceTags;
+  static constexpr auto Fields() { return std::tuple{Field{"InstanceTags", "instanceTags", &TagsHolder::InstanceTags}}; }
+};
+
+Result<WallpaperInstanceTags> DecodeTags(const std::string& yaml) {
+  TagsHolder holder;
+  if (auto s = morvath::agent::task::DecodeInputs(yaml, holder); !s) return Fail(s.error());
+  return holder.InstanceTags;
+}
+
+TEST(WallpaperInstanceTags, YamlFormAccepted) {
+  auto all = DecodeTags("instanceTags: AllTags");
+  ASSERT_TRUE(all) << all.error().Message();
+  EXPECT_TRUE(all->DisplayAllTags);
+  EXPECT_TRUE(all->TagFilter.empty());
+
+  auto list = DecodeTags("instanceTags:\n  - Name\n  - key:value\n  - a=b+c\n  - \"123\"\n");
+  ASSERT_TRUE(list) << list.error().Message();
+  EXPECT_FALSE(list->DisplayAllTags);
+  EXPECT_THAT(list->TagFilter, ElementsAre("Name", "key:value", "a=b+c", "123"));
+
+  for (const char* none : {"", "instanceTags:", "instanceTags: ~", "other: 1"}) {
+    auto tags = DecodeTags(none);
+    ASSERT_TRUE(tags) << none;
+    EXPECT_FALSE(tags->Enabled()) << none;
+  }
+}
+
+TEST(WallpaperInstanceTags, YamlFormRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"instanceTags: alltags", "String value for instanceTag in setWallpaper isn't valid: \"alltags\"."},
+      {"instanceTags: \"\"", "String value for instanceTag in setWallpaper isn't valid: \"\"."},
+      {"instanceTags: []", "Wallpaper instanceTags can't be an empty list."},
+      {"instanceTags: [Name, env, Name]", "Duplicate instance tag in setWallpaper task: \"Name\"."},
+      {"instanceTags: [Name, ~]", "Empty wallpaper instance tag isn't allowed."},
+      {"instanceTags: [Name, 5]", "Wallpaper instance tag isn't valid: \"5\""},
+      {"instanceTags: [true]", "Wallpaper instance tag isn't valid: \"true\""},
+      {"instanceTags: [\"a b\"]", "Tag name \"a b\" isn't valid: " + BadCharacter(" ")},
+      {"instanceTags: [_index]", "Tag name \"_index\" isn't valid: Wallpaper instance tag isn't allowed: \"_index\"."},
+      {"instanceTags: [\"\"]", "Tag name \"\" isn't valid: Empty wallpaper instance tag isn't allowed."},
+      {"instanceTags: [\"caf\xC3\xA9\"]", "Tag name \"caf\xC3\xA9\" isn't valid: " + BadCharacter("\xC3\xA9")},
+      {"instanceTags: 5", "Wallpaper instanceTags type isn't valid: int."},
+      {"instanceTags: 1.5", "Wallpaper instanceTags type isn't valid: float64."},
+      {"instanceTags: true", "Wallpaper instanceTags type isn't valid: bool."},
+      {"instanceTags: {a: b}", "Wallpaper instanceTags type isn't valid: map[string]interface {}."},
+  };
+  for (const auto& [yaml, message] : cases) {
+    auto tags = DecodeTags(yaml);
+    ASSERT_FALSE(tags) << yaml;
+    EXPECT_EQ(tags.error().Message(), message) << yaml;
   }
 }
 

@@ -14,6 +14,7 @@ class StandardFile final : public types::FileSystem {
   Status Delete(const std::string& path) override;
   std::string FindXmlElementText(const pugi::xml_node& element) override;
   std::pair<std::vector<std::string>, MaybeError> GetFilesInPath(const std::string& root) override;
+  Result<bool> IsLink(const std::string& path) override;
   bool IsNotExist(const Error& err) override;
   Result<bool> IsPathPresent(const std::string& path) override;
   Status Mkdir(const std::string& path, uint32_t mode) override;

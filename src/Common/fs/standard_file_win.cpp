@@ -464,6 +464,21 @@ std::pair<std::vector<std::string>, MaybeError> StandardFile::GetFilesInPath(con
   return {files, failure};
 }
 
+Result<bool> StandardFile::IsLink(const std::string& path) {
+  auto attrs = Attributes("lstat", path);
+  if (!attrs) return Fail(attrs.error());
+  if (!(attrs->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  // The search record carries the reparse tag of the entry itself.
+  auto wide = WidePath("lstat", path);
+  if (!wide) return Fail(wide.error());
+  WIN32_FIND_DATAW fd;
+  UniqueFind find(::FindFirstFileExW(wide->c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+  if (!find || !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  // Symbolic links and junctions are name surrogates; a tag of 0 is no
+  // valid tag at all (Wine gives it for its links), so it counts as a link.
+  return fd.dwReserved0 == 0 || IsReparseTagNameSurrogate(fd.dwReserved0);
+}
+
 bool StandardFile::IsNotExist(const Error& err) { return IsNotExistError(err); }
 
 Result<bool> StandardFile::IsPathPresent(const std::string& path) {

@@ -12,6 +12,7 @@
 
 #include "Sys/wmi/provider.h"
 #include "TestSupport/fake_logger.h"
+#include "TestSupport/shell_link_win.h"
 
 namespace morvath::sys::wmi {
 namespace {
@@ -186,54 +187,21 @@ TEST_F(ShortcutOnWineTest, SingleThreadedApartmentRefusesTheOperation) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "y.lnk"));
 }
 
-// What the shell reads back from a shortcut file.
-struct LinkContents {
-  std::wstring target, arguments;
-  int showCmd = 0;
-};
-LinkContents ReadLink(const std::filesystem::path& lnk) {
-  LinkContents out;
-  if (FAILED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return out;
-  IShellLinkW* link = nullptr;
-  if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                   reinterpret_cast<void**>(&link)))) {
-    IPersistFile* file = nullptr;
-    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-      if (SUCCEEDED(file->Load(lnk.wstring().c_str(), STGM_READ))) {
-        wchar_t buf[MAX_PATH] = {};
-        if (SUCCEEDED(link->GetPath(buf, MAX_PATH, nullptr, 0))) out.target = buf;
-        wchar_t args[1024] = {};
-        if (SUCCEEDED(link->GetArguments(args, 1024))) out.arguments = args;
-      }
-      file->Release();
-    }
-    link->Release();
-  }
-  ::CoUninitialize();
-  // The show command as stored in the file's header (Wine's loader does not
-  // hand it back).
-  std::ifstream in(lnk, std::ios::binary);
-  unsigned char header[64] = {};
-  if (in.read(reinterpret_cast<char*>(header), sizeof header))
-    out.showCmd = header[60] | header[61] << 8 | header[62] << 16 | header[63] << 24;
-  return out;
-}
-
 TEST_F(ShortcutOnWineTest, ShortcutCarriesTargetArgumentsAndMinimisedWindow) {
   StandardProvider wmi;
   FakeLogger logger;
   const auto lnk = dir_ / "setwallpaper.lnk";
   ASSERT_TRUE(wmi.CreateShortcut(logger, lnk.string(), "C:\\windows\\system32\\cmd.exe", "/c echo \"a b\""));
-  LinkContents got = ReadLink(lnk);
-  EXPECT_EQ(got.target, L"C:\\windows\\system32\\cmd.exe");
-  EXPECT_EQ(got.arguments, L"/c echo \"a b\"");
+  testing::ShellLinkContents got = testing::ReadShellLink(lnk.string());
+  EXPECT_EQ(got.target, "C:\\windows\\system32\\cmd.exe");
+  EXPECT_EQ(got.arguments, "/c echo \"a b\"");
   EXPECT_EQ(got.showCmd, SW_SHOWMINNOACTIVE);
 
   // Replaced as a whole: the new arguments, not the old ones.
   ASSERT_TRUE(wmi.CreateShortcut(logger, lnk.string(), "C:\\windows\\system32\\notepad.exe", ""));
-  got = ReadLink(lnk);
-  EXPECT_EQ(got.target, L"C:\\windows\\system32\\notepad.exe");
-  EXPECT_EQ(got.arguments, L"");
+  got = testing::ReadShellLink(lnk.string());
+  EXPECT_EQ(got.target, "C:\\windows\\system32\\notepad.exe");
+  EXPECT_EQ(got.arguments, "");
 }
 
 }  // namespace

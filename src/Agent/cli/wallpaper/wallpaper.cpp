@@ -8,6 +8,7 @@
 #include "Agent/wallpaper/instance_tags.h"
 #include "Common/config/paths.h"
 #include "Common/fmt/format.h"
+#include "Common/text/join.h"
 #include "Sys/imds/provider.h"
 #include "Sys/registry/registry.h"
 #include "Sys/user/user.h"
@@ -24,14 +25,7 @@ namespace framework = ::morvath::agent::cli::framework;
 constexpr const char* kEnvironmentKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 constexpr const char* kCurrentVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using morvath::common::text::Join;
 
 std::string Line(std::string_view label, std::string_view value) { return Sprintf("%s: %s", label, value); }
 

@@ -10,6 +10,7 @@
 #include "Agent/cli/version/version.h"
 #include "Common/config/paths.h"
 #include "Common/fmt/format.h"
+#include "Common/text/join.h"
 #include "Dependencies/json/standard_json.h"
 #include "Dependencies/util/util.h"
 #include "Sys/imds/provider.h"
@@ -44,14 +45,7 @@ std::string_view SqlEdition(std::string_view billingCode) {
   return {};
 }
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
+using morvath::common::text::Join;
 
 }  // namespace
 

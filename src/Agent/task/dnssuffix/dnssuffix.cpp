@@ -5,6 +5,7 @@
 #include "Agent/task/decode.h"
 #include "Common/fmt/format.h"
 #include "Common/text/ascii.h"
+#include "Common/text/join.h"
 #include "Dependencies/util/util.h"
 #include "Sys/imds/provider.h"
 #include "Sys/registry/registry.h"
@@ -34,14 +35,7 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
-std::string Join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
+using morvath::common::text::Join;
 
 }  // namespace
 

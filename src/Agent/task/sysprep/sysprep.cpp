@@ -1,0 +1,83 @@
+#include "Agent/task/sysprep/sysprep.h"
+
+#include <string_view>
+
+#include "Agent/task/decode.h"
+#include "Common/config/paths.h"
+#include "Common/fmt/format.h"
+#include "Common/secret/secret.h"
+#include "Dependencies/admin/credentials.h"
+#include "Dependencies/util/util.h"
+#include "Sys/runasuser/runasuser.h"
+#include "Types/logger.h"
+
+namespace morvath::agent::task::sysprep {
+namespace {
+
+namespace config = morvath::common::config;
+
+// A path of the agent's own between double quotes.
+Result<std::string> QuotedPath(std::string_view path) {
+  for (unsigned char c : path) {
+    if (c == '"' || c == '%' || c < 0x20)
+      return Fail(Errorf("%q cannot be passed to the command interpreter unchanged", path));
+  }
+  return "\"" + std::string(path) + "\"";
+}
+
+}  // namespace
+
+Result<TaskList> InitializeSysprep(const std::string& inputs, morvath::dependencies::util::Util&) {
+  auto task = std::make_shared<Sysprep>();
+  if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
+  return TaskList{task};
+}
+
+std::vector<morvath::common::config::StageEnum> Sysprep::GetAllowedStages() const {
+  return {std::string(config::PostReadyUserData)};
+}
+
+Frequency Sysprep::GetFrequency() const { return Frequency(std::string(Once)); }
+
+Result<std::string> constructSysprepCmd(bool shutdown, bool clean) {
+  auto interpreter = QuotedPath(config::Paths().CmdExe);
+  if (!interpreter) return interpreter;
+  auto agent = QuotedPath(config::Paths().AgentExePath);
+  if (!agent) return agent;
+  std::string line = *interpreter + " /C \"" + Sprintf("(set %s=%s)", config::ExecutionModeEnvVar, config::Detached) +
+                     "&& " + *agent + " sysprep --block=true";
+  if (shutdown) line += " -s";
+  if (clean) line += " -c";
+  line += "\"";
+  return line;
+}
+
+Result<morvath::common::states::Status> Sysprep::Execute(morvath::dependencies::util::Util& util,
+                                                         const morvath::common::states::Status&,
+                                                         const morvath::common::config::StageEnum&) {
+  types::Logger& logger = *util.Logger;
+  logger.Info("Setting sysprep parameters. Sysprep will be executed after all tasks.");
+  logger.Infof("shutdown: %t, clean: %t", IsShutdownSpecified, IsCleanSpecified);
+  auto commandLine = constructSysprepCmd(IsShutdownSpecified, IsCleanSpecified);
+  if (!commandLine) return Fail(Errorf("Error initiating sysprep command: '%v'", commandLine.error()));
+  logger.Info("Command: " + *commandLine);
+
+  auto [userName, password] = util.Creds->Get();
+  morvath::common::secret::WipeOnExit wipe(password);
+  // Only the administrator task of this process sets them; without them the
+  // logon has no account to use.
+  if (userName.empty())
+    return Fail(Errorf("Error initiating sysprep command: '%v'",
+                       Error("no administrator credentials are set in this process")));
+
+  morvath::sys::runasuser::RunResult started = util.RunAs->RunCommandAsUser(userName, password, *commandLine);
+  if (started.Err) return Fail(Errorf("Error initiating sysprep command: '%v'", *started.Err));
+  // The process has its own copy of the environment and outlives the agent;
+  // the logon's token, profile and handles are not needed any more.
+  if (auto s = util.RunAs->CleanUpEnvironment(started.Env); !s)
+    logger.Errorf("%v: %v", "failed to clean up environment", s.error());
+  logger.Infof("Sysprep is currently executing with process id: '%v'", started.Pid);
+  return std::string(morvath::common::states::Success);
+}
+
+}  // namespace morvath::agent::task::sysprep
