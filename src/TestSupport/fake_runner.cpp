@@ -145,6 +145,16 @@ Status FakeRunner::Wait(types::Command& command) {
   return Ok();
 }
 
+Result<bool> FakeRunner::Exited(types::Command& command) {
+  Record({"Exited", command.Path, command.Args});
+  auto r = std::static_pointer_cast<Response>(command.Running);
+  if (!r) return Fail(Error("exec: not started"));
+  std::lock_guard lock(mu_);
+  if (r->PollsBeforeExit == 0) return true;
+  if (r->PollsBeforeExit > 0) --r->PollsBeforeExit;
+  return false;
+}
+
 types::OutputResult FakeRunner::Output(types::Command& command) {
   Record({"Output", command.Path, command.Args, command.Env.value_or(std::vector<std::string>{}), command.Stdin});
   Response r = Next(command.Path);

@@ -35,6 +35,9 @@ class FakeRunner : public types::Runner {
     types::ExitCode ExitCode = 0;
     MaybeError StartError;  // the program cannot be started (or the session command fails)
     types::Pid Pid = 4242;
+    // How many Exited calls answer "still running" before the process ends
+    // of a started command; -1: it never ends.
+    int PollsBeforeExit = 0;
   };
 
   // With a file system, RunCommandAndOutputToFile writes the response's
@@ -84,6 +87,7 @@ class FakeRunner : public types::Runner {
   Status StartPsSession() override;
   Status Wait(types::Command& command) override;
   Result<types::ProcessState> WaitForProcessTermination(const types::Process& process) override;
+  Result<bool> Exited(types::Command& command) override;
 
  private:
   Response Next(const std::string& path);

@@ -56,7 +56,8 @@ class FileSystem {
   virtual Status Delete(const std::string& path) = 0;
   virtual std::string FindXmlElementText(const pugi::xml_node& element) = 0;
   // Every non-folder entry under root, depth first in name order; on failure
-  // the paths collected so far come with the error.
+  // the paths collected so far come with the error. Links (junctions and
+  // symbolic links) under root are neither entered nor listed.
   virtual std::pair<std::vector<std::string>, MaybeError> GetFilesInPath(const std::string& root) = 0;
   // True when the path itself, not what it leads to, is a symbolic link or a
   // junction (a reparse point that names another place; one whose kind
@@ -72,6 +73,8 @@ class FileSystem {
   virtual Result<std::string> ReadFile(const std::string& path) = 0;
   virtual Result<std::string> ReadFileToUTF8(const std::string& path) = 0;
   virtual Status ReadXmlFromFile(pugi::xml_document& doc, const std::string& path) = 0;
+  // Removes the path and everything under it; a link under it (junction or
+  // symbolic link) is removed itself, never what it points to.
   virtual Status RemoveAll(const std::string& path) = 0;
   virtual Result<int64_t> Size(const std::string& path) = 0;
   virtual Result<FileInfo> Stat(const std::string& path) = 0;

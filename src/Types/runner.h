@@ -164,6 +164,10 @@ class Runner {
   // exit gives the exit error.
   virtual Status Wait(Command& command) = 0;
   virtual Result<ProcessState> WaitForProcessTermination(const types::Process& process) = 0;
+  // Whether the process of a started command has ended, without waiting
+  // (Wait then returns at once). Callers that bound a run poll this on their
+  // Clock.
+  virtual Result<bool> Exited(Command& command) = 0;
 };
 
 // Something started that can be waited for.

@@ -15,6 +15,10 @@
 //                                                  (blanks around the path ignored)
 //   Start-Sleep -Seconds <n>
 //   exit [<code> | $LASTEXITCODE]
+//   Import-LocalizedData -BaseDirectory '<dir>' -FileName '<file>' -BindingVariable <var>
+//                                                  reads a data file's "Key = 'value'" entries
+//   $<x> = New-Object System.Version($($<var>.Get_Item('<Key>')))
+//   $<x>.ToString()                                prints the version
 // Statements are separated by ';' outside single quotes; '' inside quotes is
 // one quote. In a script, exit ends the script and sets $LASTEXITCODE.
 // Anything else writes an error line on standard error.
@@ -115,6 +119,110 @@ std::string GetEnv(const std::string& name) {
 
 bool RunScript(const std::string& path, int& code);
 
+// The value of "-<option> <word or single-quoted literal>" in a statement.
+bool OptionValue(const std::string& st, const std::string& option, std::string& value) {
+  const std::string key = " -" + option + " ";
+  const size_t at = st.find(key);
+  if (at == std::string::npos) return false;
+  std::string rest = Trim(st.substr(at + key.size()));
+  if (!rest.empty() && rest[0] == '\'') {
+    // The literal ends at a quote that is not doubled.
+    size_t end = 1;
+    while (end < rest.size() && !(rest[end] == '\'' && (end + 1 >= rest.size() || rest[end + 1] != '\''))) {
+      end += rest[end] == '\'' ? 2 : 1;
+    }
+    return Unquote(rest.substr(0, end + 1), value);
+  }
+  value = rest.substr(0, rest.find(' '));
+  return !value.empty();
+}
+
+std::string ReadText(const std::string& path, bool& ok) {
+  HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  ok = h != INVALID_HANDLE_VALUE;
+  std::string text;
+  if (!ok) return text;
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
+  ::CloseHandle(h);
+  return text;
+}
+
+// Import-LocalizedData -BaseDirectory '<dir>' -FileName '<file>' -BindingVariable <var>
+// reads the data file's "<Key> = '<value>'" entries into $<var>.
+bool ImportLocalizedData(const std::string& st) {
+  if (st.rfind("Import-LocalizedData ", 0) != 0) return false;
+  std::string dir, file, var;
+  if (!OptionValue(st, "BaseDirectory", dir) || !OptionValue(st, "FileName", file) ||
+      !OptionValue(st, "BindingVariable", var)) {
+    Write(STD_ERROR_HANDLE, "Import-LocalizedData : unsupported arguments: " + st);
+    return true;
+  }
+  bool ok = false;
+  const std::string text = ReadText(dir + "\\" + file, ok);
+  if (!ok) {
+    Write(STD_ERROR_HANDLE, "Import-LocalizedData : Cannot find the PowerShell data file '" + file + "' in directory '" +
+                                dir + "', or in any parent culture directories.");
+    return true;
+  }
+  for (size_t eq = text.find('='); eq != std::string::npos; eq = text.find('=', eq + 1)) {
+    size_t keyEnd = eq;
+    while (keyEnd > 0 && text[keyEnd - 1] == ' ') --keyEnd;
+    size_t keyStart = keyEnd;
+    while (keyStart > 0 && (std::isalnum(static_cast<unsigned char>(text[keyStart - 1])) || text[keyStart - 1] == '_'))
+      --keyStart;
+    const size_t open = text.find_first_not_of(' ', eq + 1);
+    if (keyStart == keyEnd || open == std::string::npos || (text[open] != '\'' && text[open] != '"')) continue;
+    const size_t close = text.find(text[open], open + 1);
+    if (close == std::string::npos) continue;
+    variables[var + "." + text.substr(keyStart, keyEnd - keyStart)] = text.substr(open + 1, close - open - 1);
+  }
+  return true;
+}
+
+// $<x> = New-Object System.Version($($<var>.Get_Item('<Key>')))
+bool NewVersion(const std::string& st) {
+  constexpr std::string_view kNew = "New-Object System.Version($($";
+  const size_t eq = st.find(" = ");
+  if (st.empty() || st[0] != '$' || eq == std::string::npos || st.compare(eq + 3, kNew.size(), kNew) != 0) return false;
+  const std::string target = st.substr(1, eq - 1);
+  const std::string rest = st.substr(eq + 3 + kNew.size());
+  const size_t dot = rest.find(".Get_Item('");
+  const size_t close = rest.find("')))");
+  if (dot == std::string::npos || close == std::string::npos || close != rest.size() - 4) return false;
+  const std::string value = variables[rest.substr(0, dot) + "." + rest.substr(dot + 11, close - dot - 11)];
+  // System.Version wants two to four numbers separated by points.
+  int numbers = 0;
+  bool valid = !value.empty() && value.front() != '.' && value.back() != '.';
+  for (size_t i = 0; valid && i < value.size(); ++i) {
+    if (value[i] == '.') valid = value[i + 1] != '.';
+    else valid = std::isdigit(static_cast<unsigned char>(value[i])) != 0;
+    if (i == 0 || value[i] == '.') ++numbers;
+  }
+  if (!valid || numbers < 2 || numbers > 4) {
+    Write(STD_ERROR_HANDLE, "New-Object : Exception calling \".ctor\": Version string portion was too short or too long.");
+    variables[target] = "";
+    return true;
+  }
+  variables[target] = value;
+  return true;
+}
+
+// $<x>.ToString()
+bool VersionToString(const std::string& st) {
+  constexpr std::string_view kTail = ".ToString()";
+  if (st.size() <= kTail.size() + 1 || st[0] != '$' || !st.ends_with(kTail)) return false;
+  const std::string value = variables[st.substr(1, st.size() - kTail.size() - 1)];
+  if (value.empty()) {
+    Write(STD_ERROR_HANDLE, "You cannot call a method on a null-valued expression.");
+    return true;
+  }
+  Write(STD_OUTPUT_HANDLE, value);
+  return true;
+}
+
 // false when the statement asks to exit; `code` is then the exit code.
 bool Execute(const std::string& st, int& code) {
   std::string text;
@@ -167,6 +275,7 @@ bool Execute(const std::string& st, int& code) {
       return true;
     }
   }
+  if (ImportLocalizedData(st) || NewVersion(st) || VersionToString(st)) return true;
   Write(STD_ERROR_HANDLE, "The term '" + st + "' is not recognized by the stand-in.");
   return true;
 }

@@ -98,6 +98,22 @@ TEST(ExecuteRootCmd, AdministratorCheckAndVersion) {
   EXPECT_EQ(badFlag.status.error().Message(), "unknown flag: --bogus");
 }
 
+TEST(ExecuteRootCmd, TheHiddenInternalGroupHoldsTheGuardedRemovalCommand) {
+  auto yes = [] { return Result<bool>(true); };
+  auto no = [] { return Result<bool>(false); };
+  EXPECT_EQ(RunTree({}, yes).out.find("internal"), std::string::npos);
+  auto group = RunTree({"internal"}, yes);
+  EXPECT_TRUE(group.status);
+  EXPECT_NE(group.out.find("remove-legacy-agent Remove Pellix or Morvath v1."), std::string::npos) << group.out;
+
+  auto refused = RunTree({"internal", "remove-legacy-agent"}, no);
+  ASSERT_FALSE(refused.status);
+  EXPECT_EQ(refused.status.error().Message(), morvath::agent::cli::internal::cmdtree::kNotAdministrator);
+  auto tooMany = RunTree({"internal", "remove-legacy-agent", "a", "b"}, yes);
+  ASSERT_FALSE(tooMany.status);
+  EXPECT_EQ(tooMany.status.error().Message(), "accepts at most 1 arg(s), received 2");
+}
+
 }  // namespace
 }  // namespace morvath::agent::cli
 

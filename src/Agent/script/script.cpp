@@ -3,32 +3,18 @@
 #include "Agent/common/common.h"
 #include "Common/config/paths.h"
 #include "Common/fmt/format.h"
+#include "Common/text/powershell.h"
 #include "Types/logger.h"
 
 namespace morvath::agent::script {
 
 namespace admin = internal::strategycommon::admin;
 
-namespace {
-
-// Inside a PowerShell single-quoted literal a quote is written twice.
-std::string PsSingleQuoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string_view ExecutionModeOf(bool detach) { return detach ? morvath::common::config::Detached : morvath::common::config::Attached; }
 
 std::string PsInnerCommand(const std::string& scriptPath, bool detach) {
   return Sprintf("$env:%s = '%s'", morvath::common::config::ExecutionModeEnvVar, ExecutionModeOf(detach)) + "; " +
-         Sprintf(". '%s'", PsSingleQuoted(scriptPath)) + "; " + "exit $LASTEXITCODE";
+         Sprintf(". '%s'", morvath::common::text::PsSingleQuoted(scriptPath)) + "; " + "exit $LASTEXITCODE";
 }
 
 std::vector<std::string> PsArguments(const std::vector<std::string>& arguments) {
@@ -41,7 +27,7 @@ std::vector<std::string> BatchLocalSystemArguments(const std::string& scriptPath
 std::vector<std::string> PsLocalSystemArguments(const std::string& scriptPath,
                                                 const std::vector<std::string>& arguments) {
   std::vector<std::string> out = PsArguments(arguments);
-  for (std::string piece : {std::string("-Command"), std::string(". '"), PsSingleQuoted(scriptPath), std::string("'"),
+  for (std::string piece : {std::string("-Command"), std::string(". '"), morvath::common::text::PsSingleQuoted(scriptPath), std::string("'"),
                             std::string(";"), std::string("exit $LASTEXITCODE")}) {
     out.push_back(std::move(piece));
   }

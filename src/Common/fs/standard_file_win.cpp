@@ -451,6 +451,9 @@ std::pair<std::vector<std::string>, MaybeError> StandardFile::GetFilesInPath(con
       return false;
     }
     for (const auto& e : *entries) {
+      // A link (junction or symbolic link) may point anywhere: it is neither
+      // entered nor listed, so nothing reads through it.
+      if (e.attrs & FILE_ATTRIBUTE_REPARSE_POINT) continue;
       std::string child = morvath::common::config::JoinPath({dir, e.name});
       if (IsDirAttrs(e.attrs)) {
         if (!walk(child)) return false;

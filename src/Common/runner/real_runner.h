@@ -47,6 +47,7 @@ class RealRunner final : public types::Runner {
   Status StartPsSession() override;
   Status Wait(types::Command& command) override;
   Result<types::ProcessState> WaitForProcessTermination(const types::Process& process) override;
+  Result<bool> Exited(types::Command& command) override;
 
   // Whether a PowerShell session is running (for tests).
   bool HasPsSession() const { return psSession_ != nullptr; }

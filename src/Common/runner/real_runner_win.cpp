@@ -244,6 +244,15 @@ Status RealRunner::Wait(types::Command& command) {
   return Ok();
 }
 
+Result<bool> RealRunner::Exited(types::Command& command) {
+  auto running = std::static_pointer_cast<RunningCommand>(command.Running);
+  if (!running) return Fail(Error("exec: not started"));
+  const DWORD w = ::WaitForSingleObject(NativeOf(running->Proc), 0);
+  if (w == WAIT_OBJECT_0) return true;
+  if (w == WAIT_TIMEOUT) return false;
+  return Fail(morvath::common::syserror::LastSyscallError("wait"));
+}
+
 types::OutputResult RealRunner::Output(types::Command& command) {
   if (command.Stdout) return {"", Error("exec: Stdout already set")};
   auto out = std::make_shared<std::string>();

@@ -1,0 +1,19 @@
+#include "Agent/cli/internal/internal.h"
+
+#include "Agent/cli/internal/cmdtree/cmdtree.h"
+#include "Agent/cli/internal/removelegacyagent/removelegacyagent.h"
+
+namespace morvath::agent::cli::internal {
+
+std::unique_ptr<morvath::agent::cli::framework::Command> ConstructCommand(morvath::dependencies::util::Util& util) {
+  auto cmd = std::make_unique<morvath::agent::cli::framework::Command>("internal");
+  cmd->Short = "Tools used by Morvath internals.";
+  cmd->Long = "Set of tools used internally by Morvath.\n\nUsers should NOT create dependencies on these sub-commands.";
+  cmd->Hidden = true;
+  // A group only (no run): invoked alone it shows its help.
+  morvath::agent::cli::internal::cmdtree::AddSubCommands(
+      *cmd, {morvath::agent::cli::internal::removelegacyagent::ConstructCommand}, util);
+  return cmd;
+}
+
+}  // namespace morvath::agent::cli::internal
