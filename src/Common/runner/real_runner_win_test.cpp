@@ -207,6 +207,26 @@ TEST_F(RunnerTest, StartWaitFindAndWaitForTermination) {
   EXPECT_FALSE(runner_.FindProcess(-5));
 }
 
+TEST_F(RunnerTest, ExitedAnswersWithoutWaiting) {
+  types::Command never = types::Command::New(Cmd());
+  EXPECT_EQ(runner_.Exited(never).error().Message(), "exec: not started");
+  // Still running when first asked.
+  types::Command slow = types::Command::New(StandinPath(), {"-Command", "Start-Sleep -Seconds 2"});
+  ASSERT_TRUE(runner_.Start(slow));
+  auto first = runner_.Exited(slow);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_FALSE(*first);
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    auto now = runner_.Exited(slow);
+    ASSERT_TRUE(now);
+    ended = *now;
+    if (!ended) ::Sleep(100);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(runner_.Wait(slow));
+}
+
 TEST_F(RunnerTest, RunInCliFeedsInputAndTrims) {
   types::RunOutput r = runner_.RunInCli(StandinPath(), {"-command", "-"},
                                  "echo '  word'\r\n[Console]::Error.WriteLine(' oops ')\r\nexit 0\r\n");
