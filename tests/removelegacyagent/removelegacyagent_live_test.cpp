@@ -18,6 +18,7 @@
 
 #include "Agent/cli/internal/removelegacyagent/removelegacyagent.h"
 #include "Common/config/paths.h"
+#include "Common/process/env.h"
 #include "Common/fs/standard_file.h"
 #include "Common/fs/zip_reader.h"
 #include "Common/runner/real_runner.h"
@@ -25,8 +26,8 @@
 #include "Sys/trust/trust.h"
 #include "TestSupport/fake_util.h"
 #include "TestSupport/prefixed_registry.h"
-#include "TestSupport/scoped_env_win.h"
 #include "TestSupport/scratch_registry_win.h"
+#include "TestSupport/test_paths.h"
 #include "TestSupport/temporary_root_win.h"
 
 namespace morvath::agent::cli::internal::removelegacyagent {
@@ -92,19 +93,8 @@ class Machine {
       : root_(config::JoinPath({Fixtures(), name})),
         standins_(config::JoinPath({root_, "standin"})),
         standinEnv_("MORVATH_STANDIN_DIR", standins_),
+        paths_(PathsUnder(root_)),
         scratch_(morvath::testing::ScratchRegistryKey::Create(HKEY_LOCAL_MACHINE, "SOFTWARE", "MorvathRlaTest")) {
-    saved_ = config::Paths();
-    config::PathValues p = config::ComputePaths([&](std::string_view var) -> std::optional<std::string> {
-      if (var == "LocalAppData") return root_ + "\\Users\\admin\\AppData\\Local";
-      if (var == "ProgramFiles") return root_ + "\\Program Files";
-      if (var == "ProgramData") return root_ + "\\ProgramData";
-      if (var == "SystemDrive") return root_;
-      if (var == "SystemRoot") return root_ + "\\Windows";
-      return std::nullopt;
-    });
-    p.SchtasksExe = config::JoinPath({Env("MORVATH_RLA_DOUBLES"), "schtasks_standin.exe"});
-    p.PowerShellExe = config::JoinPath({Env("MORVATH_RLA_DOUBLES"), "ps_standin.exe"});
-    config::SetPathsForTesting(p);
     EXPECT_TRUE(files_->MkdirAll(standins_, 0777));
     EXPECT_TRUE(scratch_.has_value());
 
@@ -117,7 +107,19 @@ class Machine {
   }
   ~Machine() {
     (void)runner_->EndPsSession();  // a session left by a failed assertion
-    config::SetPathsForTesting(saved_);
+  }
+
+  // The agent's paths inside the machine's folder; the programs it starts
+  // from the system folder are the stand-ins.
+  static config::PathValues PathsUnder(const std::string& root) {
+    config::PathValues p = morvath::testing::TestPaths({{"LocalAppData", root + "\\Users\\admin\\AppData\\Local"},
+                                                        {"ProgramFiles", root + "\\Program Files"},
+                                                        {"ProgramData", root + "\\ProgramData"},
+                                                        {"SystemDrive", root},
+                                                        {"SystemRoot", root + "\\Windows"}});
+    p.SchtasksExe = config::JoinPath({Env("MORVATH_RLA_DOUBLES"), "schtasks_standin.exe"});
+    p.PowerShellExe = config::JoinPath({Env("MORVATH_RLA_DOUBLES"), "ps_standin.exe"});
+    return p;
   }
 
   const config::PathValues& P() const { return config::Paths(); }
@@ -195,9 +197,9 @@ class Machine {
 
   std::string root_;
   std::string standins_;
-  morvath::testing::ScopedEnvironmentVariable standinEnv_;
+  morvath::common::process::ScopedEnvVar standinEnv_;
+  config::ScopedPaths paths_;
   Result<morvath::testing::ScratchRegistryKey> scratch_;
-  config::PathValues saved_;
   std::shared_ptr<morvath::common::fs::StandardFile> files_ = std::make_shared<morvath::common::fs::StandardFile>();
   std::shared_ptr<morvath::common::runner::RealRunner> runner_ = std::make_shared<morvath::common::runner::RealRunner>();
   morvath::testing::FakeUtil f_;

@@ -20,14 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "Common/win/unique_any_win.h"
+
 namespace {
 
-std::string Narrow(const wchar_t* w) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
+using morvath::common::win::Narrow;
 
 void Print(DWORD which, const std::string& text) {
   const std::string line = text + "\r\n";

@@ -11,6 +11,7 @@
 #include "Common/runner/command_line.h"
 #include "Common/runner/real_runner.h"
 #include "Common/text/ascii.h"
+#include "Common/text/join.h"
 #include "Common/text/powershell.h"
 #include "Sys/registry/registry.h"
 #include "Sys/trust/trust.h"
@@ -25,15 +26,6 @@ namespace {
 namespace config = morvath::common::config;
 
 void Line(Deps& deps, const std::string& text) { deps.out << text << "\n" << std::flush; }
-
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 // Whether `path` lies strictly inside `folder` (both cleaned, compared
 // without regard to case as Windows does).
@@ -193,7 +185,7 @@ Status createBackupZip(Deps& deps, const std::string& label, const std::string& 
 Status deregisterScheduledTasks(Deps& deps) {
   auto paths = listMorvathV1ScheduledTasks(deps);
   if (!paths) return Fail(Errorf("Error getting Morvath v1 scheduled tasks: %w", paths.error()));
-  Line(deps, Sprintf("Currently registered Morvath v1 scheduled tasks: '%s'", Join(*paths, ", ")));
+  Line(deps, Sprintf("Currently registered Morvath v1 scheduled tasks: '%s'", morvath::common::text::Join(*paths, ", ")));
   auto backedUp = backupMorvathV1ScheduledTasks(deps, *paths);
   if (!backedUp) return Fail(Errorf("Error backing up Morvath v1 scheduled tasks: %w", backedUp.error()));
   auto deleted = deleteMorvathV1ScheduledTasks(deps, *paths);

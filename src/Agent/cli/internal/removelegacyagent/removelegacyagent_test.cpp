@@ -11,6 +11,7 @@
 #include "Common/process/stop.h"
 #include "TestSupport/fake_trust.h"
 #include "TestSupport/fake_util.h"
+#include "TestSupport/test_paths.h"
 
 namespace morvath::agent::cli::internal::removelegacyagent {
 namespace {
@@ -20,16 +21,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Response = testing::FakeRunner::Response;
 
-config::PathValues TestPaths() {
-  return config::ComputePaths([](std::string_view name) -> std::optional<std::string> {
-    if (name == "LocalAppData") return "C:\\Users\\admin\\AppData\\Local";
-    if (name == "ProgramFiles") return "C:\\Program Files";
-    if (name == "ProgramData") return "C:\\ProgramData";
-    if (name == "SystemDrive") return "C:";
-    if (name == "SystemRoot") return "C:\\Windows";
-    return std::nullopt;
-  });
-}
 
 // Answers of the fake runner.
 Response Answer(std::string out, std::string err = "", types::ExitCode code = 0) {
@@ -151,13 +142,7 @@ struct Machine {
 
 class RemoveLegacyAgentTest : public ::testing::Test, public Machine {
  protected:
-  void SetUp() override {
-    saved_ = config::Paths();
-    config::SetPathsForTesting(TestPaths());
-  }
-  void TearDown() override { config::SetPathsForTesting(saved_); }
-
-  config::PathValues saved_;
+  config::ScopedPaths paths_{testing::TestPaths()};
 };
 
 TEST_F(RemoveLegacyAgentTest, VersionCommandReadsTheManifestFromASingleQuotedFolder) {
