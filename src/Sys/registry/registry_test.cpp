@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "Sys/registry/registry_conformance.h"
+#include "TestSupport/registry_conformance.h"
 
 namespace morvath::sys::registry::conformance {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "Common/win/unique_any_win.h"
-#include "Sys/registry/registry_conformance.h"
 #include "Sys/registry/standard_provider_win.h"
+#include "TestSupport/registry_conformance.h"
 #include "TestSupport/scratch_registry_win.h"
 
 namespace morvath::sys::registry::conformance {
