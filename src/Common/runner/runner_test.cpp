@@ -148,7 +148,9 @@ TEST(PsMarkers, ReaderKeepsEverythingBeforeTheMarkerLine) {
     bool done = false;
     for (const auto& ch : c.chunks) done = r.Add(ch);
     EXPECT_EQ(done, c.done) << c.chunks.front();
-    if (c.done) EXPECT_EQ(r.Output(), c.output);
+    if (c.done) {
+      EXPECT_EQ(r.Output(), c.output);
+    }
   }
 }
 
