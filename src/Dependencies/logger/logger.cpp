@@ -117,6 +117,8 @@ std::shared_ptr<LevelledLogger> StandardLogger::NewBaseLogger() const {
 
 void StandardLogger::Write(LogKind kind, const std::string& message, const std::source_location& where) {
   if (kind == LogKind::kError || kind == LogKind::kCritical) {
+    // Telemetry is a side note of the line: when it cannot be recorded the
+    // line is still written, and logging that failure would come back here.
     (void)telemetry::SendTelemetryInt("AgentCommandErrorCode", 1);
     (void)telemetry::SendErrorLocation(where);
   }
@@ -134,7 +136,8 @@ Status StandardLogger::Initialize(FileSystem& fs, types::AclManager*) {
   for (size_t i = 0; i < files.size(); ++i) {
     auto f = fs.OpenFile(files[i].path, types::kWriteOnly | types::kAppend, 0644);
     if (!f) {
-      // Nothing is attached; release what was opened so far.
+      // Nothing is attached; release what was opened so far. The open
+      // failure is what the caller needs to hear, not a close after it.
       for (size_t j = 0; j < i; ++j) (void)fs.Close(open[j]);
       return Fail(morvath::Errorf(files[i].openFailed, f.error()));
     }

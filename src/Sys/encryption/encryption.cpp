@@ -32,6 +32,8 @@ Status WriteNewFile(types::FileSystem& fs, const std::string& path, std::string_
   if (auto n = fs.WriteString(*file, bytes); !n) status = Fail(n.error());
   else if (auto s = fs.Sync(*file); !s) status = s;
   if (auto c = fs.Close(*file); !c && status) status = c;
+  // A half-written key file must not stay behind; the write's failure is the
+  // one to report, whatever the removal gives.
   if (!status) (void)fs.Delete(path);
   return status;
 }

@@ -32,7 +32,7 @@ class TelemetryWinTest : public ::testing::Test {
   }
   void TearDown() override {
     ResetTelemetryForTesting();
-    (void)fs_.RemoveAll(dir_);
+    (void)fs_.RemoveAll(dir_);  // clean-up only: a leftover folder fails no test
   }
   std::string Read() {
     auto r = fs_.ReadFile(path_);
