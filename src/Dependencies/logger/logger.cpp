@@ -5,6 +5,7 @@
 
 #include "Common/config/paths.h"
 #include "Common/fmt/format.h"
+#include "Common/process/stop.h"
 #include "Dependencies/logger/stream_writer.h"
 #include "Telemetry/telemetry.h"
 
@@ -122,8 +123,11 @@ void StandardLogger::Write(LogKind kind, const std::string& message, const std::
     (void)telemetry::SendTelemetryInt("AgentCommandErrorCode", 1);
     (void)telemetry::SendErrorLocation(where);
   }
-  std::lock_guard lock(mu_);
-  inner_->Log(LevelOf(kind), message);
+  {
+    std::lock_guard lock(mu_);
+    inner_->Log(LevelOf(kind), message);
+  }
+  if (kind == LogKind::kCritical) morvath::common::process::Exit(1);
 }
 
 Status StandardLogger::Initialize(FileSystem& fs, types::AclManager*) {
