@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Common/fmt/format.h"
 #include "Common/text/utf.h"
+#include "Types/format.h"
 
 namespace morvath::testing {
 

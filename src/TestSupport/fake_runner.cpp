@@ -4,9 +4,9 @@
 #include <cctype>
 
 #include "Common/errfmt/errfmt.h"
-#include "Common/fmt/format.h"
 #include "Common/process/stop.h"
 #include "Common/text/ascii.h"
+#include "Types/format.h"
 
 namespace morvath::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The agent's logging interface. Every form funnels into Write; the
 // unformatted forms join their values like a plain print (a blank between two
 // values only when neither is a text), the ...f forms take a printf-style
-// format (see Common/fmt/format.h). Error and Critical record the caller's
+// format (see Types/format.h). Error and Critical record the caller's
 // source location in telemetry, so they capture it at the call site. A
 // critical line ends the process: every implementation's Write ends it with
 // exit code 1 once the line is written (through the process stop, so tests
@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "Common/fmt/format.h"
 #include "Types/error.h"
+#include "Types/format.h"
 
 namespace morvath::types {
 class AclManager;

@@ -4,7 +4,6 @@
 
 #include "Agent/task/bench.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
 #include "Common/process/stop.h"
 #include "Common/retry/retry.h"
 #include "Dependencies/eventlogger/eventlogger.h"
@@ -13,6 +12,7 @@
 #include "Sys/registry/registry.h"
 #include "Sys/serialport/serialport.h"
 #include "Sys/wmi/provider.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 
 namespace morvath::agent::task {

@@ -1,9 +1,9 @@
 #include "Agent/wallpaper/instance_tags.h"
 
-#include "Common/fmt/format.h"
 #include "Common/json/json.h"
 #include "Common/text/utf.h"
 #include "Sys/encryption/base64.h"
+#include "Types/format.h"
 
 namespace morvath::agent::wallpaper {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::dependencies::logger {
 

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
 #include "Common/process/stop.h"
 #include "Dependencies/logger/stream_writer.h"
 #include "Telemetry/telemetry.h"
+#include "Types/format.h"
 
 namespace morvath::dependencies::logger {
 namespace {

@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "Common/fmt/format.h"
 #include "Common/fs/standard_files.h"
 #include "Common/secret/secret.h"
 #include "Sys/encryption/asn1.h"
@@ -12,6 +11,7 @@
 #include "Sys/encryption/pem.h"
 #include "Sys/encryption/rsa.h"
 #include "Sys/encryption/ssh_key.h"
+#include "Types/format.h"
 
 namespace morvath::sys::encryption {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "Common/fmt/format.h"
 #include "Common/secret/secret.h"
 #include "Common/text/utf.h"
+#include "Types/format.h"
 
 namespace morvath::sys::user {
 

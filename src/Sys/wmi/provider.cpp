@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "Common/algorithm/algorithm.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::sys::wmi {
 

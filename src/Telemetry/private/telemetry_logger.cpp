@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "Common/errfmt/errfmt.h"
-#include "Common/fmt/format.h"
 #include "Dependencies/environment/environment.h"
 #include "Dependencies/rt/rt.h"
 #include "Types/filesystem.h"
+#include "Types/format.h"
 
 namespace morvath::telemetry::private_ {
 namespace {

@@ -7,12 +7,12 @@
 #include "Agent/task/boot_waits.h"
 #include "Agent/wallpaper/instance_tags.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
 #include "Sys/imds/provider.h"
 #include "Sys/registry/registry.h"
 #include "Sys/user/user.h"
 #include "Sys/utilities/primary_ip.h"
 #include "Types/filesystem.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 #include "Types/runner.h"
 

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
 #include "Common/record/record_value.h"
 #include "Common/schema/schema.h"
 #include "Common/secret/secret.h"
@@ -19,6 +18,7 @@
 #include "Sys/user/user.h"
 #include "Sys/wmi/provider.h"
 #include "Telemetry/telemetry.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 #include "Types/runner.h"
 

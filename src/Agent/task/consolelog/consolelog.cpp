@@ -9,7 +9,6 @@
 
 #include "Agent/cli/version/version.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
 #include "Dependencies/json/standard_json.h"
 #include "Dependencies/util/util.h"
 #include "Sys/imds/provider.h"
@@ -19,6 +18,7 @@
 #include "Sys/svcmgr/svcmgr.h"
 #include "Sys/wmi/provider.h"
 #include "Types/filesystem.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 
 namespace morvath::agent::task::consolelog {

@@ -5,8 +5,8 @@
 
 #include "Agent/cli/version/version.h"
 #include "Agent/cli/wallpaper/wallpaper.h"
-#include "Common/fmt/format.h"
 #include "Sys/user/user.h"
+#include "Types/format.h"
 
 namespace morvath::agent::cli::internal::cmdtree {
 
