@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Dependencies/environment/environment.h"
-#include "Dependencies/rt/rt.h"
+#include "Telemetry/environment/environment.h"
+#include "Telemetry/rt/rt.h"
 
 namespace morvath::testing {
 

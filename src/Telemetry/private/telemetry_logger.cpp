@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Common/errfmt/errfmt.h"
-#include "Dependencies/environment/environment.h"
-#include "Dependencies/rt/rt.h"
+#include "Telemetry/environment/environment.h"
+#include "Telemetry/rt/rt.h"
 #include "Types/filesystem.h"
 #include "Types/format.h"
 

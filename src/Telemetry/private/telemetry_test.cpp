@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Common/json/json.h"
-#include "Dependencies/rt/rt.h"
+#include "Telemetry/rt/rt.h"
 #include "Telemetry/telemetry.h"
 #include "TestSupport/fake_environment.h"
 #include "TestSupport/fake_filesystem.h"

@@ -11,8 +11,8 @@
 #include "Common/config/paths.h"
 #include "Common/fs/standard_file.h"
 #include "Common/win/unique_any_win.h"
-#include "Dependencies/rt/rt.h"
 #include "Telemetry/private/telemetry_logger.h"
+#include "Telemetry/rt/rt.h"
 #include "TestSupport/fake_environment.h"
 
 namespace morvath::telemetry::private_ {

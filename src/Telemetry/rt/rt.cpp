@@ -1,4 +1,4 @@
-#include "Dependencies/rt/rt.h"
+#include "Telemetry/rt/rt.h"
 
 namespace morvath::dependencies::rt {
 

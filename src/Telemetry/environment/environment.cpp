@@ -1,4 +1,4 @@
-#include "Dependencies/environment/environment.h"
+#include "Telemetry/environment/environment.h"
 
 #include "Common/process/env.h"
 
