@@ -133,6 +133,7 @@ std::vector<morvath::common::config::StageEnum> AdminAccount::GetAllowedStages()
 Frequency AdminAccount::GetFrequency() const { return Frequency(std::string(Once)); }
 
 void AdminAccount::SendPasswordTypeTelemetry(AdminPasswordStatus status) const {
+  // Telemetry is a side note: the task's outcome does not depend on it.
   (void)telemetry::SendTelemetryInt(kPasswordTypeTelemetryName, status + PasswordTypeCode(Config.Password.Type));
 }
 
