@@ -179,10 +179,10 @@ std::string FakeSerialManager::AllWritten() const {
 // ---------------------------------------------------------------- SPCR reader
 
 std::string SpcrReaderOutput(SpcrPci pci) {
-  class OneTable : public spcrreader::Firmware {
+  class OneTable : public morvath::spcrreader::Firmware {
    public:
     explicit OneTable(std::vector<uint8_t> t) : table(std::move(t)) {}
-    spcrreader::FirmwareCall GetSystemFirmwareTable(uint32_t, uint32_t, std::span<uint8_t> buffer) override {
+    morvath::spcrreader::FirmwareCall GetSystemFirmwareTable(uint32_t, uint32_t, std::span<uint8_t> buffer) override {
       std::copy(table.begin(), table.end(), buffer.begin());
       return {static_cast<uint32_t>(table.size()), 0};
     }
@@ -197,7 +197,7 @@ std::string SpcrReaderOutput(SpcrPci pci) {
   t[68] = pci.bus, t[69] = pci.dev, t[70] = pci.function, t[75] = pci.segment;
   OneTable fw(std::move(t));
   std::string out;
-  EXPECT_EQ(spcrreader::Run(fw, [&](std::string_view s) {
+  EXPECT_EQ(morvath::spcrreader::Run(fw, [&](std::string_view s) {
               for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
             }),
             0);

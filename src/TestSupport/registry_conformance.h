@@ -13,43 +13,45 @@
 #include "Sys/registry/registry.h"
 #include "TestSupport/fake_registry.h"
 
-namespace morvath::sys::registry::conformance {
+namespace morvath::testing {
 
 // A scratch area in each hive that a test may fill and that is gone afterwards.
-class Env {
+class RegistryEnv {
  public:
-  virtual ~Env() = default;
-  virtual Provider& provider() = 0;
+  virtual ~RegistryEnv() = default;
+  virtual morvath::sys::registry::Provider& provider() = 0;
   // The scratch key's path in the hive; every test path starts with it.
-  virtual std::string Root(testing::Hive hive) = 0;
+  virtual std::string Root(Hive hive) = 0;
   // Set-up and inspection behind the provider's back.
-  virtual void AddKey(testing::Hive hive, const std::string& path) = 0;
-  virtual void SetValue(testing::Hive hive, const std::string& path, const std::string& name,
-                        const testing::FakeRegValue& value) = 0;
-  virtual std::optional<testing::FakeRegValue> GetValue(const std::string& path, const std::string& name) = 0;
+  virtual void AddKey(Hive hive, const std::string& path) = 0;
+  virtual void SetValue(Hive hive, const std::string& path, const std::string& name,
+                        const FakeRegValue& value) = 0;
+  virtual std::optional<FakeRegValue> GetValue(const std::string& path, const std::string& name) = 0;
   virtual bool HasKey(const std::string& path) = 0;
   // Refuses every access to an HKLM key.
   virtual void DenyAccess(const std::string& path) = 0;
 };
 
-struct EnvFactory {
+struct RegistryEnvFactory {
   std::string name;
-  std::function<std::unique_ptr<Env>()> make;
+  std::function<std::unique_ptr<RegistryEnv>()> make;
 };
 
-class RegistryConformance : public ::testing::TestWithParam<EnvFactory> {
+class RegistryConformance : public ::testing::TestWithParam<RegistryEnvFactory> {
  protected:
   void SetUp() override { env_ = GetParam().make(); }
   void TearDown() override { env_.reset(); }
 
-  Provider& reg() { return env_->provider(); }
+  morvath::sys::registry::Provider& reg() { return env_->provider(); }
   std::string Lm(const std::string& rel = "") {
-    return rel.empty() ? env_->Root(testing::Hive::kLocalMachine) : env_->Root(testing::Hive::kLocalMachine) + "\\" + rel;
+    return rel.empty() ? env_->Root(Hive::kLocalMachine) : env_->Root(Hive::kLocalMachine) + "\\" + rel;
   }
 
-  std::unique_ptr<Env> env_;
+  std::unique_ptr<RegistryEnv> env_;
 };
 
-inline std::string EnvName(const ::testing::TestParamInfo<EnvFactory>& info) { return info.param.name; }
+inline std::string RegistryEnvName(const ::testing::TestParamInfo<RegistryEnvFactory>& info) {
+  return info.param.name;
+}
 
-}  // namespace morvath::sys::registry::conformance
+}  // namespace morvath::testing

@@ -53,7 +53,7 @@ class TimelineRunner : public FakeRunner {
   Status RunCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
                                    const std::vector<std::string>& extraEnv, const types::FileHandle& out,
                                    const types::FileHandle& err) override {
-    t_.Add(Sprintf("run (state file held: %t)", agent::state::IsStateFileHeld()));
+    t_.Add(Sprintf("run (state file held: %t)", morvath::agent::state::IsStateFileHeld()));
     if (whileRunning) whileRunning();
     return FakeRunner::RunCommandAndOutputToFile(path, args, extraEnv, out, err);
   }
@@ -88,7 +88,8 @@ class TimelineRunAs : public FakeRunAsUser {
                                         const std::string& commandLine) override {
     int open = 0;
     for (const auto& f : streamFiles) open += fs_.OpenHandles(f);
-    t_.Add(Sprintf("start as user (open stream files: %d, state file held: %t)", open, agent::state::IsStateFileHeld()));
+    t_.Add(Sprintf("start as user (open stream files: %d, state file held: %t)", open,
+                   morvath::agent::state::IsStateFileHeld()));
     return FakeRunAsUser::RunCommandAsUser(userName, password, commandLine);
   }
   Status CleanUpEnvironment(morvath::sys::runasuser::Environment& env) override {
@@ -108,7 +109,7 @@ struct StrategyFixture {
     fs->AddDir("C:\\Temp\\Morvath1");
     fs->AddDir(kStateDir);
     EXPECT_TRUE(logger.Initialize(*fs, &acl));
-    EXPECT_TRUE(agent::state::CreateStateFile(agent::state::NewOverallState()));
+    EXPECT_TRUE(morvath::agent::state::CreateStateFile(morvath::agent::state::NewOverallState()));
     out = *fs->Create("C:\\Temp\\Morvath1\\output.tmp");
     err = *fs->Create("C:\\Temp\\Morvath1\\err.tmp");
     runAs.streamFiles = {"C:\\Temp\\Morvath1\\output.tmp", "C:\\Temp\\Morvath1\\err.tmp"};
@@ -126,13 +127,13 @@ struct StrategyFixture {
   static constexpr const char* kTelemetryLog = "C:\\ProgramData\\Talvern\\Morvath\\log\\telemetry.log";
   Timeline timeline;
   std::shared_ptr<FakeFileSystem> fs = std::make_shared<FakeFileSystem>();
-  agent::state::ScopedStateFile stateFile{{std::string(kStateDir) + "\\state.json", fs}};
+  morvath::agent::state::ScopedStateFile stateFile{{std::string(kStateDir) + "\\state.json", fs}};
   TimelineLogger logger{timeline};
   TimelineRunner runner{timeline, fs.get()};
   TimelineRunAs runAs{timeline, *fs};
   FakeCredentials creds;
   FakeAclManager acl;
-  agent::script::dependencies::Runtime runtime{logger, *fs, runner, runAs, creds, &acl};
+  morvath::agent::script::dependencies::Runtime runtime{logger, *fs, runner, runAs, creds, &acl};
   types::FileHandle out, err;
 };
 

@@ -11,8 +11,10 @@ std::vector<std::string> EnvironmentEntries() {
   std::vector<std::string> out;
   wchar_t* block = ::GetEnvironmentStringsW();
   if (block == nullptr) return out;
-  for (const wchar_t* e = block; *e != L'\0'; e += wcslen(e) + 1)
-    out.push_back(text::Utf16ToUtf8Lossy(std::u16string_view(reinterpret_cast<const char16_t*>(e), wcslen(e))));
+  for (const wchar_t* e = block; *e != L'\0'; e += wcslen(e) + 1) {
+    const std::u16string_view entry(reinterpret_cast<const char16_t*>(e), wcslen(e));
+    out.push_back(morvath::common::text::Utf16ToUtf8Lossy(entry));
+  }
   ::FreeEnvironmentStringsW(block);
   return out;
 }

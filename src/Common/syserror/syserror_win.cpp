@@ -26,7 +26,8 @@ std::string SystemText(uint32_t code) {
   std::wstring_view w(buf.data(), n);
   while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ')) w.remove_suffix(1);
   if (w.empty()) return FallbackText(code);
-  return text::Utf16ToUtf8Lossy(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(w.data()), w.size());
+  return morvath::common::text::Utf16ToUtf8Lossy(units);
 }
 
 Error FromCode(uint32_t code) { return SystemError(code, SystemText(code)); }

@@ -172,7 +172,7 @@ TEST_F(TelemetryTest, InitializeFailuresLeaveNoWriter) {
 
 TEST_F(TelemetryTest, PlatformRecordFailureKeepsTheWriter) {
   // The runtime is asked after the first flush; make the next write fail then.
-  struct FailingRuntime : morvath::dependencies::rt::Manager {
+  struct FailingRuntime : morvath::telemetry::rt::Manager {
     FakeFileSystem& fs;
     explicit FailingRuntime(FakeFileSystem& f) : fs(f) {}
     std::string ArchName() override { return "amd64"; }

@@ -40,7 +40,7 @@ class TelemetryWinTest : public ::testing::Test {
   }
 
   morvath::common::fs::StandardFile fs_;
-  morvath::dependencies::rt::StandardRuntime runtime_;
+  morvath::telemetry::rt::StandardRuntime runtime_;
   std::string dir_;
   std::string path_;
 };
