@@ -34,7 +34,7 @@ TEST(ParseIP, Table) {
       {"256.1.1.1", nullptr},
       {"1.2.3", nullptr},
       {"01.2.3.4", nullptr},
-      {"1.2.3.4 ", nullptr},
+      {"192.0.2.4 ", nullptr},
       {"fe80::1%eth0", nullptr},
       {"1::2::3", nullptr},
       {"1:2:3:4:5:6:7:8:9", nullptr},

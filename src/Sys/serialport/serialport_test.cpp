@@ -398,9 +398,9 @@ TEST_F(ConsoleDiscovery, LastPciDeviceAtTheLocationDecides) {
 
 TEST_F(ConsoleDiscovery, LocationIsComparedAsNumbersAcrossHexAndDecimal) {
   // The reader prints hex (bus 0x1a, device 0x1f); the registry decimal (26, 31).
-  ReaderPrints(SpcrReaderOutput({0x1d0f, 0x8250, 1, 0x1a, 0x1f, 7}));
-  const std::string pci = "PCI\\VEN_1D0F&DEV_8250&SUBSYS_00000000&REV_00\\3&1&0&F8";
-  const std::string mf = "MF\\VEN_1D0F&DEV_8250&SUBSYS_00000000&REV_00\\4&1&0&00";
+  ReaderPrints(SpcrReaderOutput({0x1af4, 0x1003, 1, 0x1a, 0x1f, 7}));
+  const std::string pci = "PCI\\VEN_1AF4&DEV_1003&SUBSYS_00000000&REV_00\\3&1&0&F8";
+  const std::string mf = "MF\\VEN_1AF4&DEV_1003&SUBSYS_00000000&REV_00\\4&1&0&00";
   DeviceList({pci, mf});
   Location(pci, "1,26,31,7");
   PortNameOf(mf, "COM2");
