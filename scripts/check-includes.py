@@ -4,7 +4,8 @@
 Project headers are included by their path under src/ ("Common/fs/fs.h"). A
 file under src/<layer>/ may include its own layer and the layers below it;
 test sources (*_test.cpp) may also include TestSupport, which nothing else in
-src/ may. tests/ and bench/ may include anything. Folders whose production
+src/ may. tests/ and bench/ may include anything, and a header beside the
+including file by its bare name. Folders whose production
 files include each other in a circle are reported too; a folder and its own
 subfolders count as one (a table in Agent/task names the tasks below it). Prints every problem and exits 1 when there is one.
 """
@@ -104,6 +105,8 @@ def check(root: pathlib.Path) -> list[str]:
                 continue
             target = match.group(1)
             top = target.split("/", 1)[0]
+            if rel.parts[0] != "src" and "/" not in target and (path.parent / target).is_file():
+                continue  # a helper header beside a test or benchmark source
             if top not in TOP_FOLDERS or "/" not in target:
                 problems.append(f'{rel}:{number}: "{target}": include project headers by their path under src/')
             elif allowed is not None and top not in allowed:
