@@ -33,7 +33,7 @@ add_library(morvath_deps INTERFACE)
 target_link_libraries(morvath_deps INTERFACE yaml-cpp pugixml::pugixml minizip ZLIB::ZLIB)
 
 if(WIN32)
-  # Header-only packages (nlohmann, CLI, stb) through the narrow include folder;
+  # Header-only packages (nlohmann, stb) through the narrow include folder;
   # /usr/include itself never reaches the mingw compiler.
   if(DEFINED ENV{MORVATH_INCLUDE_DIR} AND NOT "$ENV{MORVATH_INCLUDE_DIR}" STREQUAL "")
     set(_morvath_include "$ENV{MORVATH_INCLUDE_DIR}")

@@ -24,7 +24,7 @@ PACKAGES=(
   wine wine64 fonts-wine fonts-dejavu-core
   socat dpkg-dev python3 openssl iproute2 osslsigncode
   googletest libgtest-dev libgmock-dev
-  nlohmann-json3-dev libcli11-dev libstb-dev
+  nlohmann-json3-dev libstb-dev
   libyaml-cpp-dev libpugixml-dev libminizip-dev zlib1g-dev
 )
 
@@ -40,11 +40,21 @@ fi
 # Header-only packages are reached through symlinks, never through
 # /usr/include, which would put glibc's headers in front of mingw's.
 mkdir -p "$MORVATH_INCLUDE_DIR"
-for link in nlohmann:/usr/include/nlohmann CLI:/usr/include/CLI stb:/usr/include/stb; do
+INCLUDE_LINKS=(nlohmann:/usr/include/nlohmann stb:/usr/include/stb)
+for link in "${INCLUDE_LINKS[@]}"; do
   name="${link%%:*}" target="${link#*:}"
   if [ "$(readlink "$MORVATH_INCLUDE_DIR/$name" 2>/dev/null)" != "$target" ]; then
     ln -sfn "$target" "$MORVATH_INCLUDE_DIR/$name"
   fi
+done
+# A link that is no longer listed goes, so that nothing compiles here that
+# would not compile on a fresh machine.
+for entry in "$MORVATH_INCLUDE_DIR"/*; do
+  [ -L "$entry" ] || continue
+  case " ${INCLUDE_LINKS[*]} " in
+    *" $(basename "$entry"):"*) ;;
+    *) rm -f "$entry" ;;
+  esac
 done
 
 # ------------------------------------------------------- dependency cache

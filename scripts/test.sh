@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets the machine up if needed, then builds and tests both presets: host
-# (native, sanitizers; fast) first, then windows (under Wine). Exits non-zero
-# when any step fails; CTest's summary of the windows run comes last.
+# Sets the machine up if needed, checks the include layers, then builds and
+# tests both presets: host (native, sanitizers; fast) first, then windows
+# (under Wine). Exits non-zero when any step fails; CTest's summary of the
+# windows run comes last.
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -20,6 +21,11 @@ run() {
   echo "== $*"
   "$@"
 }
+
+# Includes must point down the layers (README, "Layers").
+if ! run python3 scripts/check-includes.py; then
+  status=1
+fi
 
 if ! { run cmake --preset host &&
        run cmake --build --preset host &&

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   const auto t0 = Stopwatch::now();
   for (int i = 0; i < lines; ++i) log->Info(message);
   const auto loggerTime = Stopwatch::now() - t0;
-  (void)log->CloseFiles(fs);
+  (void)log->CloseFiles(fs);  // the measurement is over; a failed close changes nothing
 
   // The reference: one WriteFile per line of the same length on a file opened
   // for appending, as the logger's agent.log is.
@@ -92,6 +92,6 @@ int main(int argc, char** argv) {
   std::printf("logger (agent.log, Info): %.1f ms (%.2f us/line)\n", Ms(loggerTime), Ms(loggerTime) * 1000 / lines);
   std::printf("plain WriteFile:          %.1f ms (%.2f us/line)\n", Ms(writeTime), Ms(writeTime) * 1000 / lines);
   std::printf("ratio logger/WriteFile:   %.2f\n", Ms(loggerTime) / Ms(writeTime));
-  (void)fs.RemoveAll(dir);
+  (void)fs.RemoveAll(dir);  // clean-up only
   return 0;
 }

@@ -1,6 +1,6 @@
 #include "TestSupport/fake_acl.h"
 
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::testing {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "Common/fmt/format.h"
 #include "Common/syserror/syserror.h"
 #include "Common/text/utf.h"
+#include "Types/format.h"
 
 namespace morvath::testing {
 

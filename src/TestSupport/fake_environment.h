@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "Dependencies/environment/environment.h"
-#include "Dependencies/rt/rt.h"
+#include "Telemetry/environment/environment.h"
+#include "Telemetry/rt/rt.h"
 
 namespace morvath::testing {
 
 // An environment of its own variables; records the names asked for.
-class FakeEnvironment : public morvath::dependencies::environment::Environment {
+class FakeEnvironment : public morvath::telemetry::environment::Environment {
  public:
   FakeEnvironment() = default;
   FakeEnvironment(std::initializer_list<std::pair<const std::string, std::string>> vars);
@@ -30,7 +30,7 @@ class FakeEnvironment : public morvath::dependencies::environment::Environment {
 };
 
 // A runtime identity with settable names.
-class FakeRuntime : public morvath::dependencies::rt::Manager {
+class FakeRuntime : public morvath::telemetry::rt::Manager {
  public:
   FakeRuntime(std::string os = "windows", std::string arch = "amd64")
       : os_(std::move(os)), arch_(std::move(arch)) {}

@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
 #include "Common/fs/path_error.h"
 #include "Common/fs/temp_name.h"
 #include "Common/fs/text_decode.h"
@@ -15,6 +14,7 @@
 #include "Common/fs/zip_writer.h"
 #include "Common/syserror/syserror.h"
 #include "Common/text/ascii.h"
+#include "Types/format.h"
 
 namespace morvath::testing {
 

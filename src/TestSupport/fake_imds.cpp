@@ -1,7 +1,7 @@
 #include "TestSupport/fake_imds.h"
 
-#include "Common/fmt/format.h"
 #include "Sys/imds/imds_provider.h"
+#include "Types/format.h"
 
 namespace morvath::testing {
 

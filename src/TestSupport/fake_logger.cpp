@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "Common/process/stop.h"
+
 namespace morvath::testing {
 
 using types::LogKind;
@@ -21,8 +23,12 @@ std::string_view LogKindName(LogKind kind) {
 
 void FakeLogger::Write(LogKind kind, const std::string& message, const std::source_location& where) {
   LoggedLine l{kind, message, where.file_name() ? where.file_name() : "", where.line()};
-  std::lock_guard lock(mu_);
-  lines_.push_back(std::move(l));
+  {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::move(l));
+  }
+  // As the real logger: tests that expect it install throwing stop hooks.
+  if (kind == LogKind::kCritical) morvath::common::process::Exit(1);
 }
 
 Status FakeLogger::CloseFiles(types::FileSystem&) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::testing {
 

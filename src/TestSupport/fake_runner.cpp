@@ -4,9 +4,9 @@
 #include <cctype>
 
 #include "Common/errfmt/errfmt.h"
-#include "Common/fmt/format.h"
 #include "Common/process/stop.h"
 #include "Common/text/ascii.h"
+#include "Types/format.h"
 
 namespace morvath::testing {
 namespace {
@@ -228,8 +228,12 @@ Result<types::Process> FakeRunner::RunDetachedCommandAndOutputToFile(const std::
   Response r = Next(path);
   if (r.StartError) return Fail(Errorf("error starting process: %v", *r.StartError));
   if (files_) {
-    if (outputFile && !r.Stdout.empty()) (void)files_->WriteString(outputFile, r.Stdout);
-    if (errorFile && !r.Stderr.empty()) (void)files_->WriteString(errorFile, r.Stderr);
+    if (outputFile && !r.Stdout.empty()) {
+      if (auto w = files_->WriteString(outputFile, r.Stdout); !w) return Fail(w.error());
+    }
+    if (errorFile && !r.Stderr.empty()) {
+      if (auto w = files_->WriteString(errorFile, r.Stderr); !w) return Fail(w.error());
+    }
   }
   return types::Process{r.Pid, nullptr};
 }

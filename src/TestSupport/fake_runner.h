@@ -20,20 +20,20 @@ namespace morvath::testing {
 class FakeRunner : public types::Runner {
  public:
   struct Call {
-    std::string Op;                          // the Runner operation, e.g. "Output"
-    std::string Path;                        // program path (empty for session calls)
-    std::vector<std::string> Args;           // program first, as the process would get them
-    std::vector<std::string> Env;            // the command's environment or the extra entries
-    std::optional<std::string> Stdin;        // text given on standard input
-    std::string PsCommand;                   // RunCmdInPsSession's command
+    std::string Op{};                        // the Runner operation, e.g. "Output"
+    std::string Path{};                      // program path (empty for session calls)
+    std::vector<std::string> Args{};         // program first, as the process would get them
+    std::vector<std::string> Env{};          // the command's environment or the extra entries
+    std::optional<std::string> Stdin{};      // text given on standard input
+    std::string PsCommand{};                 // RunCmdInPsSession's command
     types::Pid Pid = 0;                      // FindProcess/WaitForProcessTermination
   };
 
   struct Response {
-    std::string Stdout;
-    std::string Stderr;
+    std::string Stdout{};
+    std::string Stderr{};
     types::ExitCode ExitCode = 0;
-    MaybeError StartError;  // the program cannot be started (or the session command fails)
+    MaybeError StartError{};  // the program cannot be started (or the session command fails)
     types::Pid Pid = 4242;
     // How many Exited calls answer "still running" before the process ends
     // of a started command; -1: it never ends.

@@ -1,5 +1,12 @@
 #include "TestSupport/fake_serialport.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <span>
+
+#include "spcrreader/spcr.h"
+
 namespace morvath::testing {
 
 // ---------------------------------------------------------------- port
@@ -167,6 +174,34 @@ std::vector<std::shared_ptr<FakeSerialManager::FakeStream>> FakeSerialManager::S
 std::string FakeSerialManager::AllWritten() const {
   std::lock_guard lock(mu_);
   return allWritten_;
+}
+
+// ---------------------------------------------------------------- SPCR reader
+
+std::string SpcrReaderOutput(SpcrPci pci) {
+  class OneTable : public morvath::spcrreader::Firmware {
+   public:
+    explicit OneTable(std::vector<uint8_t> t) : table(std::move(t)) {}
+    morvath::spcrreader::FirmwareCall GetSystemFirmwareTable(uint32_t, uint32_t, std::span<uint8_t> buffer) override {
+      std::copy(table.begin(), table.end(), buffer.begin());
+      return {static_cast<uint32_t>(table.size()), 0};
+    }
+    std::string SystemMessage(uint32_t) override { return ""; }
+    std::vector<uint8_t> table;
+  };
+  std::vector<uint8_t> t(80, 0);
+  t[0] = 'S', t[1] = 'P', t[2] = 'C', t[3] = 'R';
+  t[4] = 80;  // the table's length
+  t[64] = pci.device & 0xFF, t[65] = pci.device >> 8;
+  t[66] = pci.vendor & 0xFF, t[67] = pci.vendor >> 8;
+  t[68] = pci.bus, t[69] = pci.dev, t[70] = pci.function, t[75] = pci.segment;
+  OneTable fw(std::move(t));
+  std::string out;
+  EXPECT_EQ(morvath::spcrreader::Run(fw, [&](std::string_view s) {
+              for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+            }),
+            0);
+  return out;
 }
 
 }  // namespace morvath::testing

@@ -7,9 +7,11 @@
 //  - FakeSerialManager: a morvath::sys::serialport::Manager that records the settings ports
 //    are opened with and the bytes written to each stream, for testing code
 //    over the real SerialPort.
+//  - SpcrReaderOutput: what the SPCR reader prints for a given UART.
 // All thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -129,5 +131,16 @@ class FakeSerialManager : public morvath::sys::serialport::Manager, public CallR
   std::string allWritten_;
   size_t shortBy_ = 0;
 };
+
+// The PCI identity and location of the console UART in an SPCR table.
+struct SpcrPci {
+  uint16_t vendor, device;
+  uint8_t segment, bus, dev, function;
+};
+
+// What the SPCR reader prints for a table naming that UART, as it reaches the
+// agent through a pipe (CR LF). Made by the reader's own code, so the agent's
+// parser is tested against the real output: both sides of the contract at once.
+std::string SpcrReaderOutput(SpcrPci pci);
 
 }  // namespace morvath::testing

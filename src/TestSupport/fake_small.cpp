@@ -3,7 +3,7 @@
 namespace morvath::testing {
 
 std::pair<std::string, std::string> FakeCredentials::Get() {
-  (void)Record("Get");
+  (void)Record("Get");  // Get cannot fail: an injected failure has nowhere to go
   return real_.Get();
 }
 
@@ -13,7 +13,7 @@ Status FakeCredentials::Set(const std::string& userName, const std::string& pass
   return real_.Set(userName, password);
 }
 
-void FakeCredentials::Preset(std::string userName, std::string password) { (void)real_.Set(userName, password); }
+Status FakeCredentials::Preset(std::string userName, std::string password) { return real_.Set(userName, password); }
 
 Result<morvath::dependencies::desktop::Resolution> FakeDesktop::GetDesktopResolution() {
   if (auto err = Record("GetDesktopResolution")) return Fail(*err);

@@ -17,8 +17,9 @@ class FakeCredentials : public morvath::dependencies::admin::Credentials, public
  public:
   std::pair<std::string, std::string> Get() override;
   Status Set(const std::string& userName, const std::string& password) override;
-  // Presets the pair as if Set had been called.
-  void Preset(std::string userName, std::string password);
+  // Presets the pair as if Set had been called (unrecorded); fails as Set
+  // does when the pair is already set.
+  Status Preset(std::string userName, std::string password);
 
  private:
   morvath::dependencies::admin::RealCredentials real_;

@@ -1,7 +1,7 @@
 #include "TestSupport/fake_svcmgr.h"
 
-#include "Common/fmt/format.h"
 #include "Common/syserror/syserror.h"
+#include "Types/format.h"
 
 namespace morvath::testing {
 

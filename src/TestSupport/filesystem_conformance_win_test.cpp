@@ -27,7 +27,7 @@ class StandardFileEnv : public FileSystemEnv {
     const std::string probe = root_ + "\\read-only-probe";
     if (!fs_.WriteFile(probe, "", 0444)) return true;
     const bool enforced = !fs_.OpenFile(probe, types::kWriteOnly, 0);
-    (void)fs_.RemoveAll(probe);
+    (void)fs_.RemoveAll(probe);  // clean-up only
     return enforced;
   }
 

@@ -58,6 +58,7 @@ void RemoveStale(HKEY hive, const std::string& parent, const std::string& prefix
       stale.push_back(n);
   }
   key.reset();
+  // Best effort: a key that stays is tried again by the next run.
   for (const auto& n : stale) (void)DeleteRegistryTree(hive, parent + "\\" + n);
 }
 
@@ -87,7 +88,8 @@ Status DeleteRegistryTree(HKEY hive, const std::string& path) {
     rc = ::RegDeleteKeyW(hive, morvath::common::win::Wide(path).c_str());
     if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) return Ok();
   }
-  // Something below refuses us: open every part up again (null DACL), then retry.
+  // Something below refuses us: open every part up again (null DACL), then
+  // retry. The retry's last deletion below reports what still refuses.
   (void)SetDacl(hive, path, nullptr);
   UniqueKey key;
   if (::RegOpenKeyExW(hive, morvath::common::win::Wide(path).c_str(), 0, KEY_ENUMERATE_SUB_KEYS, key.put()) == ERROR_SUCCESS) {
@@ -99,7 +101,7 @@ Status DeleteRegistryTree(HKEY hive, const std::string& path) {
       children.push_back(morvath::common::win::Narrow(std::wstring_view(name, len)));
     }
     key.reset();
-    for (const auto& c : children) (void)DeleteRegistryTree(hive, path + "\\" + c);
+    for (const auto& c : children) (void)DeleteRegistryTree(hive, path + "\\" + c);  // reported below
   }
   ::RegDeleteTreeW(hive, morvath::common::win::Wide(path).c_str());
   rc = ::RegDeleteKeyW(hive, morvath::common::win::Wide(path).c_str());
@@ -130,6 +132,7 @@ ScratchRegistryKey::ScratchRegistryKey(ScratchRegistryKey&& o) noexcept
 }
 
 ScratchRegistryKey::~ScratchRegistryKey() {
+  // A destructor cannot report; the next run's RemoveStale takes what stays.
   if (!path_.empty()) (void)DeleteRegistryTree(hive_, path_);
 }
 

@@ -12,7 +12,7 @@
 
 namespace morvath {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
@@ -62,9 +62,19 @@ class Error {
   bool notExist_ = false;
 };
 
+// A std::expected that cannot be dropped unnoticed: a result nobody looks at
+// is an error nobody handles. Where ignoring one is right, the call site says
+// why next to a cast to void.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result(const Base& other) : Base(other) {}  // NOLINT: implicit, like the base's own copy
+  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT
+};
+using Status = Result<void>;
 using Unexpected = std::unexpected<Error>;
 
 // "error or none": an error that may be absent.

@@ -1,17 +1,20 @@
 // The agent's logging interface. Every form funnels into Write; the
 // unformatted forms join their values like a plain print (a blank between two
 // values only when neither is a text), the ...f forms take a printf-style
-// format (see Common/fmt/format.h). Error and Critical record the caller's
-// source location in telemetry, so they capture it at the call site.
+// format (see Types/format.h). Error and Critical record the caller's
+// source location in telemetry, so they capture it at the call site. A
+// critical line ends the process: every implementation's Write ends it with
+// exit code 1 once the line is written (through the process stop, so tests
+// can catch it).
 #pragma once
 
+#include <cstdlib>
 #include <source_location>
 #include <string>
 #include <string_view>
 
-#include "Common/fmt/format.h"
-#include "Common/process/stop.h"
 #include "Types/error.h"
+#include "Types/format.h"
 
 namespace morvath::types {
 class AclManager;
@@ -90,6 +93,7 @@ class Logger {
   virtual ~Logger() = default;
 
   // One entry: `where` is the source location of the statement that logged.
+  // For kCritical it does not return.
   virtual void Write(LogKind kind, const std::string& message, const std::source_location& where) = 0;
   // Releases the four log files; from then on every level goes to standard output.
   virtual Status CloseFiles(FileSystem& fs) = 0;
@@ -111,12 +115,12 @@ class Logger {
   template <class... A>
   [[noreturn]] void Critical(logdetail::Located first, const A&... rest) {
     Write(LogKind::kCritical, logdetail::JoinAfter(first.piece, rest...), first.where);
-    morvath::common::process::Exit(1);
+    std::abort();  // reached only through a Write that broke its promise
   }
   template <class... A>
   [[noreturn]] void Criticalf(logdetail::LocatedFormat f, const A&... a) {
     Write(LogKind::kCritical, Sprintf(f.format, a...), f.where);
-    morvath::common::process::Exit(1);
+    std::abort();  // reached only through a Write that broke its promise
   }
   template <class... A>
   void Error(logdetail::Located first, const A&... rest) {

@@ -26,7 +26,7 @@ class OwnedHandle {
       : value_(std::exchange(other.value_, nullptr)), close_(std::exchange(other.close_, nullptr)) {}
   OwnedHandle& operator=(OwnedHandle&& other) noexcept {
     if (this != &other) {
-      (void)Close();
+      (void)Close();  // an assignment cannot report; Close() first where it matters
       value_ = std::exchange(other.value_, nullptr);
       close_ = std::exchange(other.close_, nullptr);
     }
@@ -34,7 +34,7 @@ class OwnedHandle {
   }
   OwnedHandle(const OwnedHandle&) = delete;
   OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { (void)Close(); }
+  ~OwnedHandle() { (void)Close(); }  // a destructor cannot report; Close() first where it matters
 
   Value get() const { return value_; }
   explicit operator bool() const { return value_ != nullptr; }

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "Common/algorithm/algorithm.h"
+#include "Types/format.h"
 #include "Types/record.h"
 
 namespace morvath::types {
@@ -31,7 +31,7 @@ struct Win32_DiskDrive {
                       Field{"SCSITargetId", "", &T::SCSITargetId},
                       Field{"SerialNumber", "", &T::SerialNumber}};
   }
-  std::string ToString() const { return morvath::common::algorithm::StructToString(*this); }
+  std::string ToString() const { return StructToString(*this); }
 };
 
 struct Win32_DiskPartition {
@@ -43,7 +43,7 @@ struct Win32_DiskPartition {
     using T = Win32_DiskPartition;
     return std::tuple{Field{"DiskIndex", "", &T::DiskIndex}, Field{"Type", "", &T::Type}};
   }
-  std::string ToString() const { return morvath::common::algorithm::StructToString(*this); }
+  std::string ToString() const { return StructToString(*this); }
 };
 
 struct Win32_Volume {
@@ -58,7 +58,7 @@ struct Win32_Volume {
     return std::tuple{Field{"DeviceId", "", &T::DeviceId}, Field{"DriveLetter", "", &T::DriveLetter},
                       Field{"Label", "", &T::Label}, Field{"FreeSpace", "", &T::FreeSpace}};
   }
-  std::string ToString() const { return morvath::common::algorithm::StructToString(*this); }
+  std::string ToString() const { return StructToString(*this); }
 };
 
 // Both fields are WMI object paths.
@@ -71,7 +71,7 @@ struct Win32_LogicalDiskToPartition {
     using T = Win32_LogicalDiskToPartition;
     return std::tuple{Field{"Antecedent", "", &T::Antecedent}, Field{"Dependent", "", &T::Dependent}};
   }
-  std::string ToString() const { return morvath::common::algorithm::StructToString(*this); }
+  std::string ToString() const { return StructToString(*this); }
 };
 
 struct MSFT_Disk {

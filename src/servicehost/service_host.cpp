@@ -4,8 +4,8 @@
 #include <exception>
 #include <thread>
 
-#include "Common/fmt/format.h"
 #include "Common/process/stop.h"
+#include "Types/format.h"
 
 namespace morvath::servicehost {
 namespace {

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
                                                                     {"SID", Value::String("S-1-5-21-4-5-6-500")}})});
   f.wmi->Backend().SetRows("Win32_ComputerSystem", {Value::MakeObject({{"Name", Value::String("TALVERN-01")}})});
   f.util.Sp = f.sp;
-  (void)f.sp->OpenPort();
+  (void)f.sp->OpenPort();  // a fake port: it opens unless told to fail
   f.imds->MetaData[std::string(morvath::agent::task::adminaccount::kPublicKeyMetadataPath)] = ReadAll(argv[1]);
 
   std::string password = ReadAll(argv[2]);

@@ -34,7 +34,7 @@ IDENTITY = {
     "instanceId": "i-0123456789",
     "instanceType": "m.large",
     "pendingTime": "2024-01-01T00:00:00Z",
-    "privateIp": "10.1.2.3",
+    "privateIp": "192.0.2.3",
     "region": "region-1",
 }
 
@@ -106,7 +106,7 @@ class Handler(BaseHTTPRequestHandler):
         item = self.path[len("/latest/"):]
         answers = {
             "meta-data/instance-id": IDENTITY["instanceId"],
-            "meta-data//local-ipv4": "10.1.2.3",  # only the two-slash form
+            "meta-data//local-ipv4": "192.0.2.3",  # only the two-slash form
             "meta-data/empty": "",
             "meta-data/tags/instance": "Name\nmy tag",
             "meta-data/tags/instance/Name": "web-1",

@@ -74,7 +74,7 @@ TEST(ProductionAddress, TheProductionClientReachesTheFakeServerInsideTheNamespac
   EXPECT_EQ(id.Value, "i-0123456789");
   TextReply ip = c->GetMetaData("/local-ipv4");
   ASSERT_TRUE(ip.ok()) << ip.Err->Message();
-  EXPECT_EQ(ip.Value, "10.1.2.3");
+  EXPECT_EQ(ip.Value, "192.0.2.3");
   BytesReply ud = c->GetUserData();
   ASSERT_TRUE(ud.ok()) << ud.Err->Message();
   EXPECT_EQ(ud.Value.size(), 40u);

@@ -52,7 +52,7 @@ TEST_F(WinHttpLive, TokenThenDataWithTheTokenHeader) {
     std::string path;
     std::string want;
   };
-  for (const Case& k : {Case{"instance-id", "i-0123456789"}, Case{"/local-ipv4", "10.1.2.3"}}) {
+  for (const Case& k : {Case{"instance-id", "i-0123456789"}, Case{"/local-ipv4", "192.0.2.3"}}) {
     TextReply r = c->GetMetaData(k.path);
     ASSERT_TRUE(r.ok()) << r.Err->Message();
     EXPECT_EQ(r.Value, k.want);
@@ -79,7 +79,7 @@ TEST_F(WinHttpLive, TokenThenDataWithTheTokenHeader) {
   ASSERT_TRUE(doc) << doc.error().Message();
   EXPECT_EQ((*doc)->InstanceID, "i-0123456789");
   EXPECT_EQ((*doc)->BillingProducts, std::vector<std::string>{"bp-6ba4"});
-  EXPECT_EQ((*doc)->PrivateIP, "10.1.2.3");
+  EXPECT_EQ((*doc)->PrivateIP, "192.0.2.3");
 }
 
 TEST_F(WinHttpLive, TheServerRefusesDataWithoutItsToken) {

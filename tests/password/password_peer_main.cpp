@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "Common/process/stop.h"
 #include "Sys/encryption/encryption.h"
 #include "Sys/password/password.h"
 #include "Types/logger.h"
@@ -20,8 +21,9 @@ using namespace morvath;
 
 class StderrLogger : public types::Logger {
  public:
-  void Write(types::LogKind, const std::string& message, const std::source_location&) override {
+  void Write(types::LogKind kind, const std::string& message, const std::source_location&) override {
     std::fprintf(stderr, "log: %s\n", message.c_str());
+    if (kind == types::LogKind::kCritical) morvath::common::process::Exit(1);
   }
   Status CloseFiles(types::FileSystem&) override { return Ok(); }
   Status Initialize(types::FileSystem&, types::AclManager*) override { return Ok(); }

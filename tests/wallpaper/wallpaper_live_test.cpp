@@ -54,6 +54,7 @@ class WallpaperLive : public ::testing::Test {
     ASSERT_TRUE(::CreateDirectoryW(morvath::common::win::Wide(dir_).c_str(), nullptr));
   }
   void TearDown() override {
+    // Clean-up only: restoring the prefix's wallpaper and removing the pictures.
     (void)::morvath::sys::wallpaper::SetFromFile(previous_);
     (void)util_->File->RemoveAll(dir_);
   }

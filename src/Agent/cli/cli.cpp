@@ -13,6 +13,7 @@ Status ExecuteRootCmd(const std::vector<std::string>& args, morvath::dependencie
   struct CloseLogFiles {
     morvath::dependencies::util::Util& util;
     ~CloseLogFiles() {
+      // On the way out there is nowhere left to report a close that fails.
       if (util.Logger && util.File) (void)util.Logger->CloseFiles(*util.File);
     }
   } closer{util};

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "Agent/disk/mapping.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 #include "Common/retry/retry.h"
 #include "Dependencies/util/util.h"
 #include "Sys/disk/manager.h"

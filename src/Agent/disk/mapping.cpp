@@ -6,7 +6,7 @@
 
 #include "Common/algorithm/algorithm.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 #include "Common/text/ascii.h"
 #include "Common/text/trim.h"
 #include "Sys/imds/provider.h"

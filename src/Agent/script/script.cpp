@@ -2,7 +2,7 @@
 
 #include "Agent/common/common.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 #include "Common/text/powershell.h"
 #include "Types/logger.h"
 

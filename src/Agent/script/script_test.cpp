@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Agent/script/internal/strategycommon/timeline_fakes.h"
 #include "Common/config/paths.h"
+#include "TestSupport/script_timeline.h"
 
 namespace morvath::agent::script {
 namespace {
@@ -92,7 +92,7 @@ TEST_F(ScriptTest, StrategiesHandTheirRunsOn) {
     adminLine = *b(detach, script, args, R"(C:\T\output.tmp)", R"(C:\T\err.tmp)");
     return internal::Result{true, 0, std::nullopt};
   };
-  internal::strategycommon::StrategyFixture f;
+  testing::StrategyFixture f;
   const std::string script = R"(C:\T\UserScript)";
 
   powerShellLocalSystem psLocal(recordLocal);
@@ -178,6 +178,7 @@ class StubStrategy : public RunStrategy {
     arguments = args;
     detach = d;
     releaseFiles = release;
+    // The stub only plays the script's end; the tests check what the run does with it.
     if (!errorOutput.empty()) (void)runtime.File.WriteString(err, errorOutput);
     (void)runtime.File.Close(out);
     (void)runtime.File.Close(err);
@@ -190,7 +191,7 @@ class RunTest : public ScriptTest {
   TaskStatus RunIt(bool detach = false) {
     return script::Run(f_.runtime, strategy_, "UserScript", "Write-Output 'x'", detach, true, {"-NoProfile"});
   }
-  internal::strategycommon::StrategyFixture f_;
+  testing::StrategyFixture f_;
   StubStrategy strategy_;
 };
 

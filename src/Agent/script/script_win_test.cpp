@@ -96,11 +96,11 @@ class ScriptWinTest : public ::testing::Test {
       p.LocalTempDir = morvath::common::config::JoinPath({dir_, "Local Temp"});
       p.PowerShellExe = StandinPath();
     });
-    creds_.Preset("Administrator", "not-checked-by-Wine");
+    ASSERT_TRUE(creds_.Preset("Administrator", "not-checked-by-Wine"));
   }
   void TearDown() override {
     paths_.reset();
-    (void)fs_.RemoveAll(dir_);
+    (void)fs_.RemoveAll(dir_);  // clean-up only
   }
 
   TaskStatus RunWith(RunStrategy& strategy, const std::string& content, bool detach = false,

@@ -4,13 +4,13 @@
 
 #include "Common/algorithm/algorithm.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
 #include "Common/fs/path_error.h"
 #include "Common/fs/standard_files.h"
 #include "Common/json/json.h"
 #include "Common/retry/retry.h"
 #include "Common/syserror/syserror.h"
 #include "Dependencies/json/standard_json.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 
 namespace morvath::agent::state {

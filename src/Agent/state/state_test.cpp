@@ -276,7 +276,7 @@ TEST_F(StateTest, ReadingFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedStateFile fresh({kState, fs_});
-    (void)fs_->Delete(kState);
+    (void)fs_->Delete(kState);  // absent from here on, whether it was there or not
     if (c.content) fs_->AddFile(kState, *c.content);
     auto st = GetStateFromStateFile(json_, *fs_);
     ASSERT_FALSE(st);
@@ -333,13 +333,13 @@ TEST_F(StateTest, ResetDetectionNeedsAllThreeFilesGone) {
     ScopedStateFile fresh({kState, fs_});
     for (auto [present, path] : {std::pair{c.state, kState}, {c.previous, kPrevious}, {c.runOnce, kRunOnce}}) {
       if (present) fs_->AddFile(path, "");
-      else (void)fs_->Delete(path);
+      else (void)fs_->Delete(path);  // absent, whether it was there or not
     }
     EXPECT_EQ(IsAgentReset(*fs_), c.reset) << c.state << c.previous << c.runOnce;
   }
   // A file that cannot be examined is no sign of a reset.
   ScopedStateFile fresh({kState, fs_});
-  for (const auto& p : {kState, kPrevious, kRunOnce}) (void)fs_->Delete(p);
+  for (const auto& p : {kState, kPrevious, kRunOnce}) (void)fs_->Delete(p);  // all absent, as above
   fs_->FailPath("Stat", kRunOnce, Error::WithCode("Access is denied.", 5));
   EXPECT_FALSE(IsAgentReset(*fs_));
 }

@@ -4,7 +4,6 @@
 
 #include "Agent/task/bench.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
 #include "Common/process/stop.h"
 #include "Common/retry/retry.h"
 #include "Dependencies/eventlogger/eventlogger.h"
@@ -13,6 +12,7 @@
 #include "Sys/registry/registry.h"
 #include "Sys/serialport/serialport.h"
 #include "Sys/wmi/provider.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 
 namespace morvath::agent::task {
@@ -56,7 +56,7 @@ void ClosePort(Util& util) {
 
 void LogSerialPortEvent(Util& util, EventId offset, const std::string& text) {
   if (offset != kFailure) util.Logger->Info(text);
-  (void)util.Evtlog->Info(StepEvent("waitSerialPort", offset), text);
+  (void)util.Evtlog->Info(StepEvent("waitSerialPort", offset), text);  // a lost event must not stop the wait
 }
 
 // What an attempt of the serial-port wait found.
@@ -192,17 +192,17 @@ void WaitSysprep(Util& util) {
     if (attempt == 0) {
       const std::string text = Sprintf("Windows is being configured. '%v'", state.text);
       WriteConsole(util, text);
-      (void)util.Evtlog->Warning(StepEvent("waitSysprep", kWarning), text);
+      (void)util.Evtlog->Warning(StepEvent("waitSysprep", kWarning), text);  // a lost event must not stop the wait
     } else if (IsReminder(attempt)) {
       const std::string text = Sprintf("Windows is still being configured. '%v'", state.text);
       util.Logger->Info(text);
-      (void)util.Evtlog->Warning(StepEvent("waitSysprep", kWarning), text);
+      (void)util.Evtlog->Warning(StepEvent("waitSysprep", kWarning), text);  // a lost event must not stop the wait
     }
     util.Clock->Sleep(kPollInterval);
   }
   const std::string done = "Windows sysprep configuration complete.";
   WriteConsole(util, done);
-  (void)util.Evtlog->Info(StepEvent("waitSysprep", kDone), done);
+  (void)util.Evtlog->Info(StepEvent("waitSysprep", kDone), done);  // a lost event must not stop the wait
 }
 
 void WaitPrimaryNic(Util& util) {
@@ -224,13 +224,13 @@ void WaitPrimaryNic(Util& util) {
                                     ? "Failed to find primary network interface...retrying..."
                                     : "Network interface metric is unavailable...waiting for the metric...");
       WriteConsole(util, text);
-      (void)util.Evtlog->Warning(StepEvent("waitPrimaryNic", kWarning), text);
+      (void)util.Evtlog->Warning(StepEvent("waitPrimaryNic", kWarning), text);  // a lost event must not stop the wait
     }
     util.Clock->Sleep(kPollInterval);
   }
   const std::string found = "Primary network interface found";
   util.Logger->Info(found);
-  (void)util.Evtlog->Info(StepEvent("waitPrimaryNic", kDone), found);
+  (void)util.Evtlog->Info(StepEvent("waitPrimaryNic", kDone), found);  // a lost event must not stop the wait
 }
 
 void WaitMetadata(Util& util) {
@@ -247,7 +247,7 @@ void WaitMetadata(Util& util) {
       const std::string text = util.Imds->IsDisabled() ? "Message: Metadata is not enabled for this instance."
                                                         : "Message: Meta-data is now available.";
       WriteConsole(util, text);
-      (void)util.Evtlog->Info(StepEvent("waitMetadata", kDone), text);
+      (void)util.Evtlog->Info(StepEvent("waitMetadata", kDone), text);  // a lost event must not stop the wait
       return;
     }
     if (!initialized) lastError = initialized.error();
@@ -257,7 +257,7 @@ void WaitMetadata(Util& util) {
       const std::string what = "Timed out waiting for access to metadata";
       const std::string text = Sprintf("Message: %s.", what);
       WriteConsole(util, text);
-      (void)util.Evtlog->Info(StepEvent("waitMetadata", kFailure), text);
+      (void)util.Evtlog->Info(StepEvent("waitMetadata", kFailure), text);  // a lost event must not stop the wait
       if (lastError) {
         util.Logger->Errorf("%s: %v", what, *lastError);
       } else {
@@ -267,7 +267,7 @@ void WaitMetadata(Util& util) {
     }
     if (now - lastReminder > kMetadataReminder) {
       WriteConsole(util, waiting);
-      (void)util.Evtlog->Info(StepEvent("waitMetadata", kReminder), waiting);
+      (void)util.Evtlog->Info(StepEvent("waitMetadata", kReminder), waiting);  // a lost event must not stop the wait
       lastReminder = now;
     }
     clock.Sleep(kPollInterval);
@@ -282,7 +282,7 @@ void ReopenConsolePort(Util& util) {
     const std::string text = Sprintf(
         "Cannot open the serial port for the ready message, which reaches only the console log: %v", opened.error());
     util.Logger->Error(text);
-    (void)util.Evtlog->Error(StepEvent("windowsReady", kFailure), text);
+    (void)util.Evtlog->Error(StepEvent("windowsReady", kFailure), text);  // a lost event must not stop the wait
   }
 }
 
@@ -291,7 +291,7 @@ void SendWindowsReady(Util& util) {
   ReopenConsolePort(util);
   const std::string ready(kReadyMessage);
   WriteConsole(util, Sprintf("Message: %s", ready));
-  (void)util.Evtlog->Info(StepEvent("windowsReady", kDone), ready);
+  (void)util.Evtlog->Info(StepEvent("windowsReady", kDone), ready);  // a lost event must not stop the wait
   ClosePort(util);
 }
 

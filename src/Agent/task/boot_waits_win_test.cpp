@@ -62,7 +62,7 @@ class SetupStateGuard {
   }
   ~SetupStateGuard() {
     if (old_) {
-      (void)WriteImageState(*old_);
+      (void)WriteImageState(*old_);  // a destructor cannot report; restoring is clean-up
     } else if (keyExisted_) {
       morvath::common::win::UniqueHkey key;
       if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, morvath::common::win::Wide(kSetupStateKey).c_str(), 0, KEY_SET_VALUE, key.put()) ==

@@ -23,9 +23,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "Common/fmt/format.h"
 #include "Common/yaml/yaml.h"
 #include "Types/error.h"
+#include "Types/format.h"
 #include "Types/record.h"
 #include "Types/value.h"
 

@@ -117,7 +117,7 @@ int FuzzConfiguration(const uint8_t* data, size_t size) {
   morvath::dependencies::util::Util util;
   auto document = morvath::common::schema::ParseDocument(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!document) return 0;
-  (void)InitializeTasks(*document, PublicSource, util);
+  (void)InitializeTasks(*document, PublicSource, util);  // any answer will do: only a crash is a finding
   return 0;
 }
 

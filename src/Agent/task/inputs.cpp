@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
 #include "Common/text/ascii.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 
 namespace morvath::agent::task {

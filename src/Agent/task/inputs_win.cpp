@@ -5,10 +5,10 @@
 #include <string>
 
 #include "Agent/task/inputs.h"
-#include "Common/fmt/format.h"
 #include "Common/syserror/syserror_win.h"
 #include "Common/win/system_library_win.h"
 #include "Common/win/unique_any_win.h"
+#include "Types/format.h"
 
 namespace morvath::agent::task {
 

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "Common/fmt/format.h"
 #include "Common/process/env.h"
 #include "Common/serialize/serialize.h"
 #include "Common/text/ascii.h"
 #include "Dependencies/util/util.h"
 #include "Types/filesystem.h"
+#include "Types/format.h"
 
 namespace morvath::agent::task {
 

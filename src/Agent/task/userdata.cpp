@@ -6,7 +6,7 @@
 #include "Agent/task/executescript/executescript.h"
 #include "Agent/task/task.h"
 #include "Common/algorithm/algorithm.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 #include "Common/text/ascii.h"
 #include "Common/text/trim.h"
 #include "Common/yaml/yaml.h"

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "Agent/task/decode.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 #include "Common/json/json.h"
 #include "Common/text/utf.h"
 #include "Sys/encryption/base64.h"
@@ -38,9 +37,7 @@ std::string WallpaperInstanceTags::ToCliArguments() const {
   return "";
 }
 
-Status WallpaperInstanceTags::UnmarshalYAML(const morvath::agent::task::Unmarshaler& unmarshal) {
-  Value decoded;
-  if (auto s = unmarshal(decoded); !s) return Fail(Errorf("Failed to unmarshall wallpaper instanceTags: %w", s.error()));
+Status WallpaperInstanceTags::AssignDecoded(const Value& decoded) {
   if (decoded.IsString()) {
     if (decoded.AsString() != kAllTags)
       return Fail(Errorf("String value for instanceTag in setWallpaper isn't valid: \"%s\".", decoded.AsString()));

@@ -38,6 +38,10 @@ struct WallpaperInstanceTags {
   // The YAML form ("instanceTags"): the text "AllTags", or a non-empty list
   // of distinct valid tag names.
   Status UnmarshalYAML(const morvath::agent::task::Unmarshaler& unmarshal);
+  // The checks of UnmarshalYAML on the value the configuration holds. The
+  // YAML side lives with the task inputs (Agent/task/wallpaper), which this
+  // package must not include.
+  Status AssignDecoded(const Value& decoded);
 
   static constexpr auto Fields() {
     using T = WallpaperInstanceTags;

@@ -1,61 +1,18 @@
-// Text forms of records and lists, and small list helpers.
+// Small list helpers, and the text forms of records and lists.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "Common/fmt/format.h"
-#include "Types/record.h"
+#include "Types/format.h"
 
 namespace morvath::common::algorithm {
 
-namespace detail {
-template <class T>
-void AppendElement(std::string& out, const T& v) {
-  if constexpr (fmtdetail::IsOptional<T>::value) {
-    // An absent value of an open field prints nothing.
-    if (v) AppendElement(out, *v);
-  } else {
-    out += ToText(v);
-  }
-}
-}  // namespace detail
-
-// "[a, b, c]": each element's default form, "[]" for an empty list.
-template <class List>
-std::string SliceToString(const List& list) {
-  std::string out = "[";
-  bool first = true;
-  for (const auto& e : list) {
-    if (!first) out += ", ";
-    first = false;
-    detail::AppendElement(out, e);
-  }
-  out += ']';
-  return out;
-}
-
-// "{A: b, C: 3}": every field in declaration order, lists through SliceToString.
-template <Record T>
-std::string StructToString(const T& rec) {
-  std::string out = "{";
-  bool first = true;
-  ForEachField(rec, [&](const auto& f, const auto& m) {
-    using M = std::remove_cvref_t<decltype(m)>;
-    if (!first) out += ", ";
-    first = false;
-    out += f.name;
-    out += ": ";
-    if constexpr (fmtdetail::ListLike<M> && !fmtdetail::HasToString<M>) {
-      out += SliceToString(m);
-    } else {
-      detail::AppendElement(out, m);
-    }
-  });
-  out += '}';
-  return out;
-}
+// The text forms of records and lists are the core's (Types/format.h); this
+// package offers them under its own name too.
+using morvath::SliceToString;
+using morvath::StructToString;
 
 }  // namespace morvath::common::algorithm
 

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::common::binary {
 

@@ -6,11 +6,11 @@ namespace morvath::common::conversions {
 namespace {
 
 TEST(ParseIPs, KeepsOrderAndEmptiesBadTexts) {
-  auto ips = ParseIPs({"10.0.0.1", "fe80::1", "abc"});
+  auto ips = ParseIPs({"192.0.2.1", "fe80::1", "abc"});
   ASSERT_EQ(ips.size(), 3u);
   ASSERT_TRUE(ips[0]);
   EXPECT_TRUE(ips[0]->Is4());
-  EXPECT_EQ(ips[0]->V4(), (std::array<uint8_t, 4>{10, 0, 0, 1}));
+  EXPECT_EQ(ips[0]->V4(), (std::array<uint8_t, 4>{192, 0, 2, 1}));
   ASSERT_TRUE(ips[1]);
   EXPECT_FALSE(ips[1]->Is4());
   EXPECT_EQ(ips[1]->ToString(), "fe80::1");
@@ -23,18 +23,18 @@ TEST(ParseIP, Table) {
     const char* want;  // nullptr: not an address
   };
   const Case cases[] = {
-      {"169.254.169.254", "169.254.169.254"},
+      {"198.51.100.254", "198.51.100.254"},
       {"0.0.0.0", "0.0.0.0"},
       {"::", "::"},
       {"::1", "::1"},
       {"2001:db8::8:800:200c:417a", "2001:db8::8:800:200c:417a"},
       {"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8"},
-      {"::ffff:10.1.2.3", "10.1.2.3"},
-      {"fd00:ec2::254", "fd00:ec2::254"},
+      {"::ffff:192.0.2.3", "192.0.2.3"},
+      {"2001:db8:cafe::254", "2001:db8:cafe::254"},
       {"256.1.1.1", nullptr},
       {"1.2.3", nullptr},
       {"01.2.3.4", nullptr},
-      {"1.2.3.4 ", nullptr},
+      {"192.0.2.4 ", nullptr},
       {"fe80::1%eth0", nullptr},
       {"1::2::3", nullptr},
       {"1:2:3:4:5:6:7:8:9", nullptr},

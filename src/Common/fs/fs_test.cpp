@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Common/fmt/format.h"
 #include "Common/fs/path_error.h"
 #include "Common/fs/text_decode.h"
 #include "Common/fs/zip_reader.h"
@@ -11,6 +10,7 @@
 #include "Common/syserror/syserror.h"
 #include "TestSupport/fake_filesystem.h"
 #include "TestSupport/zip_builder.h"
+#include "Types/format.h"
 
 #ifdef __SANITIZE_ADDRESS__
 // minizip drops an entry's header buffer when writing the entry's local header

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "Common/fmt/format.h"
 #include "Common/fs/path_error.h"
 #include "Common/fs/read_file.h"
 #include "Common/syserror/syserror.h"
+#include "Types/format.h"
 
 namespace morvath::common::fs {
 

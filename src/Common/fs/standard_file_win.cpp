@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
 #include "Common/fs/path_error.h"
 #include "Common/fs/read_file.h"
 #include "Common/fs/temp_name.h"
@@ -19,6 +18,7 @@
 #include "Common/syserror/syserror_win.h"
 #include "Common/text/utf.h"
 #include "Common/win/unique_any_win.h"
+#include "Types/format.h"
 
 namespace morvath::common::fs {
 

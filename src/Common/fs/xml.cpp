@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::common::fs {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Common/fmt/format.h"
 #include "Common/fs/zip_memory.h"
+#include "Types/format.h"
 
 namespace morvath::common::fs::zip {
 

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "Common/errfmt/errfmt.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::common::fs::zip {
 

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "Common/fmt/format.h"
 #include "Common/runner/command_line.h"
 #include "Common/syserror/syserror_win.h"
+#include "Types/format.h"
 
 namespace morvath::common::runner::win {
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <unordered_set>
 
-#include "Common/fmt/format.h"
 #include "Common/text/ascii.h"
+#include "Types/format.h"
 
 namespace morvath::common::runner {
 

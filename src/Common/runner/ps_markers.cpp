@@ -1,6 +1,6 @@
 #include "Common/runner/ps_markers.h"
 
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 #include "Types/runner.h"
 
 namespace morvath::common::runner {

@@ -6,13 +6,13 @@
 
 #include "Common/config/paths.h"
 #include "Common/errfmt/errfmt.h"
-#include "Common/fmt/format.h"
 #include "Common/process/env.h"
 #include "Common/runner/child_process_win.h"
 #include "Common/runner/command_line.h"
 #include "Common/runner/ps_markers.h"
 #include "Common/runner/real_runner.h"
 #include "Common/syserror/syserror_win.h"
+#include "Types/format.h"
 
 namespace morvath::common::runner {
 

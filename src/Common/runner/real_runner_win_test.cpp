@@ -325,6 +325,7 @@ class PsSessionTest : public ::testing::Test {
     ASSERT_TRUE(::CopyFileW(Wide(StandinPath()).c_str(), staged.c_str(), FALSE)) << ::GetLastError();
     ASSERT_TRUE(::MoveFileExW(staged.c_str(), Wide(target).c_str(), MOVEFILE_REPLACE_EXISTING)) << ::GetLastError();
   }
+  // Clean-up only; the tests check the session's end where it matters.
   void TearDown() override { (void)runner_.EndPsSession(); }
 
   RealRunner runner_;

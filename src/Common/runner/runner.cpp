@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "Common/fmt/format.h"
 #include "Common/process/stop.h"
-#include "Common/runner/real_runner.h"
 #include "Common/runner/random.h"
 #include "Common/text/trim.h"
+#include "Common/runner/real_runner.h"
+#include "Types/format.h"
 
 namespace morvath::types {
 namespace {

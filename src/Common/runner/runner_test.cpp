@@ -79,8 +79,8 @@ TEST(QuoteArg, EveryArgumentSurvivesTheSplit) {
 }
 
 TEST(ComposeCommandLine, JoinsWithSingleBlanks) {
-  EXPECT_EQ(ComposeCommandLine({"C:\\Windows\\System32\\route.exe", "ADD", "10.0.0.0", "MASK", "255.0.0.0"}),
-            "C:\\Windows\\System32\\route.exe ADD 10.0.0.0 MASK 255.0.0.0");
+  EXPECT_EQ(ComposeCommandLine({"C:\\Windows\\System32\\route.exe", "ADD", "198.51.100.0", "MASK", "255.255.255.0"}),
+            "C:\\Windows\\System32\\route.exe ADD 198.51.100.0 MASK 255.255.255.0");
   EXPECT_EQ(ComposeCommandLine({"C:\\Program Files\\p.exe", "", "x"}), R"("C:\Program Files\p.exe" "" x)");
 }
 
@@ -148,7 +148,9 @@ TEST(PsMarkers, ReaderKeepsEverythingBeforeTheMarkerLine) {
     bool done = false;
     for (const auto& ch : c.chunks) done = r.Add(ch);
     EXPECT_EQ(done, c.done) << c.chunks.front();
-    if (c.done) EXPECT_EQ(r.Output(), c.output);
+    if (c.done) {
+      EXPECT_EQ(r.Output(), c.output);
+    }
   }
 }
 

@@ -3,9 +3,9 @@
 #include <set>
 
 #include "Common/algorithm/algorithm.h"
-#include "Common/fmt/format.h"
 #include "Common/serialize/serialize.h"
 #include "Common/yaml/yaml.h"
+#include "Types/format.h"
 
 namespace morvath::common::schema {
 

@@ -173,6 +173,7 @@ TEST(AgentConfig, DamagedInputNeverCrashes) {
     }
     auto doc = ParseDocument(text);
     if (doc) {
+      // Any answer will do: the mutated input must only not crash the parser.
       for (auto& stage : doc->Configurations) (void)ParseStageToTask(stage);
       EXPECT_TRUE(morvath::common::serialize::MarshalYaml(*doc));
     } else {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "Common/fmt/format.h"
 #include "Common/fs/read_file.h"
 #include "Common/json/json.h"
 #include "Common/text/ascii.h"
+#include "Types/format.h"
 
 namespace morvath::common::status {
 

@@ -2,21 +2,32 @@
 
 #include <windows.h>
 
-#include "Common/win/unique_any_win.h"
+#include <string>
+
+#include "Common/text/utf.h"
 
 namespace morvath::common::syserror {
 
+// The text goes into a buffer of our own rather than one the system
+// allocates: no handle owner is needed here, as the owner reports its own
+// failures through this file.
 std::string SystemText(uint32_t code) {
-  wchar_t* buf = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  morvath::common::win::UniqueLocal owner(buf);
-  if (n == 0 || buf == nullptr) return FallbackText(code);
-  std::wstring_view w(buf, n);
+  std::wstring buf(512, L'\0');
+  DWORD n = 0;
+  for (;;) {
+    n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                         MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buf.data(), static_cast<DWORD>(buf.size()),
+                         nullptr);
+    // A message is at most 64 KiB.
+    if (n != 0 || ::GetLastError() != ERROR_INSUFFICIENT_BUFFER || buf.size() >= 32768) break;
+    buf.resize(buf.size() * 4);
+  }
+  if (n == 0) return FallbackText(code);
+  std::wstring_view w(buf.data(), n);
   while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ')) w.remove_suffix(1);
   if (w.empty()) return FallbackText(code);
-  return morvath::common::win::Narrow(w);
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(w.data()), w.size());
+  return morvath::common::text::Utf16ToUtf8Lossy(units);
 }
 
 Error FromCode(uint32_t code) { return SystemError(code, SystemText(code)); }

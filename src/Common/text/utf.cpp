@@ -160,4 +160,11 @@ bool NextUtf8(std::string_view s, size_t& i, char32_t& cp) { return Decode8(s, i
 
 void AppendUtf8(std::string& out, char32_t cp) { Encode8(out, cp); }
 
+Result<std::u16string> Utf16WithTerminator(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return Fail(Error("invalid argument"));
+  std::u16string out = Utf8ToUtf16Lossy(text);
+  out.push_back(u'\0');
+  return out;
+}
+
 }  // namespace morvath::common::text

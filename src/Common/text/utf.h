@@ -29,4 +29,9 @@ bool NextUtf8(std::string_view s, size_t& i, char32_t& cp);
 // Appends the UTF-8 form of a code point (one that is not a surrogate).
 void AppendUtf8(std::string& out, char32_t cp);
 
+// A text for a Win32 call that takes a zero-terminated UTF-16 string: the
+// lossy conversion plus the terminating zero. A NUL inside the text would cut
+// it short unseen, so it fails ("invalid argument").
+Result<std::u16string> Utf16WithTerminator(std::string_view text);
+
 }  // namespace morvath::common::text

@@ -31,5 +31,13 @@ TEST(Utf, CodePoints) {
   EXPECT_EQ(CodePointToUtf8(0x110000), "\xEF\xBF\xBD");
 }
 
+TEST(Utf, Utf16WithTerminatorRefusesAnInnerNul) {
+  EXPECT_EQ(Utf16WithTerminator("C:\\a\xC3\xA9").value(), std::u16string(u"C:\\a\u00e9\0", 6));
+  EXPECT_EQ(Utf16WithTerminator("").value(), std::u16string(1, u'\0'));
+  auto cut = Utf16WithTerminator(std::string("C:\\a\0.exe", 8));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().Message(), "invalid argument");
+}
+
 }  // namespace
 }  // namespace morvath::common::text

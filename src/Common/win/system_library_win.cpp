@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
 #include "Common/syserror/syserror_win.h"
 #include "Common/text/ascii.h"
 #include "Common/win/unique_any_win.h"
+#include "Types/format.h"
 
 namespace morvath::common::win {
 

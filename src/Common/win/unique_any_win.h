@@ -62,7 +62,7 @@ class UniqueAny {
     Type old = std::exchange(v_, v);
     if (Traits::IsValid(old)) {
       KeepLastError keep;
-      (void)Traits::Close(old);
+      (void)Traits::Close(old);  // reset cannot report; Close() does
     }
   }
   // Closes now and reports a close the system refused; nothing is held

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "Common/fmt/format.h"
 #include "Common/text/utf.h"
+#include "Types/format.h"
 
 namespace morvath::common::yaml {
 

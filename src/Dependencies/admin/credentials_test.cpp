@@ -25,7 +25,7 @@ TEST(RealCredentials, ConcurrentSetHasOneWinner) {
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
       if (c.Set("u" + std::to_string(i), "p" + std::to_string(i))) ++wins;
-      (void)c.Get();
+      (void)c.Get();  // only the read racing the writes matters, not what it sees
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(wins.load(), 1);

@@ -1,7 +1,7 @@
 #include "Dependencies/desktop/desktop.h"
 
-#include "Common/fmt/format.h"
 #include "Common/syserror/syserror.h"
+#include "Types/format.h"
 
 namespace morvath::dependencies::desktop {
 

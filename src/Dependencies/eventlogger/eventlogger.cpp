@@ -1,7 +1,7 @@
 #include "Dependencies/eventlogger/eventlogger.h"
 
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::dependencies::eventlogger {
 

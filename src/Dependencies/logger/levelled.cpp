@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::dependencies::logger {
 
@@ -85,6 +85,7 @@ void LevelledLogger::Log(Level level, std::string_view message) {
   if (static_cast<int>(level) > static_cast<int>(minLevel_)) return;
   for (const auto& hook : hooks_[static_cast<size_t>(level)]) {
     if (auto fired = hook->Fire(entry); !fired) {
+      // The notice stream is the last resort: if it fails too, nothing is left to tell.
       if (notices_) (void)notices_->Write(Sprintf("Failed to fire hook: %v\n", fired.error()));
       break;
     }

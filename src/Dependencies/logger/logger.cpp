@@ -4,9 +4,10 @@
 #include <utility>
 
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
+#include "Common/process/stop.h"
 #include "Dependencies/logger/stream_writer.h"
 #include "Telemetry/telemetry.h"
+#include "Types/format.h"
 
 namespace morvath::dependencies::logger {
 namespace {
@@ -117,11 +118,16 @@ std::shared_ptr<LevelledLogger> StandardLogger::NewBaseLogger() const {
 
 void StandardLogger::Write(LogKind kind, const std::string& message, const std::source_location& where) {
   if (kind == LogKind::kError || kind == LogKind::kCritical) {
+    // Telemetry is a side note of the line: when it cannot be recorded the
+    // line is still written, and logging that failure would come back here.
     (void)telemetry::SendTelemetryInt("AgentCommandErrorCode", 1);
     (void)telemetry::SendErrorLocation(where);
   }
-  std::lock_guard lock(mu_);
-  inner_->Log(LevelOf(kind), message);
+  {
+    std::lock_guard lock(mu_);
+    inner_->Log(LevelOf(kind), message);
+  }
+  if (kind == LogKind::kCritical) morvath::common::process::Exit(1);
 }
 
 Status StandardLogger::Initialize(FileSystem& fs, types::AclManager*) {
@@ -134,7 +140,8 @@ Status StandardLogger::Initialize(FileSystem& fs, types::AclManager*) {
   for (size_t i = 0; i < files.size(); ++i) {
     auto f = fs.OpenFile(files[i].path, types::kWriteOnly | types::kAppend, 0644);
     if (!f) {
-      // Nothing is attached; release what was opened so far.
+      // Nothing is attached; release what was opened so far. The open
+      // failure is what the caller needs to hear, not a close after it.
       for (size_t j = 0; j < i; ++j) (void)fs.Close(open[j]);
       return Fail(morvath::Errorf(files[i].openFailed, f.error()));
     }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ctime>
 #include <map>
 #include <set>
@@ -64,9 +63,7 @@ std::string ExpectedStamp(TimePoint t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   const std::tm* tm = std::localtime(&secs);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
-                tm->tm_hour, tm->tm_min, tm->tm_sec);
-  return buf;
+  return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", tm));
 }
 
 class LoggerTest : public ::testing::Test {

@@ -59,7 +59,7 @@ class LoggerWinTest : public ::testing::Test {
   void TearDown() override {
     telemetry::private_::ResetTelemetryForTesting();
     scopedPaths_.reset();
-    (void)fs_.RemoveAll(dir_);
+    (void)fs_.RemoveAll(dir_);  // clean-up only: a leftover folder fails no test
   }
   std::string Read(const std::string& path) {
     auto r = fs_.ReadFile(path);

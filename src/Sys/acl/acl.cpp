@@ -1,7 +1,7 @@
 #include "Sys/acl/acl.h"
 
 #include "Common/binary/databytes.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::sys::acl {
 

@@ -1,9 +1,9 @@
 #include "Common/binary/databytes.h"
-#include "Common/fmt/format.h"
 #include "Common/process/stop.h"
 #include "Common/text/utf.h"
 #include "Sys/disk/layout.h"
 #include "Sys/disk/manager.h"
+#include "Types/format.h"
 
 namespace morvath::sys::disk {
 

@@ -255,7 +255,7 @@ TEST_F(ManagementTest, InitializeDiskSendsOnlyTheStyle) {
 
   morvath::common::process::ScopedThrowingStopHooks hooks;
   try {
-    (void)mgr.InitializeDisk(kDisk, "raw");
+    (void)mgr.InitializeDisk(kDisk, "raw");  // never returns: the stop hook throws
     FAIL() << "an unknown style must stop the process";
   } catch (const morvath::common::process::ProcessStopped& s) {
     EXPECT_TRUE(s.panic);
@@ -366,7 +366,7 @@ TEST(ControlCodeTest, MappedKindsAndUnmappedOnes) {
   morvath::common::process::ScopedThrowingStopHooks hooks;
   for (ControlCode kind : {7u, 9u, 42u}) {
     try {
-      (void)GetControlCode(kind);
+      (void)GetControlCode(kind);  // never returns: the stop hook throws
       ADD_FAILURE() << kind << " is not mapped";
     } catch (const morvath::common::process::ProcessStopped& s) {
       EXPECT_EQ(s.message, "Un-Mapped Control Code " + std::to_string(kind));

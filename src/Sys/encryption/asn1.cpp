@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::sys::encryption {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include "Common/fmt/format.h"
 #include "Common/secret/secret.h"
+#include "Types/format.h"
 
 namespace morvath::sys::encryption {
 

@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "Common/fmt/format.h"
 #include "Common/fs/standard_files.h"
 #include "Common/secret/secret.h"
 #include "Sys/encryption/asn1.h"
@@ -12,6 +11,7 @@
 #include "Sys/encryption/pem.h"
 #include "Sys/encryption/rsa.h"
 #include "Sys/encryption/ssh_key.h"
+#include "Types/format.h"
 
 namespace morvath::sys::encryption {
 
@@ -32,6 +32,8 @@ Status WriteNewFile(types::FileSystem& fs, const std::string& path, std::string_
   if (auto n = fs.WriteString(*file, bytes); !n) status = Fail(n.error());
   else if (auto s = fs.Sync(*file); !s) status = s;
   if (auto c = fs.Close(*file); !c && status) status = c;
+  // A half-written key file must not stay behind; the write's failure is the
+  // one to report, whatever the removal gives.
   if (!status) (void)fs.Delete(path);
   return status;
 }

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "Common/fmt/format.h"
 #include "Common/secret/secret.h"
 #include "Common/win/system_library_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/encryption/rsa.h"
+#include "Types/format.h"
 
 namespace morvath::sys::encryption::rsa {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "Common/fmt/format.h"
 #include "Sys/encryption/base64.h"
+#include "Types/format.h"
 
 namespace morvath::sys::encryption {
 

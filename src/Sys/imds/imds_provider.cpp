@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "Common/fmt/format.h"
 #include "Common/json/json.h"
 #include "Common/text/ascii.h"
+#include "Types/format.h"
 
 namespace morvath::sys::imds {
 

@@ -352,7 +352,7 @@ TEST_F(ImdsProviderTest, IdentityDocumentIsCachedOnlyAfterSuccess) {
   Answer(Answered(200, "not json"));
   Answer(Answered(200,
           R"({"availabilityZone":"zone-1a","billingProducts":["bp-1","bp-2"],"imageId":"img-1",)"
-                  R"("instanceId":"i-1","instanceType":"t.large","privateIp":"10.0.0.5","region":"r1",)"
+                  R"("instanceId":"i-1","instanceType":"t.large","privateIp":"192.0.2.5","region":"r1",)"
                   R"("accountId":"123","pendingTime":"2024-01-01T00:00:00Z","version":"2017-09-30"})"));
 
   auto r1 = client_->GetInstanceIdentityDocument();
@@ -377,7 +377,7 @@ TEST_F(ImdsProviderTest, IdentityDocumentIsCachedOnlyAfterSuccess) {
   EXPECT_EQ(d.ImageID, "img-1");
   EXPECT_EQ(d.InstanceID, "i-1");
   EXPECT_EQ(d.InstanceType, "t.large");
-  EXPECT_EQ(d.PrivateIP, "10.0.0.5");
+  EXPECT_EQ(d.PrivateIP, "192.0.2.5");
   EXPECT_EQ(d.Region, "r1");
 
   // Cached: no request, even with the token long expired.

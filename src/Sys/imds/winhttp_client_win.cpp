@@ -7,10 +7,10 @@
 #include <cwchar>
 #include <string>
 
-#include "Common/fmt/format.h"
-#include "Common/win/system_library_win.h"
 #include "Common/syserror/syserror_win.h"
+#include "Common/win/system_library_win.h"
 #include "Common/win/unique_any_win.h"
+#include "Types/format.h"
 
 namespace morvath::sys::imds {
 

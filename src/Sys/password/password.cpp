@@ -1,11 +1,11 @@
 #include "Sys/password/password.h"
 
-#include "Common/fmt/format.h"
 #include "Common/runner/random.h"
 #include "Common/secret/secret.h"
 #include "Sys/encryption/base64.h"
 #include "Sys/encryption/encryption.h"
 #include "Sys/encryption/rsa.h"
+#include "Types/format.h"
 
 namespace morvath::sys::password {
 

@@ -1,6 +1,6 @@
 #include "Sys/power/power.h"
 
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::sys::power {
 

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "Common/fmt/format.h"
 #include "Common/fs/path_error.h"
 #include "Common/process/env.h"
 #include "Common/syserror/syserror_win.h"
 #include "Common/win/system_library_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/power/power.h"
+#include "Types/format.h"
 
 namespace morvath::sys::power {
 

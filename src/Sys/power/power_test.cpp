@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "Common/fmt/format.h"
 #include "TestSupport/fake_power.h"
+#include "Types/format.h"
 
 namespace morvath::sys::power {
 namespace {

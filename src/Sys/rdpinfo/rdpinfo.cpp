@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "Common/fmt/format.h"
 #include "Common/retry/retry.h"
+#include "Types/format.h"
 
 namespace morvath::sys::rdpinfo {
 

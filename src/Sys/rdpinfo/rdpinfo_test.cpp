@@ -51,11 +51,11 @@ void SetComputerName(testing::FakeWmiProvider& wmi, const std::string& name) {
 TEST(PrintRdpInfo, CertificatePresentAtOnce) {
   CertificateWmi wmi;
   wmi.before = "5A3C9F0E1D2B4A6C8E0F1A2B3C4D5E6F7A8B9C0D";
-  SetComputerName(wmi, "EC2AMAZ-ABC123");
+  SetComputerName(wmi, "TALVERN-ABC123");
   testing::FakeClock clock;
   Printed r = PrintWith(wmi, clock);
   ASSERT_TRUE(r.result.has_value()) << r.result.error().Message();
-  EXPECT_THAT(r.console, ElementsAre("RDPCERTIFICATE-SUBJECTNAME: EC2AMAZ-ABC123",
+  EXPECT_THAT(r.console, ElementsAre("RDPCERTIFICATE-SUBJECTNAME: TALVERN-ABC123",
                                      "RDPCERTIFICATE-THUMBPRINT: 5A3C9F0E1D2B4A6C8E0F1A2B3C4D5E6F7A8B9C0D"));
   EXPECT_TRUE(r.log.empty());
   EXPECT_TRUE(clock.Sleeps().empty());

@@ -4,10 +4,15 @@
 #include <algorithm>
 #include <functional>
 
-#include "Sys/registry/registry_conformance.h"
+#include "TestSupport/registry_conformance.h"
 
 namespace morvath::sys::registry::conformance {
 namespace {
+
+using morvath::testing::RegistryConformance;
+using morvath::testing::RegistryEnv;
+using morvath::testing::RegistryEnvFactory;
+using morvath::testing::RegistryEnvName;
 
 using testing::FakeRegValue;
 using testing::Hive;
@@ -301,7 +306,7 @@ TEST_P(RegistryConformance, DeleteRemovesTheValueAndNeverASubkey) {
 
 // ---------------------------------------------------------------- the fake
 
-class FakeEnv : public Env {
+class FakeEnv : public RegistryEnv {
  public:
   FakeEnv() {
     for (Hive h : {Hive::kLocalMachine, Hive::kCurrentUser, Hive::kUsers}) fake_.AddKey(Root(h), h);
@@ -333,7 +338,8 @@ class FakeEnv : public Env {
 };
 
 INSTANTIATE_TEST_SUITE_P(Fake, RegistryConformance,
-                         ::testing::Values(EnvFactory{"Fake", [] { return std::make_unique<FakeEnv>(); }}), EnvName);
+                         ::testing::Values(RegistryEnvFactory{"Fake", [] { return std::make_unique<FakeEnv>(); }}),
+                         RegistryEnvName);
 
 // ---------------------------------------------------------------- the fake's own controls
 

@@ -4,12 +4,17 @@
 #include <cstring>
 
 #include "Common/win/unique_any_win.h"
-#include "Sys/registry/registry_conformance.h"
 #include "Sys/registry/standard_provider_win.h"
+#include "TestSupport/registry_conformance.h"
 #include "TestSupport/scratch_registry_win.h"
 
 namespace morvath::sys::registry::conformance {
 namespace {
+
+using morvath::testing::RegistryConformance;
+using morvath::testing::RegistryEnv;
+using morvath::testing::RegistryEnvFactory;
+using morvath::testing::RegistryEnvName;
 
 using testing::FakeRegValue;
 using testing::Hive;
@@ -61,7 +66,7 @@ std::vector<BYTE> Encode(const FakeRegValue& v) {
   }
 }
 
-class RealEnv : public Env {
+class RealEnv : public RegistryEnv {
  public:
   RealEnv()
       : lm_(Must(ScratchRegistryKey::Create(HKEY_LOCAL_MACHINE, "SOFTWARE"))),
@@ -149,8 +154,8 @@ class RealEnv : public Env {
 };
 
 INSTANTIATE_TEST_SUITE_P(Windows, RegistryConformance,
-                         ::testing::Values(EnvFactory{"Windows", [] { return std::make_unique<RealEnv>(); }}),
-                         EnvName);
+                         ::testing::Values(RegistryEnvFactory{"Windows", [] { return std::make_unique<RealEnv>(); }}),
+                         RegistryEnvName);
 
 // Stored strings are outside input: one without its closing NUL, or with an
 // odd byte count, must be read up to its end and never beyond.

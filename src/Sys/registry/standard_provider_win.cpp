@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Common/fmt/format.h"
 #include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
+#include "Types/format.h"
 
 namespace morvath::sys::registry {
 namespace {

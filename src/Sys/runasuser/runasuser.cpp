@@ -59,7 +59,7 @@ RunResult Management::RunCommandAsUser(const std::string& userName, const std::s
   Environment env;
   // Releases whatever was opened when a later step fails.
   auto failWith = [&](const Error& err) -> RunResult {
-    (void)CleanUpEnvironment(env);
+    (void)CleanUpEnvironment(env);  // the step that failed is the error to report
     return {0, {}, err};
   };
 
@@ -82,7 +82,7 @@ RunResult Management::RunCommandAsUser(const std::string& userName, const std::s
   auto started = api_->CreateProcessAsUser(env.Token.get(), morvath::common::text::Utf8ToUtf16Lossy(*program),
                                            morvath::common::text::Utf8ToUtf16Lossy(commandLine), env.EnvInfo.get());
   if (!started) return failWith(started.error());
-  (void)started->Thread.Close();
+  (void)started->Thread.Close();  // only the process is waited for; its thread handle is of no further use
   env.Process = std::move(started->Process);
   return {static_cast<int>(started->Pid), std::move(env), std::nullopt};
 }

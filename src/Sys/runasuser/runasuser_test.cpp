@@ -90,7 +90,7 @@ TEST(ProgramOfCommandLineTest, TheProgramIsNamedExplicitly) {
       {"C:\\single.exe", "C:\\single.exe"},
   };
   for (const auto& [line, program] : cases) EXPECT_EQ(ProgramOfCommandLine(line), program) << line;
-  for (const std::string bad : {std::string(""), std::string(" leading"), std::string("\"\" x"),
+  for (const std::string& bad : {std::string(""), std::string(" leading"), std::string("\"\" x"),
                                 std::string("\"C:\\Program Files\\x.exe"), std::string("a\0b", 3)}) {
     auto r = ProgramOfCommandLine(bad);
     ASSERT_FALSE(r) << bad;

@@ -1,7 +1,7 @@
 // Off Windows there are no COM ports: the facility builds, and opening fails.
 
-#include "Common/fmt/format.h"
 #include "Sys/serialport/serialport.h"
+#include "Types/format.h"
 
 namespace morvath::sys::serialport {
 

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <set>
 
-#include "Common/fmt/format.h"
 #include "Common/fs/path_error.h"
 #include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/serialport/serialport.h"
+#include "Types/format.h"
 
 namespace morvath::sys::serialport {
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <vector>
 
-#include "Common/fmt/format.h"
 #include "Sys/registry/registry.h"
 #include "Sys/wmi/provider.h"
+#include "Types/format.h"
 
 namespace morvath::sys::serialport {
 

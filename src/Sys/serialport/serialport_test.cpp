@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <span>
 
 #include "Sys/registry/registry.h"
 #include "TestSupport/fake_clock.h"
@@ -13,7 +12,6 @@
 #include "TestSupport/fake_runner.h"
 #include "TestSupport/fake_serialport.h"
 #include "TestSupport/fake_wmi.h"
-#include "spcrreader/spcr.h"
 
 namespace morvath::sys::serialport {
 namespace {
@@ -25,6 +23,7 @@ using morvath::testing::FakeRegistry;
 using morvath::testing::FakeRunner;
 using morvath::testing::FakeSerialManager;
 using morvath::testing::FakeWmiProvider;
+using morvath::testing::SpcrReaderOutput;
 using types::LogKind;
 
 // 2024/03/05 07:08:09.750 UTC
@@ -180,40 +179,6 @@ std::string NotFound() { return morvath::common::syserror::StandardError(morvath
 constexpr char kTool[] = "C:\\Program Files\\Talvern\\Morvath\\tools\\Tessmar.exe";
 constexpr char kEnum[] = "System\\CurrentControlSet\\Enum\\";
 
-struct Pci {
-  uint16_t vendor, device;
-  uint8_t segment, bus, dev, function;
-};
-
-// What the reader prints for a table with these PCI fields, as it reaches a
-// pipe (CR LF): produced by the reader's own code, so both sides of the
-// contract are tested together.
-std::string ReaderOutput(Pci pci) {
-  class OneTable : public spcrreader::Firmware {
-   public:
-    explicit OneTable(std::vector<uint8_t> t) : table(std::move(t)) {}
-    spcrreader::FirmwareCall GetSystemFirmwareTable(uint32_t, uint32_t, std::span<uint8_t> buffer) override {
-      std::copy(table.begin(), table.end(), buffer.begin());
-      return {static_cast<uint32_t>(table.size()), 0};
-    }
-    std::string SystemMessage(uint32_t) override { return ""; }
-    std::vector<uint8_t> table;
-  };
-  std::vector<uint8_t> t(80, 0);
-  t[0] = 'S', t[1] = 'P', t[2] = 'C', t[3] = 'R';
-  t[4] = 80;  // the table's length
-  t[64] = pci.device & 0xFF, t[65] = pci.device >> 8;
-  t[66] = pci.vendor & 0xFF, t[67] = pci.vendor >> 8;
-  t[68] = pci.bus, t[69] = pci.dev, t[70] = pci.function, t[75] = pci.segment;
-  OneTable fw(std::move(t));
-  std::string out;
-  EXPECT_EQ(spcrreader::Run(fw, [&](std::string_view s) {
-              for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-            }),
-            0);
-  return out;
-}
-
 class ConsoleDiscovery : public ::testing::Test {
  protected:
   FakeLogger log;
@@ -274,7 +239,7 @@ constexpr char kUartPci[] = "PCI\\VEN_1B36&DEV_0002&SUBSYS_11001AF4&REV_01\\3&26
 constexpr char kUartMf[] = "MF\\VEN_1B36&DEV_0002&SUBSYS_11001AF4&REV_01\\4&1F2D3C4B&0&00";
 
 TEST_F(ConsoleDiscovery, FindsTheUartsComPortThroughItsMultifunctionChild) {
-  ReaderPrints(ReaderOutput({0x1b36, 0x0002, 0, 0, 3, 0}));
+  ReaderPrints(SpcrReaderOutput({0x1b36, 0x0002, 0, 0, 3, 0}));
   DeviceList({"ACPI\\PNP0501\\1", "PCI\\VEN_8086&DEV_7000&SUBSYS_11001AF4&REV_00\\3&267A616A&0&08", kUartPci,
               "MF\\VEN_8086&DEV_7000&SUBSYS_11001AF4&REV_00\\4&AAAA&0&00", kUartMf});
   Location("PCI\\VEN_8086&DEV_7000&SUBSYS_11001AF4&REV_00\\3&267A616A&0&08", "PCI bus 0, device 1, function 0");
@@ -314,9 +279,9 @@ TEST_F(ConsoleDiscovery, ReaderProblemsGiveTheDefaultPort) {
       {"no location", true, "SPCR table signature: SPCR\r\n\tVendorID: 1b36\r\n\tSegment: 0\r\n", 0, std::nullopt,
        {}, {"Missing Bus or Device of Function."}},
       // A UART that is not on PCI: nothing to look for, no wait.
-      {"not on pci (ffff)", true, ReaderOutput({0xFFFF, 0xFFFF, 0, 0, 0, 0}), 0, std::nullopt, {}, {}},
-      {"not on pci (zeros)", true, ReaderOutput({0, 0, 0, 0, 0, 0}), 0, std::nullopt, {}, {}},
-      {"vendor ffff only", true, ReaderOutput({0xFFFF, 0x0002, 0, 0, 3, 0}), 0, std::nullopt, {}, {}},
+      {"not on pci (ffff)", true, SpcrReaderOutput({0xFFFF, 0xFFFF, 0, 0, 0, 0}), 0, std::nullopt, {}, {}},
+      {"not on pci (zeros)", true, SpcrReaderOutput({0, 0, 0, 0, 0, 0}), 0, std::nullopt, {}, {}},
+      {"vendor ffff only", true, SpcrReaderOutput({0xFFFF, 0x0002, 0, 0, 3, 0}), 0, std::nullopt, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,7 +324,7 @@ TEST_F(ConsoleDiscovery, ReaderLinesAreTrimmedAndLinesWithoutAColonSkipped) {
 }
 
 TEST_F(ConsoleDiscovery, PortNamesThatAreNoComPortGiveTheDefault) {
-  ReaderPrints(ReaderOutput({0x1b36, 0x0002, 0, 0, 3, 0}));
+  ReaderPrints(SpcrReaderOutput({0x1b36, 0x0002, 0, 0, 3, 0}));
   DeviceList({kUartPci, kUartMf});
   Location(kUartPci, "0,3,0");
   for (const char* name : {"LPT1", "\\Device\\Serial0", "COMX"}) {
@@ -369,7 +334,7 @@ TEST_F(ConsoleDiscovery, PortNamesThatAreNoComPortGiveTheDefault) {
 }
 
 TEST_F(ConsoleDiscovery, UnresolvedUartAsksToRetry) {
-  ReaderPrints(ReaderOutput({0x1b36, 0x0002, 0, 0, 3, 0}));
+  ReaderPrints(SpcrReaderOutput({0x1b36, 0x0002, 0, 0, 3, 0}));
 
   // No device with that identity yet.
   DeviceList({"PCI\\VEN_8086&DEV_7000&SUBSYS_11001AF4&REV_00\\3&1&08"});
@@ -408,7 +373,7 @@ TEST_F(ConsoleDiscovery, UnresolvedUartAsksToRetry) {
 }
 
 TEST_F(ConsoleDiscovery, RetryLaterErrorKeepsTheRegistryErrorAsCause) {
-  ReaderPrints(ReaderOutput({0x1b36, 0x0002, 0, 0, 3, 0}));
+  ReaderPrints(SpcrReaderOutput({0x1b36, 0x0002, 0, 0, 3, 0}));
   DeviceList({kUartPci, kUartMf});
   Location(kUartPci, "0,3,0");
   NewPortResult r = Find();
@@ -419,7 +384,7 @@ TEST_F(ConsoleDiscovery, RetryLaterErrorKeepsTheRegistryErrorAsCause) {
 TEST_F(ConsoleDiscovery, LastPciDeviceAtTheLocationDecides) {
   const std::string first = "PCI\\VEN_1B36&DEV_0002&SUBSYS_AAAA&REV_01\\3&1&0&18";
   const std::string second = "PCI\\VEN_1B36&DEV_0002&SUBSYS_BBBB&REV_01\\3&2&0&18";
-  ReaderPrints(ReaderOutput({0x1b36, 0x0002, 0, 0, 3, 0}));
+  ReaderPrints(SpcrReaderOutput({0x1b36, 0x0002, 0, 0, 3, 0}));
   DeviceList({"MF\\VEN_1B36&DEV_0002&SUBSYS_AAAA&REV_01\\4&1", first, second,
               "MF\\VEN_1B36&DEV_0002&SUBSYS_BBBB&REV_01\\4&2", "MF\\VEN_1B36&DEV_0002&SUBSYS_BBBB&REV_01\\4&3"});
   Location(first, "0,3,0");
@@ -433,9 +398,9 @@ TEST_F(ConsoleDiscovery, LastPciDeviceAtTheLocationDecides) {
 
 TEST_F(ConsoleDiscovery, LocationIsComparedAsNumbersAcrossHexAndDecimal) {
   // The reader prints hex (bus 0x1a, device 0x1f); the registry decimal (26, 31).
-  ReaderPrints(ReaderOutput({0x1d0f, 0x8250, 1, 0x1a, 0x1f, 7}));
-  const std::string pci = "PCI\\VEN_1D0F&DEV_8250&SUBSYS_00000000&REV_00\\3&1&0&F8";
-  const std::string mf = "MF\\VEN_1D0F&DEV_8250&SUBSYS_00000000&REV_00\\4&1&0&00";
+  ReaderPrints(SpcrReaderOutput({0x1af4, 0x1003, 1, 0x1a, 0x1f, 7}));
+  const std::string pci = "PCI\\VEN_1AF4&DEV_1003&SUBSYS_00000000&REV_00\\3&1&0&F8";
+  const std::string mf = "MF\\VEN_1AF4&DEV_1003&SUBSYS_00000000&REV_00\\4&1&0&00";
   DeviceList({pci, mf});
   Location(pci, "1,26,31,7");
   PortNameOf(mf, "COM2");
@@ -471,7 +436,7 @@ TEST_F(ConsoleDiscovery, OnlyVendorAndBusSearchWithAnOpenDeviceId) {
 }
 
 TEST_F(ConsoleDiscovery, EveryCallRunsTheSearchAgain) {
-  ReaderPrints(ReaderOutput({0x1b36, 0x0002, 0, 0, 3, 0}));
+  ReaderPrints(SpcrReaderOutput({0x1b36, 0x0002, 0, 0, 3, 0}));
   DeviceList({kUartPci});
   Location(kUartPci, "0,3,0");
   EXPECT_FALSE(Find().Port);

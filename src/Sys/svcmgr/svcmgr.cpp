@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "Common/fmt/format.h"
 #include "Common/process/stop.h"
+#include "Types/format.h"
 
 namespace morvath::sys::svcmgr {
 

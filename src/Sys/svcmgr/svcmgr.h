@@ -115,12 +115,12 @@ struct ServiceConfig {
   uint32_t ServiceType = 0;
   StartType Start = 0;
   uint32_t ErrorControl = 0;
-  std::string BinaryPathName;
-  std::string LoadOrderGroup;
+  std::string BinaryPathName{};
+  std::string LoadOrderGroup{};
   uint32_t TagId = 0;
-  std::vector<std::string> Dependencies;
-  std::string ServiceStartName;
-  std::string DisplayName;
+  std::vector<std::string> Dependencies{};
+  std::string ServiceStartName{};
+  std::string DisplayName{};
 };
 
 // An open service handle; the destructor closes it.

@@ -115,6 +115,7 @@ TEST_F(SvcmgrTest, EachOperationOpensWithOnlyTheRightsItNeeds) {
     std::function<void()> run;
     uint32_t access;
   };
+  // Only the rights each call asks for are checked here, not what it answers.
   const Case cases[] = {
       {"status", [&] { provider_.GetServiceStatus("sshd"); }, kServiceQueryStatus},
       {"start type", [&] { provider_.GetServiceStartType("sshd"); }, kServiceQueryConfig},

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "Common/fmt/format.h"
 #include "Common/secret/secret.h"
 #include "Common/text/utf.h"
+#include "Types/format.h"
 
 namespace morvath::sys::user {
 
@@ -39,13 +39,6 @@ Error NetApiStatusError(NetApiStatus status) {
   return Error::WithCode(Sprintf("Received unknown status code '%d'", status), status);
 }
 
-Result<std::u16string> Utf16WithTerminator(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return Fail(Error("invalid argument"));
-  std::u16string out = morvath::common::text::Utf8ToUtf16Lossy(text);
-  out.push_back(u'\0');
-  return out;
-}
-
 StandardProvider::StandardProvider() : StandardProvider(NewSystemAccountApi()) {}
 StandardProvider::StandardProvider(std::shared_ptr<AccountApi> api) : api_(std::move(api)) {}
 
@@ -61,11 +54,11 @@ Result<std::string> StandardProvider::GetNetBiosName() { return api_->NetBiosNam
 
 Status StandardProvider::SetPassword(const std::string& server, const std::string& userName,
                                      const std::string& password) {
-  auto wServer = Utf16WithTerminator(server);
+  auto wServer = morvath::common::text::Utf16WithTerminator(server);
   if (!wServer) return Fail(Errorf("Failed to encode password: %w", wServer.error()));
-  auto wUser = Utf16WithTerminator(userName);
+  auto wUser = morvath::common::text::Utf16WithTerminator(userName);
   if (!wUser) return Fail(Errorf("Failed to encode password: %w", wUser.error()));
-  auto wPassword = Utf16WithTerminator(password);
+  auto wPassword = morvath::common::text::Utf16WithTerminator(password);
   if (!wPassword) return Fail(Errorf("Failed to encode password: %w", wPassword.error()));
   morvath::common::secret::WipeOnExit wipe(*wPassword);
   const NetApiStatus status = api_->SetUserInfo1003(*wServer, *wUser, *wPassword);

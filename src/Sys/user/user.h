@@ -56,9 +56,6 @@ using NetApiStatus = uint32_t;
 // the known codes, "Received unknown status code '%d'" otherwise.
 Error NetApiStatusError(NetApiStatus status);
 
-// Text -> UTF-16 with a terminating zero; a NUL inside the text fails.
-Result<std::u16string> Utf16WithTerminator(std::string_view text);
-
 // ---------------------------------------------------------------- the seam
 // Production: NewSystemAccountApi() (Win32 on Windows; elsewhere every call
 // fails). Tests use a recording fake. Never called in a test under Wine:

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "Common/fmt/format.h"
 #include "Common/fs/zip_memory.h"
+#include "Types/format.h"
 
 namespace morvath::sys::userdata {
 

@@ -1,6 +1,6 @@
 #include "Sys/utilities/primary_ip.h"
 
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::sys::utilities {
 

@@ -32,12 +32,12 @@ morvath::sys::wmi::AdapterConfiguration WithPrivate(std::vector<std::string> ips
 
 TEST(GetPrimaryIpAddress, TakesTheMetadataServicesAnswer) {
   testing::FakeImds imds;
-  imds.MetaData["/local-ipv4"] = "10.0.0.5";
+  imds.MetaData["/local-ipv4"] = "192.0.2.5";
   AdapterWmi wmi;
   testing::FakeLogger logger;
   auto r = GetPrimaryIpAddress(imds, wmi, logger);
   ASSERT_TRUE(r.Address.has_value());
-  EXPECT_EQ(r.Address->ToString(), "10.0.0.5");
+  EXPECT_EQ(r.Address->ToString(), "192.0.2.5");
   EXPECT_EQ(r.Address->bytes.size(), 16u);
   EXPECT_TRUE(r.Address->Is4());
   EXPECT_FALSE(r.Ambiguity || r.Failure);
@@ -54,7 +54,7 @@ TEST(GetPrimaryIpAddress, FallsBackToThePrimaryAdapter) {
     std::optional<std::string> answer;  // nullopt: the request fails
     std::string logged;                 // the line that explains the fallback
   } sources[] = {
-      {"disabled", true, "10.9.9.9", "Info: Getting primary IP from WMI because IMDS is disabled."},
+      {"disabled", true, "192.0.2.99", "Info: Getting primary IP from WMI because IMDS is disabled."},
       {"request failed", false, std::nullopt,
        "Error: " + fallback + "Failed to get the primary IP address from IMDS: connection refused"},
       {"not an address", false, "<html>", "Error: " + fallback + "Unable to parse IP address from IMDS: <html>"},
@@ -68,13 +68,13 @@ TEST(GetPrimaryIpAddress, FallsBackToThePrimaryAdapter) {
     AdapterWmi wmi;
     testing::FakeLogger logger;
 
-    wmi.config = WithPrivate({"172.31.5.9"});
+    wmi.config = WithPrivate({"192.0.2.9"});
     auto one = GetPrimaryIpAddress(imds, wmi, logger);
     ASSERT_TRUE(one.Address.has_value());
-    EXPECT_EQ(one.Address->ToString(), "172.31.5.9");
+    EXPECT_EQ(one.Address->ToString(), "192.0.2.9");
     EXPECT_EQ(logger.Dump(), src.logged + "\n");
 
-    wmi.config = WithPrivate({"172.31.5.9", "172.31.5.10"});
+    wmi.config = WithPrivate({"192.0.2.9", "192.0.2.10"});
     auto two = GetPrimaryIpAddress(imds, wmi, logger);
     EXPECT_FALSE(two.Address || two.Failure);
     ASSERT_TRUE(two.Ambiguity.has_value());

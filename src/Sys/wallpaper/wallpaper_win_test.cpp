@@ -25,7 +25,7 @@ class WallpaperWinTest : public ::testing::Test {
     WriteBitmap(picture_);
   }
   void TearDown() override {
-    (void)SetFromFile(previous_);
+    (void)SetFromFile(previous_);  // restoring the prefix's wallpaper is clean-up only
     ::DeleteFileW(morvath::common::win::Wide(picture_).c_str());
   }
 

@@ -10,11 +10,11 @@
 #include <charconv>
 #include <mutex>
 
-#include "Common/fmt/format.h"
 #include "Common/process/stop.h"
 #include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/wmi/provider.h"
+#include "Types/format.h"
 
 namespace morvath::sys::wmi {
 

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "Common/algorithm/algorithm.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::sys::wmi {
 
@@ -51,6 +51,7 @@ StandardProvider::StandardProvider(std::shared_ptr<Backend> backend) : backend_(
 Status StandardProvider::Query(const std::string& query, RowList& dest, const std::vector<std::string>& connectArgs) {
   auto rows = backend_->Query(query, connectArgs);
   if (!rows) {
+    // A failed query leaves no stale rows; mapping no rows cannot fail.
     (void)dest.Assign({});
     return Fail(rows.error());
   }

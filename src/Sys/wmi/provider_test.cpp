@@ -42,12 +42,12 @@ TEST(MapperTest, FillsRecordsByPropertyNameWithoutRegardToCase) {
 
 TEST(MapperTest, NullsListsAndMismatches) {
   std::vector<Win32_NetworkAdapterConfiguration> configs;
-  ASSERT_TRUE(MapRows({Obj({{"DefaultIPGateway", Value()}, {"IPAddress", Strs({"10.0.0.5", "fe80::1"})},
+  ASSERT_TRUE(MapRows({Obj({{"DefaultIPGateway", Value()}, {"IPAddress", Strs({"192.0.2.5", "fe80::1"})},
                             {"IPConnectionMetric", Value()}, {"dnsdomain", Value::String("")}})},
                       configs));
   ASSERT_EQ(configs.size(), 1u);
   EXPECT_TRUE(configs[0].DefaultIPGateway.empty());
-  EXPECT_EQ(configs[0].IPAddress, (std::vector<std::string>{"10.0.0.5", "fe80::1"}));
+  EXPECT_EQ(configs[0].IPAddress, (std::vector<std::string>{"192.0.2.5", "fe80::1"}));
   EXPECT_FALSE(configs[0].IPConnectionMetric);
   ASSERT_TRUE(configs[0].DNSDomain) << "an empty text is present, not null";
 
@@ -185,12 +185,12 @@ TEST_F(ProviderTest, PrimaryNicQueryErrors) {
 TEST_F(ProviderTest, PrimaryAdapterConfigurationKeepsPrivateIPv4Only) {
   be.SetRows("MSFT_NetAdapter", {Adapter("Ethernet", 12, R"(PCI\X\0)")}, kStd);
   be.SetRows("Win32_NetworkAdapterConfiguration",
-             {Obj({{"DefaultIPGateway", Strs({"172.31.0.1", "fe80::1", "bogus"})},
-                   {"IPAddress", Strs({"172.31.5.9", "fe80::1", "54.1.2.3", "192.168.0.4", "::ffff:10.1.2.3",
+             {Obj({{"DefaultIPGateway", Strs({"172.16.0.1", "fe80::1", "bogus"})},
+                   {"IPAddress", Strs({"172.16.5.9", "fe80::1", "192.0.2.3", "192.168.0.4", "::ffff:10.1.2.3",
                                        "fd00::5", "172.32.0.1"})},
                    {"IPConnectionMetric", Value::Uint(15)},
                    {"DNSDomain", Value()}}),
-              Obj({{"DefaultIPGateway", Value()}, {"IPAddress", Strs({"10.9.9.9"})}, {"IPConnectionMetric", Value()},
+              Obj({{"DefaultIPGateway", Value()}, {"IPAddress", Strs({"192.168.9.9"})}, {"IPConnectionMetric", Value()},
                    {"DNSDomain", Value()}})});
   auto cfg = wmi.GetPrimaryAdapterConfiguration();
   ASSERT_TRUE(cfg) << cfg.error().Message();
@@ -199,14 +199,14 @@ TEST_F(ProviderTest, PrimaryAdapterConfigurationKeepsPrivateIPv4Only) {
             "Win32_NetworkAdapterConfiguration where InterfaceIndex=12");
   EXPECT_EQ(LastNamespace(), "");
   ASSERT_EQ(cfg->Gateways.size(), 3u);
-  EXPECT_EQ(cfg->Gateways[0]->ToString(), "172.31.0.1");
+  EXPECT_EQ(cfg->Gateways[0]->ToString(), "172.16.0.1");
   EXPECT_TRUE(cfg->Gateways[1]);
   EXPECT_FALSE(cfg->Gateways[2]);
   ASSERT_TRUE(cfg->PrimaryIp);
-  EXPECT_EQ(cfg->PrimaryIp->ToString(), "172.31.5.9");
+  EXPECT_EQ(cfg->PrimaryIp->ToString(), "172.16.5.9");
   std::vector<std::string> kept;
   for (const auto& ip : cfg->PrivateIps) kept.push_back(ip.ToString());
-  EXPECT_EQ(kept, (std::vector<std::string>{"172.31.5.9", "192.168.0.4", "10.1.2.3"}));
+  EXPECT_EQ(kept, (std::vector<std::string>{"172.16.5.9", "192.168.0.4", "10.1.2.3"}));
   EXPECT_EQ(cfg->Metric, 15u);
 
   be.SetRows("Win32_NetworkAdapterConfiguration", {});
@@ -221,13 +221,13 @@ TEST_F(ProviderTest, DnsDomainsPerConnectedAdapter) {
               Obj({{"InterfaceIndex", Value::Uint(13)}, {"Index", Value::Uint(7)}, {"GUID", Value()}})});
   be.SetRows("Win32_NetworkAdapterConfiguration",
              {Obj({{"DefaultIPGateway", Value()}, {"IPAddress", Value()}, {"IPConnectionMetric", Value()},
-                   {"DNSDomain", Value::String("ec2.internal")}}),
+                   {"DNSDomain", Value::String("talvern.example.com")}}),
               Obj({{"DefaultIPGateway", Value()}, {"IPAddress", Value()}, {"IPConnectionMetric", Value()},
                    {"DNSDomain", Value()}})});
   auto domains = wmi.GetDNSDomain();
   ASSERT_TRUE(domains) << domains.error().Message();
   ASSERT_EQ(domains->size(), 2u);
-  EXPECT_EQ((*domains)[0].Suffix, "ec2.internal");
+  EXPECT_EQ((*domains)[0].Suffix, "talvern.example.com");
   EXPECT_EQ((*domains)[0].SourceAdapterGuid, "{G1}");
   EXPECT_EQ((*domains)[1].SourceAdapterGuid, "");
   const auto q = be.Queries();
@@ -379,7 +379,7 @@ TEST_F(ProviderTest, ComStartFailureEndsTheOperationBeforeAnythingElse) {
 
 TEST_F(ProviderTest, WmiMethodReturnValueDecidesSuccess) {
   const std::string path = R"(\\.\root\cimv2:Win32_NetworkAdapterConfiguration)";
-  const std::vector<Value> args = {Strs({"ec2.internal", "us-east-1.ec2-utilities.amazonaws.com"})};
+  const std::vector<Value> args = {Strs({"talvern.example.com", "morvath.example.net"})};
   ASSERT_TRUE(wmi.InvokeWmiMethod(logger, path, "SetDNSSuffixSearchOrder", args));
   ASSERT_EQ(be.Methods().size(), 1u);
   EXPECT_EQ(be.Methods()[0].objectPath, path);

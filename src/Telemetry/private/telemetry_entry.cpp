@@ -1,7 +1,7 @@
 #include "Telemetry/private/telemetry_entry.h"
 
-#include "Common/fmt/format.h"
 #include "Common/json/json.h"
+#include "Types/format.h"
 
 namespace morvath::telemetry::private_ {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "Common/errfmt/errfmt.h"
-#include "Common/fmt/format.h"
-#include "Dependencies/environment/environment.h"
-#include "Dependencies/rt/rt.h"
+#include "Telemetry/environment/environment.h"
+#include "Telemetry/rt/rt.h"
 #include "Types/filesystem.h"
+#include "Types/format.h"
 
 namespace morvath::telemetry::private_ {
 namespace {
@@ -113,7 +113,7 @@ std::string BaseName(std::string_view path) {
 
 }  // namespace
 
-Status InitializeTelemetry(types::FileSystem& fs, types::AclManager*, morvath::dependencies::rt::Manager& runtime, const std::string& logPath) {
+Status InitializeTelemetry(types::FileSystem& fs, types::AclManager*, morvath::telemetry::rt::Manager& runtime, const std::string& logPath) {
   std::lock_guard lock(Mu());
   if (Writer()) {
     return Fail(Error("The global telemetry logger is already initialized...call finalize before initializing."));
@@ -162,7 +162,7 @@ Status DisableLogToFile() {
   return Ok();
 }
 
-Status FinalizeTelemetry(morvath::dependencies::environment::Environment& env, const LineWriter& writeLine) {
+Status FinalizeTelemetry(morvath::telemetry::environment::Environment& env, const LineWriter& writeLine) {
   std::lock_guard lock(Mu());
   if (!Writer()) return Fail(Error(std::string(kNotInitialized)));
 

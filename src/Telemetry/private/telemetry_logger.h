@@ -22,10 +22,10 @@ namespace morvath::types {
 class AclManager;
 class FileSystem;
 }  // namespace morvath::types
-namespace morvath::dependencies::environment {
+namespace morvath::telemetry::environment {
 class Environment;
 }
-namespace morvath::dependencies::rt {
+namespace morvath::telemetry::rt {
 class Manager;
 }
 
@@ -39,7 +39,7 @@ using LineWriter = std::function<void(const std::string& line)>;
 // Creates the process-wide writer over `logPath` and writes this run's first
 // line. `fs` must outlive the writer (until FinalizeTelemetry). The access
 // manager is accepted for the caller's convenience and not used.
-Status InitializeTelemetry(types::FileSystem& fs, types::AclManager* acl, morvath::dependencies::rt::Manager& runtime,
+Status InitializeTelemetry(types::FileSystem& fs, types::AclManager* acl, morvath::telemetry::rt::Manager& runtime,
                            const std::string& logPath);
 
 // Records "true"/"false", replacing an earlier value.
@@ -55,7 +55,7 @@ Status SendErrorLocation(const std::source_location& where = std::source_locatio
 Status DisableLogToFile();
 // Writes the console lines through `writeLine`, marks the record processed,
 // writes it a last time and ends telemetry for the rest of the process.
-Status FinalizeTelemetry(morvath::dependencies::environment::Environment& env, const LineWriter& writeLine);
+Status FinalizeTelemetry(morvath::telemetry::environment::Environment& env, const LineWriter& writeLine);
 
 // True once FinalizeTelemetry has run.
 bool TelemetryFinalized();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Common/json/json.h"
-#include "Dependencies/rt/rt.h"
+#include "Telemetry/rt/rt.h"
 #include "Telemetry/telemetry.h"
 #include "TestSupport/fake_environment.h"
 #include "TestSupport/fake_filesystem.h"
@@ -172,7 +172,7 @@ TEST_F(TelemetryTest, InitializeFailuresLeaveNoWriter) {
 
 TEST_F(TelemetryTest, PlatformRecordFailureKeepsTheWriter) {
   // The runtime is asked after the first flush; make the next write fail then.
-  struct FailingRuntime : morvath::dependencies::rt::Manager {
+  struct FailingRuntime : morvath::telemetry::rt::Manager {
     FakeFileSystem& fs;
     explicit FailingRuntime(FakeFileSystem& f) : fs(f) {}
     std::string ArchName() override { return "amd64"; }

@@ -11,8 +11,8 @@
 #include "Common/config/paths.h"
 #include "Common/fs/standard_file.h"
 #include "Common/win/unique_any_win.h"
-#include "Dependencies/rt/rt.h"
 #include "Telemetry/private/telemetry_logger.h"
+#include "Telemetry/rt/rt.h"
 #include "TestSupport/fake_environment.h"
 
 namespace morvath::telemetry::private_ {
@@ -32,7 +32,7 @@ class TelemetryWinTest : public ::testing::Test {
   }
   void TearDown() override {
     ResetTelemetryForTesting();
-    (void)fs_.RemoveAll(dir_);
+    (void)fs_.RemoveAll(dir_);  // clean-up only: a leftover folder fails no test
   }
   std::string Read() {
     auto r = fs_.ReadFile(path_);
@@ -40,7 +40,7 @@ class TelemetryWinTest : public ::testing::Test {
   }
 
   morvath::common::fs::StandardFile fs_;
-  morvath::dependencies::rt::StandardRuntime runtime_;
+  morvath::telemetry::rt::StandardRuntime runtime_;
   std::string dir_;
   std::string path_;
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::agent::cli::framework {
 namespace {

@@ -34,9 +34,9 @@ struct Flag {
   bool changed = false;
   // Current values (the default until parsed).
   bool boolValue = false;
-  std::string stringValue;
-  std::vector<std::string> sliceValue;
-  std::string defaultText;
+  std::string stringValue{};
+  std::vector<std::string> sliceValue{};
+  std::string defaultText{};
 };
 
 class Command {

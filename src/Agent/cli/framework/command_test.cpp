@@ -25,7 +25,7 @@ struct Tree {
       if (refuse) return Fail(Error("You must have administrative permissions to run this command."));
       return Ok();
     };
-    root->RunE = [this](Command& c, const ArgList&) -> Status {
+    root->RunE = [this](Command&, const ArgList&) -> Status {
       trace.push_back("help");
       return Ok();
     };
@@ -48,7 +48,7 @@ struct Tree {
     randomize->Short = "Randomize the password of the given user.";
     randomize->Args = MaximumNArgs(1);
     username = randomize->StringP("username", "u", "", "Randomize the password for the user with this username");
-    (void)randomize->MarkFlagRequired("username");
+    EXPECT_TRUE(randomize->MarkFlagRequired("username"));
     randomize->RunE = [this](Command&, const ArgList&) -> Status {
       trace.push_back("randomize:" + *username);
       return Ok();

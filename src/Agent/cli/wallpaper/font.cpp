@@ -5,8 +5,8 @@
 #include <climits>
 #include <cmath>
 
-#include "Common/fmt/format.h"
 #include "Common/text/utf.h"
+#include "Types/format.h"
 
 #define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "Agent/cli/wallpaper/image.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO

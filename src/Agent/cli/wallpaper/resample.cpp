@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 #if !defined(__SSE2__)
 #error "the resampler is written for SSE2 (every x86-64 processor has it)"

@@ -7,7 +7,7 @@
 #include "Agent/task/boot_waits.h"
 #include "Agent/wallpaper/instance_tags.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 #include "Common/text/join.h"
 #include "Sys/imds/provider.h"
 #include "Sys/registry/registry.h"

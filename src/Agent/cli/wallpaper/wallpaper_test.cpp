@@ -327,7 +327,7 @@ TEST(WallpaperCommand, FailuresOfTheSteps) {
     std::function<void(Fixture&)> breakIt;
     std::string message;
   } cases[] = {
-      {"missing picture", [](Fixture& x) { (void)x.f.file->Delete(kChosen); },
+      {"missing picture", [](Fixture& x) { (void)x.f.file->Delete(kChosen); },  // gone either way
        "Wallpaper path isn't valid. Unable to set wallpaper: " + std::string(kChosen)},
       {"no account", [](Fixture& x) { x.f.user->FailOperation("GetCurrentUser", Error("lookup failed")); },
        "Failed to retrieve user's home folder: lookup failed"},

@@ -1,8 +1,8 @@
 #include "Agent/script/dependencies/runtime.h"
 
 #include "Agent/state/state.h"
-#include "Common/fmt/format.h"
 #include "Dependencies/util/util.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 
 namespace morvath::agent::script::dependencies {

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
 #include "Common/record/record_value.h"
 #include "Common/schema/schema.h"
 #include "Common/secret/secret.h"
@@ -19,6 +18,7 @@
 #include "Sys/user/user.h"
 #include "Sys/wmi/provider.h"
 #include "Telemetry/telemetry.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 #include "Types/runner.h"
 
@@ -133,6 +133,7 @@ std::vector<morvath::common::config::StageEnum> AdminAccount::GetAllowedStages()
 Frequency AdminAccount::GetFrequency() const { return Frequency(std::string(Once)); }
 
 void AdminAccount::SendPasswordTypeTelemetry(AdminPasswordStatus status) const {
+  // Telemetry is a side note: the task's outcome does not depend on it.
   (void)telemetry::SendTelemetryInt(kPasswordTypeTelemetryName, status + PasswordTypeCode(Config.Password.Type));
 }
 

@@ -391,7 +391,7 @@ TEST_F(AdminAccountTest, FailuresReportTheirStatusAndLeaveALoadableConfiguration
        ""},
       {"name refused",
        "name: Talvern\npassword:\n  type: random\n",
-       [](FakeUtil& f) { f.creds->Preset("con", ""); },
+       [](FakeUtil& f) { EXPECT_TRUE(f.creds->Preset("con", "")); },
        "Invalid username. Abort setting username and password. Username cannot contain reserved strings. Invalid "
        "username: con",
        "3",
@@ -522,7 +522,7 @@ TEST_F(AdminAccountTest, ConfigurationThatCannotBeRewrittenIsOnlyLogged) {
 }
 
 TEST_F(AdminAccountTest, CredentialsSetEarlierInTheProcessWin) {
-  f().creds->Preset("Operator", "Earlier-P4ss!");
+  ASSERT_TRUE(f().creds->Preset("Operator", "Earlier-P4ss!"));
   auto st = Run("name: Talvern\npassword:\n  type: static\n  data: Qx7!mango-River\n");
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_THAT(f().logger->Messages(LogKind::kError),

@@ -9,7 +9,7 @@
 
 #include "Agent/cli/version/version.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 #include "Common/text/join.h"
 #include "Dependencies/json/standard_json.h"
 #include "Dependencies/util/util.h"

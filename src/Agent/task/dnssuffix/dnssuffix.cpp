@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "Agent/task/decode.h"
-#include "Common/fmt/format.h"
 #include "Common/text/ascii.h"
 #include "Common/text/join.h"
 #include "Dependencies/util/util.h"
 #include "Sys/imds/provider.h"
 #include "Sys/registry/registry.h"
 #include "Sys/wmi/provider.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 #include "Types/value.h"
 

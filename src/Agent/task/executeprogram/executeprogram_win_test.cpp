@@ -29,7 +29,7 @@ class ExecuteProgramWinTest : public ::testing::Test {
   }
   void TearDown() override {
     paths_.reset();
-    (void)files_->RemoveAll(dir_);
+    (void)files_->RemoveAll(dir_);  // clean-up only
   }
 
   Result<morvath::common::states::Status> RunProgram(const std::string& path, const std::vector<std::string>& args) {

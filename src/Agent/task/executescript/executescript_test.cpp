@@ -133,7 +133,7 @@ TEST_F(ExecuteScriptTest, AdminWithoutCredentialsRunsAsLocalSystem) {
 }
 
 TEST_F(ExecuteScriptTest, AdminWithCredentialsRunsAsTheAdministrator) {
-  f_.creds->Preset("Administrator", "Pa55-word");
+  ASSERT_TRUE(f_.creds->Preset("Administrator", "Pa55-word"));
   f_.runner->SetProcessExitCode(4242, 3010);
   auto status = Item("batch", "admin")->Execute(f_.util, "pending", "preReady");
   ASSERT_TRUE(status) << status.error().Message();
@@ -195,7 +195,7 @@ TEST_F(ExecuteScriptTest, Failures) {
   EXPECT_EQ(status.error().Message(),
             "failed to run script: Script execution did not finish successfully: Access is denied.");
 
-  f_.creds->Preset("Administrator", "Pa55-word");
+  ASSERT_TRUE(f_.creds->Preset("Administrator", "Pa55-word"));
   f_.runAs->FailOperation("RunCommandAsUser", Error::WithCode("The user name or password is incorrect.", 1326));
   status = Item("powershell", "admin")->Execute(f_.util, "pending", "preReady");
   ASSERT_FALSE(status);

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "Agent/task/decode.h"
-#include "Common/fmt/format.h"
 #include "Dependencies/util/util.h"
 #include "Sys/user/user.h"
 #include "Sys/utilities/primary_ip.h"
 #include "Sys/wmi/mapper.h"
 #include "Sys/wmi/provider.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 #include "Types/value.h"
 

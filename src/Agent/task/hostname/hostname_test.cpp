@@ -80,7 +80,7 @@ TEST(HostNameTest, ConstructorDecodesAndValidates) {
 
 TEST(HostNameTest, DerivedNameFromThePrimaryAddress) {
   const std::pair<std::string, std::string> cases[] = {
-      {"172.31.5.9", "ip-AC1F0509"},
+      {"172.16.5.9", "ip-AC100509"},
       {"10.0.0.15", "ip-0A00000F"},
       {"192.0.2.255", "ip-C00002FF"},
   };
@@ -145,8 +145,8 @@ TEST(HostNameTest, AddressProblemsAreTheTwoKindsOfError) {
 
 TEST(HostNameTest, AnUnchangedNameIsLeftAlone) {
   FakeUtil f;
-  f.user->SetHostName("ip-AC1F0509");
-  f.imds->MetaData["/local-ipv4"] = "172.31.5.9";
+  f.user->SetHostName("ip-AC100509");
+  f.imds->MetaData["/local-ipv4"] = "172.16.5.9";
   auto status = RunTask(f, {"", true});
   ASSERT_TRUE(status) << status.error().Message();
   EXPECT_EQ(*status, "success");

@@ -2,8 +2,8 @@
 
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
 #include "Dependencies/util/util.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 #include "Types/runner.h"
 

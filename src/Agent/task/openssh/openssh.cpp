@@ -4,7 +4,7 @@
 
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 #include "Dependencies/util/util.h"
 #include "Sys/imds/provider.h"
 #include "Sys/svcmgr/svcmgr.h"

@@ -2,12 +2,12 @@
 
 #include "Agent/task/decode.h"
 #include "Agent/task/inputs.h"
-#include "Common/fmt/format.h"
 #include "Common/text/ascii.h"
 #include "Dependencies/util/util.h"
 #include "Sys/imds/provider.h"
 #include "Sys/registry/registry.h"
 #include "Sys/wmi/provider.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 
 namespace morvath::agent::task::rilto {

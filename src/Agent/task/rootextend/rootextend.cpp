@@ -2,7 +2,7 @@
 
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 #include "Dependencies/util/util.h"
 #include "Types/filesystem.h"
 #include "Types/logger.h"

@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
 #include "Common/process/stop.h"
 #include "Common/text/ascii.h"
 #include "Dependencies/util/util.h"
 #include "Sys/wmi/provider.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 #include "Types/runner.h"
 

@@ -60,7 +60,7 @@ void SetUpMachine(FakeUtil& f, Value metric) {
   morvath::sys::wmi::MSFT_NetAdapter nic;
   nic.Name = "Ethernet";
   nic.InterfaceIndex = 7;
-  nic.PnPDeviceID = "PCI\\VEN_1D0F&DEV_EC20\\0";
+  nic.PnPDeviceID = "PCI\\VEN_1AF4&DEV_1041\\0";
   f.wmi->Backend().SetRecords(std::vector<morvath::sys::wmi::MSFT_NetAdapter>{nic}, morvath::sys::wmi::kStandardCimv2Namespace);
   f.wmi->Backend().SetRows("Win32_NetworkAdapterConfiguration",
                            {Value::MakeObject({{"DefaultIPGateway", Value::MakeArray({Value::String("10.0.0.1")})},

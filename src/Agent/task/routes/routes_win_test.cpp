@@ -52,7 +52,7 @@ class RoutesOnWineTest : public ::testing::Test {
     morvath::sys::wmi::MSFT_NetAdapter nic;
     nic.Name = "Ethernet";
     nic.InterfaceIndex = 12;
-    nic.PnPDeviceID = "PCI\\VEN_1D0F&DEV_EC20\\0";
+    nic.PnPDeviceID = "PCI\\VEN_1AF4&DEV_1041\\0";
     f_.wmi->Backend().SetRecords(std::vector<morvath::sys::wmi::MSFT_NetAdapter>{nic}, morvath::sys::wmi::kStandardCimv2Namespace);
     f_.wmi->Backend().SetRows("Win32_NetworkAdapterConfiguration",
                               {Value::MakeObject({{"IPConnectionMetric", Value::Uint(15)}})});

@@ -4,7 +4,7 @@
 
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 #include "Common/secret/secret.h"
 #include "Dependencies/admin/credentials.h"
 #include "Dependencies/util/util.h"

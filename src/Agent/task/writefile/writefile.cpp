@@ -40,9 +40,11 @@ Result<morvath::common::states::Status> WriteFile::Execute(::morvath::dependenci
   auto file = fs.OpenFile(Destination.str(), types::kWriteOnly | types::kCreate | types::kTruncate, 0666);
   if (!file) return Fail(Errorf("Failed to write file: %w", file.error()));
   if (auto written = fs.WriteString(*file, Content); !written) {
-    (void)fs.Close(*file);
+    (void)fs.Close(*file);  // the write's failure is the one to report
     return Fail(written.error());
   }
+  // Nothing is buffered above the system's file handle, so the content is
+  // written by now: a failing close is not reported.
   (void)fs.Close(*file);
   logger.Info("Write file executed successfully");
   return std::string(morvath::common::states::Success);

@@ -6,8 +6,8 @@
 #include "Agent/cli/internal/internal.h"
 #include "Agent/cli/version/version.h"
 #include "Agent/cli/wallpaper/wallpaper.h"
-#include "Common/fmt/format.h"
 #include "Sys/user/user.h"
+#include "Types/format.h"
 
 namespace morvath::agent::cli::internal::cmdtree {
 

@@ -7,7 +7,7 @@
 #include "Agent/task/boot_waits.h"
 #include "Agent/wallpaper/shortcuts.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 #include "Common/runner/command_line.h"
 #include "Common/runner/real_runner.h"
 #include "Common/text/ascii.h"

@@ -5,10 +5,10 @@
 #include "Agent/script/dependencies/runtime.h"
 #include "Agent/script/internal/strategycommon/strategycommon.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
 #include "Common/secret/secret.h"
 #include "Dependencies/admin/credentials.h"
 #include "Sys/runasuser/runasuser.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 #include "Types/runner.h"
 

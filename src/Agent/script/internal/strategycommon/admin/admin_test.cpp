@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Agent/script/internal/strategycommon/timeline_fakes.h"
 #include "Common/config/paths.h"
+#include "TestSupport/script_timeline.h"
 
 namespace morvath::agent::script::internal::strategycommon::admin {
 namespace {
@@ -55,7 +55,7 @@ TEST(QuotePathForCmd, QuotesOwnPathsAndRefusesWhatTheInterpreterWouldChange) {
 
 class AdminTest : public ::testing::Test {
  protected:
-  void SetUp() override { f_.creds.Preset("Administrator", "S3cret!pw"); }
+  void SetUp() override { ASSERT_TRUE(f_.creds.Preset("Administrator", "S3cret!pw")); }
 
   internal::Result RunIt(bool detach, bool release, const CommandBuilder& builder = {}) {
     CommandBuilder b = builder ? builder : [this](bool d, const std::string& script, const std::vector<std::string>& args,
@@ -67,7 +67,7 @@ class AdminTest : public ::testing::Test {
   }
 
   morvath::common::config::ScopedPaths paths_{[](morvath::common::config::PathValues& p) { p.CmdExe = R"(C:\Windows\system32\cmd.exe)"; }};
-  StrategyFixture f_;
+  testing::StrategyFixture f_;
   std::vector<std::string> built_;
 };
 

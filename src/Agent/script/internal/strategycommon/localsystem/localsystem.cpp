@@ -3,7 +3,7 @@
 #include "Agent/script/dependencies/runtime.h"
 #include "Agent/script/internal/strategycommon/strategycommon.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 #include "Types/logger.h"
 #include "Types/runner.h"
 

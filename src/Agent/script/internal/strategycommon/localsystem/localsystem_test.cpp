@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Agent/script/internal/strategycommon/timeline_fakes.h"
 #include "Common/config/paths.h"
 #include "Telemetry/private/telemetry_logger.h"
 #include "Telemetry/telemetry.h"
 #include "TestSupport/fake_environment.h"
+#include "TestSupport/script_timeline.h"
 
 namespace morvath::agent::script::internal::strategycommon::localsystem {
 namespace {
@@ -31,7 +31,7 @@ class LocalSystemTest : public ::testing::Test {
     return localsystem::Run(f_.runtime, "C:\\Windows\\system32\\cmd.exe", {"/C", "C:\\Temp\\Morvath1\\UserScript.bat"},
                             detach, f_.out, f_.err, release);
   }
-  StrategyFixture f_;
+  testing::StrategyFixture f_;
 };
 
 // The agent's files are released before the start (the runner blocks until
@@ -55,7 +55,7 @@ TEST_F(LocalSystemTest, AwaitedRunReleasesThenRunsAndReconnects) {
 TEST_F(LocalSystemTest, ExitCodesComeFromTheRunnersError) {
   const std::pair<types::ExitCode, bool> cases[] = {{3010, false}, {1, false}, {-1073741819, false}};
   for (const auto& [code, ok] : cases) {
-    StrategyFixture f;
+    testing::StrategyFixture f;
     f.runner.SetDefault(Answer("", code));
     internal::Result r =
         localsystem::Run(f.runtime, "C:\\p.exe", {}, false, f.out, f.err, false);
@@ -66,7 +66,7 @@ TEST_F(LocalSystemTest, ExitCodesComeFromTheRunnersError) {
   }
 
   // A program that does not start has no exit code.
-  StrategyFixture f;
+  testing::StrategyFixture f;
   f.runner.SetDefault(Answer("", 0, Error::WithCode("The system cannot find the file specified.", 2)));
   internal::Result r = localsystem::Run(f.runtime, "C:\\missing.exe", {}, false, f.out, f.err, false);
   EXPECT_FALSE(r.IsSuccessful);
@@ -113,7 +113,7 @@ TEST_F(LocalSystemTest, ReleaseAndRestoreFailuresAreOnlyLogged) {
                           "command. Error was: Failed to close log files: log busy"));
   EXPECT_THAT(f_.timeline.events, ElementsAre("close logs", "run (state file held: false)"));
 
-  StrategyFixture f;
+  testing::StrategyFixture f;
   f.logger.FailInitialize(Error("disk full"));
   r = localsystem::Run(f.runtime, "C:\\p.exe", {}, false, f.out, f.err, true);
   EXPECT_TRUE(r.IsSuccessful);
@@ -127,8 +127,8 @@ TEST_F(LocalSystemTest, ReleaseAndRestoreFailuresAreOnlyLogged) {
 TEST_F(LocalSystemTest, AfterAResetTheLogFilesStayClosed) {
   telemetry::private_::ResetTelemetryForTesting();
   testing::FakeRuntime rt;
-  f_.fs->AddDir(morvath::common::config::ParentPath(StrategyFixture::kTelemetryLog));
-  ASSERT_TRUE(telemetry::private_::InitializeTelemetry(*f_.fs, nullptr, rt, StrategyFixture::kTelemetryLog));
+  f_.fs->AddDir(morvath::common::config::ParentPath(testing::StrategyFixture::kTelemetryLog));
+  ASSERT_TRUE(telemetry::private_::InitializeTelemetry(*f_.fs, nullptr, rt, testing::StrategyFixture::kTelemetryLog));
   f_.runner.whileRunning = [this] { f_.ResetAgent(); };
 
   internal::Result r = RunIt(false, true);
@@ -137,7 +137,7 @@ TEST_F(LocalSystemTest, AfterAResetTheLogFilesStayClosed) {
   EXPECT_FALSE(f_.logger.FilesOpen());
   EXPECT_TRUE(f_.logger.Messages(types::LogKind::kError).empty()) << f_.logger.Dump();
   ASSERT_TRUE(telemetry::SendTelemetryInt("AgentCommandErrorCode", 1));
-  EXPECT_FALSE(f_.fs->Exists(StrategyFixture::kTelemetryLog));
+  EXPECT_FALSE(f_.fs->Exists(testing::StrategyFixture::kTelemetryLog));
   telemetry::private_::ResetTelemetryForTesting();
 }
 

@@ -1,9 +1,12 @@
-// Test-only: fakes of the logger, runner and run-as-user manager that write
-// what happens, across all of them, into one timeline, so that tests of the
-// strategies can check the order of start, release, wait and reconnect.
+// Fakes of the logger, runner and run-as-user manager that write what
+// happens, across all of them, into one timeline, so that tests of the script
+// run strategies can check the order of start, release, wait and reconnect.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,14 +20,14 @@
 #include "TestSupport/fake_runner.h"
 #include "TestSupport/fake_small.h"
 
-namespace morvath::agent::script::internal::strategycommon {
+namespace morvath::testing {
 
 struct Timeline {
   std::vector<std::string> events;
   void Add(std::string e) { events.push_back(std::move(e)); }
 };
 
-class TimelineLogger : public testing::FakeLogger {
+class TimelineLogger : public FakeLogger {
  public:
   explicit TimelineLogger(Timeline& t) : t_(t) {}
   Status CloseFiles(types::FileSystem& fs) override {
@@ -42,7 +45,7 @@ class TimelineLogger : public testing::FakeLogger {
 
 // `whileRunning` runs when the script would run: inside the awaited run or
 // the wait for the process (a test resets the agent there).
-class TimelineRunner : public testing::FakeRunner {
+class TimelineRunner : public FakeRunner {
  public:
   TimelineRunner(Timeline& t, types::FileSystem* fs) : FakeRunner(fs), t_(t) {}
   std::function<void()> whileRunning;
@@ -50,7 +53,7 @@ class TimelineRunner : public testing::FakeRunner {
   Status RunCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
                                    const std::vector<std::string>& extraEnv, const types::FileHandle& out,
                                    const types::FileHandle& err) override {
-    t_.Add(Sprintf("run (state file held: %t)", state::IsStateFileHeld()));
+    t_.Add(Sprintf("run (state file held: %t)", morvath::agent::state::IsStateFileHeld()));
     if (whileRunning) whileRunning();
     return FakeRunner::RunCommandAndOutputToFile(path, args, extraEnv, out, err);
   }
@@ -76,16 +79,17 @@ class TimelineRunner : public testing::FakeRunner {
 };
 
 // Records at the start whether the two stream files were still open.
-class TimelineRunAs : public testing::FakeRunAsUser {
+class TimelineRunAs : public FakeRunAsUser {
  public:
-  TimelineRunAs(Timeline& t, testing::FakeFileSystem& fs) : t_(t), fs_(fs) {}
+  TimelineRunAs(Timeline& t, FakeFileSystem& fs) : t_(t), fs_(fs) {}
   std::vector<std::string> streamFiles;
 
   morvath::sys::runasuser::RunResult RunCommandAsUser(const std::string& userName, const std::string& password,
                                         const std::string& commandLine) override {
     int open = 0;
     for (const auto& f : streamFiles) open += fs_.OpenHandles(f);
-    t_.Add(Sprintf("start as user (open stream files: %d, state file held: %t)", open, state::IsStateFileHeld()));
+    t_.Add(Sprintf("start as user (open stream files: %d, state file held: %t)", open,
+                   morvath::agent::state::IsStateFileHeld()));
     return FakeRunAsUser::RunCommandAsUser(userName, password, commandLine);
   }
   Status CleanUpEnvironment(morvath::sys::runasuser::Environment& env) override {
@@ -95,7 +99,7 @@ class TimelineRunAs : public testing::FakeRunAsUser {
 
  private:
   Timeline& t_;
-  testing::FakeFileSystem& fs_;
+  FakeFileSystem& fs_;
 };
 
 // A runtime over the timeline fakes, a held state file and the two open
@@ -104,8 +108,8 @@ struct StrategyFixture {
   StrategyFixture() {
     fs->AddDir("C:\\Temp\\Morvath1");
     fs->AddDir(kStateDir);
-    (void)logger.Initialize(*fs, &acl);
-    (void)state::CreateStateFile(state::NewOverallState());
+    EXPECT_TRUE(logger.Initialize(*fs, &acl));
+    EXPECT_TRUE(morvath::agent::state::CreateStateFile(morvath::agent::state::NewOverallState()));
     out = *fs->Create("C:\\Temp\\Morvath1\\output.tmp");
     err = *fs->Create("C:\\Temp\\Morvath1\\err.tmp");
     runAs.streamFiles = {"C:\\Temp\\Morvath1\\output.tmp", "C:\\Temp\\Morvath1\\err.tmp"};
@@ -114,6 +118,7 @@ struct StrategyFixture {
 
   // What a script that runs `reset` does to the agent's files.
   void ResetAgent() {
+    // Either may be gone already; what is left afterwards is what counts.
     (void)fs->Delete(std::string(kStateDir) + "\\state.json");
     (void)fs->Delete(kTelemetryLog);
   }
@@ -121,15 +126,15 @@ struct StrategyFixture {
   static constexpr const char* kStateDir = "C:\\ProgramData\\Talvern\\Morvath\\state";
   static constexpr const char* kTelemetryLog = "C:\\ProgramData\\Talvern\\Morvath\\log\\telemetry.log";
   Timeline timeline;
-  std::shared_ptr<testing::FakeFileSystem> fs = std::make_shared<testing::FakeFileSystem>();
-  state::ScopedStateFile stateFile{{std::string(kStateDir) + "\\state.json", fs}};
+  std::shared_ptr<FakeFileSystem> fs = std::make_shared<FakeFileSystem>();
+  morvath::agent::state::ScopedStateFile stateFile{{std::string(kStateDir) + "\\state.json", fs}};
   TimelineLogger logger{timeline};
   TimelineRunner runner{timeline, fs.get()};
   TimelineRunAs runAs{timeline, *fs};
-  testing::FakeCredentials creds;
-  testing::FakeAclManager acl;
+  FakeCredentials creds;
+  FakeAclManager acl;
   morvath::agent::script::dependencies::Runtime runtime{logger, *fs, runner, runAs, creds, &acl};
   types::FileHandle out, err;
 };
 
-}  // namespace morvath::agent::script::internal::strategycommon
+}  // namespace morvath::testing

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace morvath::dependencies::rt {
+namespace morvath::telemetry::rt {
 
 class Manager {
  public:
@@ -19,4 +19,4 @@ class StandardRuntime final : public Manager {
   std::string OsName() override;
 };
 
-}  // namespace morvath::dependencies::rt
+}  // namespace morvath::telemetry::rt

@@ -1,4 +1,4 @@
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Dependencies/rt/rt.h"
+#include "Telemetry/rt/rt.h"
 
-namespace morvath::dependencies::rt {
+namespace morvath::telemetry::rt {
 
 // The agent ships only as a 64-bit Windows program; the host build used for
 // portable tests reports the same identity so the record does not depend on
@@ -9,4 +9,4 @@ std::string StandardRuntime::ArchName() { return "amd64"; }
 
 std::string StandardRuntime::OsName() { return "windows"; }
 
-}  // namespace morvath::dependencies::rt
+}  // namespace morvath::telemetry::rt

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvath::dependencies::environment {
+namespace morvath::telemetry::environment {
 
 class Environment {
  public:
@@ -19,4 +19,4 @@ class StandardEnvironment final : public Environment {
   std::string Getenv(std::string_view name) override;
 };
 
-}  // namespace morvath::dependencies::environment
+}  // namespace morvath::telemetry::environment

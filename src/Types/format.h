@@ -9,6 +9,8 @@
 // Default forms: texts as they are, numbers in decimal, an error its message,
 // a record "{a b}" ("{A:a B:b}" with %+v), a list "[a b]", a map "map[k:v]",
 // an empty optional "<nil>", a type with a ToString() member through it.
+// StructToString and SliceToString give the other text form of records and
+// lists, "{A: b, C: 3}" and "[a, b]", which records' ToString members use.
 #pragma once
 
 #include <chrono>
@@ -244,6 +246,54 @@ template <class T>
 std::string ToText(const T& v) {
   std::string out;
   fmtdetail::Print(out, v, false);
+  return out;
+}
+
+namespace fmtdetail {
+template <class T>
+void AppendListElement(std::string& out, const T& v) {
+  if constexpr (IsOptional<T>::value) {
+    // An absent value of an open field prints nothing.
+    if (v) AppendListElement(out, *v);
+  } else {
+    out += ToText(v);
+  }
+}
+}  // namespace fmtdetail
+
+// The text forms of records and lists (what a record's ToString/String gives):
+// "[a, b, c]": each element's default form, "[]" for an empty list.
+template <class List>
+std::string SliceToString(const List& list) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& e : list) {
+    if (!first) out += ", ";
+    first = false;
+    fmtdetail::AppendListElement(out, e);
+  }
+  out += ']';
+  return out;
+}
+
+// "{A: b, C: 3}": every field in declaration order, lists through SliceToString.
+template <Record T>
+std::string StructToString(const T& rec) {
+  std::string out = "{";
+  bool first = true;
+  ForEachField(rec, [&](const auto& f, const auto& m) {
+    using M = std::remove_cvref_t<decltype(m)>;
+    if (!first) out += ", ";
+    first = false;
+    out += f.name;
+    out += ": ";
+    if constexpr (fmtdetail::ListLike<M> && !fmtdetail::HasToString<M>) {
+      out += SliceToString(m);
+    } else {
+      fmtdetail::AppendListElement(out, m);
+    }
+  });
+  out += '}';
   return out;
 }
 
