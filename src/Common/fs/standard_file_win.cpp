@@ -442,6 +442,10 @@ std::pair<std::vector<std::string>, MaybeError> StandardFile::GetFilesInPath(con
   std::vector<std::string> files;
   auto attrs = Attributes("lstat", root);
   if (!attrs) return {files, attrs.error()};
+  // Links (symbolic links, junctions, mount points) are neither followed nor
+  // listed, the root included: the caller zips what it gets, and a link in
+  // the log folder must not pull files from elsewhere into the archive.
+  if (attrs->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return {files, std::nullopt};
   if (!IsDirAttrs(attrs->dwFileAttributes)) return {{root}, std::nullopt};
   MaybeError failure;
   std::function<bool(const std::string&)> walk = [&](const std::string& dir) {
@@ -451,6 +455,7 @@ std::pair<std::vector<std::string>, MaybeError> StandardFile::GetFilesInPath(con
       return false;
     }
     for (const auto& e : *entries) {
+      if (e.attrs & FILE_ATTRIBUTE_REPARSE_POINT) continue;
       std::string child = morvath::common::config::JoinPath({dir, e.name});
       if (IsDirAttrs(e.attrs)) {
         if (!walk(child)) return false;

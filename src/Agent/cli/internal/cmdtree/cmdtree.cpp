@@ -3,6 +3,13 @@
 #include <cstdio>
 #include <iostream>
 
+#include "Agent/cli/collectlogs/collectlogs.h"
+#include "Agent/cli/encryptpassword/encryptpassword.h"
+#include "Agent/cli/getagentconfig/getagentconfig.h"
+#include "Agent/cli/internal/internal.h"
+#include "Agent/cli/runtask/runtask.h"
+#include "Agent/cli/status/status.h"
+#include "Agent/cli/validate/validate.h"
 #include "Agent/cli/version/version.h"
 #include "Agent/cli/wallpaper/wallpaper.h"
 #include "Common/fmt/format.h"
@@ -49,6 +56,13 @@ std::unique_ptr<Command> GetCommand(morvath::dependencies::util::Util& util) {
   // The top-level commands in their fixed order; each is registered here as
   // it is built.
   const std::vector<Constructor> constructors = {
+      morvath::agent::cli::collectlogs::ConstructCommand,
+      morvath::agent::cli::getagentconfig::ConstructCommand,
+      morvath::agent::cli::validate::ConstructCommand,
+      morvath::agent::cli::internal::ConstructCommand,
+      morvath::agent::cli::status::ConstructCommand,
+      morvath::agent::cli::runtask::ConstructCommand,
+      morvath::agent::cli::encryptpassword::ConstructCommand,
       AdminNotRequired(morvath::agent::cli::version::ConstructCommand),
       AdminNotRequired(morvath::agent::cli::wallpaper::ConstructCommand),
   };
