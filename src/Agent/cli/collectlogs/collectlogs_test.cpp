@@ -3,13 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
 
 #include "Common/config/paths.h"
 #include "Common/fs/zip_reader.h"
-#include "Common/process/stop.h"
 #include "TestSupport/fake_util.h"
+#include "TestSupport/stop_outcome.h"
 
 namespace morvath::agent::cli::collectlogs {
 namespace {
@@ -59,18 +57,6 @@ TEST(DefaultOutputPath, LocalTimeOfThisMachineAgreesWithItsOffset) {
   EXPECT_TRUE(WorkingFolder());
 }
 
-// Captures what the command writes on standard output.
-class CaptureStdout {
- public:
-  CaptureStdout() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
-  ~CaptureStdout() { std::cout.rdbuf(old_); }
-  std::string Text() const { return buf_.str(); }
-
- private:
-  std::ostringstream buf_;
-  std::streambuf* old_;
-};
-
 class CollectLogsTest : public ::testing::Test {
  protected:
   const std::string& LogDir() const { return morvath::common::config::Paths().LogDir; }
@@ -83,13 +69,9 @@ TEST_F(CollectLogsTest, ZipsEveryFileUnderTheLogFolder) {
   f_.file->AddFile(LogDir() + "\\old\\agent.log", "older lines");
   const std::string output = "C:\\out\\logs.zip";
   f_.file->AddDir("C:\\out");
-  std::string printed;
-  {
-    CaptureStdout capture;
-    runCmd(f_.util, output);
-    printed = capture.Text();
-  }
-  EXPECT_EQ(printed, "Zipped Log file created in path:C:\\out\\logs.zip");
+  auto o = testing::RunCapturingStop([&] { runCmd(f_.util, output); });
+  EXPECT_EQ(o.exitCode, std::nullopt) << o.err;
+  EXPECT_EQ(o.out, "Zipped Log file created in path:C:\\out\\logs.zip");
   auto bytes = f_.file->Contents(output);
   ASSERT_TRUE(bytes);
   auto entries = morvath::common::fs::zip::ReadArchive(*bytes);
@@ -110,17 +92,10 @@ TEST_F(CollectLogsTest, FailuresEndTheProcessWithTheirMessage) {
                         Case{"ZipFiles", "Error occurred while compressing the log files, disk gone \n\n"}}) {
     SCOPED_TRACE(c.op);
     f_.file->FailNext(c.op, Error("disk gone"));
-    morvath::common::process::ScopedThrowingStopHooks hooks;
-    ::testing::internal::CaptureStderr();
-    CaptureStdout capture;
-    try {
-      runCmd(f_.util, "C:\\logs.zip");
-      ADD_FAILURE() << "went on";
-    } catch (const morvath::common::process::ProcessStopped& stop) {
-      EXPECT_EQ(stop.code, 1);
-    }
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
-    EXPECT_EQ(capture.Text(), "");
+    auto o = testing::RunCapturingStop([&] { runCmd(f_.util, "C:\\logs.zip"); });
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.err, c.message);
+    EXPECT_EQ(o.out, "");
   }
 }
 

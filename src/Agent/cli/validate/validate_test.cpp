@@ -5,18 +5,13 @@
 
 #include "Agent/task/task.h"
 #include "Common/config/paths.h"
-#include "Common/process/stop.h"
 #include "TestSupport/fake_util.h"
+#include "TestSupport/stop_outcome.h"
 
 namespace morvath::agent::cli::validate {
 namespace {
 
 using ::testing::StartsWith;
-
-struct Outcome {
-  std::optional<int> exitCode;  // nullopt: returned normally
-  std::string out, err;
-};
 
 // A task that is only ever created, never run.
 class InertTask : public morvath::agent::task::Task {
@@ -45,21 +40,10 @@ morvath::agent::task::ConstructorTable InertConstructors() {
   return table;
 }
 
-Outcome Validate(testing::FakeUtil& f) {
+testing::StopOutcome Validate(testing::FakeUtil& f) {
   morvath::agent::task::ScopedTasksByStage tasks;
   morvath::agent::task::ScopedTaskConstructors constructors(InertConstructors());
-  morvath::common::process::ScopedThrowingStopHooks hooks;
-  Outcome o;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  try {
-    runCmd(f.util);
-  } catch (const morvath::common::process::ProcessStopped& stop) {
-    o.exitCode = stop.code;
-  }
-  o.out = ::testing::internal::GetCapturedStdout();
-  o.err = ::testing::internal::GetCapturedStderr();
-  return o;
+  return testing::RunCapturingStop([&] { runCmd(f.util); });
 }
 
 TEST(Validate, ValidAndBrokenConfigurations) {

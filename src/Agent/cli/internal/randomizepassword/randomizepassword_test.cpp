@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Common/process/stop.h"
 #include "Sys/password/password.h"
 #include "TestSupport/fake_util.h"
+#include "TestSupport/stop_outcome.h"
 
 namespace morvath::agent::cli::internal::randomizepassword {
 namespace {
@@ -14,24 +14,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-Outcome Randomize(testing::FakeUtil& f, const std::string& user) {
-  morvath::common::process::ScopedThrowingStopHooks hooks;
-  Outcome o;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  try {
-    randomizePassword(user, *f.user, *f.runner);
-    ADD_FAILURE() << "returned instead of ending the process";
-  } catch (const morvath::common::process::ProcessStopped& stop) {
-    o.exitCode = stop.code;
-  }
-  o.out = ::testing::internal::GetCapturedStdout();
-  o.err = ::testing::internal::GetCapturedStderr();
+testing::StopOutcome Randomize(testing::FakeUtil& f, const std::string& user) {
+  auto o = testing::RunCapturingStop([&] { randomizePassword(user, *f.user, *f.runner); });
+  EXPECT_TRUE(o.exitCode) << "returned instead of ending the process";
   return o;
 }
 
