@@ -50,20 +50,6 @@ class SteppingClock : public testing::FakeClock {
   int sleeps_ = 0;
 };
 
-// Sets or removes a process environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), saved_(morvath::common::process::GetEnv(name_)) {
-    morvath::common::process::SetEnv(name_, value);
-  }
-  ~ScopedEnv() { morvath::common::process::SetEnv(name_, saved_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
-
 const std::string kService(kServiceName);
 
 class StatusTest : public ::testing::Test {
@@ -217,13 +203,13 @@ TEST(ExecutionMode, AttachedIsComparedExactlyAfterTrimmingBlanks) {
                                          {"attached2", false},
                                          {"", false}}) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
-    ScopedEnv env(name, c.value);
+    morvath::common::process::ScopedEnvVar env(name, c.value);
     EXPECT_EQ(IsAttachedExecutionMode(), c.attached);
   }
 }
 
 TEST(ExecutionMode, BlockingCheckUnderAttachedEndsWithTheDeadlockMessageBeforeAnyQuery) {
-  ScopedEnv env(std::string(morvath::common::config::ExecutionModeEnvVar), "attached");
+  morvath::common::process::ScopedEnvVar env(morvath::common::config::ExecutionModeEnvVar, "attached");
   morvath::common::process::ScopedThrowingStopHooks hooks;
   ::testing::internal::CaptureStderr();
   try {

@@ -173,14 +173,15 @@ TEST_F(EncryptPasswordTest, LaterKeysOfTheTaskOverwriteEarlierOnes) {
 }
 
 TEST_F(EncryptPasswordTest, KeysLiveUnderTheSystemFolderNamedBySystemRoot) {
-  const auto saved = morvath::common::config::Paths();
-  auto paths = morvath::common::config::ComputePaths([](std::string_view name) -> std::optional<std::string> {
-    if (name == "SystemRoot") return std::string("D:\\WinNT");
-    return std::nullopt;
-  });
-  morvath::common::config::SetPathsForTesting(paths);
-  const std::string keys = KeysDir();
-  morvath::common::config::SetPathsForTesting(saved);
+  std::string keys;
+  {
+    morvath::common::config::ScopedPaths paths(
+        morvath::common::config::ComputePaths([](std::string_view name) -> std::optional<std::string> {
+          if (name == "SystemRoot") return std::string("D:\\WinNT");
+          return std::nullopt;
+        }));
+    keys = KeysDir();
+  }
   EXPECT_EQ(keys, "D:\\WinNT\\System32\\config\\systemprofile\\AppData\\Local\\Talvern\\Qarn-Windows\\Launch\\Keys");
 }
 
