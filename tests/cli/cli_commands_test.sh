@@ -119,13 +119,18 @@ morvath "Morvath_Execution_Mode=attached " -- status
 expect "attached without --block queries" 2 "service is still running
 "
 
-# Blocking: the service stops after a while, then the reboot's state.json goes.
+# Blocking: the service stops once the first waiting line is out, then the
+# reboot's state.json goes once the second kind is (each after 60 s at most,
+# so the run never waits for ever).
 touch "$data/state/state.json"
+wait_line() {  # text, within 60 s: the status run has written it
+  for _ in $(seq 600); do grep -q "$1" "$tmp/out" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+rm -f "$tmp/out"
 (
-  sleep 2
-  wine sc stop "$service" >/dev/null 2>&1
-  sleep 6
-  rm -f "$data/state/state.json"
+  wait_line "service is still running\.\.\."; wine sc stop "$service" >/dev/null 2>&1
+  wait_line "service is initiating a reboot"; rm -f "$data/state/state.json"
 ) &
 helper=$!
 morvath Morvath_Execution_Mode=detached -- status -b
