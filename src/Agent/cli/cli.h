@@ -21,9 +21,10 @@ Status ExecuteRootCmd(const std::vector<std::string>& args, morvath::dependencie
                       std::ostream& err);
 
 // The main routine: stores the version, executes the tree and reports a
-// returned error on standard output. Returns the process's exit code: 0, or 1
-// when the tree returned an error (commands that end the process themselves
-// keep their own codes).
+// returned error on standard output. Returns the process's exit code: 0, or
+// the selected command's error exit code (1, 4 for `status`) when the tree
+// returned an error (commands that end the process themselves keep their own
+// codes).
 int Main(const std::vector<std::string>& args);
 
 }  // namespace morvath::agent::cli

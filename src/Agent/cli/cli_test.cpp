@@ -1,5 +1,6 @@
 #include "Agent/cli/cli.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -56,6 +57,8 @@ Outcome RunTree(const std::vector<std::string>& args, std::function<Result<bool>
   return {s, printed + out.str(), err.str(), f.logger->CloseFilesCalls()};
 }
 
+using morvath::agent::cli::internal::cmdtree::kNotAdministrator;
+
 TEST(ExecuteRootCmd, AdministratorCheckAndVersion) {
   auto yes = [] { return Result<bool>(true); };
   auto no = [] { return Result<bool>(false); };
@@ -69,7 +72,7 @@ TEST(ExecuteRootCmd, AdministratorCheckAndVersion) {
   auto help = RunTree({}, yes);
   EXPECT_TRUE(help.status);
   EXPECT_TRUE(help.out.starts_with("Morvath command line tool, providing commands like \n\tsysprep")) << help.out;
-  EXPECT_NE(help.out.find("  version     Get executable version"), std::string::npos) << help.out;
+  EXPECT_THAT(help.out, ::testing::ContainsRegex("\n  version +Get executable version\n"));
 
   auto refused = RunTree({}, no);
   ASSERT_FALSE(refused.status);
@@ -88,7 +91,7 @@ TEST(ExecuteRootCmd, AdministratorCheckAndVersion) {
   auto wallpaper = RunTree({"wallpaper", "a", "b", "c", "d"}, no);
   ASSERT_FALSE(wallpaper.status);
   EXPECT_EQ(wallpaper.status.error().Message(), "accepts at most 3 arg(s), received 4");
-  EXPECT_NE(help.out.find("  wallpaper   Set wallpaper command for Morvath"), std::string::npos) << help.out;
+  EXPECT_THAT(help.out, ::testing::ContainsRegex("\n  wallpaper +Set wallpaper command for Morvath\n"));
 
   auto unknown = RunTree({"frobnicate"}, yes);
   ASSERT_FALSE(unknown.status);
@@ -112,6 +115,82 @@ TEST(ExecuteRootCmd, TheHiddenInternalGroupHoldsTheGuardedRemovalCommand) {
   auto tooMany = RunTree({"internal", "remove-legacy-agent", "a", "b"}, yes);
   ASSERT_FALSE(tooMany.status);
   EXPECT_EQ(tooMany.status.error().Message(), "accepts at most 1 arg(s), received 2");
+}
+
+// What the tree itself refuses, per command: the error and the exit code the
+// process ends with (never 0; `status` uses 4, its code for "other error").
+TEST(ExecuteRootCmd, RefusedCommandLinesCarryTheCommandsExitCode) {
+  auto yes = [] { return Result<bool>(true); };
+  auto no = [] { return Result<bool>(false); };
+  struct Case {
+    std::vector<std::string> args;
+    bool admin;
+    std::string message;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {{"status"}, false, kNotAdministrator, 4},
+      {{"status", "a", "b"}, true, "accepts at most 1 arg(s), received 2", 4},
+      {{"status", "--bogus"}, true, "unknown flag: --bogus", 4},
+      {{"collect-logs"}, false, kNotAdministrator, 1},
+      {{"get-agent-config", "-x"}, true, "unknown shorthand flag: 'x' in -x", 1},
+      {{"validate"}, false, kNotAdministrator, 1},
+      {{"encrypt-password"}, false, kNotAdministrator, 1},
+      {{"internal"}, false, kNotAdministrator, 1},
+      {{"internal", "randomize-password"}, true, "required flag(s) \"username\" not set", 1},
+      {{"internal", "randomize-password", "-u", "Jane", "Doe"}, true, "accepts at most 0 arg(s), received 1", 1},
+      {{"internal", "randomize-password", "-u", "Jane"}, false, kNotAdministrator, 1},
+      {{"run-task", "add-routes"}, false, kNotAdministrator, 1},
+      {{"run-task", "add-routes", "--persistent=maybe"}, true,
+       "invalid argument \"maybe\" for \"persistent\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax", 1},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    auto r = RunTree(c.args, c.admin ? std::function<Result<bool>()>(yes) : std::function<Result<bool>()>(no));
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.status.error().Message(), c.message);
+    EXPECT_EQ(r.status.error().ExitCode(), c.exitCode);
+  }
+}
+
+TEST(ExecuteRootCmd, GroupsShowTheirHelpAndInternalStaysHidden) {
+  auto yes = [] { return Result<bool>(true); };
+  auto root = RunTree({}, yes);
+  EXPECT_THAT(root.out, ::testing::Not(::testing::HasSubstr("internal")));
+  EXPECT_THAT(root.out, ::testing::ContainsRegex("\n  run-task +Morvath v2 tasks\n"));
+  EXPECT_THAT(root.out, ::testing::ContainsRegex("\n  status +Get the status of the Morvath service\n"));
+
+  auto internal = RunTree({"internal"}, yes);
+  ASSERT_TRUE(internal.status);
+  EXPECT_TRUE(internal.out.starts_with(
+      "Set of tools used internally by Morvath.\n\nUsers should NOT create dependencies on these sub-commands.\n"))
+      << internal.out;
+  EXPECT_THAT(internal.out, ::testing::ContainsRegex("\n  randomize-password +Randomize the password of the given user.\n"));
+
+  auto runTask = RunTree({"run-task"}, yes);
+  ASSERT_TRUE(runTask.status);
+  EXPECT_TRUE(runTask.out.starts_with("Morvath v2 tasks as supported in agent-config.yml and user data.\n"));
+  EXPECT_THAT(runTask.out, ::testing::ContainsRegex("\n  add-routes +Add network routes\n"));
+
+  auto status = RunTree({"status", "--help"}, yes);
+  EXPECT_TRUE(status.out.starts_with(
+      "By default, this command will return the status of the Morvath service. \n"
+      "The process exit code will determine the service state:\n"
+      "\t0 - Indicates the service ran and was successful\n"
+      "\t1 - Indicates the service ran and failed\n"
+      "\t2 - Indicates the service is still running\n"
+      "\t3 - Indicates the service is in an unknown state\n"
+      "\t4 - Indicates some other error occurred\n"
+      "\t5 - Indicates the service is not running. The '--block' flag blocks the 'Morvath.exe status' command "
+      "until the Morvath service stops.\n"))
+      << status.out;
+  EXPECT_THAT(status.out, ::testing::HasSubstr(
+                              "-b, --block   Block the 'Morvath.exe status' command until the Morvath service stops."));
+
+  auto version = RunTree({"version", "--help"}, yes);
+  EXPECT_TRUE(version.out.starts_with("Get executable version. E.g \n\tmorvath version\n")) << version.out;
 }
 
 }  // namespace

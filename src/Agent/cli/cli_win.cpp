@@ -18,7 +18,7 @@ int Main(const std::vector<std::string>& args) {
   Status s = ExecuteRootCmd(args);
   if (!s) {
     std::cout << s.error().Message() << "\n" << std::flush;
-    return 1;
+    return s.error().ExitCode().value_or(1);
   }
   return 0;
 }

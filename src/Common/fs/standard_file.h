@@ -13,6 +13,8 @@ class StandardFile final : public types::FileSystem {
   Result<types::FileHandle> Create(const std::string& path) override;
   Status Delete(const std::string& path) override;
   std::string FindXmlElementText(const pugi::xml_node& element) override;
+  // Links (symbolic links, junctions, mount points) are neither followed nor
+  // listed, the root included (WalkFiles).
   std::pair<std::vector<std::string>, MaybeError> GetFilesInPath(const std::string& root) override;
   Result<bool> IsLink(const std::string& path) override;
   bool IsNotExist(const Error& err) override;

@@ -13,6 +13,7 @@
 #include "Common/fs/read_file.h"
 #include "Common/fs/temp_name.h"
 #include "Common/fs/text_decode.h"
+#include "Common/fs/walk.h"
 #include "Common/fs/xml.h"
 #include "Common/fs/zip_writer.h"
 #include "Common/syserror/syserror_win.h"
@@ -208,8 +209,6 @@ Result<WIN32_FILE_ATTRIBUTE_DATA> Attributes(std::string_view op, const std::str
   if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return Fail(LastError(op, path));
   return data;
 }
-
-bool IsDirAttrs(DWORD attrs) { return (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT); }
 
 Status RemoveTree(const std::string& path, const std::wstring& wide, DWORD attrs) {
   if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(wide.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
@@ -439,32 +438,20 @@ Status StandardFile::Delete(const std::string& path) {
 std::string StandardFile::FindXmlElementText(const pugi::xml_node& element) { return FirstChildText(element); }
 
 std::pair<std::vector<std::string>, MaybeError> StandardFile::GetFilesInPath(const std::string& root) {
-  std::vector<std::string> files;
   auto attrs = Attributes("lstat", root);
-  if (!attrs) return {files, attrs.error()};
-  if (!IsDirAttrs(attrs->dwFileAttributes)) return {{root}, std::nullopt};
-  MaybeError failure;
-  std::function<bool(const std::string&)> walk = [&](const std::string& dir) {
-    auto entries = ListDir(dir, "open");
-    if (!entries) {
-      failure = entries.error();
-      return false;
-    }
-    for (const auto& e : *entries) {
-      // A link (junction or symbolic link) may point anywhere: it is neither
-      // entered nor listed, so nothing reads through it.
-      if (e.attrs & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-      std::string child = morvath::common::config::JoinPath({dir, e.name});
-      if (IsDirAttrs(e.attrs)) {
-        if (!walk(child)) return false;
-      } else {
-        files.push_back(child);
-      }
-    }
-    return true;
+  if (!attrs) return {{}, attrs.error()};
+  auto entryOf = [](std::string name, DWORD a) {
+    return WalkEntry{std::move(name), (a & FILE_ATTRIBUTE_DIRECTORY) != 0, (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
   };
-  walk(root);
-  return {files, failure};
+  return WalkFiles(root, entryOf(root, attrs->dwFileAttributes),
+                   [&](const std::string& dir) -> Result<std::vector<WalkEntry>> {
+                     auto entries = ListDir(dir, "open");
+                     if (!entries) return Fail(entries.error());
+                     std::vector<WalkEntry> out;
+                     out.reserve(entries->size());
+                     for (auto& e : *entries) out.push_back(entryOf(std::move(e.name), e.attrs));
+                     return out;
+                   });
 }
 
 Result<bool> StandardFile::IsLink(const std::string& path) {

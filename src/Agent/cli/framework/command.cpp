@@ -259,7 +259,9 @@ Status Command::Execute(const ArgList& args, std::ostream& out, std::ostream& er
     err << "Error: " << e.Message() << "\n";
     if (IsUnknownCommand(e)) err << "Run '" << cmd->CommandPath() << " --help' for usage.\n";
     else err << cmd->UsageText() << "\n";
-    return Fail(e);
+    Error tagged = e;
+    tagged.SetExitCode(cmd->ErrorExitCode > 0 ? cmd->ErrorExitCode : 1);
+    return Fail(std::move(tagged));
   };
 
   ArgList positional;

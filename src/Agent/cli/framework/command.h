@@ -51,6 +51,11 @@ class Command {
   std::string Short;
   std::string Long;
   bool Hidden = false;
+  // The process's exit code when this command was selected and the tree
+  // returned an error (refused pre-run hook, bad flag, too many arguments):
+  // Execute's error carries it as its exit code. Never 0: a failure is
+  // never reported as success.
+  int ErrorExitCode = 1;
   std::optional<RunFn> PersistentPreRunE;
   std::optional<RunFn> RunE;
   ArgsCheck Args;
@@ -76,7 +81,8 @@ class Command {
 
   // Parses the arguments (without the program name), selects the command, runs
   // the nearest persistent pre-run hook and the run action. Errors are reported
-  // ("Error: ..." and the usage) on `err` and returned.
+  // ("Error: ..." and the usage) on `err` and returned with the selected
+  // command's ErrorExitCode as their exit code.
   Status Execute(const ArgList& args, std::ostream& out, std::ostream& err);
 
   std::string HelpText() const;

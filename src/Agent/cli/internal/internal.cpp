@@ -1,6 +1,9 @@
 #include "Agent/cli/internal/internal.h"
 
+#include <vector>
+
 #include "Agent/cli/internal/cmdtree/cmdtree.h"
+#include "Agent/cli/internal/randomizepassword/randomizepassword.h"
 #include "Agent/cli/internal/removelegacyagent/removelegacyagent.h"
 
 namespace morvath::agent::cli::internal {
@@ -10,9 +13,12 @@ std::unique_ptr<morvath::agent::cli::framework::Command> ConstructCommand(morvat
   cmd->Short = "Tools used by Morvath internals.";
   cmd->Long = "Set of tools used internally by Morvath.\n\nUsers should NOT create dependencies on these sub-commands.";
   cmd->Hidden = true;
-  // A group only (no run): invoked alone it shows its help.
-  morvath::agent::cli::internal::cmdtree::AddSubCommands(
-      *cmd, {morvath::agent::cli::internal::removelegacyagent::ConstructCommand}, util);
+  // The subcommands, in this order.
+  const std::vector<cmdtree::Constructor> subCommands = {
+      randomizepassword::ConstructCommand,
+      removelegacyagent::ConstructCommand,
+  };
+  cmdtree::AddSubCommands(*cmd, subCommands, util);
   return cmd;
 }
 

@@ -1,5 +1,5 @@
-// The hidden `internal` group: tools that the agent and Windows Setup run,
-// not meant for administrators' scripts.
+// The hidden `internal` group: tools that the agent itself and Windows Setup
+// run. Invoked alone it shows its help.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,6 @@
 
 namespace morvath::agent::cli::internal {
 
-std::unique_ptr<::morvath::agent::cli::framework::Command> ConstructCommand(morvath::dependencies::util::Util& util);
+std::unique_ptr<morvath::agent::cli::framework::Command> ConstructCommand(morvath::dependencies::util::Util& util);
 
 }  // namespace morvath::agent::cli::internal

@@ -16,6 +16,7 @@ const std::string& GetVersion() { return Slot(); }
 std::unique_ptr<morvath::agent::cli::framework::Command> ConstructCommand(morvath::dependencies::util::Util&) {
   auto cmd = std::make_unique<morvath::agent::cli::framework::Command>("version");
   cmd->Short = "Get executable version";
+  cmd->Long = "Get executable version. E.g \n\tmorvath version";
   cmd->RunE = [](morvath::agent::cli::framework::Command&, const morvath::agent::cli::framework::ArgList&) -> Status {
     std::cout << GetVersion() << std::flush;
     return Ok();

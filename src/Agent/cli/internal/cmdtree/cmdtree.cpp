@@ -3,11 +3,18 @@
 #include <cstdio>
 #include <iostream>
 
+#include "Agent/cli/collectlogs/collectlogs.h"
+#include "Agent/cli/encryptpassword/encryptpassword.h"
+#include "Agent/cli/getagentconfig/getagentconfig.h"
 #include "Agent/cli/internal/internal.h"
+#include "Agent/cli/listvolumes/listvolumes.h"
+#include "Agent/cli/runtask/runtask.h"
+#include "Agent/cli/status/status.h"
+#include "Agent/cli/validate/validate.h"
 #include "Agent/cli/version/version.h"
 #include "Agent/cli/wallpaper/wallpaper.h"
-#include "Sys/user/user.h"
 #include "Types/format.h"
+#include "Sys/user/user.h"
 
 namespace morvath::agent::cli::internal::cmdtree {
 
@@ -33,9 +40,6 @@ Constructor AdminNotRequired(Constructor c) {
   };
 }
 
-void AddSubCommands(Command& parent, const std::vector<Constructor>& constructors, morvath::dependencies::util::Util& util) {
-  for (const auto& c : constructors) parent.AddCommand(c(util));
-}
 
 std::unique_ptr<Command> GetCommand(morvath::dependencies::util::Util& util) {
   auto root = std::make_unique<Command>("morvath");
@@ -50,7 +54,14 @@ std::unique_ptr<Command> GetCommand(morvath::dependencies::util::Util& util) {
   // The top-level commands in their fixed order; each is registered here as
   // it is built.
   const std::vector<Constructor> constructors = {
+      morvath::agent::cli::collectlogs::ConstructCommand,
+      morvath::agent::cli::getagentconfig::ConstructCommand,
+      morvath::agent::cli::validate::ConstructCommand,
+      morvath::agent::cli::listvolumes::ConstructCommand,
       morvath::agent::cli::internal::ConstructCommand,
+      morvath::agent::cli::status::ConstructCommand,
+      morvath::agent::cli::runtask::ConstructCommand,
+      morvath::agent::cli::encryptpassword::ConstructCommand,
       AdminNotRequired(morvath::agent::cli::version::ConstructCommand),
       AdminNotRequired(morvath::agent::cli::wallpaper::ConstructCommand),
   };

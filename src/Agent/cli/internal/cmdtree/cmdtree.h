@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "Agent/cli/framework/command.h"
+#include "Agent/cli/framework/group.h"
 #include "Dependencies/util/util.h"
 #include "Types/error.h"
 
 namespace morvath::agent::cli::internal::cmdtree {
 
 using morvath::agent::cli::framework::Command;
-using Constructor = std::function<std::unique_ptr<Command>(morvath::dependencies::util::Util&)>;
+using morvath::agent::cli::framework::AddSubCommands;
+using morvath::agent::cli::framework::Constructor;
 
 // Whether the process token belongs to the local Administrators group.
 // Process-wide so tests can replace it; production never does.
@@ -26,9 +28,6 @@ Status AdminCheck(Command& cmd, const morvath::agent::cli::framework::ArgList& a
 
 // Wraps a constructor so that its command carries a hook that always passes.
 Constructor AdminNotRequired(Constructor c);
-
-// Builds each command in list order and adds it under the parent.
-void AddSubCommands(Command& parent, const std::vector<Constructor>& constructors, morvath::dependencies::util::Util& util);
 
 // The root "morvath" with the top-level commands under it.
 std::unique_ptr<Command> GetCommand(morvath::dependencies::util::Util& util);
