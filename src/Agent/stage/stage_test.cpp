@@ -7,11 +7,11 @@
 
 #include "Agent/shutdown/shutdown.h"
 #include "Agent/task/boot_waits.h"
-#include "Agent/task/decode.h"
 #include "Agent/task/tpm_setup.h"
 #include "Common/config/paths.h"
 #include "Dependencies/rt/rt.h"
 #include "Telemetry/private/telemetry_logger.h"
+#include "TestSupport/fake_task.h"
 #include "TestSupport/fake_util.h"
 
 namespace morvath::agent::stage {
@@ -26,70 +26,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-// ---------------------------------------------------------------- scripted tasks
-
-// What one fake task does, looked up by its name.
-struct Script {
-  // One answer per Execute call; the last one repeats.
-  std::vector<Result<TaskStatus>> answers = {TaskStatus(states::Success)};
-  std::string frequency = std::string(task::Always);
-  std::vector<std::string> stages = {config::AllStages.begin(), config::AllStages.end()};
-  // Runs before the answer (a script that resets the agent, ...).
-  std::function<void(Util&)> effect;
-  size_t calls = 0;
-};
-
-struct Call {
-  std::string name, stage, previous;
-};
-
-// The scripts and the calls of the test in progress.
-std::map<std::string, Script>& Scripts() {
-  static std::map<std::string, Script> scripts;
-  return scripts;
-}
-std::vector<Call>& Calls() {
-  static std::vector<Call> calls;
-  return calls;
-}
-
-class ScriptedTask final : public task::Task {
- public:
-  explicit ScriptedTask(std::string name) : name_(std::move(name)) {}
-  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const config::StageEnum& stage) override {
-    Calls().push_back({name_, stage, previous});
-    Script& s = Scripts()[name_];
-    if (s.effect) s.effect(util);
-    const size_t n = ++s.calls;
-    return s.answers[std::min(n, s.answers.size()) - 1];
-  }
-  std::vector<config::StageEnum> GetAllowedStages() const override { return Scripts()[name_].stages; }
-  task::Frequency GetFrequency() const override { return task::Frequency(Scripts()[name_].frequency); }
-
- private:
-  std::string name_;
-};
-
-struct ScriptInputs {
-  std::string name;
-  static constexpr auto Fields() { return std::tuple{Field{"name", "name", &ScriptInputs::name}}; }
-};
-
-// Every task name makes one scripted task, named by its "name" input or,
-// without inputs (the built-in document), by the task name.
-task::ConstructorTable ScriptedTable() {
-  task::ConstructorTable table;
-  for (auto taskName : task::TaskNames) {
-    table.emplace(std::string(taskName),
-                  [taskName = std::string(taskName)](const std::string& inputs, Util&) -> Result<task::TaskList> {
-                    ScriptInputs in;
-                    if (auto st = task::DecodeInputs(inputs, in); !st) return Fail(st.error());
-                    return task::TaskList{std::make_shared<ScriptedTask>(in.name.empty() ? taskName : in.name)};
-                  });
-  }
-  return table;
-}
 
 // The configuration of most scenarios: one task in boot, preReady, postReady
 // and postReadyUserData besides the built-in ones.
@@ -123,19 +59,13 @@ class ReadyWmi : public testing::FakeWmiProvider {
   }
 };
 
-std::vector<std::string> CalledNames() {
-  std::vector<std::string> names;
-  for (const auto& c : Calls()) names.push_back(c.name);
-  return names;
-}
+testing::LoggedEvent Event(EventType type, EventId id, std::string text) { return {type, id, std::move(text), 0, 0}; }
 
 // ---------------------------------------------------------------- the fixture
 
 class StageScenario : public ::testing::Test {
  protected:
   StageScenario() {
-    Scripts().clear();
-    Calls().clear();
     f.util.Wmi = wmi;
     f.util.Sp = f.sp;
     EXPECT_TRUE(f.sp->OpenPort());
@@ -199,7 +129,7 @@ class StageScenario : public ::testing::Test {
 
   testing::FakeUtil f;
   std::shared_ptr<ReadyWmi> wmi = std::make_shared<ReadyWmi>();
-  task::ScopedTaskConstructors constructors{ScriptedTable()};
+  testing::ScriptedTasks tasks;
   std::vector<types::Command> restarts;
   morvath::agent::shutdown::ScopedStartProcess shutdownStart{[this](types::Command& c) -> Status {
     restarts.push_back(c);
@@ -214,9 +144,9 @@ class StageScenario : public ::testing::Test {
 TEST_F(StageScenario, FreshRunCompletes) {
   ASSERT_NO_FATAL_FAILURE(BootOk());
 
-  EXPECT_THAT(CalledNames(), ElementsAre("boot1", "addRoutes", "setTpm", "outputLog", "setMonitorOn", "setHibernation",
+  EXPECT_THAT(tasks.CalledNames(), ElementsAre("boot1", "addRoutes", "setTpm", "outputLog", "setMonitorOn", "setHibernation",
                                          "installGrafoManager", "user1", "post1"));
-  EXPECT_EQ(Calls().front().previous, "pending");
+  EXPECT_EQ(tasks.Calls().front().previous, "pending");
   EXPECT_FALSE(f.file->Exists(statePath));
   EXPECT_TRUE(f.file->Exists(markerPath));
   auto previous = StateIn(previousPath);
@@ -247,7 +177,7 @@ TEST_F(StageScenario, FreshRunCompletes) {
 }
 
 TEST_F(StageScenario, RestartInBootThenResume) {
-  Scripts()["boot1"].answers = {TaskStatus(states::Running), TaskStatus(states::Success)};
+  tasks["boot1"].answers = {TaskStatus(states::Running), TaskStatus(states::Success)};
   ASSERT_NO_FATAL_FAILURE(BootOk());
 
   ASSERT_EQ(restarts.size(), 1u);
@@ -266,13 +196,13 @@ TEST_F(StageScenario, RestartInBootThenResume) {
 
   // The next boot resumes: boot1 again (told it was running), routes again.
   f.evtlog->Clear();
-  Calls().clear();
+  tasks.Calls().clear();
   ASSERT_NO_FATAL_FAILURE(BootOk());
   EXPECT_TRUE(f.logger->Contains(types::LogKind::kInfo, "Detected Morvath coming back from reboot."));
-  ASSERT_GE(Calls().size(), 2u);
-  EXPECT_EQ(Calls()[0].name, "boot1");
-  EXPECT_EQ(Calls()[0].previous, "running");
-  EXPECT_EQ(Calls()[1].name, "addRoutes");
+  ASSERT_GE(tasks.Calls().size(), 2u);
+  EXPECT_EQ(tasks.Calls()[0].name, "boot1");
+  EXPECT_EQ(tasks.Calls()[0].previous, "running");
+  EXPECT_EQ(tasks.Calls()[1].name, "addRoutes");
   EXPECT_EQ(Events().front(), "Information 0") << "sysprepSpecialize's success is written again";
   auto previous = StateIn(previousPath);
   ASSERT_TRUE(previous);
@@ -282,17 +212,17 @@ TEST_F(StageScenario, RestartInBootThenResume) {
 }
 
 TEST_F(StageScenario, RebootLimit) {
-  Scripts()["boot1"].answers = {TaskStatus(states::Running)};
+  tasks["boot1"].answers = {TaskStatus(states::Running)};
   for (int boot = 1; boot <= 6; ++boot) {
     ASSERT_NO_FATAL_FAILURE(BootOk()) << boot;
     ASSERT_EQ(restarts.size(), static_cast<size_t>(boot));
   }
   ASSERT_NO_FATAL_FAILURE(BootOk());  // the seventh pass
-  EXPECT_EQ(std::count_if(Calls().begin(), Calls().end(), [](const Call& c) { return c.name == "boot1"; }), 6);
+  EXPECT_EQ(std::count_if(tasks.Calls().begin(), tasks.Calls().end(), [](const testing::TaskCall& c) { return c.name == "boot1"; }), 6);
   EXPECT_EQ(restarts.size(), 6u);
   const std::string text = "Task:'boot-extendRootPartition-0' exceeds maximum reboot limit:'6'";
   EXPECT_TRUE(f.logger->Contains(types::LogKind::kError, text));
-  EXPECT_THAT(f.evtlog->Events(EventType::kError), Contains(testing::LoggedEvent{EventType::kError, 1013, text}));
+  EXPECT_THAT(f.evtlog->Events(EventType::kError), Contains(Event(EventType::kError, 1013, text)));
   EXPECT_TRUE(HasEvent(1003, EventType::kError)) << "the stage fails";
   auto previous = StateIn(previousPath);
   ASSERT_TRUE(previous) << "the run goes on to the end";
@@ -301,16 +231,16 @@ TEST_F(StageScenario, RebootLimit) {
 }
 
 TEST_F(StageScenario, OnceTasksAndTheMarker) {
-  Scripts()["boot1"].frequency = std::string(task::Once);
+  tasks["boot1"].frequency = std::string(task::Once);
   ASSERT_NO_FATAL_FAILURE(BootOk());
-  EXPECT_THAT(CalledNames(), Contains("boot1"));
+  EXPECT_THAT(tasks.CalledNames(), Contains("boot1"));
   EXPECT_TRUE(f.file->Exists(markerPath));
   EXPECT_TRUE(f.logger->Contains(types::LogKind::kInfo, markerPath + " created successfully."));
 
-  Calls().clear();
+  tasks.Calls().clear();
   f.logger->Clear();
   ASSERT_NO_FATAL_FAILURE(BootOk());
-  EXPECT_THAT(CalledNames(), Not(Contains("boot1")));
+  EXPECT_THAT(tasks.CalledNames(), Not(Contains("boot1")));
   EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "Skipping task boot-extendRootPartition-0"));
   EXPECT_TRUE(f.logger->Contains(types::LogKind::kInfo, "Run-once already exists: " + markerPath));
   auto previous = StateIn(previousPath);
@@ -319,13 +249,13 @@ TEST_F(StageScenario, OnceTasksAndTheMarker) {
 }
 
 TEST_F(StageScenario, StageGateSkipsAndErrorsFail) {
-  Scripts()["boot1"].stages = {"postReady"};
-  Scripts()["post1"].answers = {Fail(Error("script broke"))};
+  tasks["boot1"].stages = {"postReady"};
+  tasks["post1"].answers = {Fail(Error("script broke"))};
   ASSERT_NO_FATAL_FAILURE(BootOk());
-  EXPECT_THAT(CalledNames(), Not(Contains("boot1")));
+  EXPECT_THAT(tasks.CalledNames(), Not(Contains("boot1")));
   EXPECT_TRUE(f.logger->Contains(types::LogKind::kError, "Error running task: failed to run task 'postReady-executeScript-0': script broke"));
   EXPECT_THAT(f.evtlog->Events(EventType::kError),
-              Contains(testing::LoggedEvent{EventType::kError, 6053, "Task:postReady-executeScript-0 has status failed"}));
+              Contains(Event(EventType::kError, 6053, "Task:postReady-executeScript-0 has status failed")));
   EXPECT_TRUE(HasEvent(6003, EventType::kError));
   auto previous = StateIn(previousPath);
   ASSERT_TRUE(previous);
@@ -334,11 +264,11 @@ TEST_F(StageScenario, StageGateSkipsAndErrorsFail) {
 }
 
 TEST_F(StageScenario, ResetByATask) {
-  Scripts()["user1"].effect = [this](Util&) {
+  tasks["user1"].effect = [this](Util&) {
     for (const auto& p : {statePath, previousPath, markerPath}) (void)f.file->Delete(p);
   };
   ASSERT_NO_FATAL_FAILURE(BootOk());
-  EXPECT_THAT(CalledNames(), Not(Contains("post1"))) << "the remaining tasks do not run";
+  EXPECT_THAT(tasks.CalledNames(), Not(Contains("post1"))) << "the remaining tasks do not run";
   EXPECT_TRUE(HasEvent(7040, EventType::kInformation)) << "the task's event is still written";
   EXPECT_FALSE(HasEvent(7000, EventType::kInformation));
   EXPECT_FALSE(HasEvent(10, EventType::kInformation));
@@ -351,12 +281,12 @@ TEST_F(StageScenario, ResetByATask) {
 
 TEST_F(StageScenario, UnconfiguredEntryFailsWithAWarning) {
   // A restart in boot, then the configuration loses that task.
-  Scripts()["boot1"].answers = {TaskStatus(states::Running)};
+  tasks["boot1"].answers = {TaskStatus(states::Running)};
   ASSERT_NO_FATAL_FAILURE(BootOk());
   f.file->AddFile(config::Paths().AgentConfigPath, "version: \"1.0\"\nconfig: []\n");
-  Calls().clear();
+  tasks.Calls().clear();
   ASSERT_NO_FATAL_FAILURE(BootOk());
-  EXPECT_THAT(CalledNames(), Not(Contains("boot1")));
+  EXPECT_THAT(tasks.CalledNames(), Not(Contains("boot1")));
   EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "boot-extendRootPartition-0"));
   EXPECT_FALSE(f.logger->ContainsAny("isn't in the state file"));
   auto previous = StateIn(previousPath);
@@ -369,25 +299,25 @@ TEST_F(StageScenario, EngineErrors) {
   // A configuration that cannot be read ends the run before any stage.
   f.file->AddFile(config::Paths().AgentConfigPath, "version: [");
   EXPECT_FALSE(Boot());
-  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(tasks.Calls().empty());
 
   // A state file that cannot be read.
   f.file->AddFile(config::Paths().AgentConfigPath, kConfig);
   f.file->AddFile(statePath, "not json");
   EXPECT_FALSE(Boot());
-  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(tasks.Calls().empty());
 
   // A state that cannot be saved fails the stage pass.
   (void)f.file->Delete(statePath);
   f.file->FailPath("WriteFile", statePath, Error("disk full"));
   auto failed = Boot();
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(tasks.Calls().empty());
 
   // A restart that cannot be started.
   f.file->ClearFailures();
   (void)f.file->Delete(statePath);
-  Scripts()["boot1"].answers = {TaskStatus(states::Running)};
+  tasks["boot1"].answers = {TaskStatus(states::Running)};
   morvath::agent::shutdown::ScopedStartProcess broken([](types::Command&) { return Fail(Error("no such program")); });
   auto reboot = Boot();
   ASSERT_FALSE(reboot);
@@ -429,7 +359,7 @@ TEST_F(StageScenario, UserDataOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Calls().clear();
+    tasks.Calls().clear();
     f.sp = std::make_shared<testing::FakeSerialPort>();
     EXPECT_TRUE(f.sp->OpenPort());
     f.util.Sp = f.sp;
@@ -442,7 +372,7 @@ TEST_F(StageScenario, UserDataOutcomes) {
     EXPECT_THAT(ConsoleTexts(), Contains("User data format: " + c.format));
     EXPECT_TRUE(HasEvent(5000, EventType::kInformation)) << "the ready message is written in any case";
     std::vector<std::string> post;
-    for (const auto& call : Calls())
+    for (const auto& call : tasks.Calls())
       if (config::IsStageAfterWindowsIsReady(call.stage)) post.push_back(call.name);
     EXPECT_EQ(post, c.order);
     EXPECT_EQ(HasEvent(7003, EventType::kError), c.userStageFailed);
@@ -479,10 +409,10 @@ TEST(EventIds, TaskAndStageTables) {
   for (const char* status : {"success", "failed", "running", "pending", "odd"}) LogTaskStatus(f.util, entry, status);
   LogStageStatus(f.util, "postReadyUserData", "failed");
   EXPECT_THAT(f.evtlog->Events(),
-              ElementsAre(testing::LoggedEvent{EventType::kInformation, 6050, "Task:postReady-executeScript-0 has status success"},
-                          testing::LoggedEvent{EventType::kError, 6053, "Task:postReady-executeScript-0 has status failed"},
-                          testing::LoggedEvent{EventType::kInformation, 6051, "Task:postReady-executeScript-0 has status running"},
-                          testing::LoggedEvent{EventType::kError, 7003, "Stage:postReadyUserData has status failed"}));
+              ElementsAre(Event(EventType::kInformation, 6050, "Task:postReady-executeScript-0 has status success"),
+                          Event(EventType::kError, 6053, "Task:postReady-executeScript-0 has status failed"),
+                          Event(EventType::kInformation, 6051, "Task:postReady-executeScript-0 has status running"),
+                          Event(EventType::kError, 7003, "Stage:postReadyUserData has status failed")));
 }
 
 TEST(BootTime, ConvertedToUtc) {
