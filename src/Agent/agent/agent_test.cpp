@@ -12,6 +12,7 @@
 #include "Agent/task/tpm_setup.h"
 #include "Common/config/paths.h"
 #include "Telemetry/private/telemetry_logger.h"
+#include "TestSupport/boot_machine.h"
 #include "TestSupport/fake_task.h"
 #include "TestSupport/fake_util.h"
 
@@ -35,29 +36,15 @@ config:
           name: post1
 )";
 
-class ReadyWmi : public testing::FakeWmiProvider {
- public:
-  Result<uint32_t> GetPrimaryNic() override { return 7u; }
-  Result<morvath::sys::wmi::AdapterConfiguration> GetPrimaryAdapterConfiguration() override {
-    morvath::sys::wmi::AdapterConfiguration c;
-    c.Metric = 5;
-    return c;
-  }
-};
 
 class RunTest : public ::testing::Test {
  protected:
   RunTest() {
-    f.util.Wmi = wmi;
     f.serial->EnqueuePort(f.sp);  // the serial-port wait finds the console
     f.serial->SetDefaultPort(closingPort);  // a later search finds another one
     f.svc->AddService(std::string(kServiceName), morvath::sys::svcmgr::Running, morvath::sys::svcmgr::StartAutomatic);
-    f.reg->SetString(std::string(morvath::agent::task::kSetupStateKey),
-                     std::string(morvath::agent::task::kImageStateValue),
-                     std::string(morvath::agent::task::kImageStateComplete));
     f.file->AddFile(config::Paths().AgentConfigPath, kConfig);
     f.file->AddDir(config::Paths().LogDir);  // the logger made it
-    morvath::agent::task::ClearTpmSetupProcess();
     morvath::telemetry::private_::ResetTelemetryForTesting();
   }
   ~RunTest() override { morvath::telemetry::private_::ResetTelemetryForTesting(); }
@@ -78,7 +65,7 @@ class RunTest : public ::testing::Test {
   bool ClosingStepsRan() { return f.evtlog->CloseCalls() > 0 || f.logger->ContainsAny("Agent memory: "); }
 
   testing::FakeUtil f;
-  std::shared_ptr<ReadyWmi> wmi = std::make_shared<ReadyWmi>();
+  std::shared_ptr<testing::ReadyNicWmiProvider> wmi = testing::MakeBootReady(f);
   std::shared_ptr<testing::FakeSerialPort> closingPort = std::make_shared<testing::FakeSerialPort>("COM1");
   testing::ScriptedTasks tasks;
   morvath::agent::task::ScopedTasksByStage table;

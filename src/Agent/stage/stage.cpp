@@ -535,12 +535,14 @@ Result<std::string> BootTimeForQuery(std::string_view text) {
   }
   const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                          std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return bad();
+  // Windows keeps no time before 1601.
+  if (!date.ok() || year < 1601 || hour > 23 || minute > 59 || second > 60) return bad();
   using namespace std::chrono;
   sys_time<microseconds> local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + microseconds(micro);
   const sys_time<microseconds> utc = local - minutes(text[21] == '+' ? offset : -offset);
   const sys_days utcDay = floor<days>(utc);
   const year_month_day d(utcDay);
+  if (d.year() > std::chrono::year(9999)) return bad();
   const hh_mm_ss<microseconds> t(utc - utcDay);
   return Sprintf("%04d%02d%02d%02d%02d%02d.%06d-000", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
                  static_cast<unsigned>(d.day()), t.hours().count(), t.minutes().count(), t.seconds().count(),

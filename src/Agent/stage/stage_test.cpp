@@ -11,6 +11,7 @@
 #include "Common/config/paths.h"
 #include "Dependencies/rt/rt.h"
 #include "Telemetry/private/telemetry_logger.h"
+#include "TestSupport/boot_machine.h"
 #include "TestSupport/fake_task.h"
 #include "TestSupport/fake_util.h"
 
@@ -49,15 +50,6 @@ config:
 )";
 
 // A machine whose waits all pass at once.
-class ReadyWmi : public testing::FakeWmiProvider {
- public:
-  Result<uint32_t> GetPrimaryNic() override { return 7u; }
-  Result<morvath::sys::wmi::AdapterConfiguration> GetPrimaryAdapterConfiguration() override {
-    morvath::sys::wmi::AdapterConfiguration c;
-    c.Metric = 5;
-    return c;
-  }
-};
 
 testing::LoggedEvent Event(EventType type, EventId id, std::string text) { return {type, id, std::move(text), 0, 0}; }
 
@@ -66,14 +58,10 @@ testing::LoggedEvent Event(EventType type, EventId id, std::string text) { retur
 class StageScenario : public ::testing::Test {
  protected:
   StageScenario() {
-    f.util.Wmi = wmi;
     f.util.Sp = f.sp;
     EXPECT_TRUE(f.sp->OpenPort());
-    f.reg->SetString(std::string(task::kSetupStateKey), std::string(task::kImageStateValue),
-                     std::string(task::kImageStateComplete));
     f.file->AddFile(config::Paths().AgentConfigPath, kConfig);
     wmi->Backend().SetRecords(std::vector<Win32_OperatingSystem>{{"20261214230000.000000+000"}});
-    task::ClearTpmSetupProcess();
     morvath::telemetry::private_::ResetTelemetryForTesting();
     StartTelemetry();
   }
@@ -128,7 +116,7 @@ class StageScenario : public ::testing::Test {
   }
 
   testing::FakeUtil f;
-  std::shared_ptr<ReadyWmi> wmi = std::make_shared<ReadyWmi>();
+  std::shared_ptr<testing::ReadyNicWmiProvider> wmi = testing::MakeBootReady(f);
   testing::ScriptedTasks tasks;
   std::vector<types::Command> restarts;
   morvath::agent::shutdown::ScopedStartProcess shutdownStart{[this](types::Command& c) -> Status {
@@ -428,7 +416,8 @@ TEST(BootTime, ConvertedToUtc) {
     EXPECT_EQ(*got, c.out) << c.in;
   }
   for (const char* bad : {"", "20261214230000.000000", "2026121423000a.000000+000", "20261314230000.000000+000",
-                          "20261214230000.000000*000", "20261214230000.000000+000x"}) {
+                          "20261214230000.000000*000", "20261214230000.000000+000x", "00001214230000.000000+000",
+                          "99991231230000.000000-720"}) {
     EXPECT_FALSE(BootTimeForQuery(bad)) << bad;
   }
 }
