@@ -178,6 +178,9 @@ void Run(Util& util, const ExitFn& exit) {
     util.Logger->Infof("Failed to initialize telemetry: %+v", st.error());
   }
   InstallHardwareFaultFilter(util);
+  struct FilterGuard {
+    ~FilterGuard() { RemoveHardwareFaultFilter(); }
+  } filterGuard;
 
   Outcome outcome = Outcome::kDone;
   std::exception_ptr fault;

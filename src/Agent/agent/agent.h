@@ -69,6 +69,9 @@ std::optional<std::source_location> findPrePanicFrame(const std::exception_ptr& 
 // Hardware faults (an access violation) during the run: one line "Fatal
 // error from agent: ..." through the logger and exit code 2 at once; no
 // telemetry runs in a damaged process. Windows only; elsewhere nothing.
+// Run installs it for its own duration.
 void InstallHardwareFaultFilter(Util& util);
+// Puts back the filter that was there before.
+void RemoveHardwareFaultFilter();
 
 }  // namespace morvath::agent::agent

@@ -11,6 +11,7 @@ namespace {
 
 // The record of the run in progress; the filter reads it only after a fault.
 Util* g_util = nullptr;
+LPTOP_LEVEL_EXCEPTION_FILTER g_previous = nullptr;
 
 LONG WINAPI HardwareFaultFilter(EXCEPTION_POINTERS* info) {
   // The process is damaged: one line, formatted without the heap, and out.
@@ -27,7 +28,13 @@ LONG WINAPI HardwareFaultFilter(EXCEPTION_POINTERS* info) {
 
 void InstallHardwareFaultFilter(Util& util) {
   g_util = &util;
-  ::SetUnhandledExceptionFilter(HardwareFaultFilter);
+  g_previous = ::SetUnhandledExceptionFilter(HardwareFaultFilter);
+}
+
+void RemoveHardwareFaultFilter() {
+  ::SetUnhandledExceptionFilter(g_previous);
+  g_previous = nullptr;
+  g_util = nullptr;
 }
 
 }  // namespace morvath::agent::agent

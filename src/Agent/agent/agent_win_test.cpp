@@ -1,5 +1,8 @@
 // The agent run over real folders, real log files and the real registry
 // (under a throw-away key), and the hardware-fault filter in a child process.
+// The fakes first: <windows.h> renames names their headers declare.
+#include "TestSupport/fake_util.h"
+
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -21,10 +24,12 @@
 #include "Sys/registry/standard_provider_win.h"
 #include "Telemetry/private/telemetry_logger.h"
 #include "TestSupport/boot_machine.h"
+#include "TestSupport/child_test_win.h"
 #include "TestSupport/fake_eventlogger.h"
 #include "TestSupport/fake_task.h"
 #include "TestSupport/prefixed_registry.h"
 #include "TestSupport/registry_tree.h"
+#include "TestSupport/scratch_folder_win.h"
 #include "TestSupport/scratch_registry_win.h"
 #include "TestSupport/test_paths.h"
 
@@ -36,17 +41,11 @@ using ::testing::HasSubstr;
 
 constexpr std::string_view kFaultChildLogVar = "MORVATH_AGENT_FAULT_CHILD_LOG";
 
-std::string ScratchDir(std::string_view what) {
-  wchar_t base[MAX_PATH + 1];
-  const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-  return config::JoinPath({morvath::common::win::Narrow(std::wstring_view(base, n)),
-                           Sprintf("morvath-%s-%d-%d", what, ::GetCurrentProcessId(), ::GetTickCount64())});
-}
-
 class RunWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string dir = ScratchDir("run");
+    dir_ = morvath::testing::MakeScratchFolder("morvath-run");
+    const std::string& dir = dir_;
     paths_.emplace(morvath::testing::TestPaths(
         {{"ProgramData", config::JoinPath({dir, "ProgramData"})}, {"ProgramFiles", config::JoinPath({dir, "Program Files"})}}));
     auto key = morvath::testing::ScratchRegistryKey::Create(HKEY_LOCAL_MACHINE, "SOFTWARE");
@@ -72,6 +71,7 @@ class RunWinTest : public ::testing::Test {
   void TearDown() override {
     (void)f.util.Logger->CloseFiles(*fs_);
     morvath::telemetry::private_::ResetTelemetryForTesting();
+    morvath::testing::RemoveScratchFolder(dir_);
   }
 
   std::vector<int> RunAgent(std::string_view configText) {
@@ -80,12 +80,13 @@ class RunWinTest : public ::testing::Test {
     morvath::agent::task::ScopedTasksByStage table;
     morvath::telemetry::private_::ResetTelemetryForTesting();
     std::vector<int> exits;
-    Run(f.util, [&exits](int code) { exits.push_back(code); });
+    morvath::agent::agent::Run(f.util, [&exits](int code) { exits.push_back(code); });
     return exits;
   }
-  std::string Read(const std::string& path) { return fs_->ReadFile(path).value_or("<missing>"); }
+  std::string Read(const std::string& path) { return morvath::testing::ReadWholeFile(path); }
 
   morvath::testing::FakeUtil f;
+  std::string dir_;
   std::shared_ptr<morvath::common::fs::StandardFile> fs_ = std::make_shared<morvath::common::fs::StandardFile>();
   std::shared_ptr<morvath::testing::FakeEventApi> events_ = std::make_shared<morvath::testing::FakeEventApi>();
   std::optional<config::ScopedPaths> paths_;
@@ -164,30 +165,15 @@ TEST(HardwareFaultChild, DISABLED_AccessViolation) {
 }
 
 TEST(HardwareFault, OneLineAndExitTwo) {
-  const std::string log = ScratchDir("fault") + ".log";
-  wchar_t self[MAX_PATH + 1];
-  ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH + 1), 0u);
-  std::wstring cmd = L"\"" + std::wstring(self) +
-                     L"\" --gtest_filter=HardwareFaultChild.DISABLED_AccessViolation --gtest_also_run_disabled_tests";
-  PROCESS_INFORMATION pi{};
-  BOOL started = FALSE;
-  {
-    morvath::common::process::ScopedEnvVar noMarker("TEST_PREMATURE_EXIT_FILE", std::nullopt);
-    morvath::common::process::ScopedEnvVar childLog(kFaultChildLogVar, log);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    started = ::CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  }
-  ASSERT_TRUE(started) << ::GetLastError();
-  morvath::common::win::UniqueHandle proc(pi.hProcess), thread(pi.hThread);
-  ASSERT_EQ(::WaitForSingleObject(proc.get(), 60000), WAIT_OBJECT_0);
-  DWORD code = 0;
-  ASSERT_TRUE(::GetExitCodeProcess(proc.get(), &code));
-  EXPECT_EQ(code, 2u);
-  morvath::common::fs::StandardFile fs;
-  const std::string text = fs.ReadFile(log).value_or("<missing>");
-  EXPECT_THAT(text, ::testing::MatchesRegex("Fatal error from agent: exception 0xC0000005 at address .*\n"));
-  (void)fs.Delete(log);
+  const std::string dir = morvath::testing::MakeScratchFolder("morvath-fault");
+  const std::string log = config::JoinPath({dir, "fault.log"});
+  auto code = morvath::testing::RunTestInChild("HardwareFaultChild.DISABLED_AccessViolation",
+                                               {.env = {{std::string(kFaultChildLogVar), log}}});
+  ASSERT_TRUE(code) << code.error().Message();
+  EXPECT_EQ(*code, 2u);
+  EXPECT_THAT(morvath::testing::ReadWholeFile(log),
+              ::testing::MatchesRegex("Fatal error from agent: exception 0xC0000005 at address .*\n"));
+  morvath::testing::RemoveScratchFolder(dir);
 }
 
 }  // namespace
