@@ -130,7 +130,9 @@ TEST_F(RunWinTest, AbortLinesReachTheFilesAtOnce) {
   EXPECT_THAT(RunAgent("version: ["), ::testing::ElementsAre(1));
   // Nothing was closed or flushed: the logger writes every line through.
   EXPECT_THAT(Read(config::Paths().ErrLogPath), HasSubstr("agent-config.yml"));
-  EXPECT_THAT(f.sp->SentTexts(),
+  auto console = std::dynamic_pointer_cast<morvath::testing::FakeSerialPort>(f.util.Sp);
+  ASSERT_TRUE(console) << "the serial-port wait found the fake's port";
+  EXPECT_THAT(console->SentTexts(),
               ::testing::Contains("Message: Error Morvath service is stopping. See instance logs for detail"));
   ASSERT_FALSE(events_->Events().empty());
   EXPECT_EQ(events_->Events().back().id, 3u);
