@@ -21,6 +21,7 @@
 #include "Common/win/unique_any_win.h"
 #include "Dependencies/eventlogger/eventlogger.h"
 #include "Dependencies/logger/logger.h"
+#include "Sys/acl/acl.h"
 #include "Sys/registry/standard_provider_win.h"
 #include "Telemetry/private/telemetry_logger.h"
 #include "TestSupport/boot_machine.h"
@@ -60,6 +61,8 @@ class RunWinTest : public ::testing::Test {
     // Wine keeps no entries: the system's event calls are recorded instead.
     f.util.Evtlog = std::make_shared<morvath::dependencies::eventlogger::StandardProvider>(events_);
     f.util.Logger = morvath::dependencies::logger::InitializeBaseStdoutStderrLogger();
+    // The real access manager: Wine keeps no list, but every call must pass.
+    f.util.Permission = std::make_shared<morvath::sys::acl::Management>();
     // The real image-state key lives under the scratch root too.
     ASSERT_TRUE(morvath::testing::CreateRegistryPath(*reg_, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup\\State"));
     ASSERT_TRUE(reg_->SetLocalMachineStringValue("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup\\State", "ImageState",
@@ -119,6 +122,7 @@ TEST_F(RunWinTest, FoldersEventLogAndStateForReal) {
   EXPECT_FALSE(fs_->Stat(p.StateFilePath));
   EXPECT_THAT(Read(p.PreviousStateFilePath), HasSubstr("\"stage\": \"postReadyUserData\""));
   EXPECT_THAT(Read(p.AgentLogPath), HasSubstr("Creating Windows event custom log: Talvern Morvath"));
+  EXPECT_THAT(Read(p.ErrLogPath), ::testing::Not(HasSubstr("Failed to protect folder")));
 
   // The next start finds the log, the folders and the marker there.
   EXPECT_TRUE(RunAgent("version: \"1.0\"\nconfig: []\n").empty());
