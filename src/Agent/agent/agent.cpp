@@ -17,6 +17,7 @@
 #include "Sys/serialport/serialport.h"
 #include "Sys/svcmgr/svcmgr.h"
 #include "Telemetry/private/telemetry_logger.h"
+#include "Telemetry/telemetry.h"
 #include "Types/acl_manager.h"
 #include "Types/filesystem.h"
 #include "Types/logger.h"
@@ -200,7 +201,7 @@ void Run(Util& util, const ExitFn& exit) {
   if (fault) {
     const auto where = findPrePanicFrame(fault);
     // Telemetry that cannot be recorded changes nothing about the fault.
-    if (where) (void)telemetry::SendErrorLocation(*where);
+    if (where) (void)morvath::telemetry::SendErrorLocation(*where);
     const std::string origin = where ? Sprintf("at %s:%d in %s", where->file_name(), where->line(), where->function_name())
                                      : std::string("origin unknown: the exception carries no location");
     util.Logger->Errorf("Fatal error from agent: %+v\n%v", DescribeFault(fault), origin);

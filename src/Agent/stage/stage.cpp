@@ -18,6 +18,7 @@
 #include "Sys/serialport/serialport.h"
 #include "Sys/wmi/provider.h"
 #include "Telemetry/private/telemetry_logger.h"
+#include "Telemetry/telemetry.h"
 #include "Types/filesystem.h"
 #include "Types/logger.h"
 
@@ -571,7 +572,7 @@ void checkForIpConflicts(Util& util) {
       code = events.empty() ? 0 : 1;
     }
   }
-  if (auto st = morvath::telemetry::private_::SendTelemetryInt("IpConflictDetectionCode", code); !st) {
+  if (auto st = morvath::telemetry::SendTelemetryInt("IpConflictDetectionCode", code); !st) {
     util.Logger->Warnf("Failed to log telemetry for 'IpConflictDetectionCode': %+v", st.error());
   }
 }
