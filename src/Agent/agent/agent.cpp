@@ -39,7 +39,7 @@ Outcome RunSteps(Util& util) {
   auto start = util.Svc->GetServiceStartType(name);
   if (start.Err) {
     util.Logger->Infof("Failed to determine service start type: %+v", *start.Err);
-  } else if (auto st = telemetry::SendTelemetryBool("IsAgentScheduledPerBoot",
+  } else if (auto st = morvath::telemetry::SendTelemetryBool("IsAgentScheduledPerBoot",
                                                     start.Type == morvath::sys::svcmgr::StartAutomatic);
              !st) {
     util.Logger->Infof("Failed to log telemetry: %+v", st.error());
