@@ -113,6 +113,7 @@ TEST(ExecuteRootCmd, TheHiddenInternalGroupHoldsTheGuardedRemovalCommand) {
   auto tooMany = RunTree({"internal", "remove-legacy-agent", "a", "b"}, yes);
   ASSERT_FALSE(tooMany.status);
   EXPECT_EQ(tooMany.status.error().Message(), "accepts at most 1 arg(s), received 2");
+}
 
 TEST(ExecuteRootCmd, RunCommand) {
   testing::FakeUtil f;
