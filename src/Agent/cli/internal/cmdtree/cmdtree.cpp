@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "Agent/cli/internal/cmdtree/run.h"
 #include "Agent/cli/collectlogs/collectlogs.h"
 #include "Agent/cli/encryptpassword/encryptpassword.h"
 #include "Agent/cli/getagentconfig/getagentconfig.h"
@@ -54,6 +55,7 @@ std::unique_ptr<Command> GetCommand(morvath::dependencies::util::Util& util) {
   // The top-level commands in their fixed order; each is registered here as
   // it is built.
   const std::vector<Constructor> constructors = {
+      [](morvath::dependencies::util::Util& u) { return ConstructRunCommand(u); },
       morvath::agent::cli::collectlogs::ConstructCommand,
       morvath::agent::cli::getagentconfig::ConstructCommand,
       morvath::agent::cli::validate::ConstructCommand,
