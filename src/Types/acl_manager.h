@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Types/error.h"
 
@@ -12,6 +13,22 @@ namespace morvath::types {
 using Permission = uint32_t;
 // A security identifier in its text form (S-1-...).
 using Sid = std::string;
+
+// One entry of an access-control list as the system keeps it.
+struct AccessEntry {
+  bool Allow = true;       // an allowing entry; false for a denying one
+  uint32_t Flags = 0;      // the entry's inheritance flags (the system's ACE flags)
+  Permission Mask = 0;
+  Sid Trustee;
+};
+
+// Who owns a file or folder and who may do what with it.
+struct FileSecurity {
+  Sid Owner;
+  // False when the object has no list at all, which lets everybody do anything.
+  bool HasDacl = true;
+  std::vector<AccessEntry> Entries;
+};
 
 class AclManager {
  public:
@@ -23,6 +40,8 @@ class AclManager {
   // Adds an inheritable grant of `permission` to `sid`, merged into the
   // current list by the system's rules, and marks the list protected.
   virtual Status GrantPermission(const std::string& path, types::Permission permission, const types::Sid& sid) = 0;
+  // The owner and the discretionary list of a file or folder.
+  virtual Result<FileSecurity> GetFileSecurity(const std::string& path) = 0;
 };
 
 }  // namespace morvath::types

@@ -1,5 +1,7 @@
 #include "Sys/acl/acl.h"
 
+#include "Common/fmt/format.h"
+
 namespace morvath::sys::acl {
 
 Management::Management() : Management(NewSystemSecurityApi()) {}
@@ -29,6 +31,26 @@ Status Management::GrantPermission(const std::string& path, types::Permission pe
   auto dacl = api_->SetEntriesInAcl({{permission, kGrantAccess, kSubContainersAndObjectsInherit, *trustee}}, old);
   if (!dacl) return Fail(dacl.error());
   return api_->SetFileDaclProtected(path, *dacl);
+}
+
+Result<types::FileSecurity> Management::GetFileSecurity(const std::string& path) { return api_->GetFileSecurity(path); }
+
+bool IsAdministeringSid(std::string_view sid) {
+  return sid == kLocalSystemSid || sid == kAdministratorsSid || sid == kTrustedInstallerSid;
+}
+
+std::optional<std::string> WhyNotAdministratorsOnly(const std::string& path, const types::FileSecurity& security) {
+  if (!IsAdministeringSid(security.Owner)) {
+    return Sprintf("'%s' is owned by %s, not by SYSTEM, Administrators or TrustedInstaller", path, security.Owner);
+  }
+  if (!security.HasDacl) return Sprintf("'%s' has no access list, so everybody may change it", path);
+  for (const auto& entry : security.Entries) {
+    // A denial grants nothing; an entry only for the children does not apply here.
+    if (!entry.Allow || (entry.Flags & kInheritOnlyAce) != 0) continue;
+    if ((entry.Mask & kWriteRights) == 0 || IsAdministeringSid(entry.Trustee)) continue;
+    return Sprintf("%s may change '%s'", entry.Trustee, path);
+  }
+  return std::nullopt;
 }
 
 }  // namespace morvath::sys::acl

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "Agent/cli/reset/reset.h"
+#include "Agent/cli/sysprep/sysprep.h"
 #include "Agent/cli/version/version.h"
 #include "Agent/cli/wallpaper/wallpaper.h"
 #include "Common/fmt/format.h"
@@ -51,6 +53,8 @@ std::unique_ptr<Command> GetCommand(morvath::dependencies::util::Util& util) {
   const std::vector<Constructor> constructors = {
       AdminNotRequired(morvath::agent::cli::version::ConstructCommand),
       AdminNotRequired(morvath::agent::cli::wallpaper::ConstructCommand),
+      morvath::agent::cli::reset::ConstructCommand,
+      morvath::agent::cli::sysprep::ConstructCommand,
   };
   AddSubCommands(*root, constructors, util);
   return root;
