@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Black-box runs of `Morvath.exe reset` and `Morvath.exe sysprep` under Wine,
-# with the agent's data folder moved into the test's own folder. Outside the
+# with the agent's data folder moved into the test's own folder (Wine sets
+# ProgramData itself for a program started from Linux, so a command
+# interpreter sets it, and the execution mode, for the agent program). Outside the
 # "attached" execution mode both ask for the agent's service, which the test
 # prefix does not have, and refuse; under "attached" they ask nothing.
 # `reset --shutdown` is not run here: it would start the real shutdown.exe.
 set -u
-exe="$MORVATH_BIN_DIR/Morvath.exe"
+exe="$MORVATH_BIN_DIR_WIN\\Morvath.exe"
 fail=0
 check() {  # name, condition result
   if [ "$2" -ne 0 ]; then echo "FAIL: $1"; fail=1; else echo "ok: $1"; fi
 }
-run() {  # stdout, stderr and exit code of one run
-  wine "$exe" "$@" >"$MORVATH_TEST_TMPDIR/out" 2>"$MORVATH_TEST_TMPDIR/err"
+mode=""
+run() {  # stdout, stderr and exit code of one run, in execution mode $mode
+  wine cmd /c "set ProgramData=$programdata_win&& set Morvath_Execution_Mode=$mode&& $exe $*" \
+    >"$MORVATH_TEST_TMPDIR/out" 2>"$MORVATH_TEST_TMPDIR/err"
   rc=$?
   out="$(tr -d '\r' <"$MORVATH_TEST_TMPDIR/out")"
   err="$(tr -d '\r' <"$MORVATH_TEST_TMPDIR/err")"
@@ -20,12 +24,12 @@ run() {  # stdout, stderr and exit code of one run
 programdata="$MORVATH_TEST_TMPDIR/programdata"
 data="$programdata/Talvern/Morvath"
 mkdir -p "$data/state" "$data/log" "$data/sysprep"
-export ProgramData="$(morvath_winpath "$programdata")"
+programdata_win="$(morvath_winpath "$programdata")"
 state_files() { for f in state.json previous-state.json .run-once; do echo "{}" >"$data/state/$f"; done; }
 state_left() { ls -A "$data/state" | wc -l; }
 
 # --- outside "attached": the service is asked for and the command refuses
-unset Morvath_Execution_Mode
+mode=""
 state_files
 run reset
 [ "$rc" -eq 1 ]
@@ -37,7 +41,7 @@ check "reset refuses on standard error (got: $err)" $?
 [ "$(state_left)" -eq 3 ]
 check "a refused reset leaves the state files" $?
 
-export Morvath_Execution_Mode=detached
+mode=detached
 run sysprep
 [ "$rc" -eq 1 ]
 check "sysprep in detached mode asks and refuses too (got $rc)" $?
@@ -45,7 +49,7 @@ grep -qx "Error: Cannot run the 'sysprep' command unless the service is stopped.
 check "sysprep refuses on standard error" $?
 
 # --- "attached": nothing is asked
-export Morvath_Execution_Mode=attached
+mode=attached
 run reset --block
 [ "$rc" -eq 0 ]
 check "attached reset exits 0 (got $rc: $err)" $?

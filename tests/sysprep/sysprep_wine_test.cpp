@@ -1,11 +1,10 @@
 // The Sysprep preparation over Wine's real file system, registry, service
-// manager, file security and process start. The administrator's name, the
-// power settings, the wallpaper and the logger stay fakes; Sysprep itself is
-// a recording stand-in copied to the system path for the test's duration.
-#include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
-
+// manager and process start. The administrator's name, the power settings,
+// the wallpaper and the logger stay fakes, and so does the answer file's
+// security on the paths that need it safe: Wine keeps no owner set on a file,
+// so every file there belongs to the user the tests run as, which the real
+// check refuses (tested below). Sysprep itself is a recording stand-in copied
+// to the system path for the test's duration.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -13,6 +12,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+
+// First: the fakes name operations that <windows.h> turns into macros.
+#include "TestSupport/fake_util.h"
 
 #include "Agent/state/state.h"
 #include "Agent/sysprep/sysprep.h"
@@ -22,10 +24,15 @@
 #include "Common/win/unique_any_win.h"
 #include "Sys/acl/acl.h"
 #include "Sys/registry/registry.h"
+#include "Sys/registry/standard_provider_win.h"
 #include "Sys/svcmgr/svcmgr.h"
 #include "Sys/wmi/provider.h"
-#include "TestSupport/fake_util.h"
 #include "TestSupport/scoped_env_win.h"
+
+// After the project's headers, which keep the Win32 macros off their names.
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 namespace morvath::agent::sysprep {
 namespace {
@@ -63,27 +70,6 @@ std::string FromEnv(const char* name) {
   for (char& c : p)
     if (c == '/') c = '\\';
   return p;
-}
-
-// Owner BUILTIN\Administrators, SYSTEM and Administrators full control, Users
-// read: what the agent's data folder holds in production.
-bool MakeAdministratorsOnly(const std::string& path) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)",
-                                                              SDDL_REVISION_1, &sd, nullptr)) {
-    return false;
-  }
-  morvath::common::win::UniqueLocal owner(sd);
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  PSID ownerSid = nullptr;
-  ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
-  ::GetSecurityDescriptorOwner(sd, &ownerSid, &defaulted);
-  std::wstring wide = morvath::common::win::Wide(path);
-  return ::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
-                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                     PROTECTED_DACL_SECURITY_INFORMATION,
-                                 ownerSid, nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
 // A registry value of the shared prefix, put back as it was.
@@ -143,7 +129,6 @@ class SysprepWineTest : public ::testing::Test {
     f_.util.File = files_;
     f_.util.Reg = std::make_shared<morvath::sys::registry::StandardProvider>();
     f_.util.Svc = std::make_shared<morvath::sys::svcmgr::StandardProvider>();
-    f_.util.Permission = std::make_shared<morvath::sys::acl::Management>();
     f_.util.Runner = std::make_shared<morvath::common::runner::RealRunner>();
     f_.wmi->Backend().SetRecords(
         std::vector<morvath::sys::wmi::Win32_UserAccount>{{"Admin & Co", "S-1-5-21-7-8-9-500"}});
@@ -151,6 +136,7 @@ class SysprepWineTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    locale_.reset();
     state_.reset();
     config::SetPathsForTesting(saved_);
     testing::RemoveScratchFolder(dir_);
@@ -158,10 +144,14 @@ class SysprepWineTest : public ::testing::Test {
 
   std::string UnattendPath() { return config::Paths().UnattendPath; }
 
+  // Administrators-only as far as the (fake) security says; the default
+  // profile's locale set (the test prefix has none) and put back afterwards.
   void WriteSafeAnswerFile() {
     ASSERT_TRUE(files_->WriteFile(UnattendPath(), kFixture, 0644));
-    ASSERT_TRUE(MakeAdministratorsOnly(dir_ + "\\sysprep"));
-    ASSERT_TRUE(MakeAdministratorsOnly(UnattendPath()));
+    locale_ = std::make_unique<SavedValue>(HKEY_USERS, L".DEFAULT\\Control Panel\\International", L"LocaleName");
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_USERS, L".DEFAULT\\Control Panel\\International", L"LocaleName", REG_SZ,
+                                L"cy-GB", sizeof(L"cy-GB")),
+              ERROR_SUCCESS);
   }
 
   std::vector<std::string> Texts(const std::string& xpath) {
@@ -178,14 +168,11 @@ class SysprepWineTest : public ::testing::Test {
   config::PathValues saved_;
   std::shared_ptr<morvath::common::fs::StandardFile> files_ = std::make_shared<morvath::common::fs::StandardFile>();
   std::unique_ptr<morvath::agent::state::ScopedStateFile> state_;
+  std::unique_ptr<SavedValue> locale_;
   testing::FakeUtil f_;
 };
 
 TEST_F(SysprepWineTest, TheAnswerFileIsEditedOnDiskWithTheDefaultProfilesLocale) {
-  SavedValue locale(HKEY_USERS, L".DEFAULT\\Control Panel\\International", L"LocaleName");
-  ASSERT_EQ(::RegSetKeyValueW(HKEY_USERS, L".DEFAULT\\Control Panel\\International", L"LocaleName", REG_SZ,
-                              L"cy-GB", sizeof(L"cy-GB")),
-            ERROR_SUCCESS);
   WriteSafeAnswerFile();
   ASSERT_TRUE(EditUnattend(*files_, *f_.util.Permission, *f_.wmi, *f_.util.Reg, UnattendPath()));
   EXPECT_THAT(Texts(std::string(kRunSynchronousPath) + "/Path"),
@@ -194,18 +181,19 @@ TEST_F(SysprepWineTest, TheAnswerFileIsEditedOnDiskWithTheDefaultProfilesLocale)
                           "three"));
   EXPECT_THAT(Texts(std::string(kRunSynchronousPath) + "/Order"), ElementsAre("1", "2", "3"));
   EXPECT_THAT(Texts("//settings[@pass='oobeSystem']/component/*"), ElementsAre("cy-GB", "de-DE", "cy-GB", "fr-FR"));
-  // The rewrite keeps the file administrators-only.
-  auto security = f_.util.Permission->GetFileSecurity(UnattendPath());
-  ASSERT_TRUE(security);
-  EXPECT_EQ(morvath::sys::acl::WhyNotAdministratorsOnly(UnattendPath(), *security), std::nullopt);
 }
 
 TEST_F(SysprepWineTest, AnAnswerFileThatOthersMayChangeIsRefusedUntouched) {
   // Made by this process: owned by the user Wine runs the tests as.
   ASSERT_TRUE(files_->WriteFile(UnattendPath(), kFixture, 0644));
-  auto st = EditUnattend(*files_, *f_.util.Permission, *f_.wmi, *f_.util.Reg, UnattendPath());
+  morvath::sys::acl::Management acl;
+  auto security = acl.ReadFileSecurity(UnattendPath());
+  ASSERT_TRUE(security) << security.error().Message();
+  EXPECT_THAT(security->Owner, ::testing::StartsWith("S-1-5-21-"));
+  auto st = EditUnattend(*files_, acl, *f_.wmi, *f_.util.Reg, UnattendPath());
   ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().Message(), ::testing::StartsWith("unattend.xml has unsafe permissions: "));
+  EXPECT_EQ(st.error().Message(), "unattend.xml has unsafe permissions: '" + UnattendPath() + "' is owned by " +
+                                      security->Owner + ", not by SYSTEM, Administrators or TrustedInstaller");
   EXPECT_EQ(files_->ReadFile(UnattendPath()).value_or(""), kFixture);
 }
 
