@@ -275,6 +275,7 @@ class SysprepRunWineTest : public SysprepWineTest {
     standin_ = FromEnv("MORVATH_SYSPREP_STANDIN");
     ASSERT_FALSE(standin_.empty()) << "MORVATH_SYSPREP_STANDIN is not set (run through ctest)";
     const std::string exe = config::Paths().SysprepExePath;
+    createdDir_ = !*files_->IsPathPresent(config::Paths().SysprepDir);
     ASSERT_TRUE(files_->MkdirAll(config::Paths().SysprepDir, 0755));
     ASSERT_FALSE(*files_->IsPathPresent(exe)) << "a Sysprep.exe is already installed in the test prefix";
     ASSERT_TRUE(::CopyFileW(morvath::common::win::Wide(standin_).c_str(), morvath::common::win::Wide(exe).c_str(), TRUE));
@@ -292,6 +293,7 @@ class SysprepRunWineTest : public SysprepWineTest {
     if (service_) ::DeleteService(service_.get());
     service_.reset();
     if (installed_) ::DeleteFileW(morvath::common::win::Wide(config::Paths().SysprepExePath).c_str());
+    if (createdDir_) ::RemoveDirectoryW(morvath::common::win::Wide(config::Paths().SysprepDir).c_str());
     SysprepWineTest::TearDown();
   }
 
@@ -302,6 +304,7 @@ class SysprepRunWineTest : public SysprepWineTest {
 
   std::string standin_;
   bool installed_ = false;
+  bool createdDir_ = false;
   morvath::common::win::UniqueScHandle manager_, service_;
 };
 
