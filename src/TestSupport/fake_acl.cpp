@@ -16,8 +16,8 @@ Status FakeAclManager::GrantPermission(const std::string& path, types::Permissio
   return Ok();
 }
 
-Result<types::FileSecurity> FakeAclManager::GetFileSecurity(const std::string& path) {
-  if (auto err = Record("GetFileSecurity", {path})) return Fail(*err);
+Result<types::FileSecurity> FakeAclManager::ReadFileSecurity(const std::string& path) {
+  if (auto err = Record("ReadFileSecurity", {path})) return Fail(*err);
   std::lock_guard lock(mu_);
   auto it = security_.find(morvath::common::text::ToLowerAscii(path));
   return it != security_.end() ? it->second : AdministratorsOnly();

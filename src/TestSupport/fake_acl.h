@@ -16,9 +16,9 @@ class FakeAclManager : public types::AclManager, public CallRecorder {
  public:
   Status GrantAdministratorsFullAccess(const std::string& path) override;
   Status GrantPermission(const std::string& path, types::Permission permission, const types::Sid& sid) override;
-  Result<types::FileSecurity> GetFileSecurity(const std::string& path) override;
+  Result<types::FileSecurity> ReadFileSecurity(const std::string& path) override;
 
-  // The answer of GetFileSecurity for the path (compared without regard to case).
+  // The answer of ReadFileSecurity for the path (compared without regard to case).
   void SetFileSecurity(const std::string& path, types::FileSecurity security);
   // What an administrator-only file looks like.
   static types::FileSecurity AdministratorsOnly();

@@ -41,7 +41,7 @@ class AclManager {
   // current list by the system's rules, and marks the list protected.
   virtual Status GrantPermission(const std::string& path, types::Permission permission, const types::Sid& sid) = 0;
   // The owner and the discretionary list of a file or folder.
-  virtual Result<FileSecurity> GetFileSecurity(const std::string& path) = 0;
+  virtual Result<FileSecurity> ReadFileSecurity(const std::string& path) = 0;
 };
 
 }  // namespace morvath::types

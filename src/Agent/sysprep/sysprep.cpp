@@ -48,7 +48,7 @@ void SetElementText(pugi::xml_node element, const std::string& text) {
 // administer the machine may have written it or be able to replace it.
 Status CheckUnattendPermissions(types::AclManager& acl, const std::string& path) {
   for (const std::string& object : {path, config::ParentPath(path)}) {
-    auto security = acl.GetFileSecurity(object);
+    auto security = acl.ReadFileSecurity(object);
     if (!security) return Fail(Errorf("unattend.xml has unsafe permissions: those of '%s' cannot be read: %w", object,
                                       security.error()));
     if (auto why = morvath::sys::acl::WhyNotAdministratorsOnly(object, *security)) {

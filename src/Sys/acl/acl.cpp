@@ -33,7 +33,7 @@ Status Management::GrantPermission(const std::string& path, types::Permission pe
   return api_->SetFileDaclProtected(path, *dacl);
 }
 
-Result<types::FileSecurity> Management::GetFileSecurity(const std::string& path) { return api_->GetFileSecurity(path); }
+Result<types::FileSecurity> Management::ReadFileSecurity(const std::string& path) { return api_->ReadFileSecurity(path); }
 
 bool IsAdministeringSid(std::string_view sid) {
   return sid == kLocalSystemSid || sid == kAdministratorsSid || sid == kTrustedInstallerSid;

@@ -52,7 +52,7 @@ class SecurityApi {
   virtual Status SetFileDaclProtected(const std::string& path, const AclBytes& dacl) = 0;
   // The owner and the entries of the discretionary list, security
   // identifiers in their text form.
-  virtual Result<types::FileSecurity> GetFileSecurity(const std::string& path) = 0;
+  virtual Result<types::FileSecurity> ReadFileSecurity(const std::string& path) = 0;
 };
 
 std::shared_ptr<SecurityApi> NewSystemSecurityApi();
@@ -64,7 +64,7 @@ class Management : public types::AclManager {
 
   Status GrantAdministratorsFullAccess(const std::string& path) override;
   Status GrantPermission(const std::string& path, types::Permission permission, const types::Sid& sid) override;
-  Result<types::FileSecurity> GetFileSecurity(const std::string& path) override;
+  Result<types::FileSecurity> ReadFileSecurity(const std::string& path) override;
 
  private:
   std::shared_ptr<SecurityApi> api_;

@@ -52,8 +52,8 @@ struct FakeSecurityApi : SecurityApi {
     files[path] = dacl;
     return Ok();
   }
-  Result<types::FileSecurity> GetFileSecurity(const std::string&) override {
-    if (auto e = Fails("GetFileSecurity")) return Fail(*e);
+  Result<types::FileSecurity> ReadFileSecurity(const std::string&) override {
+    if (auto e = Fails("ReadFileSecurity")) return Fail(*e);
     return types::FileSecurity{"S-1-5-18", true, {}};
   }
 };

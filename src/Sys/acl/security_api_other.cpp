@@ -18,7 +18,7 @@ class UnsupportedSecurityApi final : public SecurityApi {
     return Fail(Unsupported());
   }
   Status SetFileDaclProtected(const std::string&, const AclBytes&) override { return Fail(Unsupported()); }
-  Result<types::FileSecurity> GetFileSecurity(const std::string&) override { return Fail(Unsupported()); }
+  Result<types::FileSecurity> ReadFileSecurity(const std::string&) override { return Fail(Unsupported()); }
 };
 
 }  // namespace

@@ -81,7 +81,7 @@ class SystemSecurityApi final : public SecurityApi {
     return CopyAcl(dacl);
   }
 
-  Result<types::FileSecurity> GetFileSecurity(const std::string& path) override {
+  Result<types::FileSecurity> ReadFileSecurity(const std::string& path) override {
     auto get = Bind<decltype(::GetNamedSecurityInfoW)>("GetNamedSecurityInfoW");
     if (!get) return Fail(get.error());
     auto wpath = PathOf(path);
