@@ -19,6 +19,7 @@
 #include "Agent/state/state.h"
 #include "Agent/sysprep/sysprep.h"
 #include "Common/config/paths.h"
+#include "Common/process/env.h"
 #include "Common/fs/standard_file.h"
 #include "Common/runner/real_runner.h"
 #include "Common/win/unique_any_win.h"
@@ -27,7 +28,7 @@
 #include "Sys/registry/standard_provider_win.h"
 #include "Sys/svcmgr/svcmgr.h"
 #include "Sys/wmi/provider.h"
-#include "TestSupport/scoped_env_win.h"
+#include "TestSupport/scratch_folder_win.h"
 
 // After the project's headers, which keep the Win32 macros off their names.
 #include <windows.h>
@@ -107,8 +108,7 @@ class SysprepWineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing::MakeScratchFolder("morvath-sysprep");
-    saved_ = config::Paths();
-    config::PathValues p = saved_;
+    config::PathValues p = config::Paths();
     p.UnattendPath = dir_ + "\\sysprep\\unattend.xml";
     p.UsersDir = dir_ + "\\Users";
     p.LogDir = dir_ + "\\log";
@@ -118,7 +118,7 @@ class SysprepWineTest : public ::testing::Test {
       *field = p.LogDir + "\\" + name;
     }
     p.PantherDir = dir_ + "\\Panther";
-    config::SetPathsForTesting(p);
+    paths_ = std::make_unique<config::ScopedPaths>(p);
     ASSERT_TRUE(files_->MkdirAll(dir_ + "\\sysprep", 0700));
     ASSERT_TRUE(files_->MkdirAll(dir_ + "\\state", 0700));
     ASSERT_TRUE(files_->MkdirAll(p.UsersDir, 0700));
@@ -138,7 +138,7 @@ class SysprepWineTest : public ::testing::Test {
   void TearDown() override {
     locale_.reset();
     state_.reset();
-    config::SetPathsForTesting(saved_);
+    paths_.reset();
     testing::RemoveScratchFolder(dir_);
   }
 
@@ -165,7 +165,7 @@ class SysprepWineTest : public ::testing::Test {
   }
 
   std::string dir_;
-  config::PathValues saved_;
+  std::unique_ptr<config::ScopedPaths> paths_;
   std::shared_ptr<morvath::common::fs::StandardFile> files_ = std::make_shared<morvath::common::fs::StandardFile>();
   std::unique_ptr<morvath::agent::state::ScopedStateFile> state_;
   std::unique_ptr<SavedValue> locale_;
@@ -317,7 +317,7 @@ TEST_F(SysprepRunWineTest, AFailingSysprepPutsRemoteDesktopAndSormidBack) {
   WriteSafeAnswerFile();
   const std::string standinDir = dir_ + "\\standin";
   ASSERT_TRUE(files_->MkdirAll(standinDir, 0700));
-  testing::ScopedEnvironmentVariable env("MORVATH_STANDIN_DIR", standinDir);
+  morvath::common::process::ScopedEnvVar env("MORVATH_STANDIN_DIR", standinDir);
   ASSERT_TRUE(files_->WriteFile(standinDir + "\\sysprep.rules", "31\tnone\t/oobe\n", 0644));
 
   ::testing::internal::CaptureStdout();
@@ -338,7 +338,7 @@ TEST_F(SysprepRunWineTest, ASuccessfulSysprepLeavesTheMachinePrepared) {
   WriteSafeAnswerFile();
   const std::string standinDir = dir_ + "\\standin";
   ASSERT_TRUE(files_->MkdirAll(standinDir, 0700));
-  testing::ScopedEnvironmentVariable env("MORVATH_STANDIN_DIR", standinDir);
+  morvath::common::process::ScopedEnvVar env("MORVATH_STANDIN_DIR", standinDir);
   for (const auto& p : morvath::agent::state::ResetFilePaths()) ASSERT_TRUE(files_->WriteFile(p, "{}", 0644));
 
   ::testing::internal::CaptureStdout();

@@ -83,19 +83,6 @@ const std::string kLocales = "//settings[@pass='oobeSystem']/component[@name='Mi
 
 Error InUse() { return morvath::common::syserror::StandardError(morvath::common::syserror::kErrorSharingViolation); }
 
-// The test process's environment variable, put back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), saved_(morvath::common::process::GetEnv(name_)) {
-    morvath::common::process::SetEnv(name_, value);
-  }
-  ~ScopedEnv() { morvath::common::process::SetEnv(name_, saved_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
 
 // A machine ready for the preparation: the answer file, the administrator,
 // the default locale, the Sormid service, Sysprep and remote desktop allowed.
@@ -528,7 +515,7 @@ TEST(SysprepCmdTest, AStopAfterTheServiceChangeRestoresItToo) {
 TEST(AssertAgentNotRunningTest, ProceedsAfterZeroOneAndFiveAndNeverAsksWhenAttached) {
   morvath::common::process::ScopedThrowingStopHooks hooks;
   for (std::optional<std::string> mode : {std::optional<std::string>(), std::optional<std::string>("detached")}) {
-    ScopedEnv env(std::string(config::ExecutionModeEnvVar), mode);
+    morvath::common::process::ScopedEnvVar env(std::string(config::ExecutionModeEnvVar), mode);
     for (int code = 0; code <= 5; ++code) {
       SCOPED_TRACE(code);
       std::vector<std::pair<std::string, bool>> asked;
@@ -550,7 +537,7 @@ TEST(AssertAgentNotRunningTest, ProceedsAfterZeroOneAndFiveAndNeverAsksWhenAttac
       EXPECT_THAT(asked, ElementsAre(std::pair<std::string, bool>("reset", true)));
     }
   }
-  ScopedEnv env(std::string(config::ExecutionModeEnvVar), "attached");
+  morvath::common::process::ScopedEnvVar env(std::string(config::ExecutionModeEnvVar), "attached");
   bool asked = false;
   assertAgentNotRunning("sysprep", [&](const std::string&, bool) {
     asked = true;

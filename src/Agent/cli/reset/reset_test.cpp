@@ -46,18 +46,6 @@ Outcome Capture(const std::function<void()>& run) {
 
 int Stopped(const std::string&, bool) { return 5; }
 
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), saved_(morvath::common::process::GetEnv(name_)) {
-    morvath::common::process::SetEnv(name_, value);
-  }
-  ~ScopedEnv() { morvath::common::process::SetEnv(name_, saved_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
 
 struct ResetMachine {
   FakeUtil f;
@@ -135,7 +123,7 @@ TEST(ResetTest, AShutdownThatCannotStartEndsWithOne) {
 }
 
 TEST(ResetCommandTest, FlagsAreParsedAndAttachedSkipsTheServiceCheck) {
-  ScopedEnv attached(std::string(config::ExecutionModeEnvVar), "attached");
+  morvath::common::process::ScopedEnvVar attached(std::string(config::ExecutionModeEnvVar), "attached");
   ResetMachine m;
   auto cmd = ConstructCommand(m.f.util);
   std::ostringstream out, err;
@@ -152,7 +140,7 @@ TEST(ResetCommandTest, FlagsAreParsedAndAttachedSkipsTheServiceCheck) {
 }
 
 TEST(SysprepCommandTest, FlagsAreParsedAndTheFailureEndsWithOne) {
-  ScopedEnv attached(std::string(config::ExecutionModeEnvVar), "attached");
+  morvath::common::process::ScopedEnvVar attached(std::string(config::ExecutionModeEnvVar), "attached");
   FakeUtil f;
   auto cmd = morvath::agent::cli::sysprep::ConstructCommand(f.util);
   std::ostringstream out, err;
