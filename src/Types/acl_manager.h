@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Types/error.h"
 
@@ -13,6 +14,22 @@ namespace morvath::types {
 using Permission = uint32_t;
 // A security identifier in its text form (S-1-...).
 using Sid = std::string;
+
+// One entry of an access-control list as the system keeps it.
+struct AccessEntry {
+  bool Allow = true;       // an allowing entry; false for a denying one
+  uint32_t Flags = 0;      // the entry's inheritance flags (the system's ACE flags)
+  Permission Mask = 0;
+  Sid Trustee;
+};
+
+// Who owns a file or folder and who may do what with it.
+struct FileSecurity {
+  Sid Owner;
+  // False when the object has no list at all, which lets everybody do anything.
+  bool HasDacl = true;
+  std::vector<AccessEntry> Entries;
+};
 
 class AclManager {
  public:
@@ -35,6 +52,8 @@ class AclManager {
   // the Administrators group or TrustedInstaller and no other account may
   // change it; otherwise an error that says why.
   virtual Status CheckAdministratorsOnly(const std::string& path) = 0;
+  // The owner and the discretionary list of a file or folder.
+  virtual Result<FileSecurity> ReadFileSecurity(const std::string& path) = 0;
 };
 
 }  // namespace morvath::types

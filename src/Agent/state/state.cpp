@@ -251,6 +251,11 @@ bool IsAgentReset(types::FileSystem& fs) {
   return true;
 }
 
+std::array<std::string, 3> ResetFilePaths() {
+  const FileState& f = Files();
+  return {f.path, f.previousPath, f.runOncePath};
+}
+
 bool IsStateFileHeld() { return Files().held; }
 
 // ---------------------------------------------------------------- tests

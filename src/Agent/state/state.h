@@ -9,6 +9,7 @@
 // `reset`), no save writes the file again.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <set>
 #include <string>
@@ -98,6 +99,11 @@ Status ReleaseStateFile(types::FileSystem& fs);
 // True only when "state.json", "previous-state.json" and ".run-once" all do
 // not exist (a script ran `reset`); from then on no save writes the file.
 bool IsAgentReset(types::FileSystem& fs);
+
+// Where this process's state code keeps "state.json", "previous-state.json"
+// and ".run-once", in that order: the files whose absence IsAgentReset reads
+// as a reset, and which `reset` deletes.
+std::array<std::string, 3> ResetFilePaths();
 
 // Whether the file is held (between CreateStateFile/GetStateFromStateFile and
 // ReleaseStateFile/ResetStateFile).

@@ -121,6 +121,24 @@ Status Management::CheckAdministratorsOnly(const std::string& path) {
     if (!IsAdministrativeSid(ace.Sid)) return Fail(Errorf("'%s' may be changed by %s", path, ace.Sid));
   }
   return Ok();
+Result<types::FileSecurity> Management::ReadFileSecurity(const std::string& path) { return api_->ReadFileSecurity(path); }
+
+bool IsAdministeringSid(std::string_view sid) {
+  return sid == kLocalSystemSid || sid == kAdministratorsSid || sid == kTrustedInstallerSid;
+}
+
+std::optional<std::string> WhyNotAdministratorsOnly(const std::string& path, const types::FileSecurity& security) {
+  if (!IsAdministeringSid(security.Owner)) {
+    return Sprintf("'%s' is owned by %s, not by SYSTEM, Administrators or TrustedInstaller", path, security.Owner);
+  }
+  if (!security.HasDacl) return Sprintf("'%s' has no access list, so everybody may change it", path);
+  for (const auto& entry : security.Entries) {
+    // A denial grants nothing; an entry only for the children does not apply here.
+    if (!entry.Allow || (entry.Flags & kInheritOnlyAce) != 0) continue;
+    if ((entry.Mask & kWriteRights) == 0 || IsAdministeringSid(entry.Trustee)) continue;
+    return Sprintf("%s may change '%s'", entry.Trustee, path);
+  }
+  return std::nullopt;
 }
 
 }  // namespace morvath::sys::acl

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <optional>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -95,6 +96,9 @@ class SecurityApi {
   // list of the new folder or file; the file gets `contents`.
   virtual Status CreateFolderWithDacl(const std::string& path, const AclBytes& dacl) = 0;
   virtual Status CreateFileWithDacl(const std::string& path, const AclBytes& dacl, std::string_view contents) = 0;
+  // The owner and the entries of the discretionary list, security
+  // identifiers in their text form.
+  virtual Result<types::FileSecurity> ReadFileSecurity(const std::string& path) = 0;
 };
 
 std::shared_ptr<SecurityApi> NewSystemSecurityApi();
@@ -109,6 +113,7 @@ class Management : public types::AclManager {
   Status CreateAdministratorsFolder(const std::string& path) override;
   Status CreateAdministratorsFile(const std::string& path, std::string_view contents) override;
   Status CheckAdministratorsOnly(const std::string& path) override;
+  Result<types::FileSecurity> ReadFileSecurity(const std::string& path) override;
 
  private:
   // The list of exactly the two inheritable full-access grants.
@@ -116,5 +121,25 @@ class Management : public types::AclManager {
 
   std::shared_ptr<SecurityApi> api_;
 };
+
+// The accounts that administer the machine: the local system account,
+// BUILTIN\Administrators and TrustedInstaller.
+inline constexpr std::string_view kLocalSystemSid = "S-1-5-18";
+inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
+inline constexpr std::string_view kTrustedInstallerSid =
+    "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+bool IsAdministeringSid(std::string_view sid);
+
+// The rights that change a file or what a folder holds: writing data,
+// appending, attributes, extended attributes, adding or deleting entries,
+// deleting, changing the list or the owner, and the generic write and all.
+inline constexpr types::Permission kWriteRights = 0x0002 | 0x0004 | 0x0010 | 0x0040 | 0x0100 | 0x00010000 |
+                                                  0x00040000 | 0x00080000 | 0x40000000 | 0x10000000;
+// An entry with this flag applies only to the children, not to the object.
+inline constexpr uint32_t kInheritOnlyAce = 0x08;
+
+// Nothing when only the administering accounts own and may change the object
+// (a file or a folder); otherwise why not, naming the path and the account.
+std::optional<std::string> WhyNotAdministratorsOnly(const std::string& path, const types::FileSecurity& security);
 
 }  // namespace morvath::sys::acl

@@ -74,6 +74,10 @@ struct FakeSecurityApi : SecurityApi {
     created[path] = std::string(contents);
     return Ok();
   }
+  Result<types::FileSecurity> ReadFileSecurity(const std::string&) override {
+    if (auto e = Fails("ReadFileSecurity")) return Fail(*e);
+    return types::FileSecurity{"S-1-5-18", true, {}};
+  }
 };
 
 // Binary security identifiers and lists, as the system lays them out.
@@ -242,6 +246,48 @@ TEST(FakeAclManagerTest, RecordsAndFails) {
   EXPECT_THAT(fake.Calls()[0].args, ElementsAre("C:\\x", "0x1F01FF", "S-1-5-18"));
   fake.FailOperation("GrantAdministratorsFullAccess", Error("denied"));
   EXPECT_FALSE(fake.GrantAdministratorsFullAccess("C:\\x"));
+}
+
+TEST(AdministratorsOnlyTest, OwnerAndEveryEntryThatMayChangeTheObjectAreChecked) {
+  const types::AccessEntry system{true, 0, 0x1F01FF, "S-1-5-18"};
+  const types::AccessEntry admins{true, 0, 0x1F01FF, "S-1-5-32-544"};
+  const types::AccessEntry installer{true, 0, 0x1F01FF, std::string(kTrustedInstallerSid)};
+  const types::AccessEntry usersRead{true, 0, 0x1200A9, "S-1-5-32-545"};
+  struct Case {
+    const char* name;
+    types::FileSecurity security;
+    const char* why;  // nullptr: trusted
+  };
+  const Case cases[] = {
+      {"administrators own, users read", {"S-1-5-32-544", true, {system, admins, usersRead}}, nullptr},
+      {"system owns", {"S-1-5-18", true, {system}}, nullptr},
+      {"trusted installer owns", {std::string(kTrustedInstallerSid), true, {installer, usersRead}}, nullptr},
+      {"a user owns", {"S-1-5-21-1-2-3-1001", true, {system, admins}},
+       "'C:\\d\\f' is owned by S-1-5-21-1-2-3-1001, not by SYSTEM, Administrators or TrustedInstaller"},
+      {"no list", {"S-1-5-32-544", false, {}}, "'C:\\d\\f' has no access list, so everybody may change it"},
+      {"users may write data", {"S-1-5-32-544", true, {admins, {true, 0, 0x0002, "S-1-5-32-545"}}},
+       "S-1-5-32-545 may change 'C:\\d\\f'"},
+      {"users may add entries to a folder", {"S-1-5-32-544", true, {admins, {true, 0, 0x0004, "S-1-5-32-545"}}},
+       "S-1-5-32-545 may change 'C:\\d\\f'"},
+      {"everyone may delete children", {"S-1-5-32-544", true, {{true, 0, 0x0040, "S-1-1-0"}}},
+       "S-1-1-0 may change 'C:\\d\\f'"},
+      {"generic write", {"S-1-5-32-544", true, {{true, 0, 0x40000000, "S-1-5-11"}}},
+       "S-1-5-11 may change 'C:\\d\\f'"},
+      {"change of the owner", {"S-1-5-32-544", true, {{true, 0, 0x00080000, "S-1-5-11"}}},
+       "S-1-5-11 may change 'C:\\d\\f'"},
+      {"a denial grants nothing", {"S-1-5-32-544", true, {admins, {false, 0, 0x1F01FF, "S-1-1-0"}}}, nullptr},
+      {"an entry for the children only", {"S-1-5-32-544", true, {admins, {true, kInheritOnlyAce | 0x3, 0x1F01FF, "S-1-3-0"}}},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto why = WhyNotAdministratorsOnly("C:\\d\\f", c.security);
+    if (c.why == nullptr) {
+      EXPECT_EQ(why, std::nullopt);
+    } else {
+      EXPECT_EQ(why, std::optional<std::string>(c.why));
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "Agent/cli/runtask/runtask.h"
 #include "Agent/cli/status/status.h"
 #include "Agent/cli/validate/validate.h"
+#include "Agent/cli/reset/reset.h"
+#include "Agent/cli/sysprep/sysprep.h"
 #include "Agent/cli/version/version.h"
 #include "Agent/cli/wallpaper/wallpaper.h"
 #include "Types/format.h"
@@ -59,8 +61,10 @@ std::unique_ptr<Command> GetCommand(morvath::dependencies::util::Util& util) {
       morvath::agent::cli::collectlogs::ConstructCommand,
       morvath::agent::cli::getagentconfig::ConstructCommand,
       morvath::agent::cli::validate::ConstructCommand,
+      morvath::agent::cli::reset::ConstructCommand,
       morvath::agent::cli::listvolumes::ConstructCommand,
       morvath::agent::cli::internal::ConstructCommand,
+      morvath::agent::cli::sysprep::ConstructCommand,
       morvath::agent::cli::status::ConstructCommand,
       morvath::agent::cli::runtask::ConstructCommand,
       morvath::agent::cli::encryptpassword::ConstructCommand,
