@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,9 @@ class FakeRunner : public types::Runner {
     types::ExitCode ExitCode = 0;
     MaybeError StartError;  // the program cannot be started (or the session command fails)
     types::Pid Pid = 4242;
+    // What the program does to the machine, run when the response is used
+    // (an installer writing its registry values).
+    std::function<void()> Effect;
   };
 
   // With a file system, RunCommandAndOutputToFile writes the response's
@@ -87,6 +91,7 @@ class FakeRunner : public types::Runner {
 
  private:
   Response Next(const std::string& path);
+  Response Pick(const std::string& path);
   void Record(Call c);
   Status StartPsSessionLocked();
 
