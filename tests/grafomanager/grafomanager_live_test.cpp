@@ -54,7 +54,9 @@ std::vector<std::string> Lines(const std::string& text) {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
     start = end + 1;
   }
   return out;
@@ -135,7 +137,7 @@ TEST_F(GrafoManagerWine, InstallsASignedInstallerFetchedThroughTheProxy) {
   ASSERT_EQ(installs.size(), 1u);
   // Arguments, then whether the package could be written while msiexec ran.
   EXPECT_THAT(installs[0],
-              MatchesRegex(R"(/i\t.*\\temp\\Morvath[0-9]+\\tarnim_[0-9]+\.msi\t/qn\t/log\t.*\\tarnim_[0-9]+\.log\tlocked)"));
+              MatchesRegex(R"(/i\t.*\\temp\\Morvath\d+\\tarnim_\d+\.msi\t/qn\t/log\t.*\\tarnim_\d+\.log\tlocked)"));
   EXPECT_EQ(morvath::testing::ReadWholeFile(InstallerLeft()), morvath::testing::ReadWholeFile(Fixture("signed.msi")));
   EXPECT_EQ(f_.logger->Messages(LogKind::kInfo).back(), "Installed DuctelGPUs manager 3.1.0");
 

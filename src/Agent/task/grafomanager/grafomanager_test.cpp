@@ -133,6 +133,8 @@ class GrafoManagerTest : public ::testing::Test {
   std::vector<std::string> checked_;
   bool trustAnswer_ = true;
   bool runnerSawHold_ = false;
+  // The file system of the record that the task runs with.
+  testing::FakeFileSystem* files_ = f_.file.get();
   ScopedGrafoFactories factories_{GrafoFactories{
       .Http =
           [this](const std::string& host, uint16_t port, std::chrono::milliseconds timeout, size_t) {
@@ -142,7 +144,7 @@ class GrafoManagerTest : public ::testing::Test {
         signersAsked_.push_back(signer);
         return std::make_shared<ScriptedTrust>([this](const std::string& path) {
           checked_.push_back(path);
-          EXPECT_EQ(f_.file->OpenHandles(path), 1) << "the installer is not held open during the check";
+          EXPECT_EQ(files_->OpenHandles(path), 1) << "the installer is not held open during the check";
           return trustAnswer_;
         });
       }}};
@@ -180,8 +182,8 @@ TEST_F(GrafoManagerTest, InstallsTheFirstComponentThroughTheAssociationsProxy) {
   const std::string msi = Arg(1), log = Arg(4);
   EXPECT_THAT(calls[0].Args, ElementsAre(kMsiexec, "/i", msi, "/qn", "/log", log));
   EXPECT_THAT(msi, StartsWith(std::string(kTemp) + "\\Morvath"));
-  EXPECT_THAT(msi, ::testing::MatchesRegex(R"(.*\\tarnim_[0-9]+\.msi)"));
-  EXPECT_THAT(log, ::testing::MatchesRegex(R"(.*\\tarnim_[0-9]+\.log)"));
+  EXPECT_THAT(msi, ::testing::MatchesRegex(R"(.*\\tarnim_\d+\.msi)"));
+  EXPECT_THAT(log, ::testing::MatchesRegex(R"(.*\\tarnim_\d+\.log)"));
   EXPECT_EQ(msi.substr(0, msi.rfind('\\')), log.substr(0, log.rfind('\\')));
   EXPECT_EQ(f_.file->Contents(msi), "MSI-BYTES");
   EXPECT_EQ(f_.file->Contents(log), "");
@@ -365,6 +367,7 @@ TEST_F(GrafoManagerTest, InstallerAndCheckFailures) {
   // The installer ran but left no version behind.
   testing::FakeUtil f;
   f.util.Imds = f_.imds;
+  files_ = f.file.get();
   endpoint_.Script = {Answer(kVersions), Answer("MSI")};
   GrafoManager task;
   st = task.Execute(f.util, "", "preReady");
