@@ -6,7 +6,7 @@
 #include "Agent/task/inputs.h"
 #include "Common/config/paths.h"
 #include "Common/fs/temp_name.h"
-#include "Common/runner/real_runner.h"
+#include "Common/text/trim.h"
 #include "Dependencies/json/standard_json.h"
 #include "Dependencies/util/util.h"
 #include "Sys/imds/imds_provider.h"
@@ -156,8 +156,8 @@ Result<ProxyUrl> ParseProxyUrl(const std::string& text) {
 }
 
 Result<std::string> AssociationName(std::string_view listAnswer) {
-  const std::string trimmed = morvath::common::runner::TrimSpace(listAnswer);
-  const std::string first = morvath::common::runner::TrimSpace(std::string_view(trimmed).substr(0, trimmed.find('\n')));
+  const std::string_view trimmed = morvath::common::text::TrimSpace(listAnswer);
+  const std::string first(morvath::common::text::TrimSpace(trimmed.substr(0, trimmed.find('\n'))));
   if (first.empty()) return Fail(Error("The DuctelGPU association list is empty"));
   // The name becomes one segment of a metadata path.
   if (first == "." || first == ".." ||
