@@ -112,6 +112,13 @@ void FakeRunner::Record(Call c) {
 }
 
 FakeRunner::Response FakeRunner::Next(const std::string& path) {
+  Response r = Pick(path);
+  // Outside the lock: an effect may reach other fakes.
+  if (r.Effect) r.Effect();
+  return r;
+}
+
+FakeRunner::Response FakeRunner::Pick(const std::string& path) {
   std::lock_guard lock(mu_);
   if (!queue_.empty()) {
     Response r = std::move(queue_.front());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,9 @@ class FakeRunner : public types::Runner {
     // How many Exited calls answer "still running" before the process ends
     // of a started command; -1: it never ends.
     int PollsBeforeExit = 0;
+    // What the program does to the machine, run when the response is used
+    // (an installer writing its registry values).
+    std::function<void()> Effect;
   };
 
   // With a file system, RunCommandAndOutputToFile writes the response's
@@ -91,6 +95,7 @@ class FakeRunner : public types::Runner {
 
  private:
   Response Next(const std::string& path);
+  Response Pick(const std::string& path);
   void Record(Call c);
   Status StartPsSessionLocked();
 

@@ -37,6 +37,9 @@ enum OpenFlags : int {
   kCreate = 0x40,
   kExclusive = 0x80,
   kTruncate = 0x200,
+  // While this handle is open nobody else may open the file for writing or
+  // delete it: what was checked stays what is used.
+  kDenyWrite = 0x1000,
 };
 
 struct FileInfo {

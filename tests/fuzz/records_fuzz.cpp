@@ -1,5 +1,6 @@
 // The state records ("state.json", "previous-state.json") and the status
 // reader's decoding and fold.
+#include "Agent/task/grafomanager/grafomanager.h"
 #include "Common/json/json.h"
 #include "Common/states/states.h"
 #include "Common/status/status.h"
@@ -49,6 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(again.has_value(), "an encoded state reads back");
     if (again) fuzz::Check(json::Encode(*again) == written, "an encoded state reads back to the same records");
   }
+
+  // The accelerator manager's metadata association and its endpoint's answer.
+  namespace grafo = morvath::agent::task::grafomanager;
+  if (auto name = grafo::AssociationName(text)) {
+    fuzz::Check(!name->empty() && name->find_first_of("/?#\r\n ") == std::string::npos && *name != "..",
+                "an association name is one plain path segment");
+  }
+  if (auto proxy = grafo::ParseProxyUrl(std::string(text))) {
+    fuzz::Check(proxy->Port != 0 && text == "http://" + proxy->Host + ":" + std::to_string(proxy->Port),
+                "a proxy address is exactly http://IPv4:port");
+  }
+  (void)json::Decode<grafo::grafoInfo>(text, {.caseInsensitiveKeys = true});
+  (void)json::Decode<grafo::grafoMsiInfo>(text, {.caseInsensitiveKeys = true});
 
   if (auto stage = json::Decode<states::StageState>(text, {.caseInsensitiveKeys = true})) {
     auto again = json::Decode<states::StageState>(json::Encode(*stage));

@@ -15,6 +15,7 @@
 #include "Agent/task/dnssuffix/dnssuffix.h"
 #include "Agent/task/executeprogram/executeprogram.h"
 #include "Agent/task/executescript/executescript.h"
+#include "Agent/task/grafomanager/grafomanager.h"
 #include "Agent/task/hibernation/hibernation.h"
 #include "Agent/task/hostname/hostname.h"
 #include "Agent/task/initializevolume/initializevolume.h"
@@ -38,7 +39,7 @@ ConstructorTable StandardTaskConstructors() {
       {"extendRootPartition", rootextend::InitializeRootExtend},
       {"addRoutes", routes::InitializeRoutes},
       {"enableOpenSsh", openssh::InitializeOpenSsh},
-      {"installGrafoManager", {}},  // InitializeGrafoManager
+      {"installGrafoManager", grafomanager::InitializeGrafoManager},
       {"outputLog", consolelog::InitializeConsoleLog},
       {"setAdminAccount", adminaccount::InitializeAdminAccount},
       {"setDnsSuffix", dnssuffix::InitializeDnsSuffix},

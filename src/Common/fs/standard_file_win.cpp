@@ -124,14 +124,14 @@ Result<morvath::common::win::UniqueHandle> OpenRaw(const std::string& path, int 
   else if (trunc) disposition = TRUNCATE_EXISTING;
   DWORD attrs = FILE_ATTRIBUTE_NORMAL;
   if (create && (mode & 0200) == 0) attrs = FILE_ATTRIBUTE_READONLY;
+  const DWORD share = (flags & types::kDenyWrite) ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
   morvath::common::win::UniqueHandle h(
-      ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, attrs, nullptr));
+      ::CreateFileW(wide->c_str(), access, share, nullptr, disposition, attrs, nullptr));
   if (!h) {
     DWORD err = ::GetLastError();
     // Emptying an existing file whose creation disposition cannot do it.
     if (err == ERROR_ACCESS_DENIED && disposition == CREATE_ALWAYS) {
-      h.reset(::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, TRUNCATE_EXISTING,
-                            attrs, nullptr));
+      h.reset(::CreateFileW(wide->c_str(), access, share, nullptr, TRUNCATE_EXISTING, attrs, nullptr));
       if (h) return h;
     }
     return Fail(PathError("open", path, SysError(err)));

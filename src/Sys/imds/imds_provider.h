@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@ struct HttpRequest {
   std::string Host;
   uint16_t Port = 0;
   std::string Path;  // starts with "/", already escaped
+  std::string Body;  // sent as it is; empty: no body
   // Names in canonical form, at most one entry per name.
   std::vector<std::pair<std::string, std::string>> Header;
 
@@ -54,6 +56,14 @@ class ResponseBody {
  public:
   virtual ~ResponseBody() = default;
   virtual Result<std::string> ReadAll() = 0;
+  // Hands the body to `sink` piece by piece, so that a large one (an
+  // installer) never sits in memory whole; the first failure of `sink` ends
+  // the copy and is returned.
+  virtual Status CopyTo(const std::function<Status(std::string_view)>& sink) {
+    auto all = ReadAll();
+    if (!all) return Fail(all.error());
+    return sink(*all);
+  }
 };
 
 struct HttpResponse {
@@ -125,6 +135,14 @@ class imdsProvider final : public Provider {
   std::string host_;
   uint16_t port_;
 };
+
+// A transport of the platform that sends every request through the HTTP
+// proxy at proxyHost:proxyPort (never directly, never through the system's
+// proxy settings), follows no redirects, allows `timeout` for each whole
+// request and refuses bodies above maxBody. Unlike the metadata client's own
+// transport it is made for each use by its caller.
+std::unique_ptr<httpProvider> NewProxiedHttpClient(const std::string& proxyHost, uint16_t proxyPort,
+                                                   std::chrono::milliseconds timeout, size_t maxBody);
 
 #ifdef _WIN32
 // The WinHTTP transport, real in every respect, but aimed at host:port: only

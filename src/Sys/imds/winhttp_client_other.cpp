@@ -8,7 +8,7 @@ namespace {
 class unavailableTransport final : public httpProvider {
  public:
   Result<HttpResponse> Do(const HttpRequest&) override {
-    return Fail(Error("no HTTP transport for the metadata service on this platform"));
+    return Fail(Error("no HTTP transport on this platform"));
   }
 };
 
@@ -16,6 +16,10 @@ class unavailableTransport final : public httpProvider {
 
 std::unique_ptr<Provider> NewProvider() {
   return std::make_unique<imdsProvider>(std::make_unique<unavailableTransport>(), std::make_unique<realTimeProvider>());
+}
+
+std::unique_ptr<httpProvider> NewProxiedHttpClient(const std::string&, uint16_t, std::chrono::milliseconds, size_t) {
+  return std::make_unique<unavailableTransport>();
 }
 
 }  // namespace morvath::sys::imds

@@ -5,6 +5,7 @@
 #include <winhttp.h>
 
 #include <cwchar>
+#include <functional>
 #include <string>
 
 #include "Common/syserror/syserror_win.h"
@@ -151,8 +152,19 @@ class winHttpBody final : public ResponseBody {
         maxBody_(maxBody) {}
 
   Result<std::string> ReadAll() override {
-    const WinHttpApi& api = **Api();
     std::string out;
+    auto st = CopyTo([&](std::string_view piece) -> Status {
+      out.append(piece);
+      return Ok();
+    });
+    if (!st) return Fail(st.error());
+    return out;
+  }
+
+  Status CopyTo(const std::function<Status(std::string_view)>& sink) override {
+    const WinHttpApi& api = **Api();
+    std::string piece;
+    size_t total = 0;
     for (;;) {
       const auto left = Remaining(deadline_);
       if (!left) return Fail(DeadlineError(timeout_, "reading the body"));
@@ -164,15 +176,15 @@ class winHttpBody final : public ResponseBody {
       DWORD available = 0;
       if (!api.QueryDataAvailable(request_.get(), &available)) return Fail(LastError("WinHttpQueryDataAvailable"));
       if (available == 0) break;  // the end of the body
-      if (available > maxBody_ - out.size()) return Fail(TooLarge(maxBody_));
-      const size_t old = out.size();
-      out.resize(old + available);
+      if (available > maxBody_ - total) return Fail(TooLarge(maxBody_));
+      piece.resize(available);
       DWORD read = 0;
-      if (!api.ReadData(request_.get(), out.data() + old, available, &read)) return Fail(LastError("WinHttpReadData"));
-      out.resize(old + read);
+      if (!api.ReadData(request_.get(), piece.data(), available, &read)) return Fail(LastError("WinHttpReadData"));
       if (read == 0) break;
+      total += read;
+      if (auto st = sink(std::string_view(piece.data(), read)); !st) return st;
     }
-    return out;
+    return Ok();
   }
 
  private:
@@ -196,7 +208,9 @@ class refusedBody final : public ResponseBody {
 
 class winHttpClient final : public httpProvider {
  public:
-  winHttpClient(std::chrono::milliseconds timeout, size_t maxBody) : timeout_(timeout), maxBody_(maxBody) {}
+  // An empty proxy: direct connections only.
+  winHttpClient(std::chrono::milliseconds timeout, size_t maxBody, std::wstring proxy = {})
+      : timeout_(timeout), maxBody_(maxBody), proxy_(std::move(proxy)) {}
 
   Result<HttpResponse> Do(const HttpRequest& r) override {
     const auto deadline = SteadyClock::now() + timeout_;
@@ -229,8 +243,12 @@ class winHttpClient final : public httpProvider {
       return Fail(LastError("WinHttpSetOption(autologon policy)"));
 
     if (auto s = Arm(api, request.get(), deadline, timeout_, "sending"); !s) return Fail(s.error());
+    const DWORD bodySize = static_cast<DWORD>(r.Body.size());
+    if (r.Body.size() > maxBody_) return Fail(Errorf("the request body is larger than %d bytes", maxBody_));
     if (!api.SendRequest(request.get(), headers->empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers->c_str(),
-                         static_cast<DWORD>(headers->size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+                         static_cast<DWORD>(headers->size()),
+                         r.Body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(r.Body.data()), bodySize,
+                         bodySize, 0))
       return Fail(LastError("WinHttpSendRequest"));
     if (auto s = Arm(api, request.get(), deadline, timeout_, "waiting for the response"); !s) return Fail(s.error());
     if (!api.ReceiveResponse(request.get(), nullptr)) return Fail(LastError("WinHttpReceiveResponse"));
@@ -260,8 +278,12 @@ class winHttpClient final : public httpProvider {
  private:
   Status OpenSession(const WinHttpApi& api) {
     if (session_) return Ok();
+    // A named proxy with no bypass list: every host, local ones included,
+    // is reached through it.
     UniqueInternet session(
-        api.Open(L"Morvath", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        proxy_.empty()
+            ? api.Open(L"Morvath", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+            : api.Open(L"Morvath", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy_.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return Fail(LastError("WinHttpOpen"));
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     if (!api.SetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy))
@@ -272,6 +294,7 @@ class winHttpClient final : public httpProvider {
 
   std::chrono::milliseconds timeout_;
   size_t maxBody_;
+  std::wstring proxy_;
   UniqueInternet session_;  // opened by the first request
 };
 
@@ -279,6 +302,13 @@ class winHttpClient final : public httpProvider {
 
 std::unique_ptr<httpProvider> NewWinHttpClient(std::chrono::milliseconds timeout, size_t maxBody) {
   return std::make_unique<winHttpClient>(timeout, maxBody);
+}
+
+std::unique_ptr<httpProvider> NewProxiedHttpClient(const std::string& proxyHost, uint16_t proxyPort,
+                                                   std::chrono::milliseconds timeout, size_t maxBody) {
+  // WinHTTP's proxy list form: "host:port", plain HTTP to the proxy.
+  return std::make_unique<winHttpClient>(timeout, maxBody,
+                                         morvath::common::win::Wide(Sprintf("%s:%d", proxyHost, proxyPort)));
 }
 
 std::unique_ptr<Provider> NewProvider() {
