@@ -34,6 +34,8 @@ Status FakeAclManager::CreateAdministratorsFile(const std::string& path, std::st
 Status FakeAclManager::CheckAdministratorsOnly(const std::string& path) {
   if (auto err = Record("CheckAdministratorsOnly", {path})) return Fail(*err);
   return Ok();
+}
+
 Result<types::FileSecurity> FakeAclManager::ReadFileSecurity(const std::string& path) {
   if (auto err = Record("ReadFileSecurity", {path})) return Fail(*err);
   std::lock_guard lock(mu_);

@@ -3,11 +3,9 @@
 // CreateAdministratorsFile also the contents). Any operation can be told to
 // fail. With a file system, the two create operations make the folder or the
 // file there (an existing file fails with the system's file-exists error, 80);
-// CheckAdministratorsOnly passes unless told to fail.
-// An access manager for tests: it changes nothing and records every call
-// (args: the path; GrantPermission also the mask in hexadecimal and the SID).
-// Any operation can be told to fail. A path's security is what the test set,
-// otherwise owned by Administrators and changed only by SYSTEM and Administrators.
+// CheckAdministratorsOnly passes unless told to fail. ReadFileSecurity answers
+// what the test set for the path, otherwise a file owned by Administrators and
+// changed only by SYSTEM and Administrators.
 #pragma once
 
 #include <map>

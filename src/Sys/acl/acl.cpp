@@ -121,11 +121,11 @@ Status Management::CheckAdministratorsOnly(const std::string& path) {
     if (!IsAdministrativeSid(ace.Sid)) return Fail(Errorf("'%s' may be changed by %s", path, ace.Sid));
   }
   return Ok();
+}
+
 Result<types::FileSecurity> Management::ReadFileSecurity(const std::string& path) { return api_->ReadFileSecurity(path); }
 
-bool IsAdministeringSid(std::string_view sid) {
-  return sid == kLocalSystemSid || sid == kAdministratorsSid || sid == kTrustedInstallerSid;
-}
+bool IsAdministeringSid(std::string_view sid) { return IsAdministrativeSid(sid); }
 
 std::optional<std::string> WhyNotAdministratorsOnly(const std::string& path, const types::FileSecurity& security) {
   if (!IsAdministeringSid(security.Owner)) {

@@ -124,10 +124,6 @@ class Management : public types::AclManager {
 
 // The accounts that administer the machine: the local system account,
 // BUILTIN\Administrators and TrustedInstaller.
-inline constexpr std::string_view kLocalSystemSid = "S-1-5-18";
-inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
-inline constexpr std::string_view kTrustedInstallerSid =
-    "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 bool IsAdministeringSid(std::string_view sid);
 
 // The rights that change a file or what a folder holds: writing data,
@@ -135,8 +131,6 @@ bool IsAdministeringSid(std::string_view sid);
 // deleting, changing the list or the owner, and the generic write and all.
 inline constexpr types::Permission kWriteRights = 0x0002 | 0x0004 | 0x0010 | 0x0040 | 0x0100 | 0x00010000 |
                                                   0x00040000 | 0x00080000 | 0x40000000 | 0x10000000;
-// An entry with this flag applies only to the children, not to the object.
-inline constexpr uint32_t kInheritOnlyAce = 0x08;
 
 // Nothing when only the administering accounts own and may change the object
 // (a file or a folder); otherwise why not, naming the path and the account.
