@@ -27,8 +27,6 @@ class FakeAclManager : public types::AclManager, public CallRecorder {
   Status CreateAdministratorsFile(const std::string& path, std::string_view contents) override;
   Status CheckAdministratorsOnly(const std::string& path) override;
 
- private:
-  types::FileSystem* files_;
   Result<types::FileSecurity> ReadFileSecurity(const std::string& path) override;
 
   // The answer of ReadFileSecurity for the path (compared without regard to case).
@@ -37,6 +35,7 @@ class FakeAclManager : public types::AclManager, public CallRecorder {
   static types::FileSecurity AdministratorsOnly();
 
  private:
+  types::FileSystem* files_;
   mutable std::mutex mu_;
   std::map<std::string, types::FileSecurity> security_;
 };

@@ -41,7 +41,7 @@ class FakeRunner : public types::Runner {
     int PollsBeforeExit = 0;
     // What the program does to the machine, run when the response is used
     // (an installer writing its registry values).
-    std::function<void()> Effect;
+    std::function<void()> Effect{};
   };
 
   // With a file system, RunCommandAndOutputToFile writes the response's

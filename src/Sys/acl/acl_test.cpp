@@ -110,7 +110,8 @@ AclBytes Acl(const std::vector<TestAce>& aces) {
   const uint16_t total = static_cast<uint16_t>(8 + body.size());
   AclBytes acl = {2, 0, static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8),
                   static_cast<uint8_t>(aces.size()), 0, 0, 0};
-  acl.insert(acl.end(), body.begin(), body.end());
+  // Byte by byte: GCC's bounds check misreads a range insert into this vector.
+  for (uint8_t b : body) acl.push_back(b);
   return acl;
 }
 

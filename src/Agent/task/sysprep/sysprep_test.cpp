@@ -65,7 +65,7 @@ TEST(SysprepTaskTest, DecodesItsFlags) {
 
 TEST(SysprepTaskTest, StartsTheCommandAsTheAdministrator) {
   FakeUtil f;
-  f.creds->Preset("Administrator", "s3cret!");
+  ASSERT_TRUE(f.creds->Preset("Administrator", "s3cret!"));
   f.runAs->SetNextPid(777);
   Sysprep task(false, true);
   auto status = task.Execute(f.util, "pending", "postReadyUserData");
@@ -94,7 +94,7 @@ TEST(SysprepTaskTest, WithoutWorkingCredentialsNothingStarts) {
   }
   {
     FakeUtil f;
-    f.creds->Preset("Administrator", "wrong");
+    ASSERT_TRUE(f.creds->Preset("Administrator", "wrong"));
     f.runAs->FailOperation("RunCommandAsUser", Error::WithCode("The user name or password is incorrect.", 1326));
     auto status = Sysprep(true, false).Execute(f.util, "pending", "postReadyUserData");
     ASSERT_FALSE(status);
