@@ -8,15 +8,19 @@ namespace morvath::testing {
 
 namespace {
 
-// The class name after FROM in a WQL text.
+bool IsWqlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The class name after FROM in a WQL text (any white space separates words).
 std::string ClassOf(std::string_view wql) {
-  const std::string lower = morvath::common::text::ToLowerAscii(wql);
+  std::string lower = morvath::common::text::ToLowerAscii(wql);
+  for (char& c : lower)
+    if (IsWqlSpace(c)) c = ' ';
   std::size_t pos = lower.find(" from ");
   if (pos == std::string::npos) return {};
   pos += 6;
-  while (pos < wql.size() && wql[pos] == ' ') ++pos;
+  while (pos < wql.size() && IsWqlSpace(wql[pos])) ++pos;
   std::size_t end = pos;
-  while (end < wql.size() && wql[end] != ' ') ++end;
+  while (end < wql.size() && !IsWqlSpace(wql[end])) ++end;
   return std::string(wql.substr(pos, end - pos));
 }
 

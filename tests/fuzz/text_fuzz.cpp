@@ -1,4 +1,6 @@
-// Text decoding: files of unknown encoding, and the UTF-8/UTF-16 conversions.
+// Text decoding: files of unknown encoding, the UTF-8/UTF-16 conversions, and
+// the WMI date-time text of the boot time.
+#include "Agent/stage/stage.h"
 #include "Common/fs/text_decode.h"
 #include "Common/text/utf.h"
 #include "fuzz.h"
@@ -9,6 +11,10 @@ namespace text = morvath::common::text;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes = fuzz::AsText(data, size);
+
+  if (auto boot = morvath::agent::stage::BootTimeForQuery(bytes)) {
+    fuzz::Check(boot->size() == 25 && boot->ends_with("-000") && (*boot)[14] == '.', "a boot time has the query's form");
+  }
 
   fuzz::Check(text::IsValidUtf8(fs::DecodeToUtf8(bytes)), "decoded text is UTF-8");
   fuzz::Check(text::IsValidUtf8(text::Utf16ToUtf8Lossy(text::Utf8ToUtf16Lossy(bytes))), "lossy conversions give UTF-8");

@@ -26,4 +26,10 @@ Status ExecuteRootCmd(const std::vector<std::string>& args, morvath::dependencie
 // keep their own codes).
 int Main(const std::vector<std::string>& args);
 
+// The same over a record the caller built. A test build of the program (a
+// second *_main.cpp) passes InitializeUtil()'s record with the facilities the
+// test machine lacks replaced (Wmi, Evtlog, User, Power, Disk, ...), so that
+// everything else runs for real; the record lives until the process ends.
+int Main(const std::vector<std::string>& args, std::unique_ptr<morvath::dependencies::util::Util> util);
+
 }  // namespace morvath::agent::cli

@@ -7,6 +7,7 @@
 
 #include "Agent/cli/internal/cmdtree/cmdtree.h"
 #include "Agent/cli/version/version.h"
+#include "Common/process/stop.h"
 #include "TestSupport/fake_util.h"
 
 namespace morvath::agent::cli {
@@ -112,6 +113,35 @@ TEST(ExecuteRootCmd, TheHiddenInternalGroupHoldsTheGuardedRemovalCommand) {
   auto tooMany = RunTree({"internal", "remove-legacy-agent", "a", "b"}, yes);
   ASSERT_FALSE(tooMany.status);
   EXPECT_EQ(tooMany.status.error().Message(), "accepts at most 1 arg(s), received 2");
+}
+
+TEST(ExecuteRootCmd, RunCommand) {
+  testing::FakeUtil f;
+  auto root = morvath::agent::cli::internal::cmdtree::GetCommand(f.util);
+  ASSERT_FALSE(root->Commands().empty());
+  EXPECT_EQ(root->Commands().front()->Name(), "run") << "the service's command comes first";
+  EXPECT_EQ(root->Commands().front()->Short, "To run Morvath");
+
+  // A non-administrator is refused before the command opens anything.
+  auto refused = RunTree({"run"}, [] { return Result<bool>(false); });
+  ASSERT_FALSE(refused.status);
+  EXPECT_EQ(refused.status.error().Message(), morvath::agent::cli::internal::cmdtree::kNotAdministrator);
+
+  // An administrator's run opens the log files first: without them the
+  // process ends with exit code 2 before the agent starts.
+  AdminCheckScope admin([] { return Result<bool>(true); });
+  morvath::common::process::ScopedThrowingStopHooks hooks;
+  f.logger->FailInitialize(Error("disk gone"));
+  std::ostringstream out, err;
+  try {
+    (void)ExecuteRootCmd({"run"}, f.util, out, err);
+    ADD_FAILURE() << "the run went on without its log files";
+  } catch (const morvath::common::process::ProcessStopped& stop) {
+    EXPECT_EQ(stop.code, 2);
+    EXPECT_EQ(stop.message, "Failed to initialize the log files: disk gone");
+  }
+  EXPECT_EQ(f.logger->InitializeCalls(), 1);
+  EXPECT_TRUE(f.evtlog->Events().empty()) << "the agent run never started";
 }
 
 }  // namespace

@@ -6,11 +6,26 @@
 
 namespace morvath::agent::cli {
 
+namespace {
+
+// Deliberately never destroyed: commands may end the process at any point,
+// and facilities such as the PowerShell session must stay valid until then.
+morvath::dependencies::util::Util*& Record() {
+  static morvath::dependencies::util::Util* util = nullptr;
+  return util;
+}
+
+}  // namespace
+
 Status ExecuteRootCmd(const std::vector<std::string>& args) {
-  // Deliberately never destroyed: commands may end the process at any point,
-  // and facilities such as the PowerShell session must stay valid until then.
-  static morvath::dependencies::util::Util* util = morvath::dependencies::util::InitializeUtil().release();
+  auto& util = Record();
+  if (util == nullptr) util = morvath::dependencies::util::InitializeUtil().release();
   return ExecuteRootCmd(args, *util, std::cout, std::cerr);
+}
+
+int Main(const std::vector<std::string>& args, std::unique_ptr<morvath::dependencies::util::Util> util) {
+  Record() = util.release();
+  return Main(args);
 }
 
 int Main(const std::vector<std::string>& args) {

@@ -30,15 +30,6 @@ EventId StepEvent(std::string_view step, EventId offset) { return morvath::depen
 
 bool IsReminder(int attempt) { return attempt > 0 && attempt % kReminderPeriod == 0; }
 
-// A console line; without a port (none was ever found) only its console-log copy.
-void WriteConsole(Util& util, const std::string& text) {
-  if (util.Sp) {
-    util.Sp->WriteToPort(text);
-  } else {
-    util.Logger->Console(text);
-  }
-}
-
 // Text on standard output itself, bypassing the logger: these lines are
 // written when the log files may be closed for good.
 void WriteStdout(std::string_view text) { (void)morvath::dependencies::logger::StdoutWriter()->Write(text); }
@@ -131,6 +122,14 @@ NicCheck GetPrimaryNicStatus(Util& util) {
 }
 
 }  // namespace
+
+void WriteConsole(Util& util, const std::string& text) {
+  if (util.Sp) {
+    util.Sp->WriteToPort(text);
+  } else {
+    util.Logger->Console(text);
+  }
+}
 
 // ------------------------------------------------------------ log files
 

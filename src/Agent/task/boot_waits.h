@@ -4,6 +4,7 @@
 // without waiting for them.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "Dependencies/util/util.h"
@@ -71,5 +72,9 @@ void SendWindowsReady(Util& util);
 // Reports a reset done by a task: on standard output and on the console port,
 // which is opened for it and closed again.
 void HandleAgentReset(Util& util);
+
+// One line on the console port; while no port was ever found, only its copy
+// in the console log.
+void WriteConsole(Util& util, const std::string& text);
 
 }  // namespace morvath::agent::task

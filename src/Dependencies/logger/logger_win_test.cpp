@@ -11,6 +11,7 @@
 #include "Common/win/unique_any_win.h"
 #include "Dependencies/logger/logger.h"
 #include "Telemetry/private/telemetry_logger.h"
+#include "TestSupport/child_test_win.h"
 
 namespace morvath::dependencies::logger {
 namespace {
@@ -159,28 +160,11 @@ TEST(LoggerWinChild, DISABLED_LogThenCritical) {
 }
 
 TEST_F(LoggerWinTest, CriticalEndsTheProcessWithoutLosingLines) {
-  wchar_t self[MAX_PATH + 1];
-  ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH + 1), 0u);
-  std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=LoggerWinChild.DISABLED_LogThenCritical --gtest_also_run_disabled_tests";
-
-  PROCESS_INFORMATION pi{};
-  BOOL started = FALSE;
-  {
-    // The child must not take part in this program's premature-exit check.
-    morvath::common::process::ScopedEnvVar noMarker("TEST_PREMATURE_EXIT_FILE", std::nullopt);
-    morvath::common::process::ScopedEnvVar childDir(kChildDirVar, paths_.DataDir);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    // No standard streams at all, as for a service's child: the files still get every line.
-    si.dwFlags = STARTF_USESTDHANDLES;
-    started = ::CreateProcessW(self, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  }
-  ASSERT_TRUE(started) << ::GetLastError();
-  morvath::common::win::UniqueHandle proc(pi.hProcess), thread(pi.hThread);
-  ASSERT_EQ(::WaitForSingleObject(proc.get(), 60000), WAIT_OBJECT_0);
-  DWORD code = 0;
-  ASSERT_TRUE(::GetExitCodeProcess(proc.get(), &code));
-  EXPECT_EQ(code, 1u);
+  // No standard streams at all, as for a service's child: the files still get every line.
+  auto code = morvath::testing::RunTestInChild("LoggerWinChild.DISABLED_LogThenCritical",
+                                               {.env = {{std::string(kChildDirVar), paths_.DataDir}}, .noStdHandles = true});
+  ASSERT_TRUE(code) << code.error().Message();
+  EXPECT_EQ(*code, 1u);
 
   const std::string agent = Read(paths_.AgentLogPath);
   std::string want;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "Agent/cli/internal/cmdtree/run.h"
 #include "Agent/cli/internal/internal.h"
 #include "Agent/cli/version/version.h"
 #include "Agent/cli/wallpaper/wallpaper.h"
@@ -50,6 +51,7 @@ std::unique_ptr<Command> GetCommand(morvath::dependencies::util::Util& util) {
   // The top-level commands in their fixed order; each is registered here as
   // it is built.
   const std::vector<Constructor> constructors = {
+      [](morvath::dependencies::util::Util& u) { return ConstructRunCommand(u); },
       morvath::agent::cli::internal::ConstructCommand,
       AdminNotRequired(morvath::agent::cli::version::ConstructCommand),
       AdminNotRequired(morvath::agent::cli::wallpaper::ConstructCommand),

@@ -1,0 +1,580 @@
+#include "Agent/stage/stage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "Agent/common/fault.h"
+#include "Agent/shutdown/shutdown.h"
+#include "Agent/task/bench.h"
+#include "Agent/task/boot_waits.h"
+#include "Agent/task/tpm_setup.h"
+#include "Agent/task/userdata.h"
+#include "Common/config/paths.h"
+#include "Common/fmt/format.h"
+#include "Dependencies/environment/environment.h"
+#include "Dependencies/util/util.h"
+#include "Sys/imds/provider.h"
+#include "Sys/serialport/serialport.h"
+#include "Sys/wmi/provider.h"
+#include "Telemetry/private/telemetry_logger.h"
+#include "Telemetry/telemetry.h"
+#include "Types/filesystem.h"
+#include "Types/logger.h"
+
+namespace morvath::agent::stage {
+namespace {
+
+namespace config = morvath::common::config;
+namespace states = morvath::common::states;
+namespace task = morvath::agent::task;
+using morvath::agent::state::OverallState;
+
+TaskBench& BenchSlot() {
+  static TaskBench bench{task::BenchmarkMemory, task::BenchmarkTask};
+  return bench;
+}
+
+bool IsDone(std::string_view status) { return status == states::Failed || status == states::Success; }
+
+// The run's task list: every stage's tasks in stage order.
+std::vector<task::TaskWithId> BuildTaskList() {
+  std::vector<task::TaskWithId> tasks;
+  for (auto stage : config::AllStages) {
+    const auto& list = task::TasksOfStage(stage);
+    tasks.insert(tasks.end(), list.begin(), list.end());
+  }
+  return tasks;
+}
+
+const states::StageState* FindStage(const OverallState& state, std::string_view name) {
+  for (const auto& s : state.State)
+    if (s.Stage == name) return &s;
+  return nullptr;
+}
+
+std::vector<std::string> TaskIdsOf(const OverallState& state, std::string_view stage) {
+  std::vector<std::string> ids;
+  if (const auto* s = FindStage(state, stage)) {
+    for (const auto& t : s->Tasks) ids.push_back(t.Id);
+  }
+  return ids;
+}
+
+StatusUpdate StageUpdate(OverallState& state) {
+  return [&state](std::string_view name, const TaskStatus& status) { return state.UpdateStageStatus(name, status); };
+}
+StatusUpdate TaskUpdate(OverallState& state) {
+  return [&state](std::string_view id, const TaskStatus& status) { return state.UpdateTaskStatus(id, status); };
+}
+
+// The telemetry lines on the console, before the ready message or a restart.
+void WriteTelemetryLines(Util& util) {
+  task::ReopenConsolePort(util);
+  morvath::dependencies::environment::StandardEnvironment env;
+  // Telemetry that cannot be written must not hold up the ready message.
+  (void)morvath::telemetry::private_::FinalizeTelemetry(
+      env, [&util](const std::string& line) { task::WriteConsole(util, line); });
+}
+
+// The user-data stage is marked failed and only "postReady" runs.
+std::vector<std::string> FailUserDataStage(Util& util, OverallState& state, const Error& err) {
+  util.Logger->Errorf("Failing user data stage and running remaining stages: %v", err);
+  LogStageStatus(util, config::PostReadyUserData, states::Failed);
+  // updateStatusHelper has logged a failure; the run goes on regardless.
+  (void)updateStatusHelper(StageUpdate(state), "stage", config::PostReadyUserData, std::string(states::Failed),
+                           *util.Logger);
+  return {std::string(config::PostReady)};
+}
+
+bool RunIncomplete(const OverallState& state) {
+  return std::any_of(state.State.begin(), state.State.end(), [](const states::StageState& s) {
+    return s.Status == states::Pending || s.Status == states::Running;
+  });
+}
+
+// The first complete run: the run-once marker, and the state moved aside.
+Status CompleteRun(Util& util) {
+  const auto& paths = config::Paths();
+  types::FileHandle marker;
+  auto present = util.File->Stat(paths.RunOnceMarkerPath);
+  if (present) {
+    util.Logger->Infof("Run-once already exists: %v", paths.RunOnceMarkerPath);
+  } else if (util.File->IsNotExist(present.error())) {
+    util.Logger->Infof("Creating %v", paths.RunOnceMarkerPath);
+    auto created = util.File->OpenFile(paths.RunOnceMarkerPath, types::kCreate | types::kReadWrite | types::kTruncate, 0666);
+    if (!created) {
+      util.Logger->Error(created.error());
+      return Fail(created.error());
+    }
+    marker = *created;
+    util.Logger->Infof("%v created successfully.", paths.RunOnceMarkerPath);
+  } else {
+    util.Logger->Errorf("Error checking run-once file: %w", present.error());
+  }
+  struct CloseMarker {
+    Util& util;
+    types::FileHandle& marker;
+    ~CloseMarker() {
+      // An empty file: nothing was written that closing could lose.
+      if (marker) (void)util.File->Close(marker);
+    }
+  } closeMarker{util, marker};
+
+  util.Logger->Infof("Replace %v with %v", paths.StateFilePath, paths.PreviousStateFilePath);
+  if (auto moved = processStateFile(*util.File); !moved) {
+    util.Logger->Error(moved.error());
+    return moved;
+  }
+  const std::string done = Sprintf("Success: %v replaced %v", paths.PreviousStateFilePath, paths.StateFilePath);
+  util.Logger->Info(done);
+  (void)util.Evtlog->Info(morvath::dependencies::eventlogger::GeneralEventId("replaceStateFile"), done);
+  return Ok();
+}
+
+// Splits a task id "<stage>-<task name>-<index>" into its parts.
+std::vector<std::string_view> SplitId(std::string_view id) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t dash = id.find('-', start);
+    parts.push_back(id.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+    if (dash == std::string_view::npos) return parts;
+    start = dash + 1;
+  }
+}
+
+bool ParseDigits(std::string_view text, int& out) {
+  if (text.empty()) return false;
+  out = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+EventId StatusEventOffset(std::string_view status) {
+  if (status == states::Running || status == states::Pending) return 1;
+  if (status == states::Failed) return 3;
+  return 0;
+}
+
+const TaskBench& TaskBenchFuncs() { return BenchSlot(); }
+ScopedTaskBench::ScopedTaskBench(TaskBench bench) : saved_(std::exchange(BenchSlot(), std::move(bench))) {}
+ScopedTaskBench::~ScopedTaskBench() { BenchSlot() = std::move(saved_); }
+
+// ---------------------------------------------------------------- the run
+
+Status ExecuteStages(Util& util) {
+  if (auto loaded = task::Initialize(util); !loaded) return loaded;
+  std::vector<task::TaskWithId> tasks = BuildTaskList();
+  auto state = GetOverallState(util);
+  if (!state) return Fail(state.error());
+
+  // Routes are added again after every restart. A failure is logged by the
+  // helper and leaves the entries as they were.
+  (void)SetStageAndTaskToStatus(*state, config::Network, "addRoutes", std::string(states::Pending), *util.Logger);
+
+  const std::vector<std::string> preReady(std::begin(PreReadyStages), std::end(PreReadyStages));
+  auto walk = runStagesRecursively(util, *state, tasks, preReady);
+  if (!walk) return Fail(Errorf("Failed in stages that run before the Windows ready message: %w", walk.error()));
+  WalkResult flags = *walk;
+
+  if (flags.RebootRequested || flags.AgentReset) {
+    WriteTelemetryLines(util);
+  } else {
+    auto postReady = getPostReadyStagesWithUserdata(util, *state);
+    checkForIpConflicts(util);
+    WriteTelemetryLines(util);
+    task::SendWindowsReady(util);
+    const std::vector<std::string> stages =
+        postReady ? *postReady : FailUserDataStage(util, *state, postReady.error());
+    auto after = runStagesRecursively(util, *state, tasks, stages);
+    if (!after) return Fail(Errorf("Failed in stages that run after the Windows ready message: %w", after.error()));
+    flags = *after;
+  }
+
+  if (flags.AgentReset) task::HandleAgentReset(util);
+  if (flags.RebootRequested) {
+    util.Logger->Info("Start rebooting...");
+    if (auto restarted = morvath::agent::shutdown::shutdownImmediatelyHelper(morvath::agent::shutdown::RestartFlag);
+        !restarted) {
+      return Fail(Errorf("Failed to reboot instance: %w", restarted.error()));
+    }
+  }
+  // After a reset nothing more is written: the agent starts over.
+  if (flags.AgentReset) return Ok();
+  if (RunIncomplete(*state)) return Ok();
+  return CompleteRun(util);
+}
+
+Result<WalkResult> runStagesRecursively(Util& util, OverallState& state, std::vector<task::TaskWithId>& tasks,
+                                        std::span<const std::string> stages) {
+  for (const std::string& name : stages) {
+    auto current = state.GetStageStatus(name);
+    if (!current) return Fail(current.error());
+    waitForStageDependencies(util, name);
+
+    TaskStatus final(states::Success);
+    if (*current == states::Success) {
+      util.Logger->Infof("Stage:'%v' ran successfully.", name);
+    } else {
+      if (auto st = updateStatusHelper(StageUpdate(state), "stage", name, std::string(states::Running), *util.Logger);
+          !st) {
+        return Fail(st.error());
+      }
+      if (name == config::PostReadyUserData) {
+        util.Logger->Info("Initialize user-data state.");
+        const auto& userTasks = task::TasksOfStage(name);
+        tasks.insert(tasks.end(), userTasks.begin(), userTasks.end());
+        for (const auto& t : userTasks) {
+          if (auto st = state.InitializeTaskState(name, t.Id); !st) {
+            util.Logger->Errorf("Failed to initialize task %v: %w", t.Id, st.error());
+            return Fail(st.error());
+          }
+        }
+        util.Logger->Info("User-data state initialized successfully.");
+      }
+      // Entries of tasks the configuration no longer has cannot run: they
+      // fail with a warning instead of stopping the run at every boot.
+      std::set<std::string, std::less<>> configured;
+      for (const auto& t : tasks) configured.insert(t.Id);
+      if (auto st = state.FailUnconfiguredTasks(name, configured, *util.Logger); !st) return Fail(st.error());
+
+      for (const std::string& id : TaskIdsOf(state, name)) {
+        auto status = state.GetTaskStatus(id);
+        if (!status) return Fail(status.error());
+        if (IsDone(*status)) continue;
+        if (*status == states::Running) {
+          if (auto st = state.UpdateTaskRebootCount(id); !st) return Fail(st.error());
+        }
+        const states::StageState* stageEntry = FindStage(state, name);
+        const auto entry = std::find_if(stageEntry->Tasks.begin(), stageEntry->Tasks.end(),
+                                        [&](const states::TaskState& t) { return t.Id == id; });
+        // The entry was read a moment ago and no update removes entries.
+        if (entry == stageEntry->Tasks.end()) throw morvath::agent::common::Fault(Sprintf("task entry %v vanished", id));
+        // Copies: the update calls below change the state they come from.
+        const states::StageState stageCopy = *stageEntry;
+        const states::TaskState entryCopy = *entry;
+        auto ran = runAndUpdateTask(util, state, tasks, stageCopy, entryCopy, *status);
+        if (!ran) return Fail(ran.error());
+        // The rest of the run belongs to the next boot (or, after a reset, to nobody).
+        if (ran->RebootRequested || ran->AgentReset) return *ran;
+      }
+
+      for (const std::string& id : TaskIdsOf(state, name)) {
+        auto status = state.GetTaskStatus(id);
+        if (!status) return Fail(status.error());
+        if (*status == states::Failed) final = std::string(states::Failed);
+      }
+      if (auto st = updateStatusHelper(StageUpdate(state), "stage", name, final, *util.Logger); !st) {
+        return Fail(st.error());
+      }
+      util.Logger->Infof("Stage: %v completed.", name);
+    }
+    LogStageStatus(util, name, final);
+  }
+  return WalkResult{};
+}
+
+Result<WalkResult> runAndUpdateTask(Util& util, OverallState& state, const std::vector<task::TaskWithId>& tasks,
+                                    const states::StageState& stage, const states::TaskState& entry,
+                                    const TaskStatus& previous) {
+  const auto found =
+      std::find_if(tasks.begin(), tasks.end(), [&](const task::TaskWithId& t) { return t.Id == entry.Id; });
+  if (found == tasks.end()) return Fail(Errorf("Task:'%v' isn't in the state file.", entry.Id));
+
+  if (entry.RebootCount > kMaxRebootCount) {
+    const std::string text = Sprintf("Task:'%v' exceeds maximum reboot limit:'%v'", entry.Id, entry.RebootCount);
+    util.Logger->Error(text);
+    (void)util.Evtlog->Error(taskEvtIdFromTaskId(entry.Id) + StatusEventOffset(states::Failed), text);
+    if (auto st = updateStatusHelper(TaskUpdate(state), "task", entry.Id, std::string(states::Failed), *util.Logger);
+        !st) {
+      return Fail(st.error());
+    }
+    return WalkResult{};
+  }
+
+  if (auto st = updateStatusHelper(TaskUpdate(state), "task", entry.Id, std::string(states::Running), *util.Logger);
+      !st) {
+    util.Logger->Errorf("Error updating task status: %w", st.error());
+  }
+  TaskOutcome outcome = RunTask(*found, util, stage.Stage, previous);
+  if (outcome.Err) util.Logger->Errorf("Error running task: %v", *outcome.Err);
+
+  const bool reset = morvath::agent::state::IsAgentReset(*util.File);
+  if (!reset) {
+    // A status that cannot be stored stays "running": the task runs again
+    // after a restart. The helper has logged it.
+    (void)updateStatusHelper(TaskUpdate(state), "task", entry.Id, outcome.Status, *util.Logger);
+  }
+  LogTaskStatus(util, entry, outcome.Status);
+  return WalkResult{outcome.Status == states::Running, reset};
+}
+
+TaskOutcome RunTask(const task::TaskWithId& task, Util& util, const std::string& stage, const TaskStatus& previous) {
+  struct BenchAtEnd {
+    const std::string& id;
+    Util& util;
+    TimePoint start;
+    int64_t heap;
+    ~BenchAtEnd() {
+      const TaskBench& bench = TaskBenchFuncs();
+      if (bench.Memory) bench.Memory(heap, id, util);
+      if (bench.Time) bench.Time(start, id, util);
+    }
+  } bench{task.Id, util, util.Clock->Now(), task::HeapAllocatedBytes()};
+
+  auto allowed = checkIfAllowedToRun(task, stage, *util.File);
+  if (!allowed) {
+    return {std::string(states::Failed),
+            Errorf("failed to check whether task '%v' can run in stage '%v'", task.Id, stage)};
+  }
+  if (!*allowed) {
+    util.Logger->Warnf("Skipping task %v", task.Id);
+    return {std::string(states::Success), std::nullopt};
+  }
+  auto status = task.Task->Execute(util, previous, stage);
+  if (!status) return {std::string(states::Failed), Errorf("failed to run task '%v': %v", task.Id, status.error())};
+  return {*status, std::nullopt};
+}
+
+Result<bool> checkIfAllowedToRun(const task::TaskWithId& task, std::string_view stage, types::FileSystem& fs) {
+  auto frequency = checkIfAllowedFrequency(task, fs);
+  if (!frequency) return Fail(frequency.error());
+  if (!*frequency) return false;
+  const auto stages = task.Task->GetAllowedStages();
+  return std::find(stages.begin(), stages.end(), stage) != stages.end();
+}
+
+Result<bool> checkIfAllowedFrequency(const task::TaskWithId& task, types::FileSystem& fs) {
+  AllowedFrequencies allowed = getAllowedFrequency(fs);
+  if (allowed.Err) return Fail(*allowed.Err);
+  const std::string frequency = task.Task->GetFrequency().str();
+  return std::find(allowed.Values.begin(), allowed.Values.end(), frequency) != allowed.Values.end();
+}
+
+AllowedFrequencies getAllowedFrequency(types::FileSystem& fs) {
+  auto marker = fs.Stat(config::Paths().RunOnceMarkerPath);
+  if (marker) return {{std::string(task::Always)}, std::nullopt};
+  if (fs.IsNotExist(marker.error())) return {{std::string(task::Once), std::string(task::Always)}, std::nullopt};
+  return {{"unknown"}, marker.error()};
+}
+
+// ---------------------------------------------------------------- events
+
+void LogStageStatus(Util& util, std::string_view stage, std::string_view status) {
+  const EventId id = morvath::dependencies::eventlogger::StageEventId(stage) + StatusEventOffset(status);
+  logExecutionStatue(util, id, Sprintf("Stage:%v has status %v", stage, status), status);
+}
+
+void LogTaskStatus(Util& util, const states::TaskState& entry, std::string_view status) {
+  const EventId id = taskEvtIdFromTaskId(entry.Id) + StatusEventOffset(status);
+  logExecutionStatue(util, id, Sprintf("Task:%v has status %v", entry.Id, status), status);
+}
+
+EventId taskEvtIdFromTaskId(std::string_view id) {
+  const auto parts = SplitId(id);
+  if (parts.size() < 2 || parts[0] == config::SysprepSpecialize) return 0;
+  return morvath::dependencies::eventlogger::TaskEventId(parts[0], parts[1]);
+}
+
+void logExecutionStatue(Util& util, EventId id, const std::string& message, std::string_view status) {
+  // An entry that cannot be written is no reason to stop the run.
+  if (status == states::Failed) {
+    (void)util.Evtlog->Error(id, message);
+  } else if (status == states::Running || status == states::Success) {
+    (void)util.Evtlog->Info(id, message);
+  }
+}
+
+// ---------------------------------------------------------------- state
+
+Status updateStatusHelper(const StatusUpdate& update, std::string_view kind, std::string_view name,
+                          const TaskStatus& status, types::Logger& logger) {
+  if (auto st = update(name, status); !st) {
+    Error err = Errorf("Error updating '%v' status in state file: %v", kind, st.error());
+    logger.Error(err);
+    return Fail(std::move(err));
+  }
+  return Ok();
+}
+
+Status SetStageAndTaskToStatus(OverallState& state, std::string_view stage, std::string_view taskName,
+                               const TaskStatus& status, types::Logger& logger) {
+  if (FindStage(state, stage) == nullptr) return Ok();
+  auto failed = [&](const Error& cause) {
+    return Fail(Errorf("Error setting stage '%v' and task '%v' to status '%v': %v", stage, taskName, status, cause));
+  };
+  if (auto st = updateStatusHelper(StageUpdate(state), "stage", stage, status, logger); !st) return failed(st.error());
+  for (const std::string& id : TaskIdsOf(state, stage)) {
+    const auto parts = SplitId(id);
+    if (parts.size() < 2 || parts[1] != taskName) continue;
+    if (auto st = updateStatusHelper(TaskUpdate(state), "task", id, status, logger); !st) return failed(st.error());
+  }
+  return Ok();
+}
+
+Result<OverallState> GetOverallState(Util& util) {
+  const std::string& path = config::Paths().StateFilePath;
+  auto info = util.File->Stat(path);
+  if (!info) {
+    if (util.File->IsNotExist(info.error())) {
+      util.Logger->Info("Detected fresh run of Morvath. File state.json doesn't exist.");
+      return InitializeAgentState(util);
+    }
+    util.Logger->Errorf("Cannot detect %v presence.", path);
+    return Fail(Errorf("State on state file returned error: %v", info.error()));
+  }
+  util.Logger->Info("Detected Morvath coming back from reboot.");
+  return morvath::agent::state::GetStateFromStateFile(*util.Json, *util.File);
+}
+
+Result<OverallState> InitializeAgentState(Util& util) {
+  util.Logger->Info("Initialize agent state.");
+  OverallState state = morvath::agent::state::NewOverallState();
+  const std::string& path = config::Paths().StateFilePath;
+  util.Logger->Infof("Create %v", path);
+  if (auto st = morvath::agent::state::CreateStateFile(state); !st) return Fail(st.error());
+  util.Logger->Infof("%v created successfully", path);
+  for (auto stage : config::AllStages) {
+    for (const auto& t : task::TasksOfStage(stage)) {
+      if (auto st = state.InitializeTaskState(stage, t.Id); !st) {
+        util.Logger->Errorf("Error initializing task %v: %w", t.Id, st.error());
+        return Fail(st.error());
+      }
+    }
+  }
+  util.Logger->Info("Agent state initialized successfully.");
+  return state;
+}
+
+Status processStateFile(types::FileSystem& fs) {
+  const auto& paths = config::Paths();
+  if (morvath::agent::state::IsStateFileHeld()) {
+    if (auto st = morvath::agent::state::ReleaseStateFile(fs); !st) return st;
+  }
+  auto bytes = fs.ReadFile(paths.StateFilePath);
+  if (!bytes) return Fail(bytes.error());
+  // Written through the atomic writer: a crash leaves the old or the new
+  // "previous-state.json", and "state.json" goes only once the copy is whole.
+  if (auto st = fs.WriteFile(paths.PreviousStateFilePath, *bytes, 0666); !st) return st;
+  return morvath::agent::state::ResetStateFile();
+}
+
+// ---------------------------------------------------------------- around the ready message
+
+void waitForStageDependencies(Util& util, std::string_view stage) {
+  if (stage == config::Boot) {
+    task::WaitSysprep(util);
+  } else if (stage == config::Network) {
+    task::WaitPrimaryNic(util);
+  } else if (stage == config::PreReady) {
+    task::WaitMetadata(util);
+  } else if (stage == config::PostReadyUserData) {
+    task::WaitInitializeTpmProcess(util);
+  }
+}
+
+Result<std::vector<std::string>> getPostReadyStagesWithUserdata(Util& util, OverallState&) {
+  const std::vector<std::string> defaultOrder = {std::string(config::PostReadyUserData), std::string(config::PostReady)};
+  auto format = [&util](std::string_view word) { task::WriteConsole(util, Sprintf("User data format: %s", word)); };
+
+  if (util.Imds->IsDisabled()) {
+    util.Logger->Info("Metadata is not enabled for this instance. Skip running user data.");
+    format(task::MetadataNotEnabledFormat);
+    return defaultOrder;
+  }
+  std::string content;
+  auto reply = util.Imds->GetUserData();
+  if (reply.Err) {
+    format(task::MetadataErrorFormat);
+    return Fail(Errorf("Failed to get user data: %w",
+                       Errorf("Failed to get user data from Metadata service: %w", *reply.Err)));
+  }
+  if (reply.Resp && reply.Resp->StatusCode == 404) {
+    util.Logger->Info("User data was not provided. Skip running user data.");
+  } else if (reply.Value.empty()) {
+    util.Logger->Info("User data is empty.");
+  } else {
+    auto extracted = task::ExtractUserdataContent(util, reply.Value);
+    if (!extracted) {
+      format(task::NotExtractableFormat);
+      return Fail(Errorf("Failed to get user data: %w", Errorf("Failed to extract user data: %w", extracted.error())));
+    }
+    content = std::move(*extracted);
+  }
+  if (content.empty()) {
+    format(task::NoUserDataFormat);
+    return defaultOrder;
+  }
+  auto loaded = task::LoadTasksFromUserData(util, content);
+  if (!loaded) {
+    format(task::NotLoadableFormat);
+    return Fail(Errorf("Failed to load tasks from user data: %w", loaded.error()));
+  }
+  format(*loaded);
+  if (*loaded == task::YamlFormat("1.0")) {
+    return std::vector<std::string>{std::string(config::PostReady), std::string(config::PostReadyUserData)};
+  }
+  return defaultOrder;
+}
+
+Result<std::string> BootTimeForQuery(std::string_view text) {
+  // yyyymmddHHMMSS.mmmmmmsUUU: the offset is the local zone's, in minutes.
+  auto bad = [&] { return Fail(Errorf("unexpected boot time %q", text)); };
+  if (text.size() != 25 || text[14] != '.' || (text[21] != '+' && text[21] != '-')) return bad();
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, micro = 0, offset = 0;
+  if (!ParseDigits(text.substr(0, 4), year) || !ParseDigits(text.substr(4, 2), month) ||
+      !ParseDigits(text.substr(6, 2), day) || !ParseDigits(text.substr(8, 2), hour) ||
+      !ParseDigits(text.substr(10, 2), minute) || !ParseDigits(text.substr(12, 2), second) ||
+      !ParseDigits(text.substr(15, 6), micro) || !ParseDigits(text.substr(22, 3), offset)) {
+    return bad();
+  }
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  // Windows keeps no time before 1601.
+  if (!date.ok() || year < 1601 || hour > 23 || minute > 59 || second > 60) return bad();
+  using namespace std::chrono;
+  sys_time<microseconds> local = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + microseconds(micro);
+  const sys_time<microseconds> utc = local - minutes(text[21] == '+' ? offset : -offset);
+  const sys_days utcDay = floor<days>(utc);
+  const year_month_day d(utcDay);
+  if (d.year() > std::chrono::year(9999)) return bad();
+  const hh_mm_ss<microseconds> t(utc - utcDay);
+  return Sprintf("%04d%02d%02d%02d%02d%02d.%06d-000", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                 static_cast<unsigned>(d.day()), t.hours().count(), t.minutes().count(), t.seconds().count(),
+                 t.subseconds().count());
+}
+
+void checkForIpConflicts(Util& util) {
+  int64_t code = 0;
+  std::vector<Win32_OperatingSystem> os;
+  Status booted = util.Wmi->Query(std::string(kLastBootQuery), os);
+  Result<std::string> bootTime = Fail(Error("the query gave no row"));
+  if (!booted) {
+    bootTime = Fail(booted.error());
+  } else if (!os.empty()) {
+    bootTime = BootTimeForQuery(os.front().LastBootUpTime);
+  }
+  if (!bootTime) {
+    util.Logger->Warnf("Failed to get last boot time: %+v", bootTime.error());
+    code = 2;
+  } else {
+    std::vector<Win32_NTLogEvent> events;
+    if (auto st = util.Wmi->Query(Sprintf(kIpConflictQuery, *bootTime), events); !st) {
+      util.Logger->Warnf("Failed to query event log for IP conflict events: %+v", st.error());
+      code = 3;
+    } else {
+      code = events.empty() ? 0 : 1;
+    }
+  }
+  if (auto st = morvath::telemetry::SendTelemetryInt("IpConflictDetectionCode", code); !st) {
+    util.Logger->Warnf("Failed to log telemetry for 'IpConflictDetectionCode': %+v", st.error());
+  }
+}
+
+}  // namespace morvath::agent::stage

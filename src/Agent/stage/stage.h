@@ -1,0 +1,197 @@
+// The stage engine: the six stages of the boot run around the ready message,
+// kept in "state.json" after every change so that a run cut short by a
+// restart resumes where it stopped, reported task by task and stage by stage
+// in the event log.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "Agent/state/state.h"
+#include "Agent/task/task.h"
+#include "Common/states/states.h"
+#include "Dependencies/eventlogger/eventlogger.h"
+#include "Types/clock.h"
+#include "Types/error.h"
+#include "Types/record.h"
+
+namespace morvath::dependencies::util {
+struct Util;
+}
+namespace morvath::types {
+class FileSystem;
+class Logger;
+}  // namespace morvath::types
+
+namespace morvath::agent::stage {
+
+using morvath::dependencies::util::Util;
+using morvath::dependencies::eventlogger::EventId;
+using TaskStatus = morvath::common::states::Status;
+
+// A task found "running" more often than this fails without running.
+inline constexpr int64_t kMaxRebootCount = 5;
+
+// The stages before the ready message, in walk order.
+inline constexpr std::string_view PreReadyStages[] = {"sysprepSpecialize", "boot", "network", "preReady"};
+
+// What a status adds to a stage's or task's base event identifier.
+EventId StatusEventOffset(std::string_view status);
+
+// How a stage walk ended: a task asked for a restart, or a script reset the agent.
+struct WalkResult {
+  bool RebootRequested = false;
+  bool AgentReset = false;
+};
+
+// The status a task ends with, and the error that made it "failed".
+struct TaskOutcome {
+  TaskStatus Status;
+  MaybeError Err;
+};
+
+// The frequencies a task may have to run now, and why they are unknown.
+struct AllowedFrequencies {
+  std::vector<std::string> Values;
+  MaybeError Err;
+};
+
+// The bench lines of one task run: "Task memory: ..." and "Task: ...".
+// Process-wide so a test can silence or count them (ScopedTaskBench).
+using TaskMemoryBench = std::function<void(int64_t heapAtStart, const std::string& id, Util& util)>;
+using TaskTimeBench = std::function<void(TimePoint start, const std::string& id, Util& util)>;
+struct TaskBench {
+  TaskMemoryBench Memory;
+  TaskTimeBench Time;
+};
+const TaskBench& TaskBenchFuncs();
+class ScopedTaskBench {
+ public:
+  explicit ScopedTaskBench(TaskBench bench);
+  ~ScopedTaskBench();
+  ScopedTaskBench(const ScopedTaskBench&) = delete;
+  ScopedTaskBench& operator=(const ScopedTaskBench&) = delete;
+
+ private:
+  TaskBench saved_;
+};
+
+// ---------------------------------------------------------------- the run
+
+// Loads the tasks, creates or resumes the state, runs the stages before the
+// ready message, fetches the user data, writes the ready message, runs the
+// stages after it, restarts the machine when a task asked for it, and marks
+// a complete run. An error makes the agent run abort.
+Status ExecuteStages(Util& util);
+
+// Runs the first of `stages` (after its wait), then the rest. `tasks` grows
+// by the user-data tasks when "postReadyUserData" starts.
+Result<WalkResult> runStagesRecursively(Util& util, morvath::agent::state::OverallState& state,
+                                        std::vector<morvath::agent::task::TaskWithId>& tasks,
+                                        std::span<const std::string> stages);
+
+// One task entry of a stage pass: the reboot limit, "running", the task, its
+// stored status and its event.
+Result<WalkResult> runAndUpdateTask(Util& util, morvath::agent::state::OverallState& state,
+                                    const std::vector<morvath::agent::task::TaskWithId>& tasks,
+                                    const morvath::common::states::StageState& stage,
+                                    const morvath::common::states::TaskState& entry, const TaskStatus& previous);
+
+// The stage and frequency gate, then the task's Execute. A task the gate
+// keeps out counts as done ("success").
+TaskOutcome RunTask(const morvath::agent::task::TaskWithId& task, Util& util, const std::string& stage,
+                    const TaskStatus& previous);
+
+Result<bool> checkIfAllowedToRun(const morvath::agent::task::TaskWithId& task, std::string_view stage,
+                                 types::FileSystem& fs);
+Result<bool> checkIfAllowedFrequency(const morvath::agent::task::TaskWithId& task, types::FileSystem& fs);
+// "once" and "always" until the run-once marker exists, then "always".
+AllowedFrequencies getAllowedFrequency(types::FileSystem& fs);
+
+// ---------------------------------------------------------------- events
+
+void LogStageStatus(Util& util, std::string_view stage, std::string_view status);
+void LogTaskStatus(Util& util, const morvath::common::states::TaskState& entry, std::string_view status);
+// The base identifier of a task id "<stage>-<task name>-<index>"; 0 when its
+// stage or name has no row.
+EventId taskEvtIdFromTaskId(std::string_view id);
+// "failed": an error entry; "running", "success": information; else nothing.
+void logExecutionStatue(Util& util, EventId id, const std::string& message, std::string_view status);
+
+// ---------------------------------------------------------------- state
+
+// One of the state's update operations, by name and status.
+using StatusUpdate = std::function<Status(std::string_view name, const TaskStatus& status)>;
+
+// Calls the update; a failure is logged and returned as "Error updating
+// '<kind>' status in state file: <cause>".
+Status updateStatusHelper(const StatusUpdate& update, std::string_view kind, std::string_view name,
+                          const TaskStatus& status, types::Logger& logger);
+
+// Sets the stage and each of its entries of that task name to the status.
+Status SetStageAndTaskToStatus(morvath::agent::state::OverallState& state, std::string_view stage,
+                               std::string_view taskName, const TaskStatus& status, types::Logger& logger);
+
+// The state of the run: read from "state.json" when it exists, else a new one.
+Result<morvath::agent::state::OverallState> GetOverallState(Util& util);
+// A new state with every task of TasksByStage "pending", written to "state.json".
+Result<morvath::agent::state::OverallState> InitializeAgentState(Util& util);
+
+// Copies "state.json" to "previous-state.json" (replaced atomically) and
+// deletes "state.json".
+Status processStateFile(types::FileSystem& fs);
+
+// ---------------------------------------------------------------- around the ready message
+
+// The wait that must end before a stage starts.
+void waitForStageDependencies(Util& util, std::string_view stage);
+
+// Fetches and loads the user data and gives the order of the stages after
+// the ready message; writes "User data format: <word>" on the console.
+Result<std::vector<std::string>> getPostReadyStagesWithUserdata(Util& util,
+                                                                morvath::agent::state::OverallState& state);
+
+// The WMI rows the address-conflict check reads.
+struct Win32_OperatingSystem {
+  static constexpr std::string_view kWmiClass = "Win32_OperatingSystem";
+  std::string LastBootUpTime;  // CIM date-time text: yyyymmddHHMMSS.mmmmmmsUUU
+  static constexpr auto Fields() {
+    return std::tuple{Field{"LastBootUpTime", "", &Win32_OperatingSystem::LastBootUpTime}};
+  }
+};
+struct Win32_NTLogEvent {
+  static constexpr std::string_view kWmiClass = "Win32_NTLogEvent";
+  std::optional<int64_t> EventCode;
+  std::optional<std::string> Message;
+  std::optional<std::string> SourceName;
+  std::optional<std::string> TimeGenerated;
+  std::optional<std::string> Type;
+  static constexpr auto Fields() {
+    using T = Win32_NTLogEvent;
+    return std::tuple{Field{"EventCode", "", &T::EventCode}, Field{"Message", "", &T::Message},
+                      Field{"SourceName", "", &T::SourceName}, Field{"TimeGenerated", "", &T::TimeGenerated},
+                      Field{"Type", "", &T::Type}};
+  }
+};
+
+inline constexpr std::string_view kLastBootQuery = "SELECT LastBootUpTime FROM Win32_OperatingSystem";
+inline constexpr std::string_view kIpConflictQuery =
+    "SELECT * FROM Win32_NTLogEvent\n\t\t\tWHERE Logfile = 'System'\n\t\t\tand EventCode = 4199\n\t\t\tand "
+    "TimeGenerated >= '%s'";
+
+// A CIM date-time text converted to UTC and written as the conflict query
+// compares it: "yyyymmddHHMMSS.mmmmmm-000". An error for any other text.
+Result<std::string> BootTimeForQuery(std::string_view cimDateTime);
+
+// Records IpConflictDetectionCode: 1 when an address conflict was logged
+// since boot, 0 when none, 2 when the boot time is unknown, 3 when the event
+// log cannot be queried.
+void checkForIpConflicts(Util& util);
+
+}  // namespace morvath::agent::stage

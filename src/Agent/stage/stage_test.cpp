@@ -1,0 +1,505 @@
+#include "Agent/stage/stage.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "Agent/shutdown/shutdown.h"
+#include "Agent/task/boot_waits.h"
+#include "Agent/task/tpm_setup.h"
+#include "Common/config/paths.h"
+#include "Dependencies/rt/rt.h"
+#include "Telemetry/private/telemetry_logger.h"
+#include "TestSupport/boot_machine.h"
+#include "TestSupport/fake_task.h"
+#include "TestSupport/fake_util.h"
+
+namespace morvath::agent::stage {
+namespace {
+
+namespace config = morvath::common::config;
+namespace states = morvath::common::states;
+namespace task = morvath::agent::task;
+using morvath::dependencies::eventlogger::EventType;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// The configuration of most scenarios: one task in boot, preReady, postReady
+// and postReadyUserData besides the built-in ones.
+constexpr std::string_view kConfig = R"(version: "1.0"
+config:
+  - stage: boot
+    tasks:
+      - task: extendRootPartition
+        inputs:
+          name: boot1
+  - stage: postReady
+    tasks:
+      - task: executeScript
+        inputs:
+          name: post1
+  - stage: postReadyUserData
+    tasks:
+      - task: executeProgram
+        inputs:
+          name: user1
+)";
+
+// A machine whose waits all pass at once.
+
+testing::LoggedEvent Event(EventType type, EventId id, std::string text) { return {type, id, std::move(text), 0, 0}; }
+
+// ---------------------------------------------------------------- the fixture
+
+class StageScenario : public ::testing::Test {
+ protected:
+  StageScenario() {
+    f.util.Sp = f.sp;
+    EXPECT_TRUE(f.sp->OpenPort());
+    f.file->AddFile(config::Paths().AgentConfigPath, kConfig);
+    wmi->Backend().SetRecords(std::vector<Win32_OperatingSystem>{{"20261214230000.000000+000"}});
+    morvath::telemetry::private_::ResetTelemetryForTesting();
+    StartTelemetry();
+  }
+  ~StageScenario() override { morvath::telemetry::private_::ResetTelemetryForTesting(); }
+
+  void StartTelemetry() {
+    morvath::dependencies::rt::StandardRuntime rt;
+    f.file->AddDir(config::Paths().LogDir);
+    f.file->AddDir(config::Paths().StateDir);
+    EXPECT_TRUE(morvath::telemetry::private_::InitializeTelemetry(*f.file, nullptr, rt, TelemetryPath()));
+  }
+  static std::string TelemetryPath() { return config::Paths().TelemetryLogPath; }
+
+  // One boot: a fresh process's tables and state handle over the same files.
+  Status Boot() {
+    task::ScopedTasksByStage table;
+    morvath::agent::state::ScopedStateFile stateFile({config::Paths().StateFilePath, f.file});
+    if (morvath::telemetry::private_::TelemetryFinalized()) {
+      morvath::telemetry::private_::ResetTelemetryForTesting();
+      StartTelemetry();
+    }
+    return ExecuteStages(f.util);
+  }
+
+  void BootOk() {
+    auto st = Boot();
+    ASSERT_TRUE(st) << st.error().Message();
+  }
+
+  std::optional<morvath::agent::state::OverallState> StateIn(const std::string& path) {
+    auto bytes = f.file->Contents(path);
+    if (!bytes) return std::nullopt;
+    auto state = morvath::agent::state::DecodeStateDocument(*f.json, *bytes);
+    EXPECT_TRUE(state) << state.error().Message();
+    return state ? std::optional(*state) : std::nullopt;
+  }
+  std::string StatusOf(const morvath::agent::state::OverallState& s, std::string_view id) {
+    auto st = id.find('-') == std::string_view::npos ? s.GetStageStatus(id) : s.GetTaskStatus(id);
+    return st ? *st : "<" + st.error().Message() + ">";
+  }
+  std::vector<std::string> Events() {
+    std::vector<std::string> out;
+    for (const auto& e : f.evtlog->Events()) out.push_back(testing::EventTypeName(e.type) + " " + std::to_string(e.id));
+    return out;
+  }
+  bool HasEvent(EventId id, EventType type) { return f.evtlog->HasEvent(id, type); }
+  std::vector<std::string> ConsoleTexts() { return f.sp->SentTexts(); }
+  bool ConsoleHas(std::string_view text) {
+    for (const auto& t : ConsoleTexts())
+      if (t == text) return true;
+    return false;
+  }
+
+  testing::FakeUtil f;
+  std::shared_ptr<testing::ReadyNicWmiProvider> wmi = testing::MakeBootReady(f);
+  testing::ScriptedTasks tasks;
+  std::vector<types::Command> restarts;
+  morvath::agent::shutdown::ScopedStartProcess shutdownStart{[this](types::Command& c) -> Status {
+    restarts.push_back(c);
+    return Ok();
+  }};
+  ScopedTaskBench bench{{}};
+  const std::string statePath = config::Paths().StateFilePath;
+  const std::string previousPath = config::Paths().PreviousStateFilePath;
+  const std::string markerPath = config::Paths().RunOnceMarkerPath;
+};
+
+TEST_F(StageScenario, FreshRunCompletes) {
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+
+  EXPECT_THAT(tasks.CalledNames(), ElementsAre("boot1", "addRoutes", "setTpm", "outputLog", "setMonitorOn", "setHibernation",
+                                         "installGrafoManager", "user1", "post1"));
+  EXPECT_EQ(tasks.Calls().front().previous, "pending");
+  EXPECT_FALSE(f.file->Exists(statePath));
+  EXPECT_TRUE(f.file->Exists(markerPath));
+  auto previous = StateIn(previousPath);
+  ASSERT_TRUE(previous);
+  ASSERT_EQ(previous->State.size(), 6u);
+  for (const auto& s : previous->State) EXPECT_EQ(s.Status, "success") << s.Stage;
+  EXPECT_EQ(StatusOf(*previous, "network-addRoutes-0"), "success");
+  EXPECT_THAT(previous->State[0].Tasks, IsEmpty());
+  EXPECT_TRUE(restarts.empty());
+
+  // The stage with no tasks still reports success (sysprepSpecialize has id 0).
+  EXPECT_THAT(Events(), ElementsAre("Information 0", "Information 200", "Information 1010", "Information 1000",
+                                    "Information 300", "Information 2010", "Information 2000", "Information 400",
+                                    "Information 3100", "Information 3080", "Information 3030", "Information 3040",
+                                    "Information 3020", "Information 3000", "Information 5000", "Information 7040",
+                                    "Information 7000", "Information 6050", "Information 6000", "Information 10"))
+      << f.evtlog->Dump();
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kInfo, "Detected fresh run of Morvath. File state.json doesn't exist."));
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kInfo, "Success: " + previousPath + " replaced " + statePath));
+  EXPECT_TRUE(ConsoleHas("User data format: no_user_data"));
+  // The telemetry lines go out before the ready message.
+  const auto texts = ConsoleTexts();
+  const auto telemetry = std::find_if(texts.begin(), texts.end(),
+                                      [](const std::string& t) { return t.starts_with("MorvathTelemetry: "); });
+  const auto ready = std::find(texts.begin(), texts.end(), "Message: Windows is Ready to use");
+  ASSERT_NE(telemetry, texts.end());
+  EXPECT_LT(telemetry, ready);
+}
+
+TEST_F(StageScenario, RestartInBootThenResume) {
+  tasks["boot1"].answers = {TaskStatus(states::Running), TaskStatus(states::Success)};
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+
+  ASSERT_EQ(restarts.size(), 1u);
+  EXPECT_THAT(restarts[0].Args, ElementsAre(config::Paths().ShutdownExe, "-r", "-t", "0"));
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kInfo, "Start rebooting..."));
+  EXPECT_FALSE(HasEvent(5000, EventType::kInformation)) << "no ready message before a restart";
+  EXPECT_TRUE(HasEvent(1011, EventType::kInformation));
+  EXPECT_FALSE(HasEvent(1000, EventType::kInformation)) << "the stage's own event waits for its end";
+  EXPECT_THAT(ConsoleTexts(), Contains(HasSubstr("MorvathTelemetry: IsTelemetryEnabled")));
+  auto kept = StateIn(statePath);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(StatusOf(*kept, "boot"), "running");
+  EXPECT_EQ(StatusOf(*kept, "boot-extendRootPartition-0"), "running");
+  EXPECT_EQ(StatusOf(*kept, "preReady-setTpm-0"), "pending");
+  EXPECT_FALSE(f.file->Exists(markerPath));
+
+  // The next boot resumes: boot1 again (told it was running), routes again.
+  f.evtlog->Clear();
+  tasks.Calls().clear();
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kInfo, "Detected Morvath coming back from reboot."));
+  ASSERT_GE(tasks.Calls().size(), 2u);
+  EXPECT_EQ(tasks.Calls()[0].name, "boot1");
+  EXPECT_EQ(tasks.Calls()[0].previous, "running");
+  EXPECT_EQ(tasks.Calls()[1].name, "addRoutes");
+  EXPECT_EQ(Events().front(), "Information 0") << "sysprepSpecialize's success is written again";
+  auto previous = StateIn(previousPath);
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(previous->State[1].Tasks[0].RebootCount, 1);
+  EXPECT_EQ(StatusOf(*previous, "network-addRoutes-0"), "success");
+  EXPECT_EQ(restarts.size(), 1u);
+}
+
+TEST_F(StageScenario, RebootLimit) {
+  tasks["boot1"].answers = {TaskStatus(states::Running)};
+  for (int boot = 1; boot <= 6; ++boot) {
+    ASSERT_NO_FATAL_FAILURE(BootOk()) << boot;
+    ASSERT_EQ(restarts.size(), static_cast<size_t>(boot));
+  }
+  ASSERT_NO_FATAL_FAILURE(BootOk());  // the seventh pass
+  EXPECT_EQ(std::count_if(tasks.Calls().begin(), tasks.Calls().end(), [](const testing::TaskCall& c) { return c.name == "boot1"; }), 6);
+  EXPECT_EQ(restarts.size(), 6u);
+  const std::string text = "Task:'boot-extendRootPartition-0' exceeds maximum reboot limit:'6'";
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kError, text));
+  EXPECT_THAT(f.evtlog->Events(EventType::kError), Contains(Event(EventType::kError, 1013, text)));
+  EXPECT_TRUE(HasEvent(1003, EventType::kError)) << "the stage fails";
+  auto previous = StateIn(previousPath);
+  ASSERT_TRUE(previous) << "the run goes on to the end";
+  EXPECT_EQ(StatusOf(*previous, "boot-extendRootPartition-0"), "failed");
+  EXPECT_EQ(StatusOf(*previous, "postReady"), "success");
+}
+
+TEST_F(StageScenario, OnceTasksAndTheMarker) {
+  tasks["boot1"].frequency = std::string(task::Once);
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+  EXPECT_THAT(tasks.CalledNames(), Contains("boot1"));
+  EXPECT_TRUE(f.file->Exists(markerPath));
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kInfo, markerPath + " created successfully."));
+
+  tasks.Calls().clear();
+  f.logger->Clear();
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+  EXPECT_THAT(tasks.CalledNames(), Not(Contains("boot1")));
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "Skipping task boot-extendRootPartition-0"));
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kInfo, "Run-once already exists: " + markerPath));
+  auto previous = StateIn(previousPath);
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(StatusOf(*previous, "boot-extendRootPartition-0"), "success") << "a skipped task counts as done";
+}
+
+TEST_F(StageScenario, StageGateSkipsAndErrorsFail) {
+  tasks["boot1"].stages = {"postReady"};
+  tasks["post1"].answers = {Fail(Error("script broke"))};
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+  EXPECT_THAT(tasks.CalledNames(), Not(Contains("boot1")));
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kError, "Error running task: failed to run task 'postReady-executeScript-0': script broke"));
+  EXPECT_THAT(f.evtlog->Events(EventType::kError),
+              Contains(Event(EventType::kError, 6053, "Task:postReady-executeScript-0 has status failed")));
+  EXPECT_TRUE(HasEvent(6003, EventType::kError));
+  auto previous = StateIn(previousPath);
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(StatusOf(*previous, "postReady"), "failed");
+  EXPECT_EQ(StatusOf(*previous, "postReadyUserData"), "success") << "a task's error never ends the run";
+}
+
+TEST_F(StageScenario, ResetByATask) {
+  tasks["user1"].effect = [this](Util&) {
+    for (const auto& p : {statePath, previousPath, markerPath}) (void)f.file->Delete(p);
+  };
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+  EXPECT_THAT(tasks.CalledNames(), Not(Contains("post1"))) << "the remaining tasks do not run";
+  EXPECT_TRUE(HasEvent(7040, EventType::kInformation)) << "the task's event is still written";
+  EXPECT_FALSE(HasEvent(7000, EventType::kInformation));
+  EXPECT_FALSE(HasEvent(10, EventType::kInformation));
+  EXPECT_FALSE(f.file->Exists(statePath)) << "nothing is saved after a reset";
+  EXPECT_FALSE(f.file->Exists(previousPath));
+  EXPECT_FALSE(f.file->Exists(markerPath));
+  EXPECT_THAT(ConsoleTexts(), Contains("Message: " + std::string(task::kResetConsole)));
+  EXPECT_TRUE(restarts.empty());
+}
+
+TEST_F(StageScenario, UnconfiguredEntryFailsWithAWarning) {
+  // A restart in boot, then the configuration loses that task.
+  tasks["boot1"].answers = {TaskStatus(states::Running)};
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+  f.file->AddFile(config::Paths().AgentConfigPath, "version: \"1.0\"\nconfig: []\n");
+  tasks.Calls().clear();
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+  EXPECT_THAT(tasks.CalledNames(), Not(Contains("boot1")));
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "boot-extendRootPartition-0"));
+  EXPECT_FALSE(f.logger->ContainsAny("isn't in the state file"));
+  auto previous = StateIn(previousPath);
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(StatusOf(*previous, "boot-extendRootPartition-0"), "failed");
+  EXPECT_EQ(StatusOf(*previous, "boot"), "failed");
+}
+
+TEST_F(StageScenario, EngineErrors) {
+  // A configuration that cannot be read ends the run before any stage.
+  f.file->AddFile(config::Paths().AgentConfigPath, "version: [");
+  EXPECT_FALSE(Boot());
+  EXPECT_TRUE(tasks.Calls().empty());
+
+  // A state file that cannot be read.
+  f.file->AddFile(config::Paths().AgentConfigPath, kConfig);
+  f.file->AddFile(statePath, "not json");
+  EXPECT_FALSE(Boot());
+  EXPECT_TRUE(tasks.Calls().empty());
+
+  // A state that cannot be saved fails the stage pass.
+  (void)f.file->Delete(statePath);
+  f.file->FailPath("WriteFile", statePath, Error("disk full"));
+  auto failed = Boot();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(tasks.Calls().empty());
+
+  // A restart that cannot be started.
+  f.file->ClearFailures();
+  (void)f.file->Delete(statePath);
+  tasks["boot1"].answers = {TaskStatus(states::Running)};
+  morvath::agent::shutdown::ScopedStartProcess broken([](types::Command&) { return Fail(Error("no such program")); });
+  auto reboot = Boot();
+  ASSERT_FALSE(reboot);
+  EXPECT_THAT(reboot.error().Message(), HasSubstr("Failed to reboot instance: Error while running shutdown command: \"" +
+                                                  config::Paths().ShutdownExe + " -r -t 0\": no such program. "));
+}
+
+// ---------------------------------------------------------------- user data
+
+struct UserDataCase {
+  std::string name;
+  std::function<void(testing::FakeImds&)> setup;
+  std::string format;
+  std::vector<std::string> order;  // of the post-ready tasks that ran
+  bool userStageFailed = false;
+};
+
+TEST_F(StageScenario, UserDataOutcomes) {
+  const std::vector<UserDataCase> cases = {
+      {"disabled", [](testing::FakeImds& m) { m.Disabled = true; }, "metadata_not_enabled", {"user1", "post1"}},
+      {"not provided", [](testing::FakeImds&) {}, "no_user_data", {"user1", "post1"}},
+      {"empty", [](testing::FakeImds& m) { m.UserData = ""; }, "no_user_data", {"user1", "post1"}},
+      {"fetch fails", [](testing::FakeImds& m) { m.UserDataError = Error("timeout"); }, "metadata_error", {"post1"}, true},
+      {"not extractable", [](testing::FakeImds& m) { m.UserData = std::string("PK\x03\x04 cut short", 15); },
+       "not_extractable", {"post1"}, true},
+      {"not loadable",
+       [](testing::FakeImds& m) { m.UserData = "version: \"1.0\"\ntasks:\n  - task: noSuchTask\n"; }, "not_loadable",
+       {"post1"}, true},
+      {"yaml 1.0",
+       [](testing::FakeImds& m) {
+         m.UserData = "version: \"1.0\"\ntasks:\n  - task: writeFile\n    inputs:\n      name: fromUser\n";
+       },
+       "yaml_1.0", {"post1", "user1", "fromUser"}},
+      {"yaml 1.1",
+       [](testing::FakeImds& m) {
+         m.UserData = "version: \"1.1\"\ntasks:\n  - task: writeFile\n    inputs:\n      name: fromUser\n";
+       },
+       "yaml_1.1", {"user1", "fromUser", "post1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tasks.Calls().clear();
+    f.sp = std::make_shared<testing::FakeSerialPort>();
+    EXPECT_TRUE(f.sp->OpenPort());
+    f.util.Sp = f.sp;
+    *f.imds = testing::FakeImds();
+    f.evtlog->Clear();
+    c.setup(*f.imds);
+    (void)f.file->Delete(markerPath);
+
+    ASSERT_NO_FATAL_FAILURE(BootOk());
+    EXPECT_THAT(ConsoleTexts(), Contains("User data format: " + c.format));
+    EXPECT_TRUE(HasEvent(5000, EventType::kInformation)) << "the ready message is written in any case";
+    std::vector<std::string> post;
+    for (const auto& call : tasks.Calls())
+      if (config::IsStageAfterWindowsIsReady(call.stage)) post.push_back(call.name);
+    EXPECT_EQ(post, c.order);
+    EXPECT_EQ(HasEvent(7003, EventType::kError), c.userStageFailed);
+    auto previous = StateIn(previousPath);
+    ASSERT_TRUE(previous);
+    EXPECT_EQ(StatusOf(*previous, "postReadyUserData"), c.userStageFailed ? "failed" : "success");
+  }
+}
+
+// ---------------------------------------------------------------- pieces
+
+TEST(EventIds, TaskAndStageTables) {
+  struct Case {
+    std::string id;
+    EventId base;
+  };
+  for (const auto& c : std::vector<Case>{{"postReady-executeScript-0", 6050},
+                                         {"boot-extendRootPartition-3", 1010},
+                                         {"network-addRoutes-0", 2010},
+                                         {"postReadyUserData-sysprep-1", 7100},
+                                         {"preReady-executeScript-0", 0},
+                                         {"sysprepSpecialize-setTpm-0", 0},
+                                         {"nonsense", 0}}) {
+    EXPECT_EQ(taskEvtIdFromTaskId(c.id), c.base) << c.id;
+  }
+  EXPECT_EQ(StatusEventOffset("success"), 0u);
+  EXPECT_EQ(StatusEventOffset("running"), 1u);
+  EXPECT_EQ(StatusEventOffset("pending"), 1u);
+  EXPECT_EQ(StatusEventOffset("failed"), 3u);
+  EXPECT_EQ(StatusEventOffset("odd"), 0u);
+
+  testing::FakeUtil f;
+  const states::TaskState entry{"postReady-executeScript-0", 0, "pending"};
+  for (const char* status : {"success", "failed", "running", "pending", "odd"}) LogTaskStatus(f.util, entry, status);
+  LogStageStatus(f.util, "postReadyUserData", "failed");
+  EXPECT_THAT(f.evtlog->Events(),
+              ElementsAre(Event(EventType::kInformation, 6050, "Task:postReady-executeScript-0 has status success"),
+                          Event(EventType::kError, 6053, "Task:postReady-executeScript-0 has status failed"),
+                          Event(EventType::kInformation, 6051, "Task:postReady-executeScript-0 has status running"),
+                          Event(EventType::kError, 7003, "Stage:postReadyUserData has status failed")));
+}
+
+TEST(BootTime, ConvertedToUtc) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const auto& c : std::vector<Case>{{"20261214230000.123456+000", "20261214230000.123456-000"},
+                                         {"20261214230000.000000+060", "20261214220000.000000-000"},
+                                         {"20261214230000.000000-300", "20261215040000.000000-000"},
+                                         {"20260101003000.000001+120", "20251231223000.000001-000"}}) {
+    auto got = BootTimeForQuery(c.in);
+    ASSERT_TRUE(got) << c.in;
+    EXPECT_EQ(*got, c.out) << c.in;
+  }
+  for (const char* bad : {"", "20261214230000.000000", "2026121423000a.000000+000", "20261314230000.000000+000",
+                          "20261214230000.000000*000", "20261214230000.000000+000x", "00001214230000.000000+000",
+                          "99991231230000.000000-720"}) {
+    EXPECT_FALSE(BootTimeForQuery(bad)) << bad;
+  }
+}
+
+class IpConflicts : public StageScenario {
+ protected:
+  // The code as the telemetry record holds it.
+  std::string Code() {
+    const std::string json = f.file->Contents(TelemetryPath()).value_or("");
+    const std::string key = "\"Name\":\"IpConflictDetectionCode\",\"Value\":\"";
+    const size_t at = json.rfind(key);
+    return at == std::string::npos ? "<none in " + json + ">" : json.substr(at + key.size(), 1);
+  }
+};
+
+TEST_F(IpConflicts, Codes) {
+  checkForIpConflicts(f.util);
+  EXPECT_EQ(Code(), "0");
+  ASSERT_FALSE(wmi->Backend().Queries().empty());
+  EXPECT_EQ(wmi->Backend().Queries().back().wql,
+            "SELECT * FROM Win32_NTLogEvent\n\t\t\tWHERE Logfile = 'System'\n\t\t\tand EventCode = 4199\n\t\t\tand "
+            "TimeGenerated >= '20261214230000.000000-000'");
+
+  wmi->Backend().SetRecords(std::vector<Win32_NTLogEvent>{{4199, "conflict", "Tcpip", "20261214230500.000000+000", "error"}});
+  checkForIpConflicts(f.util);
+  EXPECT_EQ(Code(), "1");
+
+  wmi->Backend().FailQuery("Win32_NTLogEvent", Error("access denied"));
+  checkForIpConflicts(f.util);
+  EXPECT_EQ(Code(), "3");
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "Failed to query event log for IP conflict events"));
+
+  wmi->Backend().FailQuery("Win32_OperatingSystem", Error("no WMI"));
+  checkForIpConflicts(f.util);
+  EXPECT_EQ(Code(), "2");
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "Failed to get last boot time"));
+
+  // A boot time in a zone east of UTC is moved back before "-000".
+  wmi->Backend().SetRecords(std::vector<Win32_OperatingSystem>{{"20261214230000.000000+060"}});
+  wmi->Backend().SetRecords(std::vector<Win32_NTLogEvent>{});
+  checkForIpConflicts(f.util);
+  EXPECT_THAT(wmi->Backend().Queries().back().wql, HasSubstr("TimeGenerated >= '20261214220000.000000-000'"));
+}
+
+TEST_F(StageScenario, ProcessStateFileKeepsTheRunOnFailure) {
+  morvath::agent::state::ScopedStateFile stateFile({statePath, f.file});
+  f.file->AddFile(statePath, "{\"state\": []}");
+  f.file->AddFile(previousPath, "old");
+  f.file->FailPath("WriteFile", previousPath, Error("disk full"));
+  EXPECT_FALSE(processStateFile(*f.file));
+  EXPECT_EQ(f.file->Contents(statePath), "{\"state\": []}") << "the run's result is not lost";
+  EXPECT_EQ(f.file->Contents(previousPath), "old");
+
+  f.file->ClearFailures();
+  EXPECT_TRUE(processStateFile(*f.file));
+  EXPECT_FALSE(f.file->Exists(statePath));
+  EXPECT_EQ(f.file->Contents(previousPath), "{\"state\": []}");
+}
+
+TEST(SetStageAndTask, SetsTheStageAndEveryEntryOfTheName) {
+  testing::FakeUtil f;
+  f.file->AddDir(config::Paths().StateDir);
+  morvath::agent::state::ScopedStateFile stateFile({config::Paths().StateFilePath, f.file});
+  auto state = morvath::agent::state::NewOverallState();
+  for (const char* id : {"network-addRoutes-0", "network-setDnsSuffix-0", "network-addRoutes-1"}) {
+    ASSERT_TRUE(state.InitializeTaskState("network", id));
+    ASSERT_TRUE(state.UpdateTaskStatus(id, "success"));
+  }
+  ASSERT_TRUE(SetStageAndTaskToStatus(state, "network", "addRoutes", "pending", *f.logger));
+  EXPECT_EQ(*state.GetStageStatus("network"), "pending");
+  EXPECT_EQ(*state.GetTaskStatus("network-addRoutes-0"), "pending");
+  EXPECT_EQ(*state.GetTaskStatus("network-addRoutes-1"), "pending");
+  EXPECT_EQ(*state.GetTaskStatus("network-setDnsSuffix-0"), "success");
+  EXPECT_TRUE(SetStageAndTaskToStatus(state, "noSuchStage", "addRoutes", "pending", *f.logger));
+
+  f.file->FailPath("WriteFile", config::Paths().StateFilePath, Error("disk full"));
+  auto failed = SetStageAndTaskToStatus(state, "network", "addRoutes", "failed", *f.logger);
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().Message(),
+              HasSubstr("Error setting stage 'network' and task 'addRoutes' to status 'failed': Error updating 'stage' "
+                        "status in state file: "));
+}
+
+}  // namespace
+}  // namespace morvath::agent::stage
