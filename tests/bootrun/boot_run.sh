@@ -91,6 +91,7 @@ config:
             content: |-
               mkdir C:\ProgramData\Talvern\harness 2>nul
               echo '"$script_secret"'>> C:\ProgramData\Talvern\harness\script-runs.txt
+              exit /b 0
 '
 user_data="version: 1.1
 tasks:
@@ -200,7 +201,7 @@ doc = json.load(open(sys.argv[1]))
 bad = []
 def walk(node, path):
     if isinstance(node, dict):
-        if "status" in node and isinstance(node["status"], str) and ("name" in node or "task" in node):
+        if isinstance(node.get("status"), str) and ("id" in node or "stage" in node):
             if node["status"] != "success":
                 bad.append("%s: %s" % (path, node["status"]))
         for k, v in node.items():
@@ -209,6 +210,8 @@ def walk(node, path):
         for i, v in enumerate(node):
             walk(v, "%s[%d]" % (path, i))
 walk(doc, "")
+if not any(isinstance(s, dict) and s.get("tasks") for s in doc.get("state", [])):
+    bad.append("no task at all")
 if bad:
     print("\n".join(bad))
     sys.exit(1)
@@ -232,6 +235,7 @@ case "$scenario" in
     done
     check "the console shows the user-data format" console_has "User data format: yaml_1.1"
     check "the console shows the ready message" console_has "Message: Windows is Ready to use"
+    check "the console shows the RDP certificate" console_has "RDPCERTIFICATE-THUMBPRINT: 5F1A9C0E7B2D4A6C8E0F1A3B5C7D9E1F2A4B6C8D"
     check "the user data's file was written" [ "$(text_of "$written_unix")" = "$file_secret" ]
     check "the postReady script ran once" [ "$(grep -c . "$marker_unix" 2>/dev/null)" = 1 ]
     check "state.json is gone" [ ! -e "$state/state.json" ]
@@ -276,7 +280,7 @@ if [ "$fails" -ne 0 ]; then
   echo "---- console"; cat "$console"
   echo "---- events"; cat "$events"
   echo "---- agent output"; tail -n 60 "$work/agent.out"
-  echo "---- agent.log"; tail -n 60 "$data/log/agent.log" 2>/dev/null
+  echo "---- agent.log"; grep -v "^.\{20\}: Function" "$data/log/agent.log" 2>/dev/null | tail -n 80
   exit 1
 fi
 exit 0

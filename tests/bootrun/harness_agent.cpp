@@ -12,6 +12,7 @@
 #include "TestSupport/fake_disk.h"
 #include "TestSupport/fake_power.h"
 #include "TestSupport/fake_user.h"
+#include "Sys/rdpinfo/rdpinfo.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "Agent/cli/cli.h"
+#include "Agent/task/power_manager.h"
 #include "Common/win/unique_any_win.h"
 #include "Dependencies/util/util.h"
 
@@ -69,6 +71,9 @@ class FileEventApi : public eventlogger::EventApi {
   std::mutex mu_;
 };
 
+constexpr const char* kRdpThumbprint = "5F1A9C0E7B2D4A6C8E0F1A3B5C7D9E1F2A4B6C8D";
+constexpr const char* kComputerName = "MORVATH-HARNESS";
+
 }  // namespace
 
 int main() {
@@ -80,11 +85,19 @@ int main() {
 
   const char* events = std::getenv("MORVATH_HARNESS_EVENTS");
   auto util = morvath::dependencies::util::InitializeUtil();
-  util->Wmi = std::make_shared<morvath::testing::ReadyNicWmiProvider>();
+  auto wmi = std::make_shared<morvath::testing::ReadyNicWmiProvider>();
+  // The remote-desktop certificate and the computer's name, as a booted machine shows them.
+  wmi->Backend().SetRecords(std::vector<morvath::sys::rdpinfo::Win32_TSGeneralSetting>{{kRdpThumbprint}},
+                            morvath::sys::wmi::kTerminalServicesNamespace);
+  wmi->Backend().SetRecords(std::vector<morvath::sys::rdpinfo::Win32_ComputerSystem>{{kComputerName}});
+  util->Wmi = wmi;
   util->Evtlog = std::make_shared<eventlogger::StandardProvider>(
       std::make_shared<FileEventApi>(events != nullptr ? events : "C:\\morvath-events.txt"));
   util->User = std::make_shared<morvath::testing::FakeUserProvider>();
   util->Power = std::make_shared<morvath::testing::FakePowerManager>();
+  // "setHibernation" and "setMonitorOn" make a power manager of their own at each run.
+  const morvath::agent::task::ScopedPowerManagerFactory power(
+      [] { return std::make_shared<morvath::testing::FakePowerManager>(); });
   util->Disk = std::make_shared<morvath::testing::FakeDiskManager>();
   return morvath::agent::cli::Main(args, std::move(util));
 }
