@@ -104,6 +104,24 @@ tasks:
 server_args=()
 case "$scenario" in
   fresh_boot | no_secrets) ;;
+  reboot_resume)
+    # 3010 on the first run, 0 after: the script asks for one restart.
+    config_text='version: "1.0"
+config:
+  - stage: postReady
+    tasks:
+      - task: executeScript
+        inputs:
+          - frequency: once
+            type: batch
+            runAs: localSystem
+            content: |-
+              mkdir C:\ProgramData\Talvern\harness 2>nul
+              echo run>> C:\ProgramData\Talvern\harness\script-runs.txt
+              if exist C:\ProgramData\Talvern\harness\restarted exit /b 0
+              echo yes> C:\ProgramData\Talvern\harness\restarted
+              exit /b 3010
+' ;;
   broken_config) config_text=$'version: "1.0"\nconfig:\n  - stage: [postReady\n' ;;
   *) echo "unknown scenario: $scenario" >&2; exit 2 ;;
 esac
@@ -227,6 +245,34 @@ if [ -n "$missing" ] && [ "$scenario" != broken_config ]; then
 fi
 
 case "$scenario" in
+  reboot_resume)
+    check "the first run exits 0 (got $rc)" [ "$rc" -eq 0 ]
+    # The restart program is started detached: it may still be starting.
+    for _ in $(seq 100); do [ -s "$standins/shutdown.calls" ] && break; sleep 0.1; done
+    check "the restart was asked for with -r -t 0 (calls: $(tr '\t\n' ' |' <"$standins/shutdown.calls" 2>/dev/null))" \
+      grep -qx -e $'-r\t-t\t0' "$standins/shutdown.calls"
+    check "state.json is whole JSON" json_ok "$state/state.json"
+    check "the script's task is \"running\"" python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+tasks = [t for s in doc["state"] for t in s["tasks"] if t["id"] == "postReady-executeScript-0"]
+sys.exit(0 if tasks and tasks[0]["status"] == "running" else 1)' "$state/state.json"
+    check "no ready message is lost: it was written once" [ "$(grep -c 'Windows is Ready to use' "$console")" = 1 ]
+    : >"$standins/shutdown.calls"
+    run_agent
+    check "the second run exits 0 (got $rc)" [ "$rc" -eq 0 ]
+    check "the second run detects the restart" grep -q "Detected Morvath coming back from reboot." "$data/log/agent.log"
+    check "the second run re-runs network" [ "$(grep -c 'Task:network-addRoutes-0 has status success' "$events")" = 2 ]
+    check "the script ran twice in all" [ "$(grep -c . "$marker_unix" 2>/dev/null)" = 2 ]
+    check "state.json is gone" [ ! -e "$state/state.json" ]
+    check "previous-state.json holds every task \"success\"" all_success "$state/previous-state.json"
+    check "the script's task has rebootCount 1" python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+tasks = [t for s in doc["state"] for t in s["tasks"] if t["id"] == "postReady-executeScript-0"]
+sys.exit(0 if tasks and tasks[0]["rebootCount"] == 1 else 1)' "$state/previous-state.json"
+    check "no second restart" [ ! -s "$standins/shutdown.calls" ]
+    ;;
   fresh_boot | no_secrets)
     check "exit code 0 (got $rc)" [ "$rc" -eq 0 ]
     for line in "Windows sysprep configuration complete." "Message: Waiting for access to metadata..." \
