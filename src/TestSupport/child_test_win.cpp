@@ -5,7 +5,7 @@
 #include <list>
 #include <optional>
 
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 #include "Common/process/env.h"
 #include "Common/win/unique_any_win.h"
 

@@ -8,11 +8,11 @@
 #include "Agent/task/bench.h"
 #include "Agent/task/boot_waits.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 #include "Common/process/stop.h"
-#include "Dependencies/environment/environment.h"
+#include "Telemetry/environment/environment.h"
 #include "Dependencies/eventlogger/eventlogger.h"
-#include "Dependencies/rt/rt.h"
+#include "Telemetry/rt/rt.h"
 #include "Dependencies/util/util.h"
 #include "Sys/serialport/serialport.h"
 #include "Sys/svcmgr/svcmgr.h"
@@ -133,7 +133,7 @@ Status finalizeTelemetry(Util& util) {
   auto& port = *found.Port;
   bool opened = false;
   MaybeError openError;
-  morvath::dependencies::environment::StandardEnvironment env;
+  morvath::telemetry::environment::StandardEnvironment env;
   Status finalized = telemetry::FinalizeTelemetry(env, [&](const std::string& line) {
     if (openError) return;
     if (!opened) {
@@ -172,7 +172,7 @@ void Run(Util& util, const ExitFn& exit) {
   const int64_t heapAtStart = morvath::agent::task::HeapAllocatedBytes();
   util.Logger->Info(std::string(89, '*'));
   util.Logger->Info("Morvath Service starting");
-  morvath::dependencies::rt::StandardRuntime runtime;
+  morvath::telemetry::rt::StandardRuntime runtime;
   if (auto st = telemetry::InitializeTelemetry(*util.File, util.Permission.get(), runtime,
                                                config::Paths().TelemetryLogPath);
       !st) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
+#include "Types/format.h"
 
 namespace morvath::agent::shutdown {
 namespace {

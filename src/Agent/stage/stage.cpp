@@ -11,8 +11,8 @@
 #include "Agent/task/tpm_setup.h"
 #include "Agent/task/userdata.h"
 #include "Common/config/paths.h"
-#include "Common/fmt/format.h"
-#include "Dependencies/environment/environment.h"
+#include "Types/format.h"
+#include "Telemetry/environment/environment.h"
 #include "Dependencies/util/util.h"
 #include "Sys/imds/provider.h"
 #include "Sys/serialport/serialport.h"
@@ -71,7 +71,7 @@ StatusUpdate TaskUpdate(OverallState& state) {
 // The telemetry lines on the console, before the ready message or a restart.
 void WriteTelemetryLines(Util& util) {
   task::ReopenConsolePort(util);
-  morvath::dependencies::environment::StandardEnvironment env;
+  morvath::telemetry::environment::StandardEnvironment env;
   // Telemetry that cannot be written must not hold up the ready message.
   (void)morvath::telemetry::private_::FinalizeTelemetry(
       env, [&util](const std::string& line) { task::WriteConsole(util, line); });

@@ -9,7 +9,7 @@
 #include "Agent/task/boot_waits.h"
 #include "Agent/task/tpm_setup.h"
 #include "Common/config/paths.h"
-#include "Dependencies/rt/rt.h"
+#include "Telemetry/rt/rt.h"
 #include "Telemetry/private/telemetry_logger.h"
 #include "TestSupport/boot_machine.h"
 #include "TestSupport/fake_task.h"
@@ -68,7 +68,7 @@ class StageScenario : public ::testing::Test {
   ~StageScenario() override { morvath::telemetry::private_::ResetTelemetryForTesting(); }
 
   void StartTelemetry() {
-    morvath::dependencies::rt::StandardRuntime rt;
+    morvath::telemetry::rt::StandardRuntime rt;
     f.file->AddDir(config::Paths().LogDir);
     f.file->AddDir(config::Paths().StateDir);
     EXPECT_TRUE(morvath::telemetry::private_::InitializeTelemetry(*f.file, nullptr, rt, TelemetryPath()));

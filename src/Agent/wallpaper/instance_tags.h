@@ -10,6 +10,7 @@
 
 #include "Types/error.h"
 #include "Types/record.h"
+#include "Types/value.h"
 
 namespace morvath::agent::task {
 class Unmarshaler;
