@@ -193,7 +193,11 @@ if [ "$show" = 1 ]; then
   follow=$!
 fi
 run_agent() {  # one boot run; sets rc
-  inns wine "$bin/MorvathHarness.exe" run </dev/null >>"$work/agent.out" 2>&1
+  if [ -n "${MORVATH_BOOT_BENCH:-}" ]; then
+    inns /usr/bin/time -o "$work/time.agent" -f "%e %M" wine "$bin/MorvathHarness.exe" run </dev/null >>"$work/agent.out" 2>&1
+  else
+    inns wine "$bin/MorvathHarness.exe" run </dev/null >>"$work/agent.out" 2>&1
+  fi
   rc=$?
 }
 run_agent
@@ -308,6 +312,29 @@ sys.exit(0 if tasks and tasks[0]["rebootCount"] == 1 else 1)' "$state/previous-s
     check "no restart was asked for" [ ! -s "$standins/shutdown.calls" ]
     ;;
 esac
+
+if [ -n "${MORVATH_BOOT_BENCH:-}" ]; then
+  # The same child processes in the same order, started by cmd.exe alone: the
+  # stand-ins with the arguments they recorded, then the batch script.
+  replay="$work/replay.cmd"
+  {
+    for tool in route w32tm powercfg; do
+      [ -s "$standins/$tool.calls" ] || continue
+      while IFS= read -r line; do printf '%s %s\r\n' "$tool.exe" "${line//$'\t'/ }"; done <"$standins/$tool.calls"
+    done
+    printf 'cmd.exe /c "%s"\r\n' "$(morvath_winpath "$work/script.cmd")"
+  } >"$replay"
+  printf 'echo replay>nul\r\nexit /b 0\r\n' >"$work/script.cmd"
+  inns /usr/bin/time -o "$work/time.replay" -f "%e %M" wine cmd.exe /c "$(morvath_winpath "$replay")" </dev/null >/dev/null 2>&1
+  inns /usr/bin/time -o "$work/time.trivial" -f "%e %M" wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+  read -r ta ma <"$work/time.agent"
+  read -r tr mr <"$work/time.replay"
+  read -r tt mt <"$work/time.trivial"
+  echo "boot run (exit $rc): ${ta}s, peak ${ma} KB; same children by cmd.exe: ${tr}s; ratio $(python3 -c "print(round($ta/max($tr,0.001),2))")"
+  echo "peak resident memory: agent ${ma} KB, trivial program ${mt} KB (${tt}s)"
+  echo "children replayed:"; cat "$replay"
+  exit 0
+fi
 
 if [ "$show" = 1 ]; then
   echo
