@@ -8,6 +8,13 @@ namespace) and prints, one per line, before it serves:
     CLOSED_PORT <n>    a port that nothing listens on
     READY
 It stops by itself after --lifetime seconds, or on SIGTERM/SIGINT.
+
+For whole boot runs the main service can be told how to answer:
+    --user-data FILE     the user data it serves (default: a built-in binary text)
+    --user-data-status N user data answered with HTTP N instead (404: none)
+    --refuse-tokens      the metadata service disabled: every token request 403
+    --stall-user-data S  the user data answer comes S seconds late
+Every request is appended to --requests FILE as "METHOD PATH", if given.
 """
 
 import argparse
@@ -55,6 +62,15 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "FakeImds/1"
     refuse_tokens = False
+    user_data = USER_DATA
+    user_data_status = 200
+    stall_user_data = 0.0
+    requests_file = None
+
+    def record(self):
+        if self.requests_file:
+            with open(self.requests_file, "a") as f:
+                f.write("%s %s\n" % (self.command, self.path))
 
     def log_message(self, fmt, *args):  # keep test output quiet
         pass
@@ -77,6 +93,7 @@ class Handler(BaseHTTPRequestHandler):
         return None
 
     def do_PUT(self):
+        self.record()
         state = self.server.state
         length = int(self.headers.get("Content-Length") or 0)
         if length:
@@ -93,6 +110,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send(200, token)
 
     def do_GET(self):
+        self.record()
         state = self.server.state
         if self.path == "/morvath-test/nonce":
             return self.send(200, state.nonce)
@@ -111,9 +129,13 @@ class Handler(BaseHTTPRequestHandler):
             "meta-data/tags/instance": "Name\nmy tag",
             "meta-data/tags/instance/Name": "web-1",
             "meta-data/tags/instance/my%20tag": "spaced",
-            "user-data": USER_DATA,
+            "user-data": self.user_data,
             "dynamic/instance-identity/document": json.dumps(IDENTITY, indent=2),
         }
+        if item == "user-data" and self.stall_user_data:
+            time.sleep(self.stall_user_data)
+        if item == "user-data" and self.user_data_status != 200:
+            return self.send(self.user_data_status, "status %d" % self.user_data_status)
         if item in answers:
             return self.send(200, answers[item])
         if item == "meta-data/big":
@@ -195,7 +217,19 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--nonce", default="")
     ap.add_argument("--lifetime", type=float, default=600)
+    ap.add_argument("--user-data")
+    ap.add_argument("--user-data-status", type=int, default=200)
+    ap.add_argument("--refuse-tokens", action="store_true")
+    ap.add_argument("--stall-user-data", type=float, default=0)
+    ap.add_argument("--requests")
     args = ap.parse_args()
+    if args.user_data is not None:
+        with open(args.user_data, "rb") as f:
+            Handler.user_data = f.read()
+    Handler.user_data_status = args.user_data_status
+    Handler.refuse_tokens = args.refuse_tokens
+    Handler.stall_user_data = args.stall_user_data
+    Handler.requests_file = args.requests
 
     state = State(args.nonce)
     main_server = serve(args.host, args.port, Handler, state)

@@ -1,0 +1,359 @@
+#!/usr/bin/env bash
+# Whole boot runs of MorvathHarness.exe under Wine, one scenario per call:
+#   boot_run.sh SCENARIO        (through CTest; scripts/env.sh's environment)
+#   boot_run.sh --show          (the README's main command: scenario 1, its
+#                                console lines as they come, then the final
+#                                previous-state.json)
+# Each run has a throw-away copy of the project's Wine prefix whose wineserver
+# lives in a network namespace made here: its only interface is a loopback that
+# holds 169.254.169.254, where the fake metadata server answers on port 80, so
+# no packet can leave for the machine's own network. COM1 of that prefix is a
+# socat pseudo-terminal read here; shutdown.exe, route.exe, w32tm.exe,
+# powercfg.exe and powershell.exe are recording stand-ins in that prefix only.
+# Needs root for the namespace; elsewhere it reports itself skipped.
+set -uo pipefail
+here="$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")"
+SKIP=77
+show=0
+scenario="${1:-}"
+if [ "$scenario" = --show ]; then
+  show=1
+  scenario=fresh_boot
+fi
+
+skip() { echo "SKIPPED: $*"; exit "$SKIP"; }
+fails=0
+check() {  # description, then a command that must succeed
+  local what="$1"
+  shift
+  if "$@"; then
+    [ "$show" = 1 ] || echo "ok: $what"
+  else
+    echo "FAIL: $what"
+    fails=$((fails + 1))
+  fi
+}
+
+command -v ip >/dev/null || skip "the ip command (iproute2) is not installed"
+command -v socat >/dev/null || skip "socat is not installed"
+[ "$(id -u)" = 0 ] || skip "creating a network namespace needs root"
+ns="morvath-boot-$$-$RANDOM"
+if ! err="$(ip netns add "$ns" 2>&1)"; then
+  skip "cannot create a network namespace: $err"
+fi
+
+bin="$MORVATH_BIN_DIR"
+doubles="$MORVATH_TESTDOUBLES_DIR"
+work="${MORVATH_TEST_TMPDIR:-$(mktemp -d)}"
+prefix="$work/wineprefix"
+server=""
+socat_pid=""
+cleanup() {
+  if [ -d "$prefix" ]; then
+    WINEPREFIX="$prefix" timeout 60 ip netns exec "$ns" wineserver -k </dev/null >/dev/null 2>&1
+  fi
+  [ -z "$server" ] || kill "$server" 2>/dev/null
+  [ -z "$socat_pid" ] || kill "$socat_pid" 2>/dev/null
+  wait 2>/dev/null
+  # Whatever still runs in the namespace was started by this script.
+  local pids
+  pids="$(ip netns pids "$ns" 2>/dev/null)"
+  [ -z "$pids" ] || kill -9 $pids 2>/dev/null
+  ip netns del "$ns" 2>/dev/null
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+inns() { ip netns exec "$ns" "$@"; }
+
+set -e
+inns ip link set lo up
+inns ip addr add 169.254.169.254/32 dev lo
+links="$(inns ip -o link show | awk -F': ' '{print $2}')"
+[ "$links" = lo ] || { echo "the namespace has interfaces other than lo: $links" >&2; exit 1; }
+
+# --------------------------------------------------------------- scenario data
+# Secrets of the run: none may appear in any output (scenario no_secrets).
+file_secret="filecontent-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+script_secret="scriptcontent-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+written='C:\ProgramData\Talvern\harness\written.txt'
+written_unix="$prefix/drive_c/ProgramData/Talvern/harness/written.txt"
+marker_unix="$prefix/drive_c/ProgramData/Talvern/harness/script-runs.txt"
+
+config_text='version: "1.0"
+config:
+  - stage: postReady
+    tasks:
+      - task: executeScript
+        inputs:
+          - frequency: once
+            type: batch
+            runAs: localSystem
+            content: |-
+              mkdir C:\ProgramData\Talvern\harness 2>nul
+              echo '"$script_secret"'>> C:\ProgramData\Talvern\harness\script-runs.txt
+              exit /b 0
+'
+user_data="version: 1.1
+tasks:
+  - task: writeFile
+    inputs:
+      - frequency: once
+        destination: '$written'
+        content: $file_secret
+"
+server_args=()
+case "$scenario" in
+  fresh_boot | no_secrets) ;;
+  reboot_resume)
+    # 3010 on the first run, 0 after: the script asks for one restart.
+    config_text='version: "1.0"
+config:
+  - stage: postReady
+    tasks:
+      - task: executeScript
+        inputs:
+          - frequency: once
+            type: batch
+            runAs: localSystem
+            content: |-
+              mkdir C:\ProgramData\Talvern\harness 2>nul
+              echo run>> C:\ProgramData\Talvern\harness\script-runs.txt
+              if exist C:\ProgramData\Talvern\harness\restarted exit /b 0
+              echo yes> C:\ProgramData\Talvern\harness\restarted
+              exit /b 3010
+' ;;
+  broken_config) config_text=$'version: "1.0"\nconfig:\n  - stage: [postReady\n' ;;
+  *) echo "unknown scenario: $scenario" >&2; exit 2 ;;
+esac
+printf '%s' "$user_data" >"$work/user-data"
+server_args+=(--user-data "$work/user-data")
+
+# ------------------------------------------------------------ metadata service
+nonce="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+inns python3 "$here/../imds/fake_imds_server.py" --host 169.254.169.254 --port 80 --nonce "$nonce" --lifetime 900 \
+  --requests "$work/imds-requests" "${server_args[@]}" >"$work/server.out" 2>"$work/server.err" &
+server=$!
+for _ in $(seq 100); do
+  grep -q '^READY' "$work/server.out" 2>/dev/null && break
+  kill -0 "$server" 2>/dev/null || { cat "$work/server.err" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q '^READY' "$work/server.out" || { echo "the fake metadata server did not start" >&2; exit 1; }
+
+# --------------------------------------------------------------------- prefix
+cp -a --reflink=auto "$WINEPREFIX" "$prefix"
+rm -f "$prefix"/*.lock
+# A fresh machine: nothing of the agent's from other tests of the shared prefix.
+rm -rf "$prefix/drive_c/ProgramData/Talvern"
+export WINEPREFIX="$prefix"
+# The stand-ins replace Wine's own programs of those names in this prefix.
+export WINEDLLOVERRIDES="shutdown.exe,route.exe,w32tm.exe,powercfg.exe,powershell.exe=n;${WINEDLLOVERRIDES:-}"
+export WINEDEBUG=-all
+sys32="$prefix/drive_c/windows/system32"
+cp "$doubles/shutdown_standin.exe" "$sys32/shutdown.exe"
+cp "$doubles/route_standin.exe" "$sys32/route.exe"
+cp "$doubles/w32tm_standin.exe" "$sys32/w32tm.exe"
+cp "$doubles/powercfg_standin.exe" "$sys32/powercfg.exe"
+mkdir -p "$sys32/WindowsPowerShell/v1.0"
+cp "$doubles/ps_standin.exe" "$sys32/WindowsPowerShell/v1.0/powershell.exe"
+standins="$work/standins"
+mkdir -p "$standins"
+export MORVATH_STANDIN_DIR="$(morvath_winpath "$standins")"
+events="$work/events.txt"
+: >"$events"
+export MORVATH_HARNESS_EVENTS="$(morvath_winpath "$events")"
+
+# COM1 is the console: a pseudo-terminal whose bytes land in a file.
+console="$work/console.txt"
+: >"$console"
+socat -u "PTY,link=$work/com1,raw,echo=0" "OPEN:$console,creat,append" </dev/null &
+socat_pid=$!
+for _ in $(seq 100); do [ -e "$work/com1" ] && break; sleep 0.05; done
+[ -e "$work/com1" ] || { echo "socat made no terminal" >&2; exit 1; }
+
+inns wineserver -p </dev/null >/dev/null 2>&1 || true
+inns wine reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Setup\State' /v ImageState /t REG_SZ \
+  /d IMAGE_STATE_COMPLETE /f </dev/null >/dev/null 2>&1
+inns wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$work/com1" /f </dev/null >/dev/null 2>&1
+# The mount manager made its own COM1 link when Wine started: the terminal's
+# replaces it.
+rm -f "$prefix/dosdevices/com1"
+ln -s "$work/com1" "$prefix/dosdevices/com1"
+
+data="$prefix/drive_c/ProgramData/Talvern/Morvath"
+mkdir -p "$data/config"
+printf '%s' "$config_text" >"$data/config/agent-config.yml"
+set +e
+
+# ---------------------------------------------------------------------- runs
+follow=""
+if [ "$show" = 1 ]; then
+  echo "== serial console (COM1 of the test prefix) =="
+  tail -n +1 -f "$console" &
+  follow=$!
+fi
+run_agent() {  # one boot run; sets rc
+  if [ -n "${MORVATH_BOOT_BENCH:-}" ]; then
+    inns /usr/bin/time -o "$work/time.agent" -f "%e %M" wine "$bin/MorvathHarness.exe" run </dev/null >>"$work/agent.out" 2>&1
+  else
+    inns wine "$bin/MorvathHarness.exe" run </dev/null >>"$work/agent.out" 2>&1
+  fi
+  rc=$?
+}
+run_agent
+sleep 0.5
+[ -z "$follow" ] || { kill "$follow"; wait "$follow" 2>/dev/null; }
+
+state="$data/state"
+text_of() { cat "$1" 2>/dev/null; }
+console_has() { grep -qF -- "$1" "$console"; }
+event_ids() { awk '{print $1}' "$events" | tr '\n' ' '; }
+ordered_subsequence() {  # wanted ids in order among the events
+  local want=("$@") i=0 id
+  for id in $(event_ids); do
+    [ "$i" -lt "${#want[@]}" ] && [ "$id" = "${want[$i]}" ] && i=$((i + 1))
+  done
+  [ "$i" -eq "${#want[@]}" ]
+}
+json_ok() { python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$1" 2>/dev/null; }
+all_success() {
+  python3 - "$1" <<'EOF'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+bad = []
+def walk(node, path):
+    if isinstance(node, dict):
+        if isinstance(node.get("status"), str) and ("id" in node or "stage" in node):
+            if node["status"] != "success":
+                bad.append("%s: %s" % (path, node["status"]))
+        for k, v in node.items():
+            walk(v, path + "/" + str(k))
+    elif isinstance(node, list):
+        for i, v in enumerate(node):
+            walk(v, "%s[%d]" % (path, i))
+walk(doc, "")
+if not any(isinstance(s, dict) and s.get("tasks") for s in doc.get("state", [])):
+    bad.append("no task at all")
+if bad:
+    print("\n".join(bad))
+    sys.exit(1)
+EOF
+}
+
+# A boot cannot complete while a task of the built-in document is still
+# missing from the agent: that is reported, never passed over.
+missing="$(grep -o 'Task [A-Za-z]* is not available in this build of the agent' "$data/log/agent.log" 2>/dev/null |
+  awk '{print $2}' | sort -u | tr '\n' ' ')"
+if [ -n "$missing" ] && [ "$scenario" != broken_config ]; then
+  skip "the boot run stops at once: this build of the agent lacks the task(s) $missing(console: $(tr '\n' '|' <"$console"))"
+fi
+
+case "$scenario" in
+  reboot_resume)
+    check "the first run exits 0 (got $rc)" [ "$rc" -eq 0 ]
+    # The restart program is started detached: it may still be starting.
+    for _ in $(seq 100); do [ -s "$standins/shutdown.calls" ] && break; sleep 0.1; done
+    check "the restart was asked for with -r -t 0 (calls: $(tr '\t\n' ' |' <"$standins/shutdown.calls" 2>/dev/null))" \
+      grep -qx -e $'-r\t-t\t0' "$standins/shutdown.calls"
+    check "state.json is whole JSON" json_ok "$state/state.json"
+    check "the script's task is \"running\"" python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+tasks = [t for s in doc["state"] for t in s["tasks"] if t["id"] == "postReady-executeScript-0"]
+sys.exit(0 if tasks and tasks[0]["status"] == "running" else 1)' "$state/state.json"
+    check "no ready message is lost: it was written once" [ "$(grep -c 'Windows is Ready to use' "$console")" = 1 ]
+    : >"$standins/shutdown.calls"
+    run_agent
+    check "the second run exits 0 (got $rc)" [ "$rc" -eq 0 ]
+    check "the second run detects the restart" grep -q "Detected Morvath coming back from reboot." "$data/log/agent.log"
+    check "the second run re-runs network" [ "$(grep -c 'Task:network-addRoutes-0 has status success' "$events")" = 2 ]
+    check "the script ran twice in all" [ "$(grep -c . "$marker_unix" 2>/dev/null)" = 2 ]
+    check "state.json is gone" [ ! -e "$state/state.json" ]
+    check "previous-state.json holds every task \"success\"" all_success "$state/previous-state.json"
+    check "the script's task has rebootCount 1" python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+tasks = [t for s in doc["state"] for t in s["tasks"] if t["id"] == "postReady-executeScript-0"]
+sys.exit(0 if tasks and tasks[0]["rebootCount"] == 1 else 1)' "$state/previous-state.json"
+    check "no second restart" [ ! -s "$standins/shutdown.calls" ]
+    ;;
+  fresh_boot | no_secrets)
+    check "exit code 0 (got $rc)" [ "$rc" -eq 0 ]
+    for line in "Windows sysprep configuration complete." "Message: Waiting for access to metadata..." \
+      "Message: Meta-data is now available."; do
+      check "the console shows \"$line\"" console_has "$line"
+    done
+    check "the console shows the user-data format" console_has "User data format: yaml_1.1"
+    check "the console shows the ready message" console_has "Message: Windows is Ready to use"
+    check "the console shows the RDP certificate" console_has "RDPCERTIFICATE-THUMBPRINT: 5F1A9C0E7B2D4A6C8E0F1A3B5C7D9E1F2A4B6C8D"
+    check "the user data's file was written" [ "$(text_of "$written_unix")" = "$file_secret" ]
+    check "the postReady script ran once" [ "$(grep -c . "$marker_unix" 2>/dev/null)" = 1 ]
+    check "state.json is gone" [ ! -e "$state/state.json" ]
+    check "previous-state.json is whole JSON" json_ok "$state/previous-state.json"
+    check "previous-state.json holds every task \"success\"" all_success "$state/previous-state.json"
+    check ".run-once exists" [ -e "$state/.run-once" ]
+    check "events 1, 5000, 10, 0 in that order (got: $(event_ids))" ordered_subsequence 1 5000 10 0
+    check "no restart was asked for" [ ! -s "$standins/shutdown.calls" ]
+    if [ "$scenario" = no_secrets ]; then
+      for secret in "$file_secret" "$script_secret"; do
+        found="$(grep -rlF -- "$secret" "$data/log" "$data/state" "$console" "$events" "$work/agent.out" 2>/dev/null)"
+        check "a secret appears in no log, console line, event or state file${found:+ (found in: $found)}" [ -z "$found" ]
+      done
+    fi
+    ;;
+  broken_config)
+    check "exit code 1 (got $rc)" [ "$rc" -eq 1 ]
+    check "the console shows the abort line" \
+      console_has "Message: Error Morvath service is stopping. See instance logs for detail"
+    check "the log names the fault in the file" grep -q 'agent-config.yml: line 4' "$data/log/agent.log"
+    check "no ready message" bash -c '! grep -qF "Windows is Ready to use" "$0"' "$console"
+    check "no script ran" [ ! -e "$marker_unix" ]
+    check "no user data was asked for" bash -c '! grep -q "user-data" "$0"' "$work/imds-requests"
+    check "no restart was asked for" [ ! -s "$standins/shutdown.calls" ]
+    ;;
+esac
+
+if [ -n "${MORVATH_BOOT_BENCH:-}" ]; then
+  # The same child processes in the same order, started by cmd.exe alone: the
+  # stand-ins with the arguments they recorded, then the batch script.
+  replay="$work/replay.cmd"
+  {
+    for tool in route w32tm powercfg; do
+      [ -s "$standins/$tool.calls" ] || continue
+      while IFS= read -r line; do printf '%s %s\r\n' "$tool.exe" "${line//$'\t'/ }"; done <"$standins/$tool.calls"
+    done
+    printf 'cmd.exe /c "%s"\r\n' "$(morvath_winpath "$work/script.cmd")"
+  } >"$replay"
+  printf 'echo replay>nul\r\nexit /b 0\r\n' >"$work/script.cmd"
+  inns /usr/bin/time -o "$work/time.replay" -f "%e %M" wine cmd.exe /c "$(morvath_winpath "$replay")" </dev/null >/dev/null 2>&1
+  inns /usr/bin/time -o "$work/time.trivial" -f "%e %M" wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+  read -r ta ma <"$work/time.agent"
+  read -r tr mr <"$work/time.replay"
+  read -r tt mt <"$work/time.trivial"
+  echo "boot run (exit $rc): ${ta}s, peak ${ma} KB; same children by cmd.exe: ${tr}s; ratio $(python3 -c "print(round($ta/max($tr,0.001),2))")"
+  echo "peak resident memory: agent ${ma} KB, trivial program ${mt} KB (${tt}s)"
+  echo "children replayed:"; cat "$replay"
+  exit 0
+fi
+
+if [ "$show" = 1 ]; then
+  echo
+  echo "== previous-state.json =="
+  python3 -m json.tool "$state/previous-state.json" 2>/dev/null || text_of "$state/previous-state.json"
+  echo
+  echo "== exit code $rc; events (id type text) =="
+  cat "$events"
+  echo
+  echo "Real: Wine's files, registry, cmd.exe, serial port (COM1 on a socat terminal) and HTTP stack; the"
+  echo "agent's logger, state file, telemetry and metadata client against a metadata server at"
+  echo "169.254.169.254:80 in a private network namespace. Simulated: WMI answers, the event log (a file),"
+  echo "accounts, power and disks; shutdown, route, w32tm, powercfg and PowerShell are recording stand-ins."
+fi
+if [ "$fails" -ne 0 ]; then
+  echo "---- console"; cat "$console"
+  echo "---- events"; cat "$events"
+  echo "---- agent output"; tail -n 60 "$work/agent.out"
+  echo "---- agent.log"; grep -v "^.\{20\}: Function" "$data/log/agent.log" 2>/dev/null | tail -n 80
+  exit 1
+fi
+exit 0

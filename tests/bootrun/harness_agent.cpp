@@ -1,0 +1,103 @@
+// MorvathHarness.exe: the agent program for whole boot runs under Wine. The
+// same library and the same command tree as Morvath.exe; only what Wine lacks
+// is replaced in the dependency record: WMI answers from a script (a primary
+// adapter with its metric, an owned TPM), the event log's system calls append
+// "id type text" lines to the file named by MORVATH_HARNESS_EVENTS, and
+// accounts, power and disks are the test fakes. Files, folders, the registry,
+// the command runner, the serial port, the metadata client, the logger,
+// telemetry and the state file are the production ones.
+// Before <windows.h>, which renames names these headers declare.
+#include "Dependencies/eventlogger/eventlogger.h"
+#include "TestSupport/boot_machine.h"
+#include "TestSupport/fake_disk.h"
+#include "TestSupport/fake_power.h"
+#include "TestSupport/fake_user.h"
+#include "Sys/rdpinfo/rdpinfo.h"
+
+#include <windows.h>
+#include <shellapi.h>
+// This file implements the event-log seam, whose methods carry these names.
+#undef RegisterEventSource
+#undef ReportEvent
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Agent/cli/cli.h"
+#include "Agent/task/power_manager.h"
+#include "Common/win/unique_any_win.h"
+#include "Dependencies/util/util.h"
+
+namespace {
+
+namespace eventlogger = morvath::dependencies::eventlogger;
+using morvath::Errorf;
+using morvath::Fail;
+using morvath::Ok;
+using morvath::Result;
+using morvath::Status;
+
+// Each entry as one line, flushed at once: the test reads the file after a
+// kill as well.
+class FileEventApi : public eventlogger::EventApi {
+ public:
+  explicit FileEventApi(std::string path) : path_(std::move(path)) {}
+
+  Result<morvath::types::OwnedHandle> RegisterEventSource(const std::string&) override {
+    // Nothing to deregister: any non-null value will do.
+    static char source;
+    return morvath::types::OwnedHandle(&source, [](morvath::types::OwnedHandle::Value) -> Status { return Ok(); });
+  }
+
+  Status ReportEvent(SourceHandle, eventlogger::EventType type, uint16_t, eventlogger::EventId id,
+                     const std::string& text) override {
+    const std::lock_guard lock(mu_);
+    std::FILE* f = std::fopen(path_.c_str(), "ab");
+    if (f == nullptr) return Fail(Errorf("cannot open the event file %s", path_));
+    const char* kind = type == eventlogger::EventType::kError     ? "error"
+                       : type == eventlogger::EventType::kWarning ? "warning"
+                                                                  : "info";
+    std::fprintf(f, "%u %s %s\n", static_cast<unsigned>(id), kind, text.c_str());
+    std::fclose(f);
+    return Ok();
+  }
+
+ private:
+  std::string path_;
+  std::mutex mu_;
+};
+
+constexpr const char* kRdpThumbprint = "5F1A9C0E7B2D4A6C8E0F1A3B5C7D9E1F2A4B6C8D";
+constexpr const char* kComputerName = "MORVATH-HARNESS";
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  const morvath::common::win::UniqueLocal owner(::CommandLineToArgvW(::GetCommandLineW(), &argc));
+  const auto* argv = static_cast<wchar_t* const*>(owner.get());
+  std::vector<std::string> args;
+  for (int i = 1; argv && i < argc; ++i) args.push_back(morvath::common::win::Narrow(argv[i]));
+
+  const char* events = std::getenv("MORVATH_HARNESS_EVENTS");
+  auto util = morvath::dependencies::util::InitializeUtil();
+  auto wmi = std::make_shared<morvath::testing::ReadyNicWmiProvider>();
+  // The remote-desktop certificate and the computer's name, as a booted machine shows them.
+  wmi->Backend().SetRecords(std::vector<morvath::sys::rdpinfo::Win32_TSGeneralSetting>{{kRdpThumbprint}},
+                            morvath::sys::wmi::kTerminalServicesNamespace);
+  wmi->Backend().SetRecords(std::vector<morvath::sys::rdpinfo::Win32_ComputerSystem>{{kComputerName}});
+  util->Wmi = wmi;
+  util->Evtlog = std::make_shared<eventlogger::StandardProvider>(
+      std::make_shared<FileEventApi>(events != nullptr ? events : "C:\\morvath-events.txt"));
+  util->User = std::make_shared<morvath::testing::FakeUserProvider>();
+  util->Power = std::make_shared<morvath::testing::FakePowerManager>();
+  // "setHibernation" and "setMonitorOn" make a power manager of their own at each run.
+  const morvath::agent::task::ScopedPowerManagerFactory power(
+      [] { return std::make_shared<morvath::testing::FakePowerManager>(); });
+  util->Disk = std::make_shared<morvath::testing::FakeDiskManager>();
+  return morvath::agent::cli::Main(args, std::move(util));
+}
