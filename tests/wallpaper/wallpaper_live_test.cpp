@@ -88,7 +88,7 @@ TEST_F(WallpaperLive, EveryAttributeFromItsRealSource) {
   const std::string os = RegistryText(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"ProductName");
   EXPECT_FALSE(os.empty());
   // Memory and network are left out: the shipped table has no types.
-  EXPECT_THAT(lines, ElementsAre("Hostname: " + *host, "Instance ID: i-0123456789", "Private IPv4 address: 10.1.2.3",
+  EXPECT_THAT(lines, ElementsAre("Hostname: " + *host, "Instance ID: i-0123456789", "Private IPv4 address: 192.0.2.3",
                                  "Public IPv4 address: ", "Instance size: m.large", "Availability Zone: zone-1a",
                                  "Architecture: AMD64", "OS: " + os));
   EXPECT_THAT(logger_->Messages(LogKind::kInfo),

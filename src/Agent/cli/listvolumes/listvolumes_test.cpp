@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Agent/disk/mapping.h"
+#include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 #include "TestSupport/stop_outcome.h"
 
@@ -26,6 +27,8 @@ TEST(ListVolumes, PrintsTheMappingOfTheDiskFacts) {
   // What the command prints is the mapping of the same facts.
   testing::FakeUtil same;
   same.imds->MetaData = f.imds->MetaData;
+  // The bundled identification tool, which the mapping runs.
+  for (auto* u : {&f, &same}) u->file->AddFile(morvath::common::config::Paths().NvmeIdToolPath, "MZ");
   auto mapping = morvath::agent::disk::GetDiskInfo(*same.util.Imds, *same.util.Logger, *same.util.Wmi,
                                                    *same.util.Runner, *same.util.File, *same.util.Permission);
   ASSERT_TRUE(mapping) << mapping.error().Message();
