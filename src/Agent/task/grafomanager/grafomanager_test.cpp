@@ -182,8 +182,16 @@ TEST_F(GrafoManagerTest, InstallsTheFirstComponentThroughTheAssociationsProxy) {
   const std::string msi = Arg(1), log = Arg(4);
   EXPECT_THAT(calls[0].Args, ElementsAre(kMsiexec, "/i", msi, "/qn", "/log", log));
   EXPECT_THAT(msi, StartsWith(std::string(kTemp) + "\\Morvath"));
-  EXPECT_THAT(msi, ::testing::MatchesRegex(R"(.*\\tarnim_\d+\.msi)"));
-  EXPECT_THAT(log, ::testing::MatchesRegex(R"(.*\\tarnim_\d+\.log)"));
+  // gtest's regular expressions differ between Windows and POSIX; the
+  // name is "tarnim_" and digits either way.
+  auto numbered = [](const std::string& path, std::string_view ext) {
+    const std::string name = path.substr(path.rfind('\\') + 1);
+    if (!name.starts_with("tarnim_") || !name.ends_with(ext)) return false;
+    const std::string digits = name.substr(7, name.size() - 7 - ext.size());
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+  };
+  EXPECT_TRUE(numbered(msi, ".msi")) << msi;
+  EXPECT_TRUE(numbered(log, ".log")) << log;
   EXPECT_EQ(msi.substr(0, msi.rfind('\\')), log.substr(0, log.rfind('\\')));
   EXPECT_EQ(f_.file->Contents(msi), "MSI-BYTES");
   EXPECT_EQ(f_.file->Contents(log), "");
