@@ -67,6 +67,28 @@ morvath_wineserver_release() {
   flock -o -x -n "$MORVATH_WINE_CLAIMS" bash -c morvath_wineserver_stop || true
 }
 
+# Makes DEST a private copy of the prefix, for a test that needs a wineserver
+# of its own. Wine's 600 MB of system programs and libraries are hard links
+# where DEST is on the prefix's file system (several such tests at once filled
+# a small CI disk); every other file, the registry and the keys that tests
+# leave in the system profile above all, is a real copy. Wine never writes its
+# binaries in place; a test that replaces one must unlink it first
+# (cp --remove-destination), or it would change the shared prefix as well.
+morvath_clone_prefix() {
+  local src="$WINEPREFIX" dest="$1" sys="drive_c/windows/system32" f
+  mkdir -p "$dest" || return 1
+  tar -C "$src" --exclude="./$sys" -cf - . | tar -C "$dest" -xf - || return 1
+  if ! cp -al "$src/$sys" "$dest/$sys" 2>/dev/null; then
+    rm -rf "${dest:?}/$sys"
+    cp -a "$src/$sys" "$dest/$sys"
+    return
+  fi
+  while IFS= read -r -d '' f; do
+    cp -p --remove-destination "$src/$sys/$f" "$dest/$sys/$f" || return 1
+  done < <(cd "$src/$sys" && find . -type f ! -iname '*.dll' ! -iname '*.exe' ! -iname '*.drv' \
+             ! -iname '*.sys' ! -iname '*.ocx' ! -iname '*.cpl' ! -iname '*.acm' -print0)
+}
+
 # Prints the Windows form (drive Z:) of an absolute Linux path.
 morvath_winpath() {
   local p="$1"
@@ -74,4 +96,4 @@ morvath_winpath() {
   printf 'Z:%s\n' "${p//\//\\}"
 }
 export -f morvath_wineserver_start morvath_with_wine morvath_wineserver_stop \
-  morvath_wineserver_release morvath_winpath
+  morvath_wineserver_release morvath_winpath morvath_clone_prefix

@@ -141,7 +141,7 @@ done
 grep -q '^READY' "$work/server.out" || { echo "the fake metadata server did not start" >&2; exit 1; }
 
 # --------------------------------------------------------------------- prefix
-cp -a --reflink=auto "$WINEPREFIX" "$prefix"
+morvath_clone_prefix "$prefix"
 rm -f "$prefix"/*.lock
 # A fresh machine: nothing of the agent's from other tests of the shared prefix.
 rm -rf "$prefix/drive_c/ProgramData/Talvern"
@@ -150,12 +150,12 @@ export WINEPREFIX="$prefix"
 export WINEDLLOVERRIDES="shutdown.exe,route.exe,w32tm.exe,powercfg.exe,powershell.exe=n;${WINEDLLOVERRIDES:-}"
 export WINEDEBUG=-all
 sys32="$prefix/drive_c/windows/system32"
-cp "$doubles/shutdown_standin.exe" "$sys32/shutdown.exe"
-cp "$doubles/route_standin.exe" "$sys32/route.exe"
-cp "$doubles/w32tm_standin.exe" "$sys32/w32tm.exe"
-cp "$doubles/powercfg_standin.exe" "$sys32/powercfg.exe"
+cp --remove-destination "$doubles/shutdown_standin.exe" "$sys32/shutdown.exe"
+cp --remove-destination "$doubles/route_standin.exe" "$sys32/route.exe"
+cp --remove-destination "$doubles/w32tm_standin.exe" "$sys32/w32tm.exe"
+cp --remove-destination "$doubles/powercfg_standin.exe" "$sys32/powercfg.exe"
 mkdir -p "$sys32/WindowsPowerShell/v1.0"
-cp "$doubles/ps_standin.exe" "$sys32/WindowsPowerShell/v1.0/powershell.exe"
+cp --remove-destination "$doubles/ps_standin.exe" "$sys32/WindowsPowerShell/v1.0/powershell.exe"
 standins="$work/standins"
 mkdir -p "$standins"
 export MORVATH_STANDIN_DIR="$(morvath_winpath "$standins")"

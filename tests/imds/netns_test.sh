@@ -65,7 +65,7 @@ done
 grep -q '^READY' "$out" || { echo "the fake metadata server did not start" >&2; exit 1; }
 
 # A prefix of its own, so that its wineserver starts inside the namespace.
-cp -a "$WINEPREFIX" "$prefix"
+morvath_clone_prefix "$prefix"
 rm -f "$prefix"/*.lock
 export WINEPREFIX="$prefix"
 # Wine's background services come up with a throw-away process, so that they
