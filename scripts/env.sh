@@ -77,14 +77,21 @@ morvath_wineserver_release() {
 morvath_clone_prefix() {
   local src="$WINEPREFIX" dest="$1" sys="drive_c/windows/system32" f
   mkdir -p "$dest" || return 1
-  tar -C "$src" --exclude="./$sys" -cf - . | tar -C "$dest" -xf - || return 1
+  # Other tests write into the shared prefix meanwhile: what they change or
+  # remove while it is read is theirs (tar's exit code 1), and their
+  # temporary files are left out.
+  local rc
+  tar -C "$src" --exclude="./$sys" --exclude='./drive_c/users/*/Temp/*' --ignore-failed-read \
+    --warning=no-file-changed --warning=no-file-removed -cf - . | tar -C "$dest" -xf -
+  rc=("${PIPESTATUS[@]}")
+  [ "${rc[0]}" -le 1 ] && [ "${rc[1]}" -eq 0 ] || return 1
   if ! cp -al "$src/$sys" "$dest/$sys" 2>/dev/null; then
     rm -rf "${dest:?}/$sys"
     cp -a "$src/$sys" "$dest/$sys"
     return
   fi
   while IFS= read -r -d '' f; do
-    cp -p --remove-destination "$src/$sys/$f" "$dest/$sys/$f" || return 1
+    cp -p --remove-destination "$src/$sys/$f" "$dest/$sys/$f" 2>/dev/null || [ ! -e "$src/$sys/$f" ] || return 1
   done < <(cd "$src/$sys" && find . -type f ! -iname '*.dll' ! -iname '*.exe' ! -iname '*.drv' \
              ! -iname '*.sys' ! -iname '*.ocx' ! -iname '*.cpl' ! -iname '*.acm' -print0)
 }
