@@ -48,10 +48,10 @@ FileState& Files() {
   return state;
 }
 
-// Writes the whole document through the atomic writer: a crash leaves the
-// old file or the new one.
 Error ResetError(const FileState& f) { return Errorf("the agent was reset; %v is not written again", f.path); }
 
+// Writes the whole document through the atomic writer: a crash leaves the
+// old file or the new one.
 Status Save(const OverallState& state) {
   FileState& f = Files();
   if (f.resetSeen) return Fail(ResetError(f));
