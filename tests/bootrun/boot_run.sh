@@ -9,7 +9,8 @@
 # holds 169.254.169.254, where the fake metadata server answers on port 80, so
 # no packet can leave for the machine's own network. COM1 of that prefix is a
 # socat pseudo-terminal read here; shutdown.exe, route.exe, w32tm.exe,
-# powercfg.exe and powershell.exe are recording stand-ins in that prefix only.
+# powercfg.exe, powershell.exe and net.exe are recording stand-ins in that
+# prefix only.
 # Needs root for the namespace; elsewhere it reports itself skipped.
 set -uo pipefail
 here="$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")"
@@ -147,13 +148,14 @@ rm -f "$prefix"/*.lock
 rm -rf "$prefix/drive_c/ProgramData/Talvern"
 export WINEPREFIX="$prefix"
 # The stand-ins replace Wine's own programs of those names in this prefix.
-export WINEDLLOVERRIDES="shutdown.exe,route.exe,w32tm.exe,powercfg.exe,powershell.exe=n;${WINEDLLOVERRIDES:-}"
+export WINEDLLOVERRIDES="shutdown.exe,route.exe,w32tm.exe,powercfg.exe,powershell.exe,net.exe=n;${WINEDLLOVERRIDES:-}"
 export WINEDEBUG=-all
 sys32="$prefix/drive_c/windows/system32"
 cp --remove-destination "$doubles/shutdown_standin.exe" "$sys32/shutdown.exe"
 cp --remove-destination "$doubles/route_standin.exe" "$sys32/route.exe"
 cp --remove-destination "$doubles/w32tm_standin.exe" "$sys32/w32tm.exe"
 cp --remove-destination "$doubles/powercfg_standin.exe" "$sys32/powercfg.exe"
+cp --remove-destination "$doubles/net_standin.exe" "$sys32/net.exe"
 mkdir -p "$sys32/WindowsPowerShell/v1.0"
 cp --remove-destination "$doubles/ps_standin.exe" "$sys32/WindowsPowerShell/v1.0/powershell.exe"
 standins="$work/standins"
@@ -347,7 +349,7 @@ if [ "$show" = 1 ]; then
   echo "Real: Wine's files, registry, cmd.exe, serial port (COM1 on a socat terminal) and HTTP stack; the"
   echo "agent's logger, state file, telemetry and metadata client against a metadata server at"
   echo "169.254.169.254:80 in a private network namespace. Simulated: WMI answers, the event log (a file),"
-  echo "accounts, power and disks; shutdown, route, w32tm, powercfg and PowerShell are recording stand-ins."
+  echo "accounts, power and disks; shutdown, route, w32tm, powercfg, net and PowerShell are recording stand-ins."
 fi
 if [ "$fails" -ne 0 ]; then
   echo "---- console"; cat "$console"
