@@ -124,9 +124,33 @@ config:
               exit /b 3010
 ' ;;
   broken_config) config_text=$'version: "1.0"\nconfig:\n  - stage: [postReady\n' ;;
+  metadata_disabled) server_args+=(--refuse-tokens) ;;
+  no_user_data) server_args+=(--user-data-status 404) ;;
+  element_user_data)
+    # The element form, with text around the elements; its batch script runs
+    # before the configuration's postReady script and marks the same file.
+    user_data='Launch notes for this machine.
+<SCRIPT>
+mkdir C:\ProgramData\Talvern\harness 2>nul
+echo userdata>> C:\ProgramData\Talvern\harness\script-runs.txt
+</SCRIPT>
+<runAsLocalSystem> TRUE </runAsLocalSystem>
+' ;;
+  zipped_user_data) zip_user_data=1 ;;
+  stalled_metadata)
+    # The first two token requests are answered only after a minute, and the
+    # user data as late: far beyond the client's 5 s limit, the boot must
+    # still find the service and reach the ready message in bounded time.
+    server_args+=(--stall-tokens 2 --stall-user-data 60) ;;
   *) echo "unknown scenario: $scenario" >&2; exit 2 ;;
 esac
 printf '%s' "$user_data" >"$work/user-data"
+if [ -n "${zip_user_data:-}" ]; then
+  python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(sys.argv[2], "user-data.yml")' "$work/user-data.zip" "$work/user-data"
+  mv "$work/user-data.zip" "$work/user-data"
+fi
 server_args+=(--user-data "$work/user-data")
 
 # ------------------------------------------------------------ metadata service
@@ -302,6 +326,98 @@ sys.exit(0 if tasks and tasks[0]["rebootCount"] == 1 else 1)' "$state/previous-s
         check "a secret appears in no log, console line, event or state file${found:+ (found in: $found)}" [ -z "$found" ]
       done
     fi
+    ;;
+  metadata_disabled | no_user_data | element_user_data | zipped_user_data | stalled_metadata)
+    # Whatever the metadata service does, the boot reaches the ready message,
+    # runs the configuration's postReady script and completes.
+    statuses() {  # "id-or-stage status" for every entry of previous-state.json
+      python3 -c '
+import json, sys
+for s in json.load(open(sys.argv[1]))["state"]:
+    print(s["stage"], s["status"])
+    for t in s["tasks"]:
+        print(t["id"], t["status"])' "$state/previous-state.json" 2>/dev/null
+    }
+    has_status() { statuses | grep -qx -- "$1 $2"; }
+    log_has() { grep -qF -- "$1" "$data/log/agent.log"; }
+    seconds_between() {  # the first console lines holding $1 and $2: seconds apart
+      python3 -c '
+import datetime, sys
+lines = open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines()
+def at(text):
+    line = next(l for l in lines if text in l)
+    return datetime.datetime.strptime(line[:20], "%Y/%m/%d %H:%M:%SZ")
+print(int((at(sys.argv[3]) - at(sys.argv[2])).total_seconds()))' "$console" "$1" "$2" 2>/dev/null
+    }
+    check "exit code 0 (got $rc)" [ "$rc" -eq 0 ]
+    check "the console shows the ready message once" [ "$(grep -c 'Message: Windows is Ready to use' "$console")" = 1 ]
+    check "the postReady script ran once" [ "$(grep -c "$script_secret" "$marker_unix" 2>/dev/null)" = 1 ]
+    check "state.json is gone" [ ! -e "$state/state.json" ]
+    check "previous-state.json is whole JSON" json_ok "$state/previous-state.json"
+    check ".run-once exists" [ -e "$state/.run-once" ]
+    check "no restart was asked for" [ ! -s "$standins/shutdown.calls" ]
+    check "event 5000 precedes the postReady stage's (got: $(event_ids))" ordered_subsequence 5000 6000 10 0
+    case "$scenario" in
+      metadata_disabled)
+        line="Message: Metadata is not enabled for this instance."
+        check "the console shows \"$line\"" console_has "$line"
+        check "event 400 says so" grep -qxF "400 info $line" "$events"
+        check "the console shows the user-data format" console_has "User data format: metadata_not_enabled"
+        check "no user data was asked for" bash -c '! grep -q "user-data" "$0"' "$work/imds-requests"
+        check "the user data's file was not written" [ ! -e "$written_unix" ]
+        # Both read the metadata service, which refuses them.
+        for id in preReady-setHibernation-0 preReady-installGrafoManager-0; do
+          check "$id failed" has_status "$id" failed
+        done
+        check "postReadyUserData ran, with nothing to do" has_status postReadyUserData success
+        check "postReady succeeded" has_status postReady success
+        ;;
+      no_user_data)
+        check "the console shows the user-data format" console_has "User data format: no_user_data"
+        check "the log says none was provided" log_has "User data was not provided. Skip running user data."
+        check "the user data's file was not written" [ ! -e "$written_unix" ]
+        check "previous-state.json holds every task \"success\"" all_success "$state/previous-state.json"
+        ;;
+      element_user_data)
+        check "the console shows the user-data format" console_has "User data format: xml"
+        check "the log shows the fall-back to the element form" log_has "Parsing failed, fall back to XML format."
+        check "the script is to run as the system account" log_has "Run as user is set to: 'localSystem'."
+        check "both scripts ran as the system account" [ "$(grep -c 'Info: Run as: localSystem' "$data/log/agent.log")" = 2 ]
+        check "the user-data script ran first ($(tr '\r\n' ' |' <"$marker_unix" 2>/dev/null))" \
+          [ "$(sed -n '1s/\r$//p' "$marker_unix" 2>/dev/null)" = userdata ]
+        check "the user-data script ran once" [ "$(grep -c '^userdata' "$marker_unix" 2>/dev/null)" = 1 ]
+        check "the user-data script's task succeeded" has_status postReadyUserData-executeScript-0 success
+        check "its event was written" grep -qx "7050 info Task:postReadyUserData-executeScript-0 has status success" "$events"
+        check "previous-state.json holds every task \"success\"" all_success "$state/previous-state.json"
+        ;;
+      zipped_user_data)
+        for line in "Detected zipped user data." "Successfully unzipped user data."; do
+          check "the log shows \"$line\"" log_has "$line"
+        done
+        check "the console shows the archived YAML's format" console_has "User data format: yaml_1.1"
+        check "the user data's file was written" [ "$(text_of "$written_unix")" = "$file_secret" ]
+        check "previous-state.json holds every task \"success\"" all_success "$state/previous-state.json"
+        ;;
+      stalled_metadata)
+        # Two token requests cut at 5 s each, a 2 s pause after each: the wait
+        # ends long before the stalled answers would come (60 s).
+        waited="$(seconds_between "Message: Waiting for access to metadata..." "Message: Meta-data is now available.")"
+        check "the metadata wait outlasted two stalled requests and no more (${waited:-?} s)" \
+          bash -c '[ "$0" -ge 10 ] && [ "$0" -le 40 ]' "${waited:-0}"
+        check "three token requests before the first read ($(tr '\n' '|' <"$work/imds-requests"))" \
+          [ "$(sed '/^GET/,$d' "$work/imds-requests" | grep -c '^PUT /latest/api/token$')" = 3 ]
+        # The line before the format is the last of the preReady stage's.
+        before="$(grep -B1 -F "User data format:" "$console" | head -n1 | cut -c23-)"
+        fetched="$(seconds_between "$before" "User data format: metadata_error")"
+        check "the stalled user data was given up after about 5 s (${fetched:-?} s)" \
+          bash -c '[ "$0" -ge 4 ] && [ "$0" -le 30 ]' "${fetched:-0}"
+        check "the log says the user-data stage fails" log_has "Failing user data stage and running remaining stages"
+        check "event 7003 for the failed stage" grep -qx "7003 error Stage:postReadyUserData has status failed" "$events"
+        check "postReadyUserData is failed" has_status postReadyUserData failed
+        check "postReady succeeded" has_status postReady success
+        check "the user data's file was not written" [ ! -e "$written_unix" ]
+        ;;
+    esac
     ;;
   broken_config)
     check "exit code 1 (got $rc)" [ "$rc" -eq 1 ]
