@@ -16,7 +16,7 @@ jobs="${MORVATH_JOBS:-2}"
 [ "${MORVATH_BOOT_NO_BUILD:-}" = 1 ] || {
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j"$jobs" --target MorvathHarness Morvath shutdown_standin route_standin \
-    w32tm_standin powercfg_standin ps_standin
+    w32tm_standin powercfg_standin ps_standin net_standin
 }
 build="$root/build/windows"
 export MORVATH_BUILD_DIR="$build" MORVATH_BIN_DIR="$build/bin" MORVATH_TESTDOUBLES_DIR="$build/testdoubles"

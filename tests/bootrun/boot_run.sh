@@ -9,7 +9,8 @@
 # holds 169.254.169.254, where the fake metadata server answers on port 80, so
 # no packet can leave for the machine's own network. COM1 of that prefix is a
 # socat pseudo-terminal read here; shutdown.exe, route.exe, w32tm.exe,
-# powercfg.exe and powershell.exe are recording stand-ins in that prefix only.
+# powercfg.exe, powershell.exe and net.exe are recording stand-ins in that
+# prefix only.
 # Needs root for the namespace; elsewhere it reports itself skipped.
 set -uo pipefail
 here="$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")"
@@ -103,7 +104,29 @@ tasks:
 "
 server_args=()
 case "$scenario" in
-  fresh_boot | no_secrets) ;;
+  fresh_boot) ;;
+  no_secrets)
+    # The administrator gets a password from the configuration, and the
+    # instance a key pair with which the agent shows it encrypted.
+    admin_secret="Talv-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')-Qx9!"
+    config_text+='  - stage: preReady
+    tasks:
+      - task: setAdminAccount
+        inputs:
+          password:
+            type: static
+            data: "'"$admin_secret"'"
+'
+    openssl genrsa -out "$work/keypair.pem" 2048 2>/dev/null || { echo "openssl made no key pair" >&2; exit 1; }
+    # The public half in the one-line form the metadata service hands out.
+    openssl rsa -in "$work/keypair.pem" -noout -modulus | python3 -c '
+import base64, struct, sys
+n = int(sys.stdin.read().strip().split("=", 1)[1], 16)
+def field(b): return struct.pack(">I", len(b)) + b
+def mpint(v): return field(v.to_bytes(v.bit_length() // 8 + 1, "big"))
+print("ssh-rsa " + base64.b64encode(field(b"ssh-rsa") + mpint(65537) + mpint(n)).decode() + " boot-harness")' \
+      >"$work/keypair.pub"
+    server_args+=(--public-key "$work/keypair.pub" --tokens "$work/tokens") ;;
   reboot_resume)
     # 3010 on the first run, 0 after: the script asks for one restart.
     config_text='version: "1.0"
@@ -123,9 +146,33 @@ config:
               exit /b 3010
 ' ;;
   broken_config) config_text=$'version: "1.0"\nconfig:\n  - stage: [postReady\n' ;;
+  metadata_disabled) server_args+=(--refuse-tokens) ;;
+  no_user_data) server_args+=(--user-data-status 404) ;;
+  element_user_data)
+    # The element form, with text around the elements; its batch script runs
+    # before the configuration's postReady script and marks the same file.
+    user_data='Launch notes for this machine.
+<SCRIPT>
+mkdir C:\ProgramData\Talvern\harness 2>nul
+echo userdata>> C:\ProgramData\Talvern\harness\script-runs.txt
+</SCRIPT>
+<runAsLocalSystem> TRUE </runAsLocalSystem>
+' ;;
+  zipped_user_data) zip_user_data=1 ;;
+  stalled_metadata)
+    # The first two token requests are answered only after a minute, and the
+    # user data as late: far beyond the client's 5 s limit, the boot must
+    # still find the service and reach the ready message in bounded time.
+    server_args+=(--stall-tokens 2 --stall-user-data 60) ;;
   *) echo "unknown scenario: $scenario" >&2; exit 2 ;;
 esac
 printf '%s' "$user_data" >"$work/user-data"
+if [ -n "${zip_user_data:-}" ]; then
+  python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(sys.argv[2], "user-data.yml")' "$work/user-data.zip" "$work/user-data"
+  mv "$work/user-data.zip" "$work/user-data"
+fi
 server_args+=(--user-data "$work/user-data")
 
 # ------------------------------------------------------------ metadata service
@@ -147,13 +194,14 @@ rm -f "$prefix"/*.lock
 rm -rf "$prefix/drive_c/ProgramData/Talvern"
 export WINEPREFIX="$prefix"
 # The stand-ins replace Wine's own programs of those names in this prefix.
-export WINEDLLOVERRIDES="shutdown.exe,route.exe,w32tm.exe,powercfg.exe,powershell.exe=n;${WINEDLLOVERRIDES:-}"
+export WINEDLLOVERRIDES="shutdown.exe,route.exe,w32tm.exe,powercfg.exe,powershell.exe,net.exe=n;${WINEDLLOVERRIDES:-}"
 export WINEDEBUG=-all
 sys32="$prefix/drive_c/windows/system32"
 cp --remove-destination "$doubles/shutdown_standin.exe" "$sys32/shutdown.exe"
 cp --remove-destination "$doubles/route_standin.exe" "$sys32/route.exe"
 cp --remove-destination "$doubles/w32tm_standin.exe" "$sys32/w32tm.exe"
 cp --remove-destination "$doubles/powercfg_standin.exe" "$sys32/powercfg.exe"
+cp --remove-destination "$doubles/net_standin.exe" "$sys32/net.exe"
 mkdir -p "$sys32/WindowsPowerShell/v1.0"
 cp --remove-destination "$doubles/ps_standin.exe" "$sys32/WindowsPowerShell/v1.0/powershell.exe"
 standins="$work/standins"
@@ -295,11 +343,118 @@ sys.exit(0 if tasks and tasks[0]["rebootCount"] == 1 else 1)' "$state/previous-s
     check "events 1, 5000, 10, 0 in that order (got: $(event_ids))" ordered_subsequence 1 5000 10 0
     check "no restart was asked for" [ ! -s "$standins/shutdown.calls" ]
     if [ "$scenario" = no_secrets ]; then
-      for secret in "$file_secret" "$script_secret"; do
+      check "the administrator's account was configured (net: $(tr '\t\n' ' |' <"$standins/net.calls" 2>/dev/null))" \
+        grep -qx $'user\tAdministrator\t/ACTIVE:YES\t/LOGONPASSWORDCHG:NO\t/EXPIRES:NEVER\t/PASSWORDREQ:YES' "$standins/net.calls"
+      check "the console names the administrator" console_has "Username: Administrator"
+      # The console carries the password only encrypted to the key pair, and
+      # the console log not even that.
+      shown="$(sed -n '/Password: <Password>/{n;p;q}' "$console" | tr -d '\r')"
+      check "the console's password line opens with the key pair's private half" bash -c \
+        '[ "$(printf "%s" "$0" | base64 -d 2>/dev/null | openssl pkeyutl -decrypt -inkey "$1" 2>/dev/null)" = "$2" ]' \
+        "$shown" "$work/keypair.pem" "$admin_secret"
+      check "the console log holds the password line redacted" \
+        grep -qF "Password: <Password>REDACTED</Password>" "$data/log/console.log"
+      check "the configuration keeps no password (type doNothing)" bash -c \
+        '! grep -qF -- "$1" "$0" && grep -q "type: doNothing" "$0"' "$data/config/agent-config.yml" "$admin_secret"
+      check "the agent was handed a metadata token" [ -s "$work/tokens" ]
+      mapfile -t tokens <"$work/tokens"
+      for secret in "$file_secret" "$script_secret" "$admin_secret" "${tokens[@]}"; do
         found="$(grep -rlF -- "$secret" "$data/log" "$data/state" "$console" "$events" "$work/agent.out" 2>/dev/null)"
         check "a secret appears in no log, console line, event or state file${found:+ (found in: $found)}" [ -z "$found" ]
       done
     fi
+    ;;
+  metadata_disabled | no_user_data | element_user_data | zipped_user_data | stalled_metadata)
+    # Whatever the metadata service does, the boot reaches the ready message,
+    # runs the configuration's postReady script and completes.
+    statuses() {  # "id-or-stage status" for every entry of previous-state.json
+      python3 -c '
+import json, sys
+for s in json.load(open(sys.argv[1]))["state"]:
+    print(s["stage"], s["status"])
+    for t in s["tasks"]:
+        print(t["id"], t["status"])' "$state/previous-state.json" 2>/dev/null
+    }
+    has_status() { statuses | grep -qx -- "$1 $2"; }
+    log_has() { grep -qF -- "$1" "$data/log/agent.log"; }
+    seconds_between() {  # the first console lines holding $1 and $2: seconds apart
+      python3 -c '
+import datetime, sys
+lines = open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines()
+def at(text):
+    line = next(l for l in lines if text in l)
+    return datetime.datetime.strptime(line[:20], "%Y/%m/%d %H:%M:%SZ")
+print(int((at(sys.argv[3]) - at(sys.argv[2])).total_seconds()))' "$console" "$1" "$2" 2>/dev/null
+    }
+    check "exit code 0 (got $rc)" [ "$rc" -eq 0 ]
+    check "the console shows the ready message once" [ "$(grep -c 'Message: Windows is Ready to use' "$console")" = 1 ]
+    check "the postReady script ran once" [ "$(grep -c "$script_secret" "$marker_unix" 2>/dev/null)" = 1 ]
+    check "state.json is gone" [ ! -e "$state/state.json" ]
+    check "previous-state.json is whole JSON" json_ok "$state/previous-state.json"
+    check ".run-once exists" [ -e "$state/.run-once" ]
+    check "no restart was asked for" [ ! -s "$standins/shutdown.calls" ]
+    check "event 5000 precedes the postReady stage's (got: $(event_ids))" ordered_subsequence 5000 6000 10 0
+    case "$scenario" in
+      metadata_disabled)
+        line="Message: Metadata is not enabled for this instance."
+        check "the console shows \"$line\"" console_has "$line"
+        check "event 400 says so" grep -qxF "400 info $line" "$events"
+        check "the console shows the user-data format" console_has "User data format: metadata_not_enabled"
+        check "no user data was asked for" bash -c '! grep -q "user-data" "$0"' "$work/imds-requests"
+        check "the user data's file was not written" [ ! -e "$written_unix" ]
+        # Both read the metadata service, which refuses them.
+        for id in preReady-setHibernation-0 preReady-installGrafoManager-0; do
+          check "$id failed" has_status "$id" failed
+        done
+        check "postReadyUserData ran, with nothing to do" has_status postReadyUserData success
+        check "postReady succeeded" has_status postReady success
+        ;;
+      no_user_data)
+        check "the console shows the user-data format" console_has "User data format: no_user_data"
+        check "the log says none was provided" log_has "User data was not provided. Skip running user data."
+        check "the user data's file was not written" [ ! -e "$written_unix" ]
+        check "previous-state.json holds every task \"success\"" all_success "$state/previous-state.json"
+        ;;
+      element_user_data)
+        check "the console shows the user-data format" console_has "User data format: xml"
+        check "the log shows the fall-back to the element form" log_has "Parsing failed, fall back to XML format."
+        check "the script is to run as the system account" log_has "Run as user is set to: 'localSystem'."
+        check "both scripts ran as the system account" [ "$(grep -c 'Info: Run as: localSystem' "$data/log/agent.log")" = 2 ]
+        check "the user-data script ran first ($(tr '\r\n' ' |' <"$marker_unix" 2>/dev/null))" \
+          [ "$(sed -n '1s/\r$//p' "$marker_unix" 2>/dev/null)" = userdata ]
+        check "the user-data script ran once" [ "$(grep -c '^userdata' "$marker_unix" 2>/dev/null)" = 1 ]
+        check "the user-data script's task succeeded" has_status postReadyUserData-executeScript-0 success
+        check "its event was written" grep -qx "7050 info Task:postReadyUserData-executeScript-0 has status success" "$events"
+        check "previous-state.json holds every task \"success\"" all_success "$state/previous-state.json"
+        ;;
+      zipped_user_data)
+        for line in "Detected zipped user data." "Successfully unzipped user data."; do
+          check "the log shows \"$line\"" log_has "$line"
+        done
+        check "the console shows the archived YAML's format" console_has "User data format: yaml_1.1"
+        check "the user data's file was written" [ "$(text_of "$written_unix")" = "$file_secret" ]
+        check "previous-state.json holds every task \"success\"" all_success "$state/previous-state.json"
+        ;;
+      stalled_metadata)
+        # Two token requests cut at 5 s each, a 2 s pause after each: the wait
+        # ends long before the stalled answers would come (60 s).
+        waited="$(seconds_between "Message: Waiting for access to metadata..." "Message: Meta-data is now available.")"
+        check "the metadata wait outlasted two stalled requests and no more (${waited:-?} s)" \
+          bash -c '[ "$0" -ge 10 ] && [ "$0" -le 40 ]' "${waited:-0}"
+        check "three token requests before the first read ($(tr '\n' '|' <"$work/imds-requests"))" \
+          [ "$(sed '/^GET/,$d' "$work/imds-requests" | grep -c '^PUT /latest/api/token$')" = 3 ]
+        # The line before the format is the last of the preReady stage's.
+        before="$(grep -B1 -F "User data format:" "$console" | head -n1 | cut -c23-)"
+        fetched="$(seconds_between "$before" "User data format: metadata_error")"
+        check "the stalled user data was given up after about 5 s (${fetched:-?} s)" \
+          bash -c '[ "$0" -ge 4 ] && [ "$0" -le 30 ]' "${fetched:-0}"
+        check "the log says the user-data stage fails" log_has "Failing user data stage and running remaining stages"
+        check "event 7003 for the failed stage" grep -qx "7003 error Stage:postReadyUserData has status failed" "$events"
+        check "postReadyUserData is failed" has_status postReadyUserData failed
+        check "postReady succeeded" has_status postReady success
+        check "the user data's file was not written" [ ! -e "$written_unix" ]
+        ;;
+    esac
     ;;
   broken_config)
     check "exit code 1 (got $rc)" [ "$rc" -eq 1 ]
@@ -347,7 +502,7 @@ if [ "$show" = 1 ]; then
   echo "Real: Wine's files, registry, cmd.exe, serial port (COM1 on a socat terminal) and HTTP stack; the"
   echo "agent's logger, state file, telemetry and metadata client against a metadata server at"
   echo "169.254.169.254:80 in a private network namespace. Simulated: WMI answers, the event log (a file),"
-  echo "accounts, power and disks; shutdown, route, w32tm, powercfg and PowerShell are recording stand-ins."
+  echo "accounts, power and disks; shutdown, route, w32tm, powercfg, net and PowerShell are recording stand-ins."
 fi
 if [ "$fails" -ne 0 ]; then
   echo "---- console"; cat "$console"

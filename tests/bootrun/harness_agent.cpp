@@ -1,11 +1,12 @@
 // MorvathHarness.exe: the agent program for whole boot runs under Wine. The
 // same library and the same command tree as Morvath.exe; only what Wine lacks
 // is replaced in the dependency record: WMI answers from a script (a primary
-// adapter with its metric, an owned TPM), the event log's system calls append
-// "id type text" lines to the file named by MORVATH_HARNESS_EVENTS, and
-// accounts, power and disks are the test fakes. Files, folders, the registry,
-// the command runner, the serial port, the metadata client, the logger,
-// telemetry and the state file are the production ones.
+// adapter with its metric, an owned TPM, the built-in administrator), the
+// event log's system calls append "id type text" lines to the file named by
+// MORVATH_HARNESS_EVENTS, and accounts, power and disks are the test fakes.
+// Files, folders, the registry, the command runner, the serial port, the
+// metadata client, the logger, telemetry and the state file are the
+// production ones.
 // Before <windows.h>, which renames names these headers declare.
 #include "Dependencies/eventlogger/eventlogger.h"
 #include "TestSupport/boot_machine.h"
@@ -73,6 +74,7 @@ class FileEventApi : public eventlogger::EventApi {
 
 constexpr const char* kRdpThumbprint = "5F1A9C0E7B2D4A6C8E0F1A3B5C7D9E1F2A4B6C8D";
 constexpr const char* kComputerName = "MORVATH-HARNESS";
+constexpr const char* kMachineSid = "S-1-5-21-1004336348-1177238915-682003330";
 
 }  // namespace
 
@@ -90,6 +92,9 @@ int main() {
   wmi->Backend().SetRecords(std::vector<morvath::sys::rdpinfo::Win32_TSGeneralSetting>{{kRdpThumbprint}},
                             morvath::sys::wmi::kTerminalServicesNamespace);
   wmi->Backend().SetRecords(std::vector<morvath::sys::rdpinfo::Win32_ComputerSystem>{{kComputerName}});
+  // The built-in administrator, whom "setAdminAccount" renames and gives a password.
+  wmi->Backend().SetRecords(std::vector<morvath::sys::wmi::Win32_UserAccount>{
+      {"Guest", std::string(kMachineSid) + "-501"}, {"Administrator", std::string(kMachineSid) + "-500"}});
   util->Wmi = wmi;
   util->Evtlog = std::make_shared<eventlogger::StandardProvider>(
       std::make_shared<FileEventApi>(events != nullptr ? events : "C:\\morvath-events.txt"));

@@ -14,6 +14,9 @@ For whole boot runs the main service can be told how to answer:
     --user-data-status N user data answered with HTTP N instead (404: none)
     --refuse-tokens      the metadata service disabled: every token request 403
     --stall-user-data S  the user data answer comes S seconds late
+    --stall-tokens N     the first N token requests are answered only after a minute
+    --public-key FILE    served as the instance's key pair (public-keys/0/openssh-key)
+    --tokens FILE        every token handed out is appended to FILE, one a line
 Every request is appended to --requests FILE as "METHOD PATH", if given.
 """
 
@@ -30,6 +33,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 TTL_HEADER = "X-Velk-Qarn-Metadata-Token-Ttl-Seconds"
 TOKEN_HEADER = "X-Velk-Qarn-Metadata-Token"
 STALL_SECONDS = 8
+STALL_TOKEN_SECONDS = 60
 MAX_BODY = 32 << 20  # the client's limit
 
 USER_DATA = b"<script>\x00\x01\xfe\xff binary user data\r\n</script>"
@@ -56,6 +60,8 @@ class State:
         self.nonce = nonce
         self.tokens = set()
         self.lock = threading.Lock()
+        self.stalled_tokens = 0
+        self.released = threading.Event()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -65,7 +71,10 @@ class Handler(BaseHTTPRequestHandler):
     user_data = USER_DATA
     user_data_status = 200
     stall_user_data = 0.0
+    stall_tokens = 0
+    public_key = None
     requests_file = None
+    tokens_file = None
 
     def record(self):
         if self.requests_file:
@@ -102,11 +111,22 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(404)
         if self.refuse_tokens:
             return self.send(403, "tokens are disabled")
+        with state.lock:
+            stall = state.stalled_tokens < self.stall_tokens
+            if stall:
+                state.stalled_tokens += 1
+        if stall:
+            # Far beyond any client limit; answered at last so that a client
+            # without one ends late instead of never.
+            state.released.wait(STALL_TOKEN_SECONDS)
         if self.exact_header(TTL_HEADER) != "360":
             return self.send(400, "missing or wrong token lifetime header")
         token = "tok-" + secrets.token_hex(12)
         with state.lock:
             state.tokens.add(token)
+            if self.tokens_file:
+                with open(self.tokens_file, "a") as f:
+                    f.write(token + "\n")
         self.send(200, token)
 
     def do_GET(self):
@@ -132,6 +152,8 @@ class Handler(BaseHTTPRequestHandler):
             "user-data": self.user_data,
             "dynamic/instance-identity/document": json.dumps(IDENTITY, indent=2),
         }
+        if item == "meta-data/public-keys/0/openssh-key" and self.public_key is not None:
+            return self.send(200, self.public_key)
         if item == "user-data" and self.stall_user_data:
             time.sleep(self.stall_user_data)
         if item == "user-data" and self.user_data_status != 200:
@@ -221,6 +243,9 @@ def main():
     ap.add_argument("--user-data-status", type=int, default=200)
     ap.add_argument("--refuse-tokens", action="store_true")
     ap.add_argument("--stall-user-data", type=float, default=0)
+    ap.add_argument("--stall-tokens", type=int, default=0)
+    ap.add_argument("--public-key")
+    ap.add_argument("--tokens")
     ap.add_argument("--requests")
     args = ap.parse_args()
     if args.user_data is not None:
@@ -229,7 +254,12 @@ def main():
     Handler.user_data_status = args.user_data_status
     Handler.refuse_tokens = args.refuse_tokens
     Handler.stall_user_data = args.stall_user_data
+    Handler.stall_tokens = args.stall_tokens
     Handler.requests_file = args.requests
+    Handler.tokens_file = args.tokens
+    if args.public_key is not None:
+        with open(args.public_key, "rb") as f:
+            Handler.public_key = f.read()
 
     state = State(args.nonce)
     main_server = serve(args.host, args.port, Handler, state)
@@ -243,6 +273,7 @@ def main():
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: done.set())
     done.wait(args.lifetime)
+    state.released.set()
     main_server.shutdown()
     refusing.shutdown()
     return 0
