@@ -47,14 +47,8 @@ void SetElementText(pugi::xml_node element, const std::string& text) {
 // The answer file is run by Windows Setup as SYSTEM: only the accounts that
 // administer the machine may have written it or be able to replace it.
 Status CheckUnattendPermissions(types::AclManager& acl, const std::string& path) {
-  for (const std::string& object : {path, config::ParentPath(path)}) {
-    auto security = acl.ReadFileSecurity(object);
-    if (!security) return Fail(Errorf("unattend.xml has unsafe permissions: those of '%s' cannot be read: %w", object,
-                                      security.error()));
-    if (auto why = morvath::sys::acl::WhyNotAdministratorsOnly(object, *security)) {
-      return Fail(Errorf("unattend.xml has unsafe permissions: %s", *why));
-    }
-  }
+  if (auto st = morvath::sys::acl::CheckAdministratorsOnly(acl, path); !st)
+    return Fail(Errorf("unattend.xml has unsafe permissions: %w", st.error()));
   return Ok();
 }
 

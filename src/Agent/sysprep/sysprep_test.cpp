@@ -192,7 +192,7 @@ TEST(EditUnattendTest, FailuresLeaveTheFileAsItWas) {
        },
        "unattend.xml has unsafe permissions: S-1-5-32-545 may change '" + config::ParentPath(path) + "'"},
       {"security unreadable", [](Machine& m) { m.f.permission->FailOperation("ReadFileSecurity", Error("no access")); },
-       "unattend.xml has unsafe permissions: those of '" + path + "' cannot be read: no access"},
+       "unattend.xml has unsafe permissions: the owner and access list of '" + path + "' cannot be read: no access"},
       {"not XML", [](Machine& m) { m.f.file->AddFile(m.paths.UnattendPath, "<unattend><open>"); },
        "Failed to read unattend.xml: "},
       {"no administrator",
