@@ -29,6 +29,13 @@ state_files() { for f in state.json previous-state.json .run-once; do echo "{}" 
 state_left() { ls -A "$data/state" | wc -l; }
 
 # --- outside "attached": the service is asked for and the command refuses
+# A service of the agent's name left in the prefix (by a test that died before
+# deleting it) would make reset wait for it without end, as it must: say so
+# instead of hanging until CTest's time-out.
+if wine sc query "Talvern Morvath" >/dev/null 2>&1; then
+  echo "FAIL: the test prefix has a service named 'Talvern Morvath'; reset and sysprep would wait for it to stop"
+  exit 1
+fi
 mode=""
 state_files
 run reset
