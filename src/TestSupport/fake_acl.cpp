@@ -31,11 +31,6 @@ Status FakeAclManager::CreateAdministratorsFile(const std::string& path, std::st
   return files_->WriteFile(path, contents, 0600);
 }
 
-Status FakeAclManager::CheckAdministratorsOnly(const std::string& path) {
-  if (auto err = Record("CheckAdministratorsOnly", {path})) return Fail(*err);
-  return Ok();
-}
-
 Result<types::FileSecurity> FakeAclManager::ReadFileSecurity(const std::string& path) {
   if (auto err = Record("ReadFileSecurity", {path})) return Fail(*err);
   std::lock_guard lock(mu_);

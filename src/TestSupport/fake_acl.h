@@ -3,9 +3,8 @@
 // CreateAdministratorsFile also the contents). Any operation can be told to
 // fail. With a file system, the two create operations make the folder or the
 // file there (an existing file fails with the system's file-exists error, 80);
-// CheckAdministratorsOnly passes unless told to fail. ReadFileSecurity answers
-// what the test set for the path, otherwise a file owned by Administrators and
-// changed only by SYSTEM and Administrators.
+// ReadFileSecurity answers what the test set for the path, otherwise a file
+// owned by Administrators and changed only by SYSTEM and Administrators.
 #pragma once
 
 #include <map>
@@ -25,8 +24,6 @@ class FakeAclManager : public types::AclManager, public CallRecorder {
   Status GrantPermission(const std::string& path, types::Permission permission, const types::Sid& sid) override;
   Status CreateAdministratorsFolder(const std::string& path) override;
   Status CreateAdministratorsFile(const std::string& path, std::string_view contents) override;
-  Status CheckAdministratorsOnly(const std::string& path) override;
-
   Result<types::FileSecurity> ReadFileSecurity(const std::string& path) override;
 
   // The answer of ReadFileSecurity for the path (compared without regard to case).

@@ -48,10 +48,6 @@ class AclManager {
   // `contents` into it. An existing file is never replaced: the system's
   // file-exists error (80).
   virtual Status CreateAdministratorsFile(const std::string& path, std::string_view contents) = 0;
-  // No error when the file or folder is owned by the local system account,
-  // the Administrators group or TrustedInstaller and no other account may
-  // change it; otherwise an error that says why.
-  virtual Status CheckAdministratorsOnly(const std::string& path) = 0;
   // The owner and the discretionary list of a file or folder.
   virtual Result<FileSecurity> ReadFileSecurity(const std::string& path) = 0;
 };

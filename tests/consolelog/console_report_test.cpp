@@ -1,4 +1,4 @@
-// Run by console_report.py with MORVATH_SERIAL_PORT (a COM port of the prefix
+// Run by console_pty.py --report with MORVATH_SERIAL_PORT (a COM port of the prefix
 // that leads to a pseudo-terminal), MORVATH_IMDS_TEST_HOST/PORT (the fake
 // metadata server on loopback) and MORVATH_REPORT_LINES (where to put the
 // report's lines as the console log got them). The console report runs over
@@ -51,7 +51,7 @@ std::string Env(const char* name) {
 TEST(ConsoleReportOnWine, ReportReachesThePortFromTheMachinesOwnFacts) {
   const std::string port = Env("MORVATH_SERIAL_PORT");
   const std::string out = Env("MORVATH_REPORT_LINES");
-  ASSERT_FALSE(port.empty()) << "run through console_report.py";
+  ASSERT_FALSE(port.empty()) << "run through console_pty.py --report";
   morvath::agent::cli::version::SetVersion(morvath::agent::cli::version::kBuildVersion);
 
   // A VSS manifest of our own, read through the real file system.

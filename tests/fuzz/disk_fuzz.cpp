@@ -1,6 +1,8 @@
 // What the disk code reads from outside the agent: the NVMe identification
 // tool's output, WMI's partition associations, a drive layout and a file's
 // access list as the system hands them over.
+#include <algorithm>
+
 #include "Agent/disk/mapping.h"
 #include "Sys/acl/acl.h"
 #include "Sys/disk/layout.h"
@@ -55,6 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto aces = sys::acl::ParseAcl(bytes)) {
     for (const auto& ace : *aces)
       fuzz::Check(ace.Sid.empty() || ace.Sid.starts_with("S-1-"), "identifiers read as S-1-...");
+  }
+  // The same bytes as an owner and as a list, as the ownership check reads them.
+  const sys::acl::SidBytes owner(data, data + std::min<size_t>(size, 68));
+  if (auto security = sys::acl::ToFileSecurity({owner, true, sys::acl::AclBytes(data, data + size)})) {
+    fuzz::Check(security->Owner.empty() || security->Owner.starts_with("S-1-"), "the owner reads as S-1-...");
+    const auto why = sys::acl::WhyNotAdministratorsOnly("C:\\x", *security);
+    fuzz::Check(!why || !why->empty(), "a refusal says why");
   }
   return 0;
 }

@@ -7,9 +7,14 @@ arrived must be exactly those lines, each after its UTC time, with the
 console's line settings applied to the terminal.
 
 Usage (through morvath_add_script_test): console_pty.py PROGRAM.exe [LINES]
+                                         console_pty.py --report PROGRAM.exe
 
 LINES, a UTF-8 file of one text per line, replaces the built-in texts: the
-program is then expected to write exactly those, in order.
+program is then expected to write exactly those, in order. With --report the
+program is the console report task over the production facilities: the fake
+metadata server runs on loopback for it, and the program itself writes the
+report's lines to the file named by MORVATH_REPORT_LINES, which the port must
+then have carried.
 """
 
 import datetime
@@ -50,16 +55,41 @@ def wait_for(pred, seconds, what):
         time.sleep(0.05)
 
 
+def winpath(p):
+    return subprocess.check_output(["bash", "-c", 'morvath_winpath "$1"', "_", str(p)], text=True).strip()
+
+
+def start_metadata_server(tmp):
+    server_py = Path(os.environ["MORVATH_SOURCE_DIR"]) / "tests" / "imds" / "fake_imds_server.py"
+    out = open(tmp / "server.out", "w")
+    server = subprocess.Popen([sys.executable, str(server_py), "--host", "127.0.0.1", "--lifetime", "600"],
+                              stdout=out, stderr=open(tmp / "server.err", "w"), stdin=subprocess.DEVNULL)
+    wait_for(lambda: "READY" in (tmp / "server.out").read_text() or server.poll() is not None, 10, "the metadata server")
+    text = (tmp / "server.out").read_text()
+    if "READY" not in text:
+        fail("the fake metadata server did not start: " + (tmp / "server.err").read_text())
+    port = re.search(r"^PORT (\d+)$", text, re.M).group(1)
+    return server, port
+
+
 def main():
-    program = sys.argv[1]
-    lines = Path(sys.argv[2]).read_text(encoding="utf-8").splitlines() if len(sys.argv) > 2 else LINES
+    report = sys.argv[1] == "--report"
+    args = sys.argv[2:] if report else sys.argv[1:]
+    program = args[0]
+    lines = Path(args[1]).read_text(encoding="utf-8").splitlines() if len(args) > 1 else LINES
     tmp = Path(os.environ["MORVATH_TEST_TMPDIR"])
     dosdevices = Path(os.environ["WINEPREFIX"]) / "dosdevices"
     cache = Path(os.environ["MORVATH_CACHE_DIR"])
     link = tmp / "console"
     received = tmp / "received"
     lines_file = tmp / "lines.txt"
-    lines_file.write_bytes("".join(l + "\n" for l in lines).encode("utf-8"))
+    lines_file.write_bytes(b"" if report else "".join(l + "\n" for l in lines).encode("utf-8"))
+    server = None
+    extra_env = {"MORVATH_SERIAL_LINES": winpath(lines_file)}
+    if report:
+        server, imds_port = start_metadata_server(tmp)
+        extra_env = {"MORVATH_IMDS_TEST_HOST": "127.0.0.1", "MORVATH_IMDS_TEST_PORT": imds_port,
+                     "MORVATH_REPORT_LINES": winpath(lines_file)}
 
     socat = subprocess.Popen(["socat", "-u", f"PTY,link={link},raw,echo=0", f"OPEN:{received},creat,trunc"],
                              stdin=subprocess.DEVNULL)
@@ -92,16 +122,18 @@ def main():
         finally:
             fcntl.flock(lock, fcntl.LOCK_UN)
 
-        env = dict(os.environ, MORVATH_SERIAL_PORT=port,
-                   MORVATH_SERIAL_LINES=subprocess.check_output(["bash", "-c", 'morvath_winpath "$1"', "_",
-                                                                 str(lines_file)], text=True).strip())
+        env = dict(os.environ, MORVATH_SERIAL_PORT=port, **extra_env)
         start = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
         run = subprocess.run(["wine", program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, timeout=240)
+                             stderr=subprocess.STDOUT, timeout=400 if report else 240)
         end = datetime.datetime.now(datetime.timezone.utc)
         sys.stdout.write(run.stdout.decode("utf-8", "replace"))
         if run.returncode != 0:
             fail(f"the Windows side failed (exit code {run.returncode})")
+        if report:
+            lines = lines_file.read_bytes().decode("utf-8").split("\n")[:-1]
+            if len(lines) < 10:
+                fail(f"the report is too short: {lines!r}")
 
         # The line settings reached the terminal: 115200 baud, 8 data bits,
         # 1 stop bit, no parity, no RTS/CTS.
@@ -132,7 +164,7 @@ def main():
             when = datetime.datetime(*map(int, m.groups()[:6]), tzinfo=datetime.timezone.utc)
             if not start <= when <= end:
                 fail(f"time {when} is not the UTC time of the run ({start} .. {end})")
-        print(f"{len(got)} console lines on {port} as expected")
+        print(f"{len(got)} {'report' if report else 'console'} lines on {port} as expected")
     finally:
         if hold is not None:
             os.close(hold)
@@ -153,12 +185,15 @@ def main():
         finally:
             fcntl.flock(lock, fcntl.LOCK_UN)
             lock.close()
-        socat.terminate()
-        try:
-            socat.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            socat.kill()
-            socat.wait()
+        for proc in (socat, server):
+            if proc is None:
+                continue
+            proc.terminate()
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
 
 
 if __name__ == "__main__":

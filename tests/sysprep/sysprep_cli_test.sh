@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Black-box runs of `Morvath.exe reset` and `Morvath.exe sysprep` under Wine,
-# with the agent's data folder moved into the test's own folder (Wine sets
-# ProgramData itself for a program started from Linux, so a command
-# interpreter sets it, and the execution mode, for the agent program). Outside the
-# "attached" execution mode both ask for the agent's service, which the test
-# prefix does not have, and refuse; under "attached" they ask nothing.
+# in a copy of the prefix, with the agent's data folder moved into the test's
+# own folder (Wine sets ProgramData itself for a program started from Linux,
+# so a command interpreter sets it, and the execution mode, for the agent
+# program). Outside the "attached" execution mode both ask for the agent's
+# service, which the copy does not have, and refuse; under "attached" they ask
+# nothing.
 # `reset --shutdown` is not run here: it would start the real shutdown.exe.
 set -u
 exe="$MORVATH_BIN_DIR_WIN\\Morvath.exe"
@@ -20,6 +21,31 @@ run() {  # stdout, stderr and exit code of one run, in execution mode $mode
   out="$(tr -d '\r' <"$MORVATH_TEST_TMPDIR/out")"
   err="$(tr -d '\r' <"$MORVATH_TEST_TMPDIR/err")"
 }
+
+# A prefix of its own. Outside "attached", reset and sysprep wait without end
+# for a service of the agent's name to stop and its run to finish, as they
+# must; in the shared prefix other tests install and delete such a service
+# (and one that died leaves it behind), so there the runs below could wait
+# for ever.
+prefix="$MORVATH_TEST_TMPDIR/prefix"
+rm -rf "$prefix"
+morvath_clone_prefix "$prefix" || { echo "FAIL: cannot copy the prefix"; exit 1; }
+rm -f "$prefix"/*.lock
+export WINEPREFIX="$prefix"
+cleanup() {
+  timeout 60 wineserver -k </dev/null >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+wineserver -p </dev/null >/dev/null 2>&1 || true
+wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+if wine sc query "Talvern Morvath" >/dev/null 2>&1; then
+  wine sc delete "Talvern Morvath" >/dev/null 2>&1
+  if wine sc query "Talvern Morvath" >/dev/null 2>&1; then
+    echo "FAIL: the copied prefix keeps a service named 'Talvern Morvath'"
+    exit 1
+  fi
+fi
 
 programdata="$MORVATH_TEST_TMPDIR/programdata"
 data="$programdata/Talvern/Morvath"

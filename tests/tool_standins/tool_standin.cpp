@@ -7,33 +7,16 @@
 //   <exit code> TAB <out|err|none> TAB <argument prefix>
 // A matching rule prints the tool's failure text on the stream it names and
 // exits with its code; without one the run succeeds as the tool would.
-#include <windows.h>
-#include <shellapi.h>
-
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "standin_run.h"
 
 #ifndef STANDIN_TOOL
 #error "STANDIN_TOOL must name the tool"
 #endif
 
 namespace {
-
-std::string Narrow(const wchar_t* w) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::wstring Wide(const std::string& s) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  std::wstring w(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) ::MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
-  return w;
-}
 
 void Print(DWORD which, const std::string& text) {
   const std::string line = text + "\r\n";
@@ -61,42 +44,16 @@ std::string SuccessText() {
 }  // namespace
 
 int main() {
-  int argc = 0;
-  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  std::vector<std::string> args;
-  for (int i = 1; argv && i < argc; ++i) args.push_back(Narrow(argv[i]));
-  if (argv) ::LocalFree(argv);
-
-  wchar_t dirBuf[MAX_PATH * 2];
-  const DWORD len = ::GetEnvironmentVariableW(L"MORVATH_STANDIN_DIR", dirBuf, MAX_PATH * 2);
-  if (len == 0 || len >= MAX_PATH * 2) {
+  const standin::Run run = standin::Start(STANDIN_TOOL);
+  if (run.dir.empty()) {
     Print(STD_ERROR_HANDLE, "MORVATH_STANDIN_DIR is not set");
     return 3;
   }
-  const std::string dir = Narrow(dirBuf);
-  const std::string base = dir + "\\" + STANDIN_TOOL;
-
-  std::string joined, tabbed;
-  for (size_t i = 0; i < args.size(); ++i) {
-    joined += (i ? " " : "") + args[i];
-    tabbed += (i ? "\t" : "") + args[i];
-  }
-  {
-    std::ofstream calls(Wide(base + ".calls").c_str(), std::ios::app | std::ios::binary);
-    calls << tabbed << "\n";
-  }
-
-  std::ifstream rules(Wide(base + ".rules").c_str(), std::ios::binary);
-  for (std::string line; std::getline(rules, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream fields(line);
-    std::string code, stream, prefix;
-    if (!std::getline(fields, code, '\t') || !std::getline(fields, stream, '\t')) continue;
-    std::getline(fields, prefix);
-    if (joined.rfind(prefix, 0) != 0) continue;
-    if (stream == "out") Print(STD_OUTPUT_HANDLE, FailureText(args));
-    if (stream == "err") Print(STD_ERROR_HANDLE, FailureText(args));
-    return std::stoi(code);
+  // <exit code> TAB <out|err|none> TAB <argument prefix>
+  if (auto rule = standin::FirstRule(run, 2)) {
+    if ((*rule)[1] == "out") Print(STD_OUTPUT_HANDLE, FailureText(run.args));
+    if ((*rule)[1] == "err") Print(STD_ERROR_HANDLE, FailureText(run.args));
+    return std::stoi((*rule)[0]);
   }
   Print(STD_OUTPUT_HANDLE, SuccessText());
   return 0;

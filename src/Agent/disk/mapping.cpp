@@ -9,6 +9,7 @@
 #include "Types/format.h"
 #include "Common/text/ascii.h"
 #include "Common/text/trim.h"
+#include "Sys/acl/acl.h"
 #include "Sys/imds/provider.h"
 #include "Sys/wmi/provider.h"
 #include "Types/acl_manager.h"
@@ -166,8 +167,7 @@ KelbNvmeIds GetKelbNvmeIds(types::Runner& runner, types::Logger& logger, types::
     // The shared copy runs as the local system account: only a copy that no
     // ordinary account can replace, in a folder where none can plant one,
     // is used.
-    auto owned = acl.CheckAdministratorsOnly(paths.SharedNvmeIdToolPath);
-    if (owned) owned = acl.CheckAdministratorsOnly(morvath::common::config::ParentPath(paths.SharedNvmeIdToolPath));
+    auto owned = morvath::sys::acl::CheckAdministratorsOnly(acl, paths.SharedNvmeIdToolPath);
     if (owned) tool = paths.SharedNvmeIdToolPath;
     else
       logger.Warnf("Not using the Velk NVMe drivers kelbnvme-id.exe program, as accounts other than the administrators "

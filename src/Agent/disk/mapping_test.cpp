@@ -284,7 +284,7 @@ TEST(MappingTest, ToolChoice) {
   struct Case {
     std::string name;
     bool sharedExists;
-    std::string failCheckOn;  // path whose ownership check fails
+    std::string openTo;  // path that ordinary users may change
     bool bundledExists;
     std::string wantTool;     // empty: error
     std::vector<std::string> wantWarn;
@@ -295,10 +295,10 @@ TEST(MappingTest, ToolChoice) {
       {"no shared copy", false, "", true, paths.NvmeIdToolPath, {}},
       {"shared copy writable by users", true, paths.SharedNvmeIdToolPath, true, paths.NvmeIdToolPath,
        {"Not using the Velk NVMe drivers kelbnvme-id.exe program, as accounts other than the administrators may "
-        "change it: 'x' may be changed by S-1-5-32-545"}},
+        "change it: S-1-5-32-545 may change '" + paths.SharedNvmeIdToolPath + "'"}},
       {"its folder writable by users", true, folder, true, paths.NvmeIdToolPath,
        {"Not using the Velk NVMe drivers kelbnvme-id.exe program, as accounts other than the administrators may "
-        "change it: 'x' may be changed by S-1-5-32-545"}},
+        "change it: S-1-5-32-545 may change '" + folder + "'"}},
       {"neither copy", false, "", false, "", {}},
   };
   for (const auto& c : cases) {
@@ -306,18 +306,10 @@ TEST(MappingTest, ToolChoice) {
     FakeUtil f;
     if (c.sharedExists) f.file->AddFile(paths.SharedNvmeIdToolPath, "MZ");
     if (c.bundledExists) f.file->AddFile(paths.NvmeIdToolPath, "MZ");
-    if (!c.failCheckOn.empty()) {
-      struct Picky : morvath::testing::FakeAclManager {
-        std::string bad;
-        Status CheckAdministratorsOnly(const std::string& p) override {
-          (void)FakeAclManager::CheckAdministratorsOnly(p);  // recorded only
-          if (p == bad) return Fail(Error("'x' may be changed by S-1-5-32-545"));
-          return Ok();
-        }
-      };
-      auto picky = std::make_shared<Picky>();
-      picky->bad = c.failCheckOn;
-      f.util.Permission = picky;
+    if (!c.openTo.empty()) {
+      auto open = morvath::testing::FakeAclManager::AdministratorsOnly();
+      open.Entries.push_back({true, 0, 0x0002, "S-1-5-32-545"});
+      f.permission->SetFileSecurity(c.openTo, open);
     }
     morvath::testing::FakeRunner::Response r;
     r.Stdout = "Disk Number: 0\r\nDevice Name: sda1\r\n";

@@ -176,6 +176,20 @@ TEST_F(StatusTest, BlockingEndsWithCodeFourWhenAQueryFails) {
             "an installed service.'\n");
 }
 
+TEST_F(StatusTest, BlockingHasNoDeadlineForAServiceStuckStopping) {
+  // Whoever asked to block is told every 5 s and ends the wait themselves;
+  // giving up would let reset touch the state of a run still going on.
+  services_.AddService(kService, svcmgr::StopPending);
+  constexpr int kPolls = 2000;  // nearly three hours
+  clock_.onSleep = [&](int n) {
+    if (n == kPolls) services_.AddService(kService, svcmgr::Stopped);
+  };
+  EXPECT_EQ(Check(true), kAgentStopped);
+  EXPECT_EQ(clock_.Sleeps().size(), static_cast<size_t>(kPolls));
+  EXPECT_THAT(Out(), ::testing::EndsWith("service is still running...checking again in '5.000000' seconds\n"
+                                         "agent is stopped\n"));
+}
+
 TEST_F(StatusTest, BlockingTakesTheFinalAnswerFromAFreshQuery) {
   // The service is seen stopped, then restarted before the final query.
   services_.AddService(kService, svcmgr::Stopped);

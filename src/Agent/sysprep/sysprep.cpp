@@ -7,6 +7,7 @@
 #include "Agent/common/common.h"
 #include "Agent/state/state.h"
 #include "Agent/task/hibernation/hibernation.h"
+#include "Agent/wallpaper/shortcuts.h"
 #include "Common/config/paths.h"
 #include "Types/format.h"
 #include "Common/retry/retry.h"
@@ -30,8 +31,6 @@ namespace {
 
 constexpr std::string_view kBaseWallpaperName = "QarnWallpaper.jpg";
 constexpr std::string_view kRenderedWallpaperName = "QarnWallpaper_Info.jpg";
-constexpr std::string_view kStartupFolder = "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Startup";
-constexpr std::string_view kShortcutName = "setwallpaper.lnk";
 
 // Replaces whatever character data the element holds by `text`, placed first
 // so that it is the element's text as the file system facade reads it.
@@ -47,35 +46,8 @@ void SetElementText(pugi::xml_node element, const std::string& text) {
 // The answer file is run by Windows Setup as SYSTEM: only the accounts that
 // administer the machine may have written it or be able to replace it.
 Status CheckUnattendPermissions(types::AclManager& acl, const std::string& path) {
-  for (const std::string& object : {path, config::ParentPath(path)}) {
-    auto security = acl.ReadFileSecurity(object);
-    if (!security) return Fail(Errorf("unattend.xml has unsafe permissions: those of '%s' cannot be read: %w", object,
-                                      security.error()));
-    if (auto why = morvath::sys::acl::WhyNotAdministratorsOnly(object, *security)) {
-      return Fail(Errorf("unattend.xml has unsafe permissions: %s", *why));
-    }
-  }
-  return Ok();
-}
-
-// Calls `fn` for the logon shortcut of every profile whose Startup folder
-// exists ("Default User" is only a link to "Default"); the errors joined.
-Status ForEachWallpaperShortcut(types::FileSystem& files,
-                                const std::function<Status(types::FileSystem&, const std::string&)>& fn) {
-  const std::string& usersDir = config::Paths().UsersDir;
-  auto names = files.ReadDir(usersDir);
-  if (!names) return Fail(Errorf("Error getting list of users under '%s': %w", usersDir, names.error()));
-  std::vector<std::string> shortcuts;
-  for (const auto& name : *names) {
-    if (name == "Default User") continue;
-    const std::string startup = config::JoinPath({usersDir, name, kStartupFolder});
-    if (files.Stat(startup)) shortcuts.push_back(config::JoinPath({startup, kShortcutName}));
-  }
-  std::string collected;
-  for (const auto& shortcut : shortcuts) {
-    if (auto st = fn(files, shortcut); !st) collected += Sprintf("%v\n", st.error());
-  }
-  if (!collected.empty()) return Fail(Error(collected));
+  if (auto st = morvath::sys::acl::CheckAdministratorsOnly(acl, path); !st)
+    return Fail(Errorf("unattend.xml has unsafe permissions: %w", st.error()));
   return Ok();
 }
 
@@ -160,7 +132,7 @@ Status SetupSystemForSysprep(Util& util, bool clean, LockoutSettings& changed) {
   if (auto st = CleanFiles(clean, *util.File, util.Logger.get(), *util.Clock); !st) {
     log.Errorf("Error cleaning files: %w", st.error());
   }
-  if (auto st = clearWallpaper(*util.File, *util.User); !st) {
+  if (auto st = clearWallpaper(*util.File, *util.User, log); !st) {
     log.Errorf("Error clearing wallpaper: %w", st.error());
   }
   return Ok();
@@ -291,7 +263,7 @@ Status deleteFile(types::FileSystem& files, const std::string& path) {
   return files.Delete(path);
 }
 
-Status clearWallpaper(types::FileSystem& files, morvath::sys::user::Provider& users) {
+Status clearWallpaper(types::FileSystem& files, morvath::sys::user::Provider& users, types::Logger& logger) {
   auto current = users.GetCurrentWallpaperPath();
   if (!current) return Fail(current.error());
   auto user = users.GetCurrentUser();
@@ -310,7 +282,7 @@ Status clearWallpaper(types::FileSystem& files, morvath::sys::user::Provider& us
     if (auto st = users.SetWallpaperFromFile(baseCopy); !st) return Fail(st.error());
   }
   if (auto st = deleteFile(files, rendered); !st) return Fail(st.error());
-  return ForEachWallpaperShortcut(files, deleteFile);
+  return morvath::agent::wallpaper::RunFnOnWallpaperShortcutPaths(files, logger, deleteFile);
 }
 
 types::Command GetSysprepCommand(bool shutdown, const std::string& sysprepPath, const std::string& unattendPath) {

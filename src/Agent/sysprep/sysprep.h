@@ -115,8 +115,9 @@ Status deleteFiles(types::FileSystem& files, Clock& clock, std::deque<fileToDele
 Status deleteFile(types::FileSystem& files, const std::string& path);
 
 // Takes the information wallpaper down: the user's own picture back when the
-// rendered one is shown, the rendered picture and every logon shortcut deleted.
-Status clearWallpaper(types::FileSystem& files, morvath::sys::user::Provider& users);
+// rendered one is shown, the rendered picture and every logon shortcut deleted
+// (none through a linked Startup folder, which gets a warning instead).
+Status clearWallpaper(types::FileSystem& files, morvath::sys::user::Provider& users, types::Logger& logger);
 
 // The Sysprep run, not started.
 types::Command GetSysprepCommand(bool shutdown, const std::string& sysprepPath, const std::string& unattendPath);

@@ -192,7 +192,7 @@ TEST(EditUnattendTest, FailuresLeaveTheFileAsItWas) {
        },
        "unattend.xml has unsafe permissions: S-1-5-32-545 may change '" + config::ParentPath(path) + "'"},
       {"security unreadable", [](Machine& m) { m.f.permission->FailOperation("ReadFileSecurity", Error("no access")); },
-       "unattend.xml has unsafe permissions: those of '" + path + "' cannot be read: no access"},
+       "unattend.xml has unsafe permissions: the owner and access list of '" + path + "' cannot be read: no access"},
       {"not XML", [](Machine& m) { m.f.file->AddFile(m.paths.UnattendPath, "<unattend><open>"); },
        "Failed to read unattend.xml: "},
       {"no administrator",
@@ -337,7 +337,7 @@ TEST(ClearWallpaperTest, TheRenderedPictureIsReplacedByTheUsersOwnWhateverTheSpe
     SCOPED_TRACE(shown);
     WallpaperMachine m;
     m.f.user->SetWallpaperPath(shown);
-    ASSERT_TRUE(clearWallpaper(*m.f.file, *m.f.user));
+    ASSERT_TRUE(clearWallpaper(*m.f.file, *m.f.user, *m.f.logger));
     ASSERT_EQ(m.f.user->Calls("SetWallpaperFromFile").size(), 1u);
     EXPECT_THAT(m.f.user->Calls("SetWallpaperFromFile")[0].args, ElementsAre(m.base));
     EXPECT_FALSE(m.f.file->Exists(m.rendered));
@@ -351,10 +351,23 @@ TEST(ClearWallpaperTest, TheRenderedPictureIsReplacedByTheUsersOwnWhateverTheSpe
 TEST(ClearWallpaperTest, AnotherPictureStaysButTheRenderedOneAndTheShortcutsGo) {
   WallpaperMachine m;
   m.f.user->SetWallpaperPath("C:\\Windows\\Web\\Wallpaper\\img0.jpg");
-  ASSERT_TRUE(clearWallpaper(*m.f.file, *m.f.user));
+  ASSERT_TRUE(clearWallpaper(*m.f.file, *m.f.user, *m.f.logger));
   EXPECT_TRUE(m.f.user->Calls("SetWallpaperFromFile").empty());
   EXPECT_FALSE(m.f.file->Exists(m.rendered));
   EXPECT_FALSE(m.f.file->Exists(m.shortcutA));
+}
+
+TEST(ClearWallpaperTest, NoShortcutIsDeletedThroughALinkedStartupFolder) {
+  WallpaperMachine m;
+  m.f.user->SetWallpaperPath(m.rendered);
+  const std::string linked = config::ParentPath(m.shortcutA);
+  m.f.file->MarkLink(linked);
+  ASSERT_TRUE(clearWallpaper(*m.f.file, *m.f.user, *m.f.logger));
+  EXPECT_TRUE(m.f.file->Exists(m.shortcutA));
+  EXPECT_FALSE(m.f.file->Exists(m.shortcutDefault));
+  EXPECT_THAT(m.f.logger->Messages(types::LogKind::kWarn),
+              ElementsAre("Skipping the Startup folder of profile 'Talvern': '" + linked +
+                          "' is a symbolic link or junction."));
 }
 
 TEST(ClearWallpaperTest, FailuresAreReturned) {
@@ -362,7 +375,7 @@ TEST(ClearWallpaperTest, FailuresAreReturned) {
     WallpaperMachine m;
     m.f.user->SetWallpaperPath(m.rendered);
     m.f.user->FailOperation("SetWallpaperFromFile", Error("refused"));
-    auto st = clearWallpaper(*m.f.file, *m.f.user);
+    auto st = clearWallpaper(*m.f.file, *m.f.user, *m.f.logger);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "refused");
     EXPECT_TRUE(m.f.file->Exists(m.rendered));
@@ -371,7 +384,7 @@ TEST(ClearWallpaperTest, FailuresAreReturned) {
     WallpaperMachine m;
     m.f.file->FailPath("Delete", m.shortcutA, Error("locked"));
     m.f.file->FailPath("Delete", m.shortcutDefault, Error("gone wrong"));
-    auto st = clearWallpaper(*m.f.file, *m.f.user);
+    auto st = clearWallpaper(*m.f.file, *m.f.user, *m.f.logger);
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().Message(), HasSubstr("locked\n"));
     EXPECT_THAT(st.error().Message(), HasSubstr("gone wrong\n"));
@@ -379,7 +392,7 @@ TEST(ClearWallpaperTest, FailuresAreReturned) {
   {
     WallpaperMachine m;
     m.f.user->FailOperation("GetCurrentWallpaperPath", Error("no desktop"));
-    EXPECT_FALSE(clearWallpaper(*m.f.file, *m.f.user));
+    EXPECT_FALSE(clearWallpaper(*m.f.file, *m.f.user, *m.f.logger));
     EXPECT_TRUE(m.f.file->Exists(m.rendered));
   }
 }

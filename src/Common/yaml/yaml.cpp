@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "Common/text/utf.h"
+#include "Common/yaml/depth_scan.h"
 #include "Types/format.h"
 
 namespace morvath::common::yaml {
@@ -622,6 +623,9 @@ Result<Node> ParseNode(std::string_view text, std::string_view source) {
   }
   auto utf8 = AsUtf8(text, source);
   if (!utf8) return Fail(utf8.error());
+  if (auto deep = FirstTooDeepFlow(*utf8, kMaxDepth)) {
+    return Fail(Error(Where(source, deep->line, deep->column) + Sprintf("nesting deeper than %d levels", kMaxDepth)));
+  }
   try {
     std::istringstream in(*utf8);
     YAML::Parser parser(in);

@@ -1,6 +1,7 @@
 #include "Sys/acl/acl.h"
 
 #include "Common/binary/databytes.h"
+#include "Common/config/paths.h"
 #include "Types/format.h"
 
 namespace morvath::sys::acl {
@@ -102,43 +103,59 @@ Status Management::CreateAdministratorsFile(const std::string& path, std::string
   return api_->CreateFileWithDacl(path, *dacl, contents);
 }
 
-Status Management::CheckAdministratorsOnly(const std::string& path) {
-  auto info = api_->GetFileOwnerAndDacl(path);
-  if (!info) return Fail(Errorf("Failed to read the owner and access list of '%s': %w", path, info.error()));
-  auto owner = SidToString(info->Owner);
-  if (!owner) return Fail(Errorf("Failed to read the owner of '%s': %w", path, owner.error()));
-  if (!IsAdministrativeSid(*owner)) return Fail(Errorf("'%s' is owned by %s", path, *owner));
-  if (!info->HasDacl) return Fail(Errorf("'%s' has no access list, so any account may change it", path));
-  auto entries = ParseAcl(info->Dacl);
-  if (!entries) return Fail(Errorf("Failed to read the access list of '%s': %w", path, entries.error()));
-  for (const auto& ace : *entries) {
-    // Entries that only pass on to children, and denials, give no right here.
-    if ((ace.Flags & kInheritOnlyAce) != 0 || ace.Type == kAccessDeniedAce) continue;
-    if ((ace.Mask & kChangeRights) == 0) continue;
-    if (ace.Sid.empty())
-      return Fail(Errorf("'%s' has an access entry of kind %d that grants changes to an account not read here", path,
-                         ace.Type));
-    if (!IsAdministrativeSid(ace.Sid)) return Fail(Errorf("'%s' may be changed by %s", path, ace.Sid));
+Result<types::FileSecurity> ToFileSecurity(const OwnerAndDacl& raw) {
+  types::FileSecurity security;
+  if (!raw.Owner.empty()) {
+    auto owner = SidToString(raw.Owner);
+    if (!owner) return Fail(Errorf("the owner: %w", owner.error()));
+    security.Owner = *owner;
   }
-  return Ok();
+  security.HasDacl = raw.HasDacl;
+  if (!raw.HasDacl) return security;
+  auto entries = ParseAcl(raw.Dacl);
+  if (!entries) return Fail(entries.error());
+  for (const auto& ace : *entries) {
+    types::AccessEntry entry{true, ace.Flags, ace.Mask, ace.Sid};
+    if (ace.Type == kAccessDeniedAce) {
+      entry.Allow = false;
+    } else if (ace.Type != kAccessAllowedAce && ace.Type != kAccessAllowedCallbackAce) {
+      entry.Trustee = Sprintf("the account of an entry of kind %d", ace.Type);
+    }
+    security.Entries.push_back(std::move(entry));
+  }
+  return security;
 }
 
-Result<types::FileSecurity> Management::ReadFileSecurity(const std::string& path) { return api_->ReadFileSecurity(path); }
-
-bool IsAdministeringSid(std::string_view sid) { return IsAdministrativeSid(sid); }
+Result<types::FileSecurity> Management::ReadFileSecurity(const std::string& path) {
+  auto raw = api_->GetFileOwnerAndDacl(path);
+  if (!raw) return Fail(raw.error());
+  return ToFileSecurity(*raw);
+}
 
 std::optional<std::string> WhyNotAdministratorsOnly(const std::string& path, const types::FileSecurity& security) {
-  if (!IsAdministeringSid(security.Owner)) {
+  if (security.Owner.empty()) return Sprintf("'%s' has no owner", path);
+  if (!IsAdministrativeSid(security.Owner)) {
     return Sprintf("'%s' is owned by %s, not by SYSTEM, Administrators or TrustedInstaller", path, security.Owner);
   }
   if (!security.HasDacl) return Sprintf("'%s' has no access list, so everybody may change it", path);
   for (const auto& entry : security.Entries) {
     // A denial grants nothing; an entry only for the children does not apply here.
     if (!entry.Allow || (entry.Flags & kInheritOnlyAce) != 0) continue;
-    if ((entry.Mask & kWriteRights) == 0 || IsAdministeringSid(entry.Trustee)) continue;
+    if ((entry.Mask & kWriteRights) == 0 || IsAdministrativeSid(entry.Trustee)) continue;
     return Sprintf("%s may change '%s'", entry.Trustee, path);
   }
   return std::nullopt;
+}
+
+Status CheckAdministratorsOnly(types::AclManager& acl, const std::string& file) {
+  // A folder that others may write lets them put another file in its place.
+  for (const std::string& object : {file, morvath::common::config::ParentPath(file)}) {
+    auto security = acl.ReadFileSecurity(object);
+    if (!security)
+      return Fail(Errorf("the owner and access list of '%s' cannot be read: %w", object, security.error()));
+    if (auto why = WhyNotAdministratorsOnly(object, *security)) return Fail(Error(*why));
+  }
+  return Ok();
 }
 
 }  // namespace morvath::sys::acl

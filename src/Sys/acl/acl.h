@@ -38,12 +38,6 @@ inline constexpr std::string_view kTrustedInstallerSid =
     "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 bool IsAdministrativeSid(std::string_view sid);
 
-// The rights that let an account change a file or, for a folder, put or
-// replace files in it: write or append data (add a file or a sub-folder),
-// delete a child, delete, change the list, take ownership, generic write
-// and generic all.
-inline constexpr uint32_t kChangeRights = 0x2 | 0x4 | 0x40 | 0x10000 | 0x40000 | 0x80000 | 0x40000000 | 0x10000000;
-
 // The text form (S-1-...) of a security identifier in its binary form;
 // an error when the bytes are no identifier.
 Result<std::string> SidToString(std::span<const uint8_t> sid);
@@ -64,10 +58,16 @@ Result<std::vector<AceInfo>> ParseAcl(std::span<const uint8_t> acl);
 
 // A file's or folder's owner and discretionary list as the system reports them.
 struct OwnerAndDacl {
-  SidBytes Owner;
+  SidBytes Owner;  // empty when the system reports no owner
   bool HasDacl = false;  // false: no list at all, which lets everybody do anything
   AclBytes Dacl;
 };
+
+// The owner and entries in their text form; an error when the bytes are no
+// identifier or no list. An entry of a kind whose identifier is not read here
+// (object and conditional kinds) counts as an allowing one for an unknown
+// account, so that a check cannot take it for harmless.
+Result<types::FileSecurity> ToFileSecurity(const OwnerAndDacl& raw);
 
 // One new entry (EXPLICIT_ACCESS with the trustee given as a security identifier).
 struct ExplicitAccess {
@@ -96,9 +96,6 @@ class SecurityApi {
   // list of the new folder or file; the file gets `contents`.
   virtual Status CreateFolderWithDacl(const std::string& path, const AclBytes& dacl) = 0;
   virtual Status CreateFileWithDacl(const std::string& path, const AclBytes& dacl, std::string_view contents) = 0;
-  // The owner and the entries of the discretionary list, security
-  // identifiers in their text form.
-  virtual Result<types::FileSecurity> ReadFileSecurity(const std::string& path) = 0;
 };
 
 std::shared_ptr<SecurityApi> NewSystemSecurityApi();
@@ -112,7 +109,6 @@ class Management : public types::AclManager {
   Status GrantPermission(const std::string& path, types::Permission permission, const types::Sid& sid) override;
   Status CreateAdministratorsFolder(const std::string& path) override;
   Status CreateAdministratorsFile(const std::string& path, std::string_view contents) override;
-  Status CheckAdministratorsOnly(const std::string& path) override;
   Result<types::FileSecurity> ReadFileSecurity(const std::string& path) override;
 
  private:
@@ -121,10 +117,6 @@ class Management : public types::AclManager {
 
   std::shared_ptr<SecurityApi> api_;
 };
-
-// The accounts that administer the machine: the local system account,
-// BUILTIN\Administrators and TrustedInstaller.
-bool IsAdministeringSid(std::string_view sid);
 
 // The rights that change a file or what a folder holds: writing data,
 // appending, attributes, extended attributes, adding or deleting entries,
@@ -135,5 +127,12 @@ inline constexpr types::Permission kWriteRights = 0x0002 | 0x0004 | 0x0010 | 0x0
 // Nothing when only the administering accounts own and may change the object
 // (a file or a folder); otherwise why not, naming the path and the account.
 std::optional<std::string> WhyNotAdministratorsOnly(const std::string& path, const types::FileSecurity& security);
+
+// What the agent runs or trusts as the local system account must not be
+// replaceable by anybody else: no error when the file and the folder it is in
+// are each owned by an administering account and may be changed by no other
+// account; otherwise an error that says which object fails and why, or whose
+// security could not be read (the reading error wrapped).
+Status CheckAdministratorsOnly(types::AclManager& acl, const std::string& file);
 
 }  // namespace morvath::sys::acl

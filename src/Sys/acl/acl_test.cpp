@@ -74,10 +74,6 @@ struct FakeSecurityApi : SecurityApi {
     created[path] = std::string(contents);
     return Ok();
   }
-  Result<types::FileSecurity> ReadFileSecurity(const std::string&) override {
-    if (auto e = Fails("ReadFileSecurity")) return Fail(*e);
-    return types::FileSecurity{"S-1-5-18", true, {}};
-  }
 };
 
 // Binary security identifiers and lists, as the system lays them out.
@@ -179,38 +175,43 @@ TEST(AclParseTest, SidTexts) {
   EXPECT_FALSE(SidToString(SidBytes{}));
 }
 
-TEST_F(AclTest, OnlyAdministrativeOwnersAndWritersPassTheCheck) {
+TEST_F(AclTest, TheSystemsBytesAreReadIntoTheCheckOfFileAndFolder) {
   const uint32_t kRead = 0x120089, kWrite = 0x2, kFull = 0x1F01FF;
+  const OwnerAndDacl safe{kAdmins, true, Acl({{0, 0, kFull, kSystem}, {0, 0, kFull, kAdmins}, {0, 0, kRead, kUsers}})};
   struct Case {
     std::string name;
-    SidBytes owner;
-    bool hasDacl;
-    AclBytes dacl;
+    std::string path;  // the file or its folder
+    OwnerAndDacl security;
     std::string wantError;  // empty: passes
   };
   const std::vector<Case> cases = {
-      {"admins own, users read", kAdmins, true,
-       Acl({{0, 0, kFull, kSystem}, {0, 0, kFull, kAdmins}, {0, 0, kRead, kUsers}}), ""},
-      {"system owns", kSystem, true, Acl({{0, 0, kFull, kSystem}}), ""},
-      {"trusted installer owns", kTrustedInstaller, true, Acl({{0, 0, kFull, kTrustedInstaller}}), ""},
-      {"empty list: nobody at all", kAdmins, true, Acl({}), ""},
-      {"a user owns", kSomeUser, true, Acl({{0, 0, kFull, kAdmins}}), "'C:\\t' is owned by S-1-5-21-1-2-3-1001"},
-      {"no list", kAdmins, false, {}, "'C:\\t' has no access list, so any account may change it"},
-      {"users may add files", kAdmins, true, Acl({{0, 0, kFull, kAdmins}, {0, 0, kWrite, kUsers}}),
-       "'C:\\t' may be changed by S-1-5-32-545"},
-      {"a user may take ownership", kAdmins, true, Acl({{0, 0, 0x80000, kSomeUser}}),
-       "'C:\\t' may be changed by S-1-5-21-1-2-3-1001"},
-      {"generic write", kAdmins, true, Acl({{0, 0, 0x40000000, kUsers}}), "'C:\\t' may be changed by S-1-5-32-545"},
-      {"inherit-only grants pass on to children only", kAdmins, true,
-       Acl({{0, kInheritOnlyAce | 0x3, kFull, kUsers}}), ""},
-      {"denials give nothing", kAdmins, true, Acl({{kAccessDeniedAce, 0, kFull, kUsers}}), ""},
-      {"an object entry that grants changes", kAdmins, true, Acl({{5, 0, kWrite, kUsers}}),
-       "'C:\\t' has an access entry of kind 5 that grants changes to an account not read here"},
+      {"admins own, users read", "C:\\d\\t", safe, ""},
+      {"system owns", "C:\\d\\t", {kSystem, true, Acl({{0, 0, kFull, kSystem}})}, ""},
+      {"trusted installer owns", "C:\\d", {kTrustedInstaller, true, Acl({{0, 0, kFull, kTrustedInstaller}})}, ""},
+      {"empty list: nobody at all", "C:\\d\\t", {kAdmins, true, Acl({})}, ""},
+      {"a user owns", "C:\\d\\t", {kSomeUser, true, Acl({{0, 0, kFull, kAdmins}})},
+       "'C:\\d\\t' is owned by S-1-5-21-1-2-3-1001, not by SYSTEM, Administrators or TrustedInstaller"},
+      {"no owner reported", "C:\\d\\t", {{}, true, Acl({{0, 0, kFull, kAdmins}})}, "'C:\\d\\t' has no owner"},
+      {"no list", "C:\\d\\t", {kAdmins, false, {}}, "'C:\\d\\t' has no access list, so everybody may change it"},
+      {"users may add files to the folder", "C:\\d", {kAdmins, true, Acl({{0, 0, kFull, kAdmins}, {0, 0, kWrite, kUsers}})},
+       "S-1-5-32-545 may change 'C:\\d'"},
+      {"a user may take ownership", "C:\\d\\t", {kAdmins, true, Acl({{0, 0, 0x80000, kSomeUser}})},
+       "S-1-5-21-1-2-3-1001 may change 'C:\\d\\t'"},
+      {"a conditional grant counts as a grant", "C:\\d\\t",
+       {kAdmins, true, Acl({{kAccessAllowedCallbackAce, 0, kWrite, kUsers}})}, "S-1-5-32-545 may change 'C:\\d\\t'"},
+      {"inherit-only grants pass on to children only", "C:\\d",
+       {kAdmins, true, Acl({{0, kInheritOnlyAce | 0x3, kFull, kUsers}})}, ""},
+      {"denials give nothing", "C:\\d\\t", {kAdmins, true, Acl({{kAccessDeniedAce, 0, kFull, kUsers}})}, ""},
+      {"an object entry that grants changes", "C:\\d\\t", {kAdmins, true, Acl({{5, 0, kWrite, kUsers}})},
+       "the account of an entry of kind 5 may change 'C:\\d\\t'"},
+      {"an object entry that only reads", "C:\\d\\t", {kAdmins, true, Acl({{5, 0, kRead, kUsers}})}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    api_->security["C:\\t"] = OwnerAndDacl{c.owner, c.hasDacl, c.dacl};
-    auto st = acl_.CheckAdministratorsOnly("C:\\t");
+    api_->security["C:\\d\\t"] = safe;
+    api_->security["C:\\d"] = safe;
+    api_->security[c.path] = c.security;
+    auto st = CheckAdministratorsOnly(acl_, "C:\\d\\t");
     if (c.wantError.empty()) {
       EXPECT_TRUE(st) << st.error().Message();
     } else {
@@ -218,11 +219,18 @@ TEST_F(AclTest, OnlyAdministrativeOwnersAndWritersPassTheCheck) {
       EXPECT_EQ(st.error().Message(), c.wantError);
     }
   }
-  auto missing = acl_.CheckAdministratorsOnly("C:\\gone");
+
+  // Nothing to read, or bytes that are no list: refused, the cause kept.
+  api_->security.erase("C:\\d");
+  auto missing = CheckAdministratorsOnly(acl_, "C:\\d\\t");
   ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(),
+            "the owner and access list of 'C:\\d' cannot be read: The system cannot find the file specified.");
   EXPECT_TRUE(missing.error().HasCode(2));
-  api_->security["C:\\t"] = OwnerAndDacl{kAdmins, true, AclBytes{2, 0, 200, 0, 1, 0, 0, 0}};
-  EXPECT_FALSE(acl_.CheckAdministratorsOnly("C:\\t")) << "a list cut short passes for nothing";
+  api_->security["C:\\d\\t"] = OwnerAndDacl{kAdmins, true, AclBytes{2, 0, 200, 0, 1, 0, 0, 0}};
+  EXPECT_FALSE(CheckAdministratorsOnly(acl_, "C:\\d\\t")) << "a list cut short passes for nothing";
+  api_->security["C:\\d\\t"] = OwnerAndDacl{SidBytes{1, 3, 0}, true, Acl({})};
+  EXPECT_FALSE(CheckAdministratorsOnly(acl_, "C:\\d\\t")) << "an owner that is no identifier passes for nothing";
 }
 
 TEST_F(AclTest, NewFoldersAndFilesGetTheAdministratorsListFromTheStart) {

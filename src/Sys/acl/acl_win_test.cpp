@@ -5,6 +5,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Common/win/unique_any_win.h"
@@ -76,6 +77,36 @@ TEST(AclWinTest, GrantsReachTheFolder) {
   ASSERT_TRUE(dacl) << dacl.error().Message();
   EXPECT_FALSE(Entries(*dacl).empty());
   ::RemoveDirectoryW(morvath::common::win::Wide(dir).c_str());
+}
+
+TEST(AclWinTest, AFileThisProcessMadeIsReadAndRefused) {
+  wchar_t temp[MAX_PATH];
+  ASSERT_GT(::GetTempPathW(MAX_PATH, temp), 0u);
+  const std::string file =
+      morvath::common::win::Narrow(temp) + "morvath-acl-owner-" + std::to_string(::GetCurrentProcessId()) + ".exe";
+  {
+    morvath::common::win::UniqueHandle h(::CreateFileW(morvath::common::win::Wide(file).c_str(), GENERIC_WRITE, 0,
+                                                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(h) << ::GetLastError();
+  }
+  Management manager;
+  auto security = manager.ReadFileSecurity(file);
+  ASSERT_TRUE(security) << security.error().Message();
+  // Wine reports the user it runs as, and a list made from the Unix mode.
+  EXPECT_THAT(security->Owner, ::testing::StartsWith("S-1-5-21-"));
+  EXPECT_TRUE(security->HasDacl);
+  ASSERT_FALSE(security->Entries.empty());
+  for (const auto& e : security->Entries) EXPECT_THAT(e.Trustee, ::testing::StartsWith("S-1-"));
+
+  auto st = CheckAdministratorsOnly(manager, file);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "'" + file + "' is owned by " + security->Owner +
+                                      ", not by SYSTEM, Administrators or TrustedInstaller");
+  ::DeleteFileW(morvath::common::win::Wide(file).c_str());
+
+  auto missing = CheckAdministratorsOnly(manager, file);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().HasCode(ERROR_FILE_NOT_FOUND)) << missing.error().Message();
 }
 
 }  // namespace

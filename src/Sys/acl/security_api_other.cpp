@@ -23,7 +23,6 @@ class UnsupportedSecurityApi final : public SecurityApi {
   Status CreateFileWithDacl(const std::string&, const AclBytes&, std::string_view) override {
     return Fail(Unsupported());
   }
-  Result<types::FileSecurity> ReadFileSecurity(const std::string&) override { return Fail(Unsupported()); }
 };
 
 }  // namespace

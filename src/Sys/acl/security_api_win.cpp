@@ -30,16 +30,6 @@ Result<std::wstring> PathOf(const std::string& path) {
   return morvath::common::win::Wide(path);
 }
 
-// A security identifier in its text form (S-1-...).
-Result<std::string> SidText(PSID sid) {
-  auto convert = Bind<decltype(::ConvertSidToStringSidW)>("ConvertSidToStringSidW");
-  if (!convert) return Fail(convert.error());
-  LPWSTR text = nullptr;
-  if (!(*convert)(sid, &text)) return Fail(LastError());
-  morvath::common::win::UniqueLocal owner(text);
-  return morvath::common::win::Narrow(text);
-}
-
 AclBytes CopyAcl(const ACL* acl) {
   if (acl == nullptr) return {};
   const auto* p = reinterpret_cast<const uint8_t*>(acl);
@@ -81,51 +71,6 @@ class SystemSecurityApi final : public SecurityApi {
     morvath::common::win::UniqueLocal owner(sd);  // the list lives inside the descriptor
     if (rc != ERROR_SUCCESS) return Fail(morvath::common::syserror::FromCode(rc));
     return CopyAcl(dacl);
-  }
-
-  Result<types::FileSecurity> ReadFileSecurity(const std::string& path) override {
-    auto get = Bind<decltype(::GetNamedSecurityInfoW)>("GetNamedSecurityInfoW");
-    if (!get) return Fail(get.error());
-    auto wpath = PathOf(path);
-    if (!wpath) return Fail(wpath.error());
-    PSID ownerSid = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    const DWORD rc = (*get)(wpath->c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                            &ownerSid, nullptr, &dacl, nullptr, &sd);
-    morvath::common::win::UniqueLocal owner(sd);  // the owner and the list live inside the descriptor
-    if (rc != ERROR_SUCCESS) return Fail(morvath::common::syserror::FromCode(rc));
-    types::FileSecurity security;
-    if (ownerSid != nullptr) {
-      auto text = SidText(ownerSid);
-      if (!text) return Fail(text.error());
-      security.Owner = *text;
-    }
-    security.HasDacl = dacl != nullptr;
-    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-      void* ace = nullptr;
-      if (!::GetAce(dacl, i, &ace)) return Fail(LastError());
-      const auto* header = static_cast<const ACE_HEADER*>(ace);
-      types::AccessEntry entry;
-      entry.Flags = header->AceFlags;
-      if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
-        // Both kinds share the layout of the allowing one.
-        const auto* known = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        entry.Allow = header->AceType == ACCESS_ALLOWED_ACE_TYPE;
-        entry.Mask = known->Mask;
-        auto text = SidText(const_cast<DWORD*>(&known->SidStart));
-        if (!text) return Fail(text.error());
-        entry.Trustee = *text;
-      } else {
-        // A kind not read here (object, callback, audit entries) is reported
-        // as granting everything to nobody known, so a check treats it as unsafe.
-        entry.Allow = true;
-        entry.Mask = GENERIC_ALL;
-        entry.Trustee = "unknown entry type " + std::to_string(header->AceType);
-      }
-      security.Entries.push_back(std::move(entry));
-    }
-    return security;
   }
 
   Result<AclBytes> SetEntriesInAcl(const std::vector<ExplicitAccess>& entries, const AclBytes& old) override {

@@ -1,0 +1,108 @@
+#include "Common/yaml/depth_scan.h"
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Common/yaml/yaml.h"
+
+namespace morvath::common::yaml {
+namespace {
+
+std::string Repeat(std::string_view unit, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+std::string TooDeep(int line, int column) {
+  return "yaml: line " + std::to_string(line) + ", column " + std::to_string(column) + ": nesting deeper than 256 levels";
+}
+
+TEST(YamlNesting, FlowCollectionsPastTheLimitAreRefusedAtTheFirstOneTooMany) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;  // empty: reads
+  };
+  const Case cases[] = {
+      {"exactly the limit", Repeat("[", 256) + Repeat("]", 256), ""},
+      {"one past it, closed", Repeat("[", 257) + Repeat("]", 257), TooDeep(1, 257)},
+      {"never closed", Repeat("{", 300), TooDeep(1, 257)},
+      {"sequences and mappings mixed", Repeat("[{a: ", 150), TooDeep(1, 5 * 128 + 1)},
+      {"one per line", Repeat("[\n", 300), TooDeep(257, 1)},
+      {"under a block mapping", "a:\n  - " + Repeat("[", 300), TooDeep(2, 4 + 257)},
+      {"items quoted and commented", Repeat("['a[', \"b{\", # [[\n", 260), TooDeep(257, 1)},
+      {"after a tag and an anchor", "!t &x " + Repeat("[ ", 260), TooDeep(1, 7 + 2 * 256)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = ParseNode(c.text);
+    if (c.want.empty()) {
+      EXPECT_TRUE(node) << node.error().Message();
+    } else {
+      ASSERT_FALSE(node);
+      EXPECT_EQ(node.error().Message(), c.want);
+    }
+  }
+}
+
+TEST(YamlNesting, BracketsThatOpenNoCollectionAreNotCounted) {
+  const std::string b(300, '[');
+  const std::string c(300, '{');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string path;  // the key holding the scalar, empty for the root
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain value", "a: x" + b, "a", "x" + b},
+      {"plain value on a further line", "a: word\n  " + b, "a", "word " + b},
+      {"plain value under its key, less indented further line", "a:\n  word\n " + b, "a", "word " + b},
+      {"plain item on a further line", "- word\n  " + b, "", ""},
+      {"root plain scalar on a further line", "word\n" + b, "", "word " + b},
+      {"literal", "a: |\n  " + b + "\nb: 1", "a", b + "\n"},
+      {"folded with its indentation given", "a: >2\n   " + b + "\n", "a", " " + b + "\n"},
+      {"literal under a marker and a directive", "%YAML 1.2\n--- |\n x" + b + "\n", "", "x" + b + "\n"},
+      {"literal in a compact nested sequence", "- - |\n   " + b + "\n- b", "", ""},
+      {"literal as an explicit key", "? |\n  " + b + "\n: v", "", ""},
+      {"double quoted over lines", "a: \"x\n  " + b + "\\\"\"", "a", "x " + b + "\""},
+      {"single quoted with a doubled quote", "a: 'it''s " + b + "'", "a", "it's " + b},
+      {"comment line", "# " + b + "\na: 1", "a", "1"},
+      {"comment after a value", "a: 1 # " + b, "a", "1"},
+      {"quoted items in a flow sequence", "a: [\"" + b + "\", '" + c + "']", "", ""},
+      {"comment in a flow sequence", "a: [x # " + b + "\n]", "", ""},
+      {"plain after a tag", "a: !t x" + b, "a", "x" + b},
+      {"a later document", "a: 1\n---\n" + b, "a", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FirstTooDeepFlow(c.text, kMaxDepth).has_value(), false);
+    auto node = ParseNode(c.text);
+    ASSERT_TRUE(node) << node.error().Message();
+    if (c.want.empty()) continue;
+    const Node* scalar = c.path.empty() ? &*node : node->Find(c.path);
+    ASSERT_NE(scalar, nullptr);
+    EXPECT_EQ(scalar->text, c.want);
+  }
+}
+
+TEST(YamlNesting, AMebibyteOfOpeningBracketsIsRefusedQuickly) {
+  // The library alone takes seconds for this (it reads the whole run ahead);
+  // the bound leaves room for a loaded machine and sanitizers.
+  for (char bracket : {'[', '{'}) {
+    SCOPED_TRACE(std::string(1, bracket));
+    const std::string text(1 << 20, bracket);
+    const auto start = std::chrono::steady_clock::now();
+    auto node = ParseNode(text);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(node);
+    EXPECT_EQ(node.error().Message(), TooDeep(1, 257));
+    EXPECT_LT(took, std::chrono::seconds(2));
+  }
+}
+
+}  // namespace
+}  // namespace morvath::common::yaml
