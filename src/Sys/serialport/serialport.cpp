@@ -156,7 +156,9 @@ void SerialPort::WriteToPortAndConsoleLogFile(const std::string& portText, const
   // A write that stops short without saying why has failed all the same.
   if (!written.Err && written.Count < line.size()) written.Err = Error("short write");
   if (written.Err) {
-    log_->Errorf("Failed to send message %s to console: %w", portText, *written.Err);
+    // The log text: a caller that gives two texts keeps the port's one (the
+    // encrypted password) out of every log file.
+    log_->Errorf("Failed to send message %s to console: %w", logText, *written.Err);
     return;
   }
   log_->Console(logText);

@@ -90,10 +90,12 @@ TEST_F(ConsolePort, FailedWriteIsLoggedAsAnErrorAndTheLineIsLost) {
   ASSERT_TRUE(port.OpenPort());
   log.Clear();
   manager->FailOperation("Write", Error::WithCode("write \\\\.\\COM3: The device is not ready.", 21));
-  port.WriteToPortAndConsoleLogFile("Windows is Ready to use", "log text");
+  // The port text may be what the caller keeps out of the logs.
+  port.WriteToPortAndConsoleLogFile("Password: <Password>\nc2VjcmV0\n</Password>",
+                                    "Password: <Password>REDACTED</Password>");
   EXPECT_EQ(log.Messages(LogKind::kError),
-            std::vector<std::string>{
-                "Failed to send message Windows is Ready to use to console: write \\\\.\\COM3: The device is not ready."});
+            std::vector<std::string>{"Failed to send message Password: <Password>REDACTED</Password> to console: write "
+                                     "\\\\.\\COM3: The device is not ready."});
   EXPECT_EQ(log.Count(LogKind::kConsole), 0u);
   EXPECT_TRUE(port.IsOpen());
 

@@ -108,6 +108,8 @@ TEST(InitializeAdminAccountTest, ChecksInOrder) {
       {"name: Talvern\npassword:\n  type: random\n", ""},
       {"password:\n  type: doNothing\nunknown: 1\n", ""},
       {"name: [a]\npassword:\n  type: random\n", "yaml: line 1, column 7: cannot unmarshal a sequence into a text"},
+      // A password written in place of its mapping never shows in the error.
+      {"password: Qx7!mango-River\n", "yaml: line 1, column 11: cannot unmarshal a scalar into a mapping"},
       {"name: con\npassword:\n  type: random\n", "Invalid administrator username"},
       {"name: a/b\n", "Invalid administrator username"},
       {"name: Talvern\n", "No password type provided for setAdminAccount task"},
