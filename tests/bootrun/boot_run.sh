@@ -104,7 +104,7 @@ tasks:
 "
 server_args=()
 case "$scenario" in
-  fresh_boot) ;;
+  fresh_boot | service_host) ;;
   no_secrets)
     # The administrator gets a password from the configuration, and the
     # instance a key pair with which the agent shows it encrypted.
@@ -346,7 +346,10 @@ run_agent() {  # one boot run; sets rc
   fi
   rc=$?
 }
-run_agent
+case "$scenario" in
+  service_host) run_service ;;
+  *) run_agent ;;
+esac
 sleep 0.5
 [ -z "$follow" ] || { kill "$follow"; wait "$follow" 2>/dev/null; }
 
@@ -423,7 +426,7 @@ tasks = [t for s in doc["state"] for t in s["tasks"] if t["id"] == "postReady-ex
 sys.exit(0 if tasks and tasks[0]["rebootCount"] == 1 else 1)' "$state/previous-state.json"
     check "no second restart" [ ! -s "$standins/shutdown.calls" ]
     ;;
-  fresh_boot | no_secrets)
+  fresh_boot | no_secrets | service_host)
     check "exit code 0 (got $rc)" [ "$rc" -eq 0 ]
     for line in "Windows sysprep configuration complete." "Message: Waiting for access to metadata..." \
       "Message: Meta-data is now available."; do
@@ -565,6 +568,7 @@ print(int((at(sys.argv[3]) - at(sys.argv[2])).total_seconds()))' "$console" "$1"
     check "no restart was asked for" [ ! -s "$standins/shutdown.calls" ]
     ;;
 esac
+[ "$scenario" != service_host ] || check_service_host
 
 if [ -n "${MORVATH_BOOT_BENCH:-}" ]; then
   # The same child processes in the same order, started by cmd.exe alone: the
