@@ -306,8 +306,7 @@ program_gone() {  # pattern; waits at most 10 s
 }
 check_service_host() {
   local before="$fails"
-  check "the service was installed (sc: $(tr -d '\r' <"$work/sc.out" | grep -v wine32 | tr '\n' ' '))" \
-    grep -q 'STATE' "$work/sc-query.out"
+  check "the service is installed" grep -q 'STATE' "$work/sc-query.out"
   check "the service manager shows the service stopped" grep -Eq 'STATE +: +1 +STOPPED' "$work/sc-query.out"
   check "the service stopped with exit codes 0" \
     bash -c 'grep -Eq "WIN32_EXIT_CODE +: +0 " "$0" && grep -Eq "SERVICE_EXIT_CODE +: +0 " "$0"' "$work/sc-query.out"
@@ -325,7 +324,9 @@ check_service_host() {
   check "the agent's process is gone" program_gone '\\Morvath\.exe'
   check "the service's process is gone" program_gone 'MorvathService\.exe'
   if [ "$fails" -ne "$before" ]; then
-    echo "---- service manager"; tr -d "\r" <"$work/sc.out" | grep -v wine32; cat "$work/sc-query.out"
+    echo "---- service manager"
+    tr -d '\r' <"$work/sc.out" | grep -v -e wine32 -e multiarch -e 'dpkg --add'
+    cat "$work/sc-query.out"
     echo "---- service events"; service_events
     echo "---- programs in the namespace"; namespace_programs
   fi
