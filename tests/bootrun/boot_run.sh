@@ -104,7 +104,7 @@ tasks:
 "
 server_args=()
 case "$scenario" in
-  fresh_boot) ;;
+  fresh_boot | service_host) ;;
   no_secrets)
     # The administrator gets a password from the configuration, and the
     # instance a key pair with which the agent shows it encrypted.
@@ -233,6 +233,105 @@ mkdir -p "$data/config"
 printf '%s' "$config_text" >"$data/config/agent-config.yml"
 set +e
 
+# ---------------------------------------------------------- the service host
+# Scenario service_host: MorvathService.exe, installed in the service manager
+# of this prefix, starts the harness at the agent's fixed program path.
+service='Talvern Morvath'
+service_log="$work/service.log"
+if [ "$scenario" = service_host ]; then
+  install="$prefix/drive_c/Program Files/Talvern/Morvath"
+  mkdir -p "$install"
+  cp "$bin/MorvathHarness.exe" "$install/Morvath.exe"
+  cp "$bin/MorvathService.exe" "$install/MorvathService.exe"
+  # Wine's service manager builds the environment of every service once, from
+  # the registry, when it starts: the harness's variables go there, and
+  # ProgramData too, which Wine sets to the Public folder for services where
+  # Windows has C:\ProgramData. Then the prefix's server starts afresh.
+  for var in "ProgramData=C:\\ProgramData" "MORVATH_HARNESS_EVENTS=$MORVATH_HARNESS_EVENTS" \
+    "MORVATH_STANDIN_DIR=$MORVATH_STANDIN_DIR"; do
+    inns wine reg add 'HKCU\Environment' /v "${var%%=*}" /t REG_SZ /d "${var#*=}" /f </dev/null >/dev/null 2>&1
+  done
+  # A loaded machine may take longer than Wine's few seconds to bring a
+  # service program up; Windows waits 30 s.
+  inns wine reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_DWORD /d 60000 /f \
+    </dev/null >/dev/null 2>&1
+  timeout 60 ip netns exec "$ns" wineserver -k </dev/null >/dev/null 2>&1
+  inns wineserver -p </dev/null >/dev/null 2>&1
+  # The service manager and the services inherit this first program's error
+  # stream; Wine traces each event that a service reports there.
+  WINEDEBUG=-all,+eventlog inns wine cmd.exe /c exit 0 </dev/null >/dev/null 2>"$service_log"
+  rm -f "$prefix/dosdevices/com1"
+  ln -s "$work/com1" "$prefix/dosdevices/com1"
+  inns wine sc create "$service" binpath= '"C:\Program Files\Talvern\Morvath\MorvathService.exe"' \
+    </dev/null >"$work/sc.out" 2>&1
+fi
+sc_query() { inns timeout 30 wine sc query "$service" </dev/null 2>/dev/null | tr -d '\r'; }
+run_service() {  # one boot run through the service; sets rc to the agent's exit code
+  inns timeout 60 wine sc start "$service" </dev/null >>"$work/sc.out" 2>&1
+  local deadline=$((SECONDS + 120))
+  until sc_query >"$work/sc-query.out"; grep -Eq 'STATE +: +1 +STOPPED' "$work/sc-query.out"; do
+    # No state at all: the service is not there to wait for.
+    grep -q STATE "$work/sc-query.out" && [ "$SECONDS" -lt "$deadline" ] || break
+    sleep 1
+  done
+  rc="$(service_events | sed -n 's/^Agent workload terminated with exit code \(-\{0,1\}[0-9]*\)\..*/\1/p' | tail -n 1)"
+  rc="${rc:-999}"
+}
+service_events() {  # the texts of the service's events, in order
+  sed -n 's/.*:trace:eventlog:ReportEventW L"Service: \(.*\)"$/\1/p' "$service_log" 2>/dev/null
+}
+in_order() {  # each line given appears among the service's events, in this order
+  service_events | python3 -c '
+import sys
+want, got = sys.argv[1:], sys.stdin.read().splitlines()
+i = 0
+for line in got:
+    if i < len(want) and line == want[i]:
+        i += 1
+sys.exit(0 if i == len(want) else 1)' "$@"
+}
+namespace_programs() {  # the command lines of the processes in the namespace
+  local pid
+  for pid in $(ip netns pids "$ns" 2>/dev/null); do
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null
+    echo
+  done
+}
+program_gone() {  # pattern; waits at most 10 s
+  for _ in $(seq 50); do
+    namespace_programs | grep -qiE -- "$1" || return 0
+    sleep 0.2
+  done
+  return 1
+}
+check_service_host() {
+  local before="$fails"
+  check "the service is installed" grep -q 'STATE' "$work/sc-query.out"
+  check "the service manager shows the service stopped" grep -Eq 'STATE +: +1 +STOPPED' "$work/sc-query.out"
+  check "the service stopped with exit codes 0" \
+    bash -c 'grep -Eq "WIN32_EXIT_CODE +: +0 " "$0" && grep -Eq "SERVICE_EXIT_CODE +: +0 " "$0"' "$work/sc-query.out"
+  check "the service ran the agent and stopped after it" in_order \
+    "Entering main method, starting service" \
+    "Succeeded in changing the service state to START_PENDING." \
+    "Succeeded in changing the service state to RUNNING." \
+    "Starting agent workload." \
+    "Agent workload terminated with exit code 0. Triggering service termination." \
+    "Returning from ServiceMain with reason WorkloadComplete." \
+    "Succeeded in changing the service state to STOP_PENDING." \
+    "Succeeded in changing the service state to STOPPED."
+  check "the service's main ended without error" in_order \
+    "Returning from ServiceMain with reason WorkloadComplete." "StartServiceCtrlDispatcher exited without error."
+  check "the agent's process is gone" program_gone '\\Morvath\.exe'
+  check "the service's process is gone" program_gone 'MorvathService\.exe'
+  if [ "$fails" -ne "$before" ]; then
+    echo "---- service manager"
+    tr -d '\r' <"$work/sc.out" | grep -v -e wine32 -e multiarch -e 'dpkg --add'
+    cat "$work/sc-query.out"
+    echo "---- service events"; service_events
+    echo "---- programs in the namespace"; namespace_programs
+  fi
+}
+
 # ---------------------------------------------------------------------- runs
 follow=""
 if [ "$show" = 1 ]; then
@@ -248,7 +347,10 @@ run_agent() {  # one boot run; sets rc
   fi
   rc=$?
 }
-run_agent
+case "$scenario" in
+  service_host) run_service ;;
+  *) run_agent ;;
+esac
 sleep 0.5
 [ -z "$follow" ] || { kill "$follow"; wait "$follow" 2>/dev/null; }
 
@@ -325,7 +427,7 @@ tasks = [t for s in doc["state"] for t in s["tasks"] if t["id"] == "postReady-ex
 sys.exit(0 if tasks and tasks[0]["rebootCount"] == 1 else 1)' "$state/previous-state.json"
     check "no second restart" [ ! -s "$standins/shutdown.calls" ]
     ;;
-  fresh_boot | no_secrets)
+  fresh_boot | no_secrets | service_host)
     check "exit code 0 (got $rc)" [ "$rc" -eq 0 ]
     for line in "Windows sysprep configuration complete." "Message: Waiting for access to metadata..." \
       "Message: Meta-data is now available."; do
@@ -467,6 +569,7 @@ print(int((at(sys.argv[3]) - at(sys.argv[2])).total_seconds()))' "$console" "$1"
     check "no restart was asked for" [ ! -s "$standins/shutdown.calls" ]
     ;;
 esac
+[ "$scenario" != service_host ] || check_service_host
 
 if [ -n "${MORVATH_BOOT_BENCH:-}" ]; then
   # The same child processes in the same order, started by cmd.exe alone: the

@@ -16,7 +16,6 @@
 #include "Sys/rdpinfo/rdpinfo.h"
 
 #include <windows.h>
-#include <shellapi.h>
 // This file implements the event-log seam, whose methods carry these names.
 #undef RegisterEventSource
 #undef ReportEvent
@@ -30,7 +29,7 @@
 
 #include "Agent/cli/cli.h"
 #include "Agent/task/power_manager.h"
-#include "Common/win/unique_any_win.h"
+#include "Common/runner/program_args_win.h"
 #include "Dependencies/util/util.h"
 
 namespace {
@@ -79,12 +78,6 @@ constexpr const char* kMachineSid = "S-1-5-21-1004336348-1177238915-682003330";
 }  // namespace
 
 int main() {
-  int argc = 0;
-  const morvath::common::win::UniqueLocal owner(::CommandLineToArgvW(::GetCommandLineW(), &argc));
-  const auto* argv = static_cast<wchar_t* const*>(owner.get());
-  std::vector<std::string> args;
-  for (int i = 1; argv && i < argc; ++i) args.push_back(morvath::common::win::Narrow(argv[i]));
-
   const char* events = std::getenv("MORVATH_HARNESS_EVENTS");
   auto util = morvath::dependencies::util::InitializeUtil();
   auto wmi = std::make_shared<morvath::testing::ReadyNicWmiProvider>();
@@ -104,5 +97,5 @@ int main() {
   const morvath::agent::task::ScopedPowerManagerFactory power(
       [] { return std::make_shared<morvath::testing::FakePowerManager>(); });
   util->Disk = std::make_shared<morvath::testing::FakeDiskManager>();
-  return morvath::agent::cli::Main(args, std::move(util));
+  return morvath::agent::cli::Main(morvath::common::runner::ProgramArguments(), std::move(util));
 }

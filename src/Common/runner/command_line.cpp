@@ -47,6 +47,20 @@ std::string QuoteArg(std::string_view arg) {
   return out;
 }
 
+size_t ProgramNameLength(std::wstring_view commandLine) {
+  bool quoted = false;
+  size_t i = 0;
+  for (; i < commandLine.size(); ++i) {
+    const wchar_t c = commandLine[i];
+    if (c == L'"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == L' ' || c == L'\t')) {
+      break;
+    }
+  }
+  return i;
+}
+
 std::string ComposeCommandLine(const std::vector<std::string>& args) {
   std::string out;
   for (const auto& a : args) {

@@ -2,6 +2,7 @@
 // environment block and the search-path lookup.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,14 @@ namespace morvath::common::runner {
 std::string QuoteArg(std::string_view arg);
 // The arguments (program first), each quoted, joined by single blanks.
 std::string ComposeCommandLine(const std::vector<std::string>& args);
+
+// The length of the program name at the start of a command line that the
+// system gave a program, by the C runtime's rule rather than the splitter's:
+// the name ends at the first blank or tab outside quotes, and every quote in
+// it opens or closes a quoted part (a backslash escapes nothing). The command
+// interpreter hands a program its line as written, so C:\\"Program Files"\x.exe
+// is one name, where the splitter would end it at the blank.
+size_t ProgramNameLength(std::wstring_view commandLine);
 
 // `base` followed by `extra`; a later entry replaces an earlier one of the same
 // name (names compared without regard to case, as Windows does), in the order

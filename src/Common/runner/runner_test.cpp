@@ -84,6 +84,28 @@ TEST(ComposeCommandLine, JoinsWithSingleBlanks) {
   EXPECT_EQ(ComposeCommandLine({"C:\\Program Files\\p.exe", "", "x"}), R"("C:\Program Files\p.exe" "" x)");
 }
 
+TEST(ProgramNameLength, EndsAtTheFirstBlankOutsideQuotes) {
+  struct Case {
+    std::wstring line;
+    size_t want;
+  };
+  const Case cases[] = {
+      {L"", 0},
+      {L"m.exe", 5},
+      {L"m.exe run", 5},
+      {L"m.exe\trun", 5},
+      {L"\"C:\\Program Files\\m.exe\" run", 24},
+      // The service's line: quotes around a folder in the middle of the name.
+      {L"C:\\\\\"Program Files\"\\Talvern\\Morvath\\Morvath.exe run", 47},
+      // A backslash before a quote escapes nothing in the name.
+      {L"\"C:\\dir\\\" x", 9},
+      // An unclosed quote takes the rest of the line.
+      {L"\"C:\\a b", 7},
+      {L" m.exe", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgramNameLength(c.line), c.want) << c.line.size();
+}
+
 TEST(MergeEnv, LaterEntryReplacesSameNameWithoutRegardToCase) {
   auto env = MergeEnv({"Path=C:\\a", "=C:=C:\\dir", "Morvath_Execution_Mode=detached", "TEMP=C:\\t"},
                       {"MORVATH_EXECUTION_MODE=attached", "NEW=1"});
