@@ -259,6 +259,7 @@ crash_round() {
   reboots="$(field_of previous "$script_id" 4 "$after")"
   echo "round $round: $start starts, $round_kills killed, $restarts restarts asked for," \
     "script ran $runs times, rebootCount ${reboots:-none}"
+  [ -z "${MORVATH_CRASH_TRACE:-}" ] || echo "  state folder: $(ls -A "$state" | tr '\n' ' ')"
   all_success "$state/previous-state.json" >/dev/null ||
     crash_fail "previous-state.json: not every task \"success\": $(all_success "$state/previous-state.json")"
   [ -e "$state/.run-once" ] || crash_fail ".run-once is missing after the complete run"
