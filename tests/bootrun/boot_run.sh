@@ -127,7 +127,7 @@ def mpint(v): return field(v.to_bytes(v.bit_length() // 8 + 1, "big"))
 print("ssh-rsa " + base64.b64encode(field(b"ssh-rsa") + mpint(65537) + mpint(n)).decode() + " boot-harness")' \
       >"$work/keypair.pub"
     server_args+=(--public-key "$work/keypair.pub" --tokens "$work/tokens") ;;
-  reboot_resume)
+  reboot_resume | crash_safety)
     # 3010 on the first run, 0 after: the script asks for one restart.
     config_text='version: "1.0"
 config:
@@ -558,6 +558,7 @@ print(int((at(sys.argv[3]) - at(sys.argv[2])).total_seconds()))' "$console" "$1"
         ;;
     esac
     ;;
+  crash_safety) . "$here/crash_safety.sh" ;;
   broken_config)
     check "exit code 1 (got $rc)" [ "$rc" -eq 1 ]
     check "the console shows the abort line" \

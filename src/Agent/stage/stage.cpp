@@ -436,18 +436,20 @@ Result<OverallState> GetOverallState(Util& util) {
 Result<OverallState> InitializeAgentState(Util& util) {
   util.Logger->Info("Initialize agent state.");
   OverallState state = morvath::agent::state::NewOverallState();
+  // Every entry is in the file's first version: a start cut off after a save
+  // of only some of them would resume a run that never runs the rest.
+  for (auto stage : config::AllStages) {
+    for (const auto& t : task::TasksOfStage(stage)) {
+      if (auto added = state.AddTaskEntry(stage, t.Id); !added) {
+        util.Logger->Errorf("Error initializing task %v: %w", t.Id, added.error());
+        return Fail(added.error());
+      }
+    }
+  }
   const std::string& path = config::Paths().StateFilePath;
   util.Logger->Infof("Create %v", path);
   if (auto st = morvath::agent::state::CreateStateFile(state); !st) return Fail(st.error());
   util.Logger->Infof("%v created successfully", path);
-  for (auto stage : config::AllStages) {
-    for (const auto& t : task::TasksOfStage(stage)) {
-      if (auto st = state.InitializeTaskState(stage, t.Id); !st) {
-        util.Logger->Errorf("Error initializing task %v: %w", t.Id, st.error());
-        return Fail(st.error());
-      }
-    }
-  }
   util.Logger->Info("Agent state initialized successfully.");
   return state;
 }

@@ -477,6 +477,48 @@ TEST_F(StageScenario, ProcessStateFileKeepsTheRunOnFailure) {
   EXPECT_EQ(f.file->Contents(previousPath), "{\"state\": []}");
 }
 
+// Saves of "state.json" succeed up to a count, then fail as if the machine
+// had lost power there: the file keeps what the last good save wrote.
+class PowerCutAfterSaves : public testing::FakeFileSystem {
+ public:
+  PowerCutAfterSaves(std::string statePath, int saves) : statePath_(std::move(statePath)), left_(saves) {}
+  void PowerBack() { powered_ = true; }
+  Status WriteFile(const std::string& path, std::string_view bytes, uint32_t mode) override {
+    if (path == statePath_ && !powered_) {
+      if (left_ == 0) return Fail(Error("the machine lost power"));
+      --left_;
+    }
+    return FakeFileSystem::WriteFile(path, bytes, mode);
+  }
+
+ private:
+  std::string statePath_;
+  int left_;
+  bool powered_ = false;
+};
+
+TEST_F(StageScenario, AFreshRunCutOffAfterItsFirstSaveResumesEveryTask) {
+  auto files = std::make_shared<PowerCutAfterSaves>(statePath, 1);
+  files->AddFile(config::Paths().AgentConfigPath, kConfig);
+  f.file = files;
+  f.util.File = files;
+  // Telemetry writes through the file system it started with.
+  morvath::telemetry::private_::ResetTelemetryForTesting();
+  StartTelemetry();
+  EXPECT_FALSE(Boot());
+  EXPECT_TRUE(tasks.Calls().empty());
+  ASSERT_TRUE(files->Exists(statePath));
+
+  files->PowerBack();
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kInfo, "Detected Morvath coming back from reboot."));
+  EXPECT_THAT(tasks.CalledNames(), ElementsAre("boot1", "addRoutes", "setTpm", "outputLog", "setMonitorOn", "setHibernation",
+                                               "installGrafoManager", "user1", "post1"));
+  auto previous = StateIn(previousPath);
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(StatusOf(*previous, "postReady-executeScript-0"), "success");
+}
+
 TEST(SetStageAndTask, SetsTheStageAndEveryEntryOfTheName) {
   testing::FakeUtil f;
   f.file->AddDir(config::Paths().StateDir);

@@ -106,16 +106,22 @@ void DropNullEntries(Value& doc) {
 
 // ---------------------------------------------------------------- the record
 
-Status OverallState::InitializeTaskState(std::string_view stage, std::string_view id) {
+Result<bool> OverallState::AddTaskEntry(std::string_view stage, std::string_view id) {
   for (const auto& s : State) {
     if (s.Stage != stage) continue;
     for (const auto& t : s.Tasks)
-      if (t.Id == id) return Ok();
+      if (t.Id == id) return false;
   }
   morvath::common::states::StageState* entry = FindStage(*this, stage);
   if (entry == nullptr) return Fail(Errorf("unknown stage %v", stage));
   entry->Tasks.push_back(morvath::common::states::TaskState{std::string(id), 0, std::string(morvath::common::states::Pending)});
-  return writeToStateFile(*this);
+  return true;
+}
+
+Status OverallState::InitializeTaskState(std::string_view stage, std::string_view id) {
+  auto added = AddTaskEntry(stage, id);
+  if (!added) return Fail(added.error());
+  return *added ? writeToStateFile(*this) : Ok();
 }
 
 Status OverallState::UpdateTaskStatus(std::string_view id, const morvath::common::states::Status& status) {

@@ -43,6 +43,9 @@ struct OverallState {
   // unless a stage entry of that name already holds the id (then nothing,
   // no save). "unknown stage %v" when no stage entry has the name.
   Status InitializeTaskState(std::string_view stage, std::string_view id);
+  // The same entry in memory only: true when it was added, false when the
+  // stage entry holds the id already; "unknown stage %v" as above.
+  Result<bool> AddTaskEntry(std::string_view stage, std::string_view id);
   // Sets the first task entry with the id, in any stage; saves.
   Status UpdateTaskStatus(std::string_view id, const morvath::common::states::Status& status);
   // Adds one to the first task entry's reboot count; saves.
