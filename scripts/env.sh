@@ -85,10 +85,14 @@ morvath_clone_prefix() {
     --warning=no-file-changed --warning=no-file-removed -cf - . | tar -C "$dest" -xf -
   rc=("${PIPESTATUS[@]}")
   [ "${rc[0]}" -le 1 ] && [ "${rc[1]}" -eq 0 ] || return 1
+  # On another file system (a /tmp of its own) symbolic links do the same.
   if ! cp -al "$src/$sys" "$dest/$sys" 2>/dev/null; then
     rm -rf "${dest:?}/$sys"
-    cp -a "$src/$sys" "$dest/$sys"
-    return
+    if ! cp -as "$src/$sys" "$dest/$sys" 2>/dev/null; then
+      rm -rf "${dest:?}/$sys"
+      cp -a "$src/$sys" "$dest/$sys"
+      return
+    fi
   fi
   while IFS= read -r -d '' f; do
     cp -p --remove-destination "$src/$sys/$f" "$dest/$sys/$f" 2>/dev/null || [ ! -e "$src/$sys/$f" ] || return 1
