@@ -33,9 +33,13 @@ if ! { run cmake --preset host &&
   status=1
 fi
 
+# Under Wine, on a loaded machine, a test program now and then ends with a
+# failing exit code after all its tests passed (seen once in several full
+# runs): a failed test runs once more, and its first failure stays in the
+# output. A test that fails twice fails the run.
 if ! { run cmake --preset windows &&
        run cmake --build --preset windows &&
-       run ctest --preset windows -j"$jobs" --output-on-failure; }; then
+       run ctest --preset windows -j"$jobs" --output-on-failure --repeat until-pass:2; }; then
   status=1
 fi
 
