@@ -6,7 +6,10 @@ MORVATH_CACHE_DIR="${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/morvath"
 export MORVATH_ROOT MORVATH_CACHE_DIR
 
 # A Wine prefix of our own: other programs on the machine use Wine as well.
-export WINEPREFIX="$MORVATH_CACHE_DIR/wineprefix"
+# MORVATH_WINEPREFIX gives a checkout a prefix (and so a wineserver) of its
+# own, for test runs of several checkouts at once that must not see each
+# other's services and registry keys.
+export WINEPREFIX="${MORVATH_WINEPREFIX:-$MORVATH_CACHE_DIR/wineprefix}"
 export WINEARCH=win64
 export WINEDEBUG=-all
 # No Mono/Gecko installer prompts, and no crash debugger that would hide a
@@ -30,7 +33,7 @@ export CCACHE_NOHASHDIR=1
 # The wineserver of the prefix is shared by every checkout on this machine that
 # tests at the same time. Each Wine run holds a shared claim on this file while
 # it runs (morvath_with_wine); only a stop that finds no claim ends the server.
-MORVATH_WINE_CLAIMS="$MORVATH_CACHE_DIR/.wineserver-users.lock"
+MORVATH_WINE_CLAIMS="$WINEPREFIX.users.lock"
 export MORVATH_WINE_CLAIMS
 
 # Starts the prefix's wineserver, persistent, with its output detached. On a
@@ -39,8 +42,8 @@ export MORVATH_WINE_CLAIMS
 # would inherit its pipe and CTest would wait for them forever. Starting it
 # again is harmless. flock -o: no lock descriptor leaks into Wine's processes.
 morvath_wineserver_start() {
-  mkdir -p "$MORVATH_CACHE_DIR"
-  flock -o "$MORVATH_CACHE_DIR/.wineserver-start.lock" bash -c '
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  flock -o "$WINEPREFIX.start.lock" bash -c '
     wineserver -p </dev/null >/dev/null 2>&1
     # 0: started now; 2: one was running already.
     if [ $? -eq 0 ]; then wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1; fi
@@ -49,7 +52,7 @@ morvath_wineserver_start() {
 
 # Runs a command (a Wine program, a test) with a claim on the running server.
 morvath_with_wine() {
-  mkdir -p "$MORVATH_CACHE_DIR"
+  mkdir -p "$(dirname "$WINEPREFIX")"
   flock -o -s "$MORVATH_WINE_CLAIMS" bash -c 'morvath_wineserver_start && "$@"' morvath_with_wine "$@"
 }
 
@@ -63,7 +66,7 @@ morvath_wineserver_stop() {
 # Stops it unless a run in another checkout still uses it; the last one to
 # finish stops it then.
 morvath_wineserver_release() {
-  mkdir -p "$MORVATH_CACHE_DIR"
+  mkdir -p "$(dirname "$WINEPREFIX")"
   flock -o -x -n "$MORVATH_WINE_CLAIMS" bash -c morvath_wineserver_stop || true
 }
 

@@ -208,13 +208,14 @@ if [ ! -f "$WINEPREFIX/.morvath-ready" ]; then
   # A half-made prefix from an interrupted run is started over. No server of
   # ours can be running for a prefix that is not ready yet.
   rm -rf "$WINEPREFIX"
+  mkdir -p "$(dirname "$WINEPREFIX")"
   {
     wineboot --init
     wine winecfg /v win10
     # Let the server save the registry and end by itself.
     timeout 120 wineserver -w
-  } </dev/null >"$MORVATH_CACHE_DIR/wineprefix.log" 2>&1 || {
-    cat "$MORVATH_CACHE_DIR/wineprefix.log" >&2
+  } </dev/null >"$WINEPREFIX.log" 2>&1 || {
+    cat "$WINEPREFIX.log" >&2
     exit 1
   }
   if ! grep -q '"CurrentMajorVersionNumber"=dword:0000000a' "$WINEPREFIX/system.reg"; then
