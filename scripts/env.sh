@@ -103,6 +103,42 @@ morvath_clone_prefix() {
              ! -iname '*.sys' ! -iname '*.ocx' ! -iname '*.cpl' ! -iname '*.acm' -print0)
 }
 
+# Waits for a test server started in the background to print its READY line:
+# morvath_await_ready PID OUT ERR. A server that ended, or is not ready within
+# 60 s (Python's start takes seconds on a loaded machine), is reported with
+# its error output.
+morvath_await_ready() {
+  local pid="$1" out="$2" err="$3" i rc=0
+  for i in $(seq 600); do
+    grep -q '^READY' "$out" 2>/dev/null && return 0
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" || rc=$?
+      echo "the test server ended at its start (exit code $rc):" >&2
+      cat "$err" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "the test server did not start within 60 s:" >&2
+  cat "$err" >&2
+  return 1
+}
+
+# The check of the black-box test scripts: morvath_check NAME STATUS prints
+# "ok: NAME", or, when STATUS is not 0, "FAIL: NAME" with what the script's
+# last run gave (its exit code, standard output and error in the script's
+# $rc, $out and $err), and sets the script's fail=1.
+morvath_check() {
+  if [ "$2" -eq 0 ]; then
+    echo "ok: $1"
+    return 0
+  fi
+  echo "FAIL: $1"
+  printf '  the last run: exit code %s\n  standard output: %q\n  standard error: %q\n' \
+    "${rc:-?}" "${out-}" "${err-}"
+  fail=1
+}
+
 # Prints the Windows form (drive Z:) of an absolute Linux path.
 morvath_winpath() {
   local p="$1"
@@ -110,4 +146,4 @@ morvath_winpath() {
   printf 'Z:%s\n' "${p//\//\\}"
 }
 export -f morvath_wineserver_start morvath_with_wine morvath_wineserver_stop \
-  morvath_wineserver_release morvath_winpath morvath_clone_prefix
+  morvath_wineserver_release morvath_winpath morvath_clone_prefix morvath_await_ready morvath_check

@@ -10,9 +10,7 @@
 set -u
 exe="$MORVATH_BIN_DIR_WIN\\Morvath.exe"
 fail=0
-check() {  # name, condition result
-  if [ "$2" -ne 0 ]; then echo "FAIL: $1"; fail=1; else echo "ok: $1"; fi
-}
+check() { morvath_check "$@"; }  # name, condition result
 mode=""
 run() {  # stdout, stderr and exit code of one run, in execution mode $mode
   wine cmd /c "set ProgramData=$programdata_win&& set Morvath_Execution_Mode=$mode&& $exe $*" \
