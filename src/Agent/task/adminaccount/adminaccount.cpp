@@ -143,6 +143,11 @@ Result<morvath::common::states::Status> AdminAccount::Execute(morvath::dependenc
   const std::string_view type = Config.Password.Type;
   log.Info("Set administrator account.");
 
+  // The secrets leave the file before anything can fail: the task runs once,
+  // so a secret left now would stay for good.
+  if (auto st = morvath::common::schema::UpdateConfigFile(*util.File, std::string(kTaskName), ScrubbedInputs(Config.Name, type)); !st)
+    log.Error("Failed to erase password from config file: " + st.error().Message());
+
   auto current = util.Wmi->GetAdministrator();
   if (!current) {
     SendPasswordTypeTelemetry(kSystemStepFailed);
@@ -151,10 +156,6 @@ Result<morvath::common::states::Status> AdminAccount::Execute(morvath::dependenc
     return Fail(err);
   }
   const std::string targetName = Config.Name.empty() ? *current : Config.Name;
-
-  // The secrets leave the file first, whatever happens next.
-  if (auto st = morvath::common::schema::UpdateConfigFile(*util.File, std::string(kTaskName), ScrubbedInputs(Config.Name, type)); !st)
-    log.Error("Failed to erase password from config file: " + st.error().Message());
 
   if (auto st = ValidateAdminPasswordConfig(Config.Password); !st) {
     SendPasswordTypeTelemetry(kPasswordInvalid);

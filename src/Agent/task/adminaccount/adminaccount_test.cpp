@@ -477,16 +477,16 @@ TEST_F(AdminAccountTest, FailuresReportTheirStatusAndLeaveALoadableConfiguration
     }
     ExpectNowhere(kStaticPassword);
 
-    // What the next boot finds: no secret (the lookup failed before the
-    // scrub, so that entry is still the one written), and it loads.
+    // What the next boot finds: no secret, whichever step failed, and an
+    // entry that loads.
+    EXPECT_THAT(f().file->Contents(morvath::common::config::Paths().AgentConfigPath).value_or(""),
+                ::testing::Not(HasSubstr(kStaticPassword)));
     const Value entry = EntryInputs();
-    if (c.name != "administrator lookup") {
-      const Value* password = entry.Find("password");
-      ASSERT_NE(password, nullptr);
-      EXPECT_EQ(password->Find("data"), nullptr);
-      EXPECT_EQ(password->Find("encryptedData"), nullptr);
-      EXPECT_EQ(password->Find("decryptionKeyPath"), nullptr);
-    }
+    const Value* password = entry.Find("password");
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->Find("data"), nullptr);
+    EXPECT_EQ(password->Find("encryptedData"), nullptr);
+    EXPECT_EQ(password->Find("decryptionKeyPath"), nullptr);
     auto load = FreshLoad();
     EXPECT_TRUE(load) << load.error().Message();
   }
@@ -506,8 +506,8 @@ TEST_F(AdminAccountTest, SecretsOfEachTypeLeaveTheFileBeforeAnythingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.inputs);
     Reset();
-    // A failing rename stops the run after the scrub.
-    f().wmi->Backend().FailMethod(Error("stop here"));
+    // The first step that can fail stops the run.
+    f().wmi->Backend().FailQuery("Win32_UserAccount", Error("stop here"));
     ASSERT_FALSE(Run(c.inputs));
     EXPECT_EQ(EntryInputs(), c.entry);
   }
