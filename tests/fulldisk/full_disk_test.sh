@@ -2,7 +2,8 @@
 # Runs PROGRAM under Wine with a limit of 64 KiB on the size of every file it
 # writes (a write beyond it fails with "file too large" instead of stopping
 # the process). Only the test program gets the limit: the wineserver, which
-# writes the prefix's registry, is started before it.
+# writes the prefix's registry, runs already (made sure of here, before the
+# limit is set).
 # Usage (through CTest): full_disk_test.sh PROGRAM
 set -euo pipefail
 program="$1"
