@@ -116,8 +116,10 @@ Result<bool> hasNvmeVolumeTypePatterns(morvath::sys::wmi::Provider& wmi, std::st
 std::string XvdName(uint16_t scsiTargetId);
 
 // Fills the mapping's DeviceIds from the disks and adds entries for disks
-// that the metadata does not name.
-Result<std::vector<DeviceMapping>> MapDevices(morvath::sys::wmi::Provider& wmi,
+// that the metadata does not name. An entry that two disks answer to (the
+// same SCSI target id, the same name from the NVMe tool) is left without a
+// disk, with a warning, and each of those disks gets an entry of its own.
+Result<std::vector<DeviceMapping>> MapDevices(types::Logger& logger, morvath::sys::wmi::Provider& wmi,
                                               std::vector<types::Win32_DiskDrive> disks,
                                               std::vector<DeviceMapping> mapping, const std::vector<KelbNvmeId>& ids);
 

@@ -216,7 +216,7 @@ Result<morvath::common::states::Status> VolumeInitialization::Execute(Util& util
     log.Errorf("Failed calling kelbnvme-id.exe: %w", *ids.Err);
     return Fail(*ids.Err);
   }
-  auto joined = adisk::MapDevices(*util.Wmi, *disks, std::move(*mapping), ids.Ids);
+  auto joined = adisk::MapDevices(log, *util.Wmi, *disks, std::move(*mapping), ids.Ids);
   if (!joined) {
     log.Error(joined.error().Message());
     return Fail(joined.error());
