@@ -342,9 +342,12 @@ void PrintDiskInfo(std::vector<DeviceMapping> list) {
   std::cout.flush();
 }
 
-Result<std::map<std::string, std::string>> GetPartitions(int diskNumber,
-                                                         const std::vector<types::Win32_LogicalDiskToPartition>& assocs) {
-  std::map<std::string, std::string> out;
+namespace {
+
+// Each association's disk number, partition number text and letter (C to Z;
+// none for A or B), in order; the first that cannot be read ends the walk.
+template <typename Visit>
+Status ForEachAssociation(const std::vector<types::Win32_LogicalDiskToPartition>& assocs, Visit visit) {
   for (const auto& a : assocs) {
     std::string disk, partition;
     if (!ParseAntecedent(a.Antecedent, disk, partition))
@@ -353,11 +356,32 @@ Result<std::map<std::string, std::string>> GetPartitions(int diskNumber,
     const auto [end, ec] = std::from_chars(disk.data(), disk.data() + disk.size(), number);
     if (ec != std::errc() || end != disk.data() + disk.size())
       return Fail(Errorf("Error converting disk number '%s' to an integer: %w", disk, Error("invalid syntax")));
-    if (number != diskNumber) continue;
-    // A letter outside C to Z (A or B) is left out: the drive-letter
-    // assignment then sees that partition as one without a letter.
-    if (auto letter = ParseDependentLetter(a.Dependent)) out[partition] = *letter;
+    visit(number, partition, ParseDependentLetter(a.Dependent));
   }
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::map<std::string, std::string>> GetPartitions(int diskNumber,
+                                                         const std::vector<types::Win32_LogicalDiskToPartition>& assocs) {
+  std::map<std::string, std::string> out;
+  // A letter outside C to Z (A or B) is left out: the drive-letter
+  // assignment then sees that partition as one without a letter.
+  auto walked = ForEachAssociation(assocs, [&](int number, const std::string& partition, const auto& letter) {
+    if (number == diskNumber && letter) out[partition] = *letter;
+  });
+  if (!walked) return Fail(walked.error());
+  return out;
+}
+
+Result<std::set<int>> DisksWithLetter(std::string_view letter,
+                                      const std::vector<types::Win32_LogicalDiskToPartition>& assocs) {
+  std::set<int> out;
+  auto walked = ForEachAssociation(assocs, [&](int number, const std::string&, const auto& found) {
+    if (found && *found == letter) out.insert(number);
+  });
+  if (!walked) return Fail(walked.error());
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -137,5 +138,9 @@ void PrintDiskInfo(std::vector<DeviceMapping> list);
 // Win32_LogicalDiskToPartition rows. Letters outside C to Z are left out.
 Result<std::map<std::string, std::string>> GetPartitions(int diskNumber,
                                                          const std::vector<types::Win32_LogicalDiskToPartition>& assocs);
+// The numbers of the disks that hold a partition with the drive letter (one
+// letter, C to Z), from the same rows.
+Result<std::set<int>> DisksWithLetter(std::string_view letter,
+                                      const std::vector<types::Win32_LogicalDiskToPartition>& assocs);
 
 }  // namespace morvath::agent::disk

@@ -316,11 +316,18 @@ TEST(MappingTest, PartitionLettersOfOneDisk) {
                                assoc("Disk #1, Partition #1", "A"), assoc("Disk #12, Partition #3", "E")});
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, (std::map<std::string, std::string>{{"0", "D"}}));
+  // The same rows by letter: the disks holding it.
+  const std::vector<types::Win32_LogicalDiskToPartition> rows = {
+      assoc("Disk #0, Partition #0", "C"), assoc("Disk #1, Partition #0", "E"), assoc("Disk #12, Partition #3", "E")};
+  EXPECT_EQ(DisksWithLetter("C", rows).value_or(std::set<int>{99}), (std::set<int>{0}));
+  EXPECT_EQ(DisksWithLetter("E", rows).value_or(std::set<int>{99}), (std::set<int>{1, 12}));
+  EXPECT_EQ(DisksWithLetter("F", rows).value_or(std::set<int>{99}), (std::set<int>{}));
 
   for (const char* bad : {"Disk #123, Partition #0", "Disk #1, Partition #100", "Disk 1, Partition 0"}) {
     auto failed = GetPartitions(1, {assoc(bad, "D")});
     ASSERT_FALSE(failed) << bad;
     EXPECT_EQ(failed.error().Message(), "Failed to get the disk and partition numbers.");
+    EXPECT_FALSE(DisksWithLetter("D", {assoc(bad, "D")})) << bad;
   }
 }
 
