@@ -7,7 +7,6 @@
 #include <typeinfo>
 
 #include "Common/process/env.h"
-#include "Common/serialize/serialize.h"
 #include "Common/text/ascii.h"
 #include "Dependencies/util/util.h"
 #include "Types/filesystem.h"
@@ -148,9 +147,7 @@ Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entrie
     if (source == PublicSource && IsBuiltInOnlyTask(entry.Task)) continue;
     auto constructor = GetTaskConstructor(entry.Task);
     if (!constructor) return Fail(constructor.error());
-    auto inputs = morvath::common::serialize::MarshalYaml(entry.Inputs);
-    if (!inputs) return Fail(inputs.error());
-    auto tasks = (*constructor)(*inputs, util);
+    auto tasks = (*constructor)(entry.InputsNode, util);
     if (!tasks) return Fail(tasks.error());
     auto next = nextIndex.find(entry.Task);
     if (next == nextIndex.end()) next = nextIndex.emplace(entry.Task, NextTaskIndex(stage, entry.Task)).first;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Agent/task/decode.h"
 #include "Agent/task/inputs.h"
 #include "Common/config/paths.h"
 #include "Common/schema/schema.h"
@@ -57,10 +58,10 @@ std::string MakeTaskId(std::string_view stage, std::string_view taskName, size_t
 
 // ---------------------------------------------------------------- constructors
 
-// Makes the tasks of one configuration entry from its inputs (YAML text):
-// one task for most, one per input item for the program, script and file
-// tasks. Input errors are the task's own.
-using Constructor = std::function<Result<TaskList>(const std::string& inputs, morvath::dependencies::util::Util& util)>;
+// Makes the tasks of one configuration entry from its inputs (the entry's
+// node in the parsed document): one task for most, one per input item for
+// the program, script and file tasks. Input errors are the task's own.
+using Constructor = std::function<Result<TaskList>(const TaskInputs& inputs, morvath::dependencies::util::Util& util)>;
 
 // The twenty task names, in table order.
 inline constexpr std::string_view TaskNames[] = {

@@ -238,7 +238,7 @@ TEST_F(UserDataTest, YamlTasksAreMadeByTheirConstructor) {
 }
 
 TEST_F(UserDataTest, UserDataSchemaPrintsItsFields) {
-  UserDataSchema doc{"1.1", {{"executeScript", Value()}}};
+  UserDataSchema doc{"1.1", {{"executeScript", Value(), {}}}};
   EXPECT_EQ(doc.String(), "{Version: 1.1, Tasks: [{Task: executeScript, Inputs: <nil>}]}");
   EXPECT_EQ(YamlFormat("1.0"), "yaml_1.0");
 }

@@ -46,7 +46,7 @@ void SuffixList::Add(std::string_view candidate, std::string_view source, types:
   items_.push_back(suffix);
 }
 
-Result<TaskList> InitializeDnsSuffix(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeDnsSuffix(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   DnsSuffixInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<DnsSuffix>(std::move(decoded))};

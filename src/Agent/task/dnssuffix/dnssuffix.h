@@ -72,7 +72,7 @@ class DnsSuffix : public Task {
   DnsSuffixInputs inputs_;
 };
 
-Result<TaskList> InitializeDnsSuffix(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeDnsSuffix(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 // The parent domains that devolution would try for `domain`, longest first:
 // each keeps at least the configured number of labels; never the domain

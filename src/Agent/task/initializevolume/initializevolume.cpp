@@ -56,7 +56,7 @@ const std::string_view kImportantText =
     "\n"
     "For more information, please refer to: https://docs.example.com/compute/instance-storage";
 
-Result<TaskList> InitializeVolume(const std::string& inputs, Util&) {
+Result<TaskList> InitializeVolume(const TaskInputs& inputs, Util&) {
   auto task = std::make_shared<VolumeInitialization>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   if (auto st = Validate(*task); !st) return Fail(st.error());

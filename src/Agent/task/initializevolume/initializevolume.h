@@ -74,7 +74,7 @@ class VolumeInitialization : public Task {
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeVolume(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeVolume(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 // The checks of the decoded inputs; the first failure.
 Status Validate(const VolumeInitialization& inputs);
 

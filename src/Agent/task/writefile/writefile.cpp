@@ -7,7 +7,7 @@
 
 namespace morvath::agent::task::writefile {
 
-Result<TaskList> InitializeWriteFile(const std::string& inputs, ::morvath::dependencies::util::Util& /*util*/) {
+Result<TaskList> InitializeWriteFile(const TaskInputs& inputs, ::morvath::dependencies::util::Util& /*util*/) {
   std::vector<WriteFile> items;
   if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
   if (items.empty()) return Fail(Error("Expected required valid 'inputs' for writeFile task"));

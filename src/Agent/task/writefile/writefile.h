@@ -35,6 +35,6 @@ class WriteFile : public Task {
 };
 
 // One task per item of the YAML list, in order.
-Result<TaskList> InitializeWriteFile(const std::string& inputs, ::morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeWriteFile(const TaskInputs& inputs, ::morvath::dependencies::util::Util& util);
 
 }  // namespace morvath::agent::task::writefile
