@@ -1,7 +1,7 @@
 #include "Common/status/status.h"
 
-#include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include "Common/fs/read_file.h"
 #include "Common/json/json.h"
@@ -19,6 +19,7 @@ template <class T>
 Value CanonicalKeys(const Value& v) {
   if (!v.IsObject()) return v;
   Value::Object out;
+  std::unordered_map<std::string, size_t> positions;
   for (const auto& [k, e] : v.AsObject()) {
     std::string key = k;
     bool exact = false;
@@ -28,11 +29,11 @@ Value CanonicalKeys(const Value& v) {
         ((morvath::common::text::EqualFold(fs.Key(), k) && key == k ? (key = std::string(fs.Key()), 0) : 0), ...);
       }, T::Fields());
     }
-    auto it = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == key; });
-    if (it != out.end()) {
-      it->second = e;
+    // Positions by key: a stage may hold any number of keys.
+    if (auto [it, added] = positions.try_emplace(key, out.size()); !added) {
+      out[it->second].second = e;
     } else {
-      out.emplace_back(key, e);
+      out.emplace_back(std::move(key), e);
     }
   }
   return Value::MakeObject(std::move(out));
