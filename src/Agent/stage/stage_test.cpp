@@ -519,6 +519,30 @@ TEST_F(StageScenario, AFreshRunCutOffAfterItsFirstSaveResumesEveryTask) {
   EXPECT_EQ(StatusOf(*previous, "postReady-executeScript-0"), "success");
 }
 
+// The first state of a run with very many tasks is built in one pass and
+// written once.
+TEST(FirstState, ManyTasksInOneStage) {
+  constexpr size_t kTasks = 100'000;
+  testing::FakeUtil f;
+  f.file->AddDir(config::Paths().StateDir);
+  morvath::agent::state::ScopedStateFile stateFile({config::Paths().StateFilePath, f.file});
+  task::StageTaskTable table;
+  auto& list = table[std::string(config::PostReady)];
+  for (size_t i = 0; i < kTasks; ++i) list.push_back({nullptr, task::MakeTaskId(config::PostReady, "executeScript", i)});
+  list.push_back(list.front());  // a repeated id has one entry
+  table[std::string(config::Network)].push_back({nullptr, "network-addRoutes-0"});
+  task::ScopedTasksByStage tasks(std::move(table));
+
+  auto state = InitializeAgentState(f.util);
+  ASSERT_TRUE(state) << state.error().Message();
+  const auto& entries = state->State[4].Tasks;
+  ASSERT_EQ(entries.size(), kTasks);
+  EXPECT_EQ(entries.front().Id, "postReady-executeScript-0");
+  EXPECT_EQ(entries.back().Id, "postReady-executeScript-99999");
+  EXPECT_EQ(state->State[2].Tasks.size(), 1u);
+  EXPECT_EQ(f.file->CallCount("WriteFile"), 1);
+}
+
 TEST(SetStageAndTask, SetsTheStageAndEveryEntryOfTheName) {
   testing::FakeUtil f;
   f.file->AddDir(config::Paths().StateDir);

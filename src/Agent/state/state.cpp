@@ -1,6 +1,7 @@
 #include "Agent/state/state.h"
 
 #include <limits>
+#include <unordered_set>
 
 #include "Common/algorithm/algorithm.h"
 #include "Common/config/paths.h"
@@ -106,22 +107,32 @@ void DropNullEntries(Value& doc) {
 
 // ---------------------------------------------------------------- the record
 
-Result<bool> OverallState::AddTaskEntry(std::string_view stage, std::string_view id) {
-  for (const auto& s : State) {
-    if (s.Stage != stage) continue;
-    for (const auto& t : s.Tasks)
-      if (t.Id == id) return false;
-  }
+Result<size_t> OverallState::AddTaskEntries(std::string_view stage, std::span<const std::string> ids) {
   morvath::common::states::StageState* entry = FindStage(*this, stage);
   if (entry == nullptr) return Fail(Errorf("unknown stage %v", stage));
-  entry->Tasks.push_back(morvath::common::states::TaskState{std::string(id), 0, std::string(morvath::common::states::Pending)});
-  return true;
+  std::unordered_set<std::string> held;
+  for (const auto& s : State) {
+    if (s.Stage != stage) continue;
+    for (const auto& t : s.Tasks) held.insert(t.Id);
+  }
+  size_t added = 0;
+  for (const std::string& id : ids) {
+    if (!held.insert(id).second) continue;
+    entry->Tasks.push_back(morvath::common::states::TaskState{id, 0, std::string(morvath::common::states::Pending)});
+    ++added;
+  }
+  return added;
+}
+
+Status OverallState::InitializeTaskStates(std::string_view stage, std::span<const std::string> ids) {
+  auto added = AddTaskEntries(stage, ids);
+  if (!added) return Fail(added.error());
+  return *added > 0 ? writeToStateFile(*this) : Ok();
 }
 
 Status OverallState::InitializeTaskState(std::string_view stage, std::string_view id) {
-  auto added = AddTaskEntry(stage, id);
-  if (!added) return Fail(added.error());
-  return *added ? writeToStateFile(*this) : Ok();
+  const std::string one[] = {std::string(id)};
+  return InitializeTaskStates(stage, one);
 }
 
 Status OverallState::UpdateTaskStatus(std::string_view id, const morvath::common::states::Status& status) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -43,9 +44,12 @@ struct OverallState {
   // unless a stage entry of that name already holds the id (then nothing,
   // no save). "unknown stage %v" when no stage entry has the name.
   Status InitializeTaskState(std::string_view stage, std::string_view id);
-  // The same entry in memory only: true when it was added, false when the
-  // stage entry holds the id already; "unknown stage %v" as above.
-  Result<bool> AddTaskEntry(std::string_view stage, std::string_view id);
+  // The same for many ids with one save, made only when an entry was added.
+  Status InitializeTaskStates(std::string_view stage, std::span<const std::string> ids);
+  // The entries of those ids in memory only, in their order, each id that no
+  // stage entry of that name holds yet added once; the number added.
+  // "unknown stage %v" as above. Linear in the stage's entries and the ids.
+  Result<size_t> AddTaskEntries(std::string_view stage, std::span<const std::string> ids);
   // Sets the first task entry with the id, in any stage; saves.
   Status UpdateTaskStatus(std::string_view id, const morvath::common::states::Status& status);
   // Adds one to the first task entry's reboot count; saves.
