@@ -250,7 +250,9 @@ Result<WalkResult> runStagesRecursively(Util& util, OverallState& state, std::ve
       // fail with a warning instead of stopping the run at every boot.
       std::set<std::string, std::less<>> configured;
       for (const auto& t : tasks) configured.insert(t.Id);
-      if (auto st = state.FailUnconfiguredTasks(name, configured, *util.Logger); !st) return Fail(st.error());
+      auto unconfigured = state.FailUnconfiguredTasks(name, configured, *util.Logger);
+      if (!unconfigured) return Fail(unconfigured.error());
+      for (const auto& entry : *unconfigured) LogTaskStatus(util, entry, states::Failed);
 
       for (const std::string& id : TaskIdsOf(state, name)) {
         auto status = state.GetTaskStatus(id);

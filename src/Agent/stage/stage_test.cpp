@@ -267,20 +267,37 @@ TEST_F(StageScenario, ResetByATask) {
   EXPECT_TRUE(restarts.empty());
 }
 
+// An entry that no configured task has any longer fails with a warning and
+// its failed event, whatever status a restart or a hand edit left in it.
 TEST_F(StageScenario, UnconfiguredEntryFailsWithAWarning) {
-  // A restart in boot, then the configuration loses that task.
-  tasks["boot1"].answers = {TaskStatus(states::Running)};
-  ASSERT_NO_FATAL_FAILURE(BootOk());
-  f.file->AddFile(config::Paths().AgentConfigPath, "version: \"1.0\"\nconfig: []\n");
-  tasks.Calls().clear();
-  ASSERT_NO_FATAL_FAILURE(BootOk());
-  EXPECT_THAT(tasks.CalledNames(), Not(Contains("boot1")));
-  EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "boot-extendRootPartition-0"));
-  EXPECT_FALSE(f.logger->ContainsAny("isn't in the state file"));
-  auto previous = StateIn(previousPath);
-  ASSERT_TRUE(previous);
-  EXPECT_EQ(StatusOf(*previous, "boot-extendRootPartition-0"), "failed");
-  EXPECT_EQ(StatusOf(*previous, "boot"), "failed");
+  const std::string id = "boot-extendRootPartition-0";
+  for (const char* stored : {"pending", "running", "paused", "Running", ""}) {
+    SCOPED_TRACE(std::string("stored status '") + stored + "'");
+    // A restart in boot, then the configuration loses that task.
+    f.file->AddFile(config::Paths().AgentConfigPath, kConfig);
+    (void)f.file->Delete(previousPath);
+    tasks["boot1"].answers = {TaskStatus(states::Running)};
+    ASSERT_NO_FATAL_FAILURE(BootOk());
+    auto kept = StateIn(statePath);
+    ASSERT_TRUE(kept);
+    kept->State[1].Tasks[0].Status = stored;
+    f.file->AddFile(statePath, morvath::agent::state::Serialize(*kept));
+    f.file->AddFile(config::Paths().AgentConfigPath, "version: \"1.0\"\nconfig: []\n");
+    tasks.Calls().clear();
+    f.logger->Clear();
+    f.evtlog->Clear();
+
+    ASSERT_NO_FATAL_FAILURE(BootOk());
+    EXPECT_THAT(tasks.CalledNames(), Not(Contains("boot1")));
+    EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "Task:'" + id + "' is no longer configured; recording it as failed."));
+    EXPECT_FALSE(f.logger->ContainsAny("isn't in the state file"));
+    EXPECT_THAT(f.evtlog->Events(EventType::kError), Contains(Event(EventType::kError, 1013, "Task:" + id + " has status failed")));
+    EXPECT_TRUE(HasEvent(1003, EventType::kError)) << "the stage fails";
+    auto previous = StateIn(previousPath);
+    ASSERT_TRUE(previous) << "the run goes on to the end";
+    EXPECT_EQ(StatusOf(*previous, id), "failed");
+    EXPECT_EQ(StatusOf(*previous, "boot"), "failed");
+  }
 }
 
 TEST_F(StageScenario, EngineErrors) {

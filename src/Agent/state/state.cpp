@@ -170,21 +170,23 @@ Result<morvath::common::states::Status> OverallState::GetStageStatus(std::string
   return Fail(Errorf("cannot find stage %v", stage));
 }
 
-Status OverallState::FailUnconfiguredTasks(std::string_view stage,
-                                          const std::set<std::string, std::less<>>& configuredIds,
-                                          types::Logger& logger) {
-  bool changed = false;
+Result<std::vector<morvath::common::states::TaskState>> OverallState::FailUnconfiguredTasks(
+    std::string_view stage, const std::set<std::string, std::less<>>& configuredIds, types::Logger& logger) {
+  std::vector<morvath::common::states::TaskState> failed;
   for (auto& s : State) {
     if (s.Stage != stage) continue;
     for (auto& t : s.Tasks) {
-      if (t.Status != morvath::common::states::Pending && t.Status != morvath::common::states::Running) continue;
+      if (t.Status == morvath::common::states::Success || t.Status == morvath::common::states::Failed) continue;
       if (configuredIds.contains(t.Id)) continue;
       logger.Warnf("Task:'%v' is no longer configured; recording it as failed.", t.Id);
       t.Status = std::string(morvath::common::states::Failed);
-      changed = true;
+      failed.push_back(t);
     }
   }
-  return changed ? writeToStateFile(*this) : Ok();
+  if (!failed.empty()) {
+    if (auto st = writeToStateFile(*this); !st) return Fail(st.error());
+  }
+  return failed;
 }
 
 std::string OverallState::String() const { return morvath::common::algorithm::StructToString(*this); }

@@ -60,12 +60,14 @@ struct OverallState {
   Result<morvath::common::states::Status> GetTaskStatus(std::string_view id) const;
   // "failed" and "cannot find stage %v" when no entry has the name.
   Result<morvath::common::states::Status> GetStageStatus(std::string_view stage) const;
-  // For the stage entry of that name: every "pending" or "running" task entry
-  // whose id is not among the configured ones (the configuration or the user
-  // data changed between two boots of one run) is logged as a warning and
-  // recorded "failed" instead of stopping the run; saves when one changed.
-  Status FailUnconfiguredTasks(std::string_view stage, const std::set<std::string, std::less<>>& configuredIds,
-                               types::Logger& logger);
+  // For the stage entry of that name: every task entry not yet "success" or
+  // "failed" (whatever else a restart or a hand edit left in it) whose id is
+  // not among the configured ones (the configuration or the user data changed
+  // between two boots of one run) is logged as a warning and recorded
+  // "failed" instead of stopping the run; saves when one changed. The
+  // entries it failed, as they are now.
+  Result<std::vector<morvath::common::states::TaskState>> FailUnconfiguredTasks(
+      std::string_view stage, const std::set<std::string, std::less<>>& configuredIds, types::Logger& logger);
 
   // The record in the text form of StructToString.
   std::string String() const;

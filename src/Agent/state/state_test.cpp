@@ -374,20 +374,34 @@ TEST_F(StateTest, UnconfiguredTasksFailInsteadOfStoppingTheRun) {
   state.State[4].Tasks = {{"postReady-executeScript-0", 0, "success"},
                           {"postReady-executeScript-1", 1, "running"},
                           {"postReady-writeFile-0", 0, "pending"},
+                          {"postReady-writeFile-1", 0, "paused"},
+                          {"postReady-writeFile-2", 2, ""},
+                          {"postReady-executeProgram-0", 0, "failed"},
                           {"postReady-setWallpaper-0", 0, "pending"}};
   ASSERT_TRUE(CreateStateFile(state));
   testing::FakeLogger logger;
   fs_->ClearCalls();
-  ASSERT_TRUE(state.FailUnconfiguredTasks("postReady", {"postReady-setWallpaper-0"}, logger));
+  auto failed = state.FailUnconfiguredTasks("postReady", {"postReady-setWallpaper-0"}, logger);
+  ASSERT_TRUE(failed) << failed.error().Message();
+  std::vector<std::string> ids;
+  for (const auto& t : *failed) {
+    ids.push_back(t.Id);
+    EXPECT_EQ(t.Status, "failed") << t.Id;
+  }
+  EXPECT_THAT(ids, ElementsAre("postReady-executeScript-1", "postReady-writeFile-0", "postReady-writeFile-1",
+                               "postReady-writeFile-2"));
   EXPECT_THAT(logger.Messages(types::LogKind::kWarn),
               ElementsAre("Task:'postReady-executeScript-1' is no longer configured; recording it as failed.",
-                          "Task:'postReady-writeFile-0' is no longer configured; recording it as failed."));
+                          "Task:'postReady-writeFile-0' is no longer configured; recording it as failed.",
+                          "Task:'postReady-writeFile-1' is no longer configured; recording it as failed.",
+                          "Task:'postReady-writeFile-2' is no longer configured; recording it as failed."));
   EXPECT_EQ(*state.GetTaskStatus("postReady-executeScript-0"), "success") << "finished entries stay";
-  EXPECT_EQ(*state.GetTaskStatus("postReady-executeScript-1"), "failed");
-  EXPECT_EQ(*state.GetTaskStatus("postReady-writeFile-0"), "failed");
+  EXPECT_EQ(*state.GetTaskStatus("postReady-executeProgram-0"), "failed");
   EXPECT_EQ(*state.GetTaskStatus("postReady-setWallpaper-0"), "pending");
   EXPECT_EQ(fs_->CallCount("WriteFile"), 1);
-  ASSERT_TRUE(state.FailUnconfiguredTasks("postReady", {"postReady-setWallpaper-0"}, logger));
+  auto again = state.FailUnconfiguredTasks("postReady", {"postReady-setWallpaper-0"}, logger);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
   EXPECT_EQ(fs_->CallCount("WriteFile"), 1) << "nothing changed, nothing saved";
 }
 
