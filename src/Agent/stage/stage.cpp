@@ -440,7 +440,13 @@ Result<OverallState> GetOverallState(Util& util) {
     return Fail(Errorf("State on state file returned error: %v", info.error()));
   }
   util.Logger->Info("Detected Morvath coming back from reboot.");
-  return morvath::agent::state::GetStateFromStateFile(*util.Json, *util.File);
+  auto state = morvath::agent::state::GetStateFromStateFile(*util.Json, *util.File);
+  if (!state) return state;
+  // Without them the run could never finish; the next save writes them.
+  for (const std::string& stage : state->AddMissingStages()) {
+    util.Logger->Warnf("Stage:'%v' is missing from the state file; adding it as pending.", stage);
+  }
+  return state;
 }
 
 Result<OverallState> InitializeAgentState(Util& util) {

@@ -24,6 +24,7 @@ namespace task = morvath::agent::task;
 using morvath::dependencies::eventlogger::EventType;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -297,6 +298,38 @@ TEST_F(StageScenario, UnconfiguredEntryFailsWithAWarning) {
     ASSERT_TRUE(previous) << "the run goes on to the end";
     EXPECT_EQ(StatusOf(*previous, id), "failed");
     EXPECT_EQ(StatusOf(*previous, "boot"), "failed");
+  }
+}
+
+// A state file that lacks a stage (edited by hand) gets it back as "pending"
+// with a warning, in its place, and the run goes on to the end.
+TEST_F(StageScenario, AMissingStageIsAddedAndTheRunGoesOn) {
+  for (std::string_view missing : config::AllStages) {
+    SCOPED_TRACE(missing);
+    (void)f.file->Delete(previousPath);
+    tasks["boot1"].answers = {TaskStatus(states::Running), TaskStatus(states::Success)};
+    tasks["boot1"].calls = 0;
+    ASSERT_NO_FATAL_FAILURE(BootOk());  // a restart in boot
+    auto kept = StateIn(statePath);
+    ASSERT_TRUE(kept);
+    std::erase_if(kept->State, [&](const states::StageState& s) { return s.Stage == missing; });
+    f.file->AddFile(statePath, morvath::agent::state::Serialize(*kept));
+    tasks.Calls().clear();
+    f.logger->Clear();
+    f.evtlog->Clear();
+
+    ASSERT_NO_FATAL_FAILURE(BootOk());
+    EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "Stage:'" + std::string(missing) +
+                                                              "' is missing from the state file; adding it as pending."));
+    EXPECT_TRUE(HasEvent(5000, EventType::kInformation));
+    auto previous = StateIn(previousPath);
+    ASSERT_TRUE(previous);
+    std::vector<std::string> order;
+    for (const auto& stage : previous->State) {
+      order.push_back(stage.Stage);
+      EXPECT_EQ(stage.Status, "success") << stage.Stage;
+    }
+    EXPECT_THAT(order, ElementsAreArray(config::AllStages));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "Agent/state/state.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 
@@ -187,6 +188,26 @@ Result<std::vector<morvath::common::states::TaskState>> OverallState::FailUnconf
     if (auto st = writeToStateFile(*this); !st) return Fail(st.error());
   }
   return failed;
+}
+
+std::vector<std::string> OverallState::AddMissingStages() {
+  const auto& stages = morvath::common::config::AllStages;
+  auto position = [&](std::string_view name) {
+    return static_cast<size_t>(std::find(stages.begin(), stages.end(), name) - stages.begin());
+  };
+  std::vector<std::string> added;
+  for (size_t i = 0; i < stages.size(); ++i) {
+    if (FindStage(*this, stages[i]) != nullptr) continue;
+    // Entries of unknown names stay where they are.
+    auto later = std::find_if(State.begin(), State.end(), [&](const morvath::common::states::StageState& s) {
+      const size_t at = position(s.Stage);
+      return at < stages.size() && at > i;
+    });
+    State.insert(later, morvath::common::states::StageState{std::string(stages[i]),
+                                                            std::string(morvath::common::states::Pending), {}});
+    added.emplace_back(stages[i]);
+  }
+  return added;
 }
 
 std::string OverallState::String() const { return morvath::common::algorithm::StructToString(*this); }

@@ -69,6 +69,11 @@ struct OverallState {
   Result<std::vector<morvath::common::states::TaskState>> FailUnconfiguredTasks(
       std::string_view stage, const std::set<std::string, std::less<>>& configuredIds, types::Logger& logger);
 
+  // Adds each of the six stages that no stage entry names (a state file
+  // edited by hand), "pending" with no tasks, before the first entry of a
+  // later stage; in memory only. The names added, in stage order.
+  std::vector<std::string> AddMissingStages();
+
   // The record in the text form of StructToString.
   std::string String() const;
   std::string ToString() const { return String(); }

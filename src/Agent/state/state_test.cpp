@@ -405,6 +405,32 @@ TEST_F(StateTest, UnconfiguredTasksFailInsteadOfStoppingTheRun) {
   EXPECT_EQ(fs_->CallCount("WriteFile"), 1) << "nothing changed, nothing saved";
 }
 
+TEST(StateRecord, MissingStagesAreAddedInStageOrder) {
+  struct Case {
+    std::vector<std::string> stored, want, added;
+  };
+  const std::vector<std::string> all(morvath::common::config::AllStages.begin(), morvath::common::config::AllStages.end());
+  const Case cases[] = {
+      {{}, all, all},
+      {all, all, {}},
+      {{"custom", "postReady", "boot"},
+       {"custom", "sysprepSpecialize", "network", "preReady", "postReady", "boot", "postReadyUserData"},
+       {"sysprepSpecialize", "network", "preReady", "postReadyUserData"}},
+  };
+  for (const auto& c : cases) {
+    OverallState state;
+    for (const auto& name : c.stored) state.State.push_back({name, "success", {}});
+    EXPECT_EQ(state.AddMissingStages(), c.added);
+    std::vector<std::string> got;
+    for (const auto& s : state.State) {
+      got.push_back(s.Stage);
+      const bool added = std::find(c.added.begin(), c.added.end(), s.Stage) != c.added.end();
+      EXPECT_EQ(s.Status, added ? "pending" : "success") << s.Stage;
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(StateFuzzReplay, RefusedDocuments) {
   const std::string inputs[] = {
       "", "{", "null", "[]", "{\"state\": 5}", "{\"state\": [{\"tasks\": {}}]}",
