@@ -252,6 +252,21 @@ TEST_F(StageScenario, StageGateSkipsAndErrorsFail) {
   EXPECT_EQ(StatusOf(*previous, "postReadyUserData"), "success") << "a task's error never ends the run";
 }
 
+// The serial-port wait gave up on a busy port: the engine tries it once more
+// for the telemetry lines and the ready message, and says once that it failed.
+TEST_F(StageScenario, ABusyConsolePortIsReportedOnce) {
+  ASSERT_TRUE(f.sp->ClosePort());
+  f.sp->FailOpen(Error("Access is denied."));
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+  EXPECT_THAT(f.logger->Messages(types::LogKind::kError),
+              ElementsAre("Cannot open the serial port for the ready message, which reaches only the console log: "
+                          "Access is denied."));
+  const auto events = f.evtlog->Events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const testing::LoggedEvent& e) { return e.id == 5003; }), 1);
+  EXPECT_TRUE(HasEvent(5000, EventType::kInformation));
+  EXPECT_EQ(f.sp->OpenCalls(), 2) << "the wait's open, then one more";
+}
+
 TEST_F(StageScenario, ResetByATask) {
   tasks["user1"].effect = [this](Util&) {
     for (const auto& p : {statePath, previousPath, markerPath}) (void)f.file->Delete(p);
