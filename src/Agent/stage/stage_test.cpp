@@ -399,6 +399,13 @@ TEST_F(StageScenario, UserDataOutcomes) {
       {"not loadable",
        [](testing::FakeImds& m) { m.UserData = "version: \"1.0\"\ntasks:\n  - task: noSuchTask\n"; }, "not_loadable",
        {"post1"}, true},
+      {"more tasks than a run holds",
+       [](testing::FakeImds& m) {
+         std::string text = "version: \"1.1\"\ntasks:\n";
+         for (size_t i = 0; i < morvath::agent::state::kMaxRunTasks; ++i) text += "  - task: writeFile\n";
+         m.UserData = text;
+       },
+       "not_loadable", {"post1"}, true},
       {"yaml 1.0",
        [](testing::FakeImds& m) {
          m.UserData = "version: \"1.0\"\ntasks:\n  - task: writeFile\n    inputs:\n      name: fromUser\n";

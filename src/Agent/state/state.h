@@ -94,6 +94,14 @@ Result<OverallState> DecodeStateDocument(morvath::dependencies::json::Json& json
 // Larger files are refused rather than read.
 inline constexpr size_t kMaxStateFileBytes = 16 * 1024 * 1024;
 
+// The most tasks one run holds, from the built-in document, the agent
+// configuration and the user data together. Every task has an entry in
+// "state.json", which the next boot must be able to read back: this many
+// entries take about an eighth of kMaxStateFileBytes, which leaves room for
+// the entries that a resumed run keeps from an earlier configuration or
+// earlier user data.
+inline constexpr size_t kMaxRunTasks = 10'000;
+
 // ---------------------------------------------------------------- the file
 
 // Writes the state as the new "state.json" and holds the file, unless it is

@@ -405,6 +405,21 @@ TEST_F(StateTest, UnconfiguredTasksFailInsteadOfStoppingTheRun) {
   EXPECT_EQ(fs_->CallCount("WriteFile"), 1) << "nothing changed, nothing saved";
 }
 
+// A run's largest state, with the longest ids the agent makes, is read back
+// at the next boot with room to spare.
+TEST(StateRecord, TheLargestRunIsReadBack) {
+  OverallState state = NewOverallState();
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < kMaxRunTasks; ++i) ids.push_back("postReadyUserData-installGrafoManager-" + std::to_string(i));
+  ASSERT_TRUE(state.AddTaskEntries("postReadyUserData", ids));
+  for (auto& t : state.State[5].Tasks) {
+    t.RebootCount = std::numeric_limits<int64_t>::max();
+    t.Status = "running";
+  }
+  const std::string written = Serialize(state);
+  EXPECT_LT(written.size() * 4, kMaxStateFileBytes) << written.size();
+}
+
 TEST(StateRecord, MissingStagesAreAddedInStageOrder) {
   struct Case {
     std::vector<std::string> stored, want, added;

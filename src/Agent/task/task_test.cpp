@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/state/state.h"
 #include "Agent/task/fuzz_entry.h"
+#include "Agent/task/userdata.h"
 #include "Common/config/paths.h"
 #include "Common/process/env.h"
 #include "TestSupport/fake_util.h"
+#include "Types/format.h"
 
 namespace morvath::agent::task {
 namespace {
@@ -196,6 +199,46 @@ TEST_F(LoaderTest, ConfigurationFailures) {
     auto st = Initialize(f_.util);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), c.message);
+  }
+}
+
+// A run holds at most kMaxRunTasks tasks, so that its state file can always
+// be read back: the configuration may fill it, and whatever comes beyond
+// it, configuration or user data in either form, is refused whole.
+TEST_F(LoaderTest, TheRunsTasksAreBounded) {
+  const size_t builtIn = [this] {
+    ScopedTasksByStage fresh;
+    WriteConfig("version: 1.0\nconfig: []\n");
+    EXPECT_TRUE(Initialize(f_.util));
+    size_t n = 0;
+    for (const auto& [stage, list] : TasksByStage()) n += list.size();
+    return n;
+  }();
+  auto config = [](size_t count) {
+    return "version: 1.0\nconfig:\n  - stage: postReady\n    tasks:\n      - task: executeScript\n        inputs:\n"
+           "          count: " + std::to_string(count) + "\n";
+  };
+  const std::string path = morvath::common::config::Paths().AgentConfigPath;
+  {
+    ScopedTasksByStage fresh;
+    WriteConfig(config(morvath::agent::state::kMaxRunTasks - builtIn + 1));
+    auto over = Initialize(f_.util);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().Message(), Sprintf("Error initializing %s: too many tasks: stage postReady would bring the "
+                                              "run to %d tasks, and a run holds at most %d",
+                                              path, morvath::agent::state::kMaxRunTasks + 1,
+                                              morvath::agent::state::kMaxRunTasks));
+    EXPECT_TRUE(Ids("postReady").empty());
+  }
+  ScopedTasksByStage fresh;
+  WriteConfig(config(morvath::agent::state::kMaxRunTasks - builtIn));
+  ASSERT_TRUE(Initialize(f_.util));
+  for (const std::string userData : {"version: \"1.1\"\ntasks:\n  - task: writeFile\n", "<script>echo</script>"}) {
+    SCOPED_TRACE(userData);
+    auto loaded = LoadTasksFromUserData(f_.util, userData);
+    ASSERT_FALSE(loaded);
+    EXPECT_THAT(loaded.error().Message(), HasSubstr("too many tasks: stage postReadyUserData would bring the run to"));
+    EXPECT_TRUE(Ids("postReadyUserData").empty());
   }
 }
 
