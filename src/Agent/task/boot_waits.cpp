@@ -287,7 +287,6 @@ void ReopenConsolePort(Util& util) {
 
 void SendWindowsReady(Util& util) {
   FunctionBench bench("SendWindowsReady", util);
-  ReopenConsolePort(util);
   const std::string ready(kReadyMessage);
   WriteConsole(util, Sprintf("Message: %s", ready));
   (void)util.Evtlog->Info(StepEvent("windowsReady", kDone), ready);  // a lost event must not stop the wait

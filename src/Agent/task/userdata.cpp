@@ -193,8 +193,9 @@ Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& 
   // stage, so no two tasks share an id in the state file.
   constexpr std::string_view kTaskName = "executeScript";
   size_t index = NextTaskIndex(UserDataStage, kTaskName);
-  auto& list = TasksByStage()[std::string(UserDataStage)];
-  for (auto& item : items) list.push_back(TaskWithId{std::move(item), MakeTaskId(UserDataStage, kTaskName, index++)});
+  std::vector<TaskWithId> tasks;
+  for (auto& item : items) tasks.push_back(TaskWithId{std::move(item), MakeTaskId(UserDataStage, kTaskName, index++)});
+  if (auto st = AppendTasks(UserDataStage, std::move(tasks)); !st) return Fail(st.error());
 
   logger.Info("User-data conversion completed.");
   return std::string(XmlFormat);
