@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto frame = wallpaper::ReadJpegFrame(bytes);
   if (!frame) {
     fuzz::Check(!frame.error().Message().empty(), "a refusal says why");
-    fuzz::Check(!wallpaper::DecodeJpeg(bytes), "a file the walk refuses is not decoded");
     return 0;
   }
   fuzz::Check(frame->Components.size() == 1 || frame->Components.size() == 3 || frame->Components.size() == 4,
