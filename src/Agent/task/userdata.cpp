@@ -89,7 +89,7 @@ std::string Userdata::RetrieveTagContent(std::string_view element) const {
   const size_t from = start + open.size();
   const size_t end = folded_.rfind(close);
   if (end == std::string::npos || end <= from) return {};
-  return std::string(text::TrimSpace(text_.substr(from, end - from)));
+  return std::string(text::TrimUnicodeSpace(text_.substr(from, end - from)));
 }
 
 bool Userdata::isXmlTagTrue(std::string_view element) const { return text::EqualFold(RetrieveTagContent(element), "true"); }
