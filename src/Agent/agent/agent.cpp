@@ -7,6 +7,7 @@
 #include "Agent/stage/stage.h"
 #include "Agent/task/bench.h"
 #include "Agent/task/boot_waits.h"
+#include "Agent/task/console.h"
 #include "Common/config/paths.h"
 #include "Types/format.h"
 #include "Common/process/stop.h"

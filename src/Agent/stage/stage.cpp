@@ -8,6 +8,7 @@
 #include "Agent/shutdown/shutdown.h"
 #include "Agent/task/bench.h"
 #include "Agent/task/boot_waits.h"
+#include "Agent/task/console.h"
 #include "Agent/task/tpm_setup.h"
 #include "Agent/task/userdata.h"
 #include "Common/config/paths.h"

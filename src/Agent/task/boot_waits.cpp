@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Agent/task/bench.h"
+#include "Agent/task/console.h"
 #include "Common/config/paths.h"
 #include "Common/process/stop.h"
 #include "Common/retry/retry.h"
@@ -122,14 +123,6 @@ NicCheck GetPrimaryNicStatus(Util& util) {
 }
 
 }  // namespace
-
-void WriteConsole(Util& util, const std::string& text) {
-  if (util.Sp) {
-    util.Sp->WriteToPort(text);
-  } else {
-    util.Logger->Console(text);
-  }
-}
 
 // ------------------------------------------------------------ log files
 
