@@ -6,17 +6,6 @@
 
 namespace morvath::common::binary {
 
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string Guid::ToString() const { return GUIDToString(*this); }
 
 Result<Guid> GUIDFromString(std::string_view text) {
@@ -30,8 +19,8 @@ Result<Guid> GUIDFromString(std::string_view text) {
       ++i;
       continue;
     }
-    const int hi = HexValue(text[i]);
-    const int lo = HexValue(text[i + 1]);
+    const int hi = HexDigitValue(text[i]);
+    const int lo = HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return Fail(Errorf("invalid GUID format: %q", text));
     bytes[n++] = static_cast<uint8_t>(hi << 4 | lo);
     i += 2;
