@@ -6,6 +6,7 @@
 #include "Agent/task/inputs.h"
 #include "Common/config/paths.h"
 #include "Common/fs/temp_name.h"
+#include "Common/scope/scope_exit.h"
 #include "Common/text/trim.h"
 #include "Dependencies/json/standard_json.h"
 #include "Dependencies/util/util.h"
@@ -318,11 +319,8 @@ Result<states::Status> GrafoManager::Execute(morvath::dependencies::util::Util& 
   // run, so that the file checked is the file installed.
   auto hold = util.File->OpenFile(*msiPath, types::kReadOnly | types::kDenyWrite, 0);
   if (!hold) return Fail(hold.error());
-  struct Release {
-    types::FileSystem& fs;
-    types::FileHandle file;
-    ~Release() { (void)fs.Close(file); }  // read-only: nothing to lose on close
-  } release{*util.File, *hold};
+  const morvath::common::scope::ScopeExit release(
+      [&fs = *util.File, file = *hold] { (void)fs.Close(file); });  // read-only: nothing to lose on close
 
   if (auto st = VerifySignature(*msiPath); !st) return Fail(st.error());
 
