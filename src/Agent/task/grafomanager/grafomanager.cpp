@@ -109,7 +109,7 @@ Error StatusError(std::string_view what, int status, int tryNumber) {
 // Creates an empty file from `pattern` in `folder` and closes it again.
 Result<std::string> CreateEmptyFile(types::FileSystem& fs, const std::string& folder, std::string_view pattern) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto name = morvath::common::fs::TempName("createtemp", pattern, morvath::common::fs::RandomTempNumber());
+    auto name = morvath::common::fs::RandomTempName("createtemp", pattern);
     if (!name) return Fail(name.error());
     const std::string path = morvath::common::config::JoinPath({folder, *name});
     auto file = fs.OpenFile(path, types::kReadWrite | types::kCreate | types::kExclusive, 0600);
