@@ -8,9 +8,11 @@
 #include "Agent/shutdown/shutdown.h"
 #include "Agent/task/bench.h"
 #include "Agent/task/boot_waits.h"
+#include "Agent/task/console.h"
 #include "Agent/task/tpm_setup.h"
 #include "Agent/task/userdata.h"
 #include "Common/config/paths.h"
+#include "Common/scope/scope_exit.h"
 #include "Types/format.h"
 #include "Telemetry/environment/environment.h"
 #include "Dependencies/util/util.h"
@@ -119,14 +121,10 @@ Status CompleteRun(Util& util) {
   } else {
     util.Logger->Errorf("Error checking run-once file: %w", present.error());
   }
-  struct CloseMarker {
-    Util& util;
-    types::FileHandle& marker;
-    ~CloseMarker() {
-      // An empty file: nothing was written that closing could lose.
-      if (marker) (void)util.File->Close(marker);
-    }
-  } closeMarker{util, marker};
+  const morvath::common::scope::ScopeExit closeMarker([&util, &marker] {
+    // An empty file: nothing was written that closing could lose.
+    if (marker) (void)util.File->Close(marker);
+  });
 
   util.Logger->Infof("Replace %v with %v", paths.StateFilePath, paths.PreviousStateFilePath);
   if (auto moved = processStateFile(*util.File); !moved) {
@@ -326,17 +324,13 @@ Result<WalkResult> runAndUpdateTask(Util& util, OverallState& state, const std::
 }
 
 TaskOutcome RunTask(const task::TaskWithId& task, Util& util, const std::string& stage, const TaskStatus& previous) {
-  struct BenchAtEnd {
-    const std::string& id;
-    Util& util;
-    TimePoint start;
-    int64_t heap;
-    ~BenchAtEnd() {
-      const TaskBench& bench = TaskBenchFuncs();
-      if (bench.Memory) bench.Memory(heap, id, util);
-      if (bench.Time) bench.Time(start, id, util);
-    }
-  } bench{task.Id, util, util.Clock->Now(), task::HeapAllocatedBytes()};
+  const TimePoint start = util.Clock->Now();
+  const int64_t heap = task::HeapAllocatedBytes();
+  const morvath::common::scope::ScopeExit benchAtEnd([&id = task.Id, &util, start, heap] {
+    const TaskBench& bench = TaskBenchFuncs();
+    if (bench.Memory) bench.Memory(heap, id, util);
+    if (bench.Time) bench.Time(start, id, util);
+  });
 
   auto allowed = checkIfAllowedToRun(task, stage, *util.File);
   if (!allowed) {

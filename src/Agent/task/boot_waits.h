@@ -75,8 +75,4 @@ void SendWindowsReady(Util& util);
 // which is opened for it and closed again.
 void HandleAgentReset(Util& util);
 
-// One line on the console port; while no port was ever found, only its copy
-// in the console log.
-void WriteConsole(Util& util, const std::string& text);
-
 }  // namespace morvath::agent::task

@@ -147,17 +147,12 @@ internal::Result Run(morvath::agent::script::dependencies::Runtime& runtime, con
     return result;
   }
 
-  bool released = false;
-  if (releaseFiles) {
-    if (auto st = runtime.ReleaseFiles(); !st) {
-      logger.Errorf(
+  const bool released =
+      releaseFiles &&
+      ReleaseFilesBeforeScript(
+          runtime,
           "Failed to release files prior to executeScript task running as the admin user. This may cause the task to "
-          "fail if it runs an 'Morvath.exe reset' or 'Morvath.exe sysprep' command. Error was: %v",
-          st.error());
-    } else {
-      released = true;
-    }
-  }
+          "fail if it runs an 'Morvath.exe reset' or 'Morvath.exe sysprep' command. Error was: %v");
 
   // A process that cannot be opened is not waited for: the run fails with
   // the reason, since nothing tells how the script ended.

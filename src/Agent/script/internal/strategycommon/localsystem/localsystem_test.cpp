@@ -116,6 +116,12 @@ TEST_F(LocalSystemTest, ReleaseAndRestoreFailuresAreOnlyLogged) {
               ElementsAre("Failed to release files prior to executeScript task running as the localsystem user. This "
                           "may cause the task to fail if it runs an 'Morvath.exe reset' or 'Morvath.exe sysprep' "
                           "command. Error was: Failed to close log files: log busy"));
+  // The error's location, which telemetry reports, is the strategy's own.
+  for (const auto& line : f_.logger.Lines()) {
+    if (line.kind == types::LogKind::kError) {
+      EXPECT_THAT(line.file, ::testing::EndsWith("localsystem.cpp"));
+    }
+  }
   EXPECT_THAT(f_.timeline.events, ElementsAre("close logs", "run (state file held: false)"));
 
   testing::StrategyFixture f;
