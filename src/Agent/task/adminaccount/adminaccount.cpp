@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include "Agent/task/console.h"
 #include "Common/config/paths.h"
 #include "Common/record/record_value.h"
 #include "Common/schema/schema.h"
@@ -25,15 +27,6 @@
 namespace morvath::agent::task::adminaccount {
 
 namespace {
-
-// A console line, also when the run has no console port: the console log
-// then gets it alone.
-void WriteConsole(morvath::dependencies::util::Util& util, const std::string& text) {
-  if (util.Sp)
-    util.Sp->WriteToPort(text);
-  else
-    util.Logger->Console(text);
-}
 
 // The configuration entry with the secrets gone. A type that needs a secret
 // becomes "doNothing": the entry then still loads at the next boot, whatever
@@ -66,6 +59,54 @@ std::string ObjectPathValue(std::string_view value) {
     out += c;
   }
   return out + "\"";
+}
+
+// The console port open, for a line that must reach it.
+Status OpenConsole(morvath::dependencies::util::Util& util) {
+  if (!util.Sp) return Fail(Error("No serial console to show the password on."));
+  if (util.Sp->IsOpen()) return Ok();
+  if (auto opened = util.Sp->OpenPort(); !opened)
+    return Fail(Errorf("Cannot open the serial console to show the password: %w", opened.error()));
+  return Ok();
+}
+
+// The password encrypted for the instance's key pair, made before the account
+// is changed; nullopt when the instance has no key pair. `mustReachPort`: the
+// line is the only way to learn the password, so the port has to be open.
+Result<std::optional<std::string>> EncryptForConsole(const std::string& password, bool mustReachPort,
+                                                     morvath::dependencies::util::Util& util) {
+  types::Logger& log = *util.Logger;
+  morvath::sys::imds::TextReply key = util.Imds->GetMetaData(std::string(kPublicKeyMetadataPath));
+  // A 404 means no key pair, with or without a body.
+  if (key.Resp && key.Resp->StatusCode == 404) return std::optional<std::string>();
+  if (key.Err) {
+    log.Errorf("Failed to get public key from metadata: %w", *key.Err);
+    return Fail(*key.Err);
+  }
+  auto isRsa = morvath::sys::encryption::IsValidSshRsaPublicKey(key.Value);
+  if (!isRsa)
+    return Fail(
+        Errorf("Failed to parse SSH public key from metadata at '%s': %w", kPublicKeyMetadataPath, isRsa.error()));
+  if (!*isRsa) return Fail(Errorf("SSH public key from metadata at '%s' isn't an RSA key.", kPublicKeyMetadataPath));
+  if (mustReachPort) {
+    if (auto st = OpenConsole(util); !st) return Fail(st.error());
+  }
+  auto encrypted = morvath::sys::password::Encrypt(log, password, key.Value);
+  if (!encrypted) {
+    Error err = Errorf("Failed to encrypt password: %w", encrypted.error());
+    log.Errorf("Failed to output password to console: %w", err);
+    return Fail(err);
+  }
+  return std::optional<std::string>(std::move(*encrypted));
+}
+
+// The password's line, or why there is none.
+void ShowPassword(const std::optional<std::string>& encrypted, morvath::dependencies::util::Util& util) {
+  if (!encrypted) {
+    util.Logger->Info("The instance was launched without a public key. Unable to encrypt the password.");
+    return;
+  }
+  outputConsolePwd(*encrypted, util);
 }
 
 }  // namespace
@@ -113,7 +154,7 @@ Status ValidUsername(std::string_view name) {
   return Ok();
 }
 
-Result<task::TaskList> InitializeAdminAccount(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<task::TaskList> InitializeAdminAccount(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   auto task = std::make_shared<AdminAccount>();
   if (auto st = DecodeInputs(inputs, task->Config); !st) return Fail(st.error());
   if (!task->Config.Name.empty() && !ValidUsername(task->Config.Name))
@@ -143,6 +184,11 @@ Result<morvath::common::states::Status> AdminAccount::Execute(morvath::dependenc
   const std::string_view type = Config.Password.Type;
   log.Info("Set administrator account.");
 
+  // The secrets leave the file before anything can fail: the task runs once,
+  // so a secret left now would stay for good.
+  if (auto st = morvath::common::schema::UpdateConfigFile(*util.File, std::string(kTaskName), ScrubbedInputs(Config.Name, type)); !st)
+    log.Error("Failed to erase password from config file: " + st.error().Message());
+
   auto current = util.Wmi->GetAdministrator();
   if (!current) {
     SendPasswordTypeTelemetry(kSystemStepFailed);
@@ -151,10 +197,6 @@ Result<morvath::common::states::Status> AdminAccount::Execute(morvath::dependenc
     return Fail(err);
   }
   const std::string targetName = Config.Name.empty() ? *current : Config.Name;
-
-  // The secrets leave the file first, whatever happens next.
-  if (auto st = morvath::common::schema::UpdateConfigFile(*util.File, std::string(kTaskName), ScrubbedInputs(Config.Name, type)); !st)
-    log.Error("Failed to erase password from config file: " + st.error().Message());
 
   if (auto st = ValidateAdminPasswordConfig(Config.Password); !st) {
     SendPasswordTypeTelemetry(kPasswordInvalid);
@@ -209,6 +251,19 @@ Result<morvath::common::states::Status> AdminAccount::Execute(morvath::dependenc
     }
   }
 
+  // The console line is made before the account changes. A random password
+  // is known through that line alone: without it the account stays as it
+  // is. A configured password is known to its owner, so it is set either way
+  // and the key's failure reported afterwards.
+  Result<std::optional<std::string>> shown = std::optional<std::string>();
+  if (type != DoNothing) {
+    shown = EncryptForConsole(userPassword, type == Random, util);
+    if (!shown && type == Random) {
+      SendPasswordTypeTelemetry(kSystemStepFailed);
+      return Fail(shown.error());
+    }
+  }
+
   auto server = NetBiosComputerName(util);
   if (!server) {
     SendPasswordTypeTelemetry(kSystemStepFailed);
@@ -220,9 +275,14 @@ Result<morvath::common::states::Status> AdminAccount::Execute(morvath::dependenc
     return Fail(Errorf("Failed to set administrator username: %w", st.error()));
   }
   if (type != DoNothing) {
-    if (auto st = SetPassword(userName, userPassword, util); !st) {
+    if (PasswordChange change = SetPassword(userName, userPassword, util); change.Err) {
       SendPasswordTypeTelemetry(kSystemStepFailed);
-      return Fail(Errorf("Failed to set administrator password: %w", st.error()));
+      // A password on the account is shown whatever failed after it.
+      if (change.PasswordSet) {
+        outputConsoleAdmin(userName, util);
+        if (shown) ShowPassword(*shown, util);
+      }
+      return Fail(Errorf("Failed to set administrator password: %w", *change.Err));
     }
   }
   if (type == Static || type == Encrypted) {
@@ -236,27 +296,8 @@ Result<morvath::common::states::Status> AdminAccount::Execute(morvath::dependenc
     log.Info("Password type set to DoNothing. No changes performed on password.");
     return std::string(morvath::common::states::Success);
   }
-
-  morvath::sys::imds::TextReply key = util.Imds->GetMetaData(std::string(kPublicKeyMetadataPath));
-  // A 404 means no key pair, with or without a body.
-  if (key.Resp && key.Resp->StatusCode == 404) {
-    log.Info("The instance was launched without a public key. Unable to encrypt the password.");
-    return std::string(morvath::common::states::Success);
-  }
-  if (key.Err) {
-    log.Errorf("Failed to get public key from metadata: %w", *key.Err);
-    return Fail(*key.Err);
-  }
-  auto isRsa = morvath::sys::encryption::IsValidSshRsaPublicKey(key.Value);
-  if (!isRsa)
-    return Fail(
-        Errorf("Failed to parse SSH public key from metadata at '%s': %w", kPublicKeyMetadataPath, isRsa.error()));
-  if (!*isRsa) return Fail(Errorf("SSH public key from metadata at '%s' isn't an RSA key.", kPublicKeyMetadataPath));
-
-  if (auto st = outputConsolePwd(userPassword, key.Value, util); !st) {
-    log.Errorf("Failed to output password to console: %w", st.error());
-    return Fail(st.error());
-  }
+  if (!shown) return Fail(shown.error());
+  ShowPassword(*shown, util);
   return std::string(morvath::common::states::Success);
 }
 
@@ -281,11 +322,11 @@ Status SetAdministrator(const std::string& currentName, const std::string& newNa
   return Ok();
 }
 
-Status SetPassword(const std::string& userName, const std::string& password, morvath::dependencies::util::Util& util) {
+PasswordChange SetPassword(const std::string& userName, const std::string& password, morvath::dependencies::util::Util& util) {
   auto host = NetBiosComputerName(util);
-  if (!host) return Fail(Errorf("Failed to get the hostname: %w", host.error()));
+  if (!host) return {false, Errorf("Failed to get the hostname: %w", host.error())};
   if (auto st = util.User->SetPassword(*host, userName, password); !st)
-    return Fail(Errorf("Failed to set password: %w", st.error()));
+    return {false, Errorf("Failed to set password: %w", st.error())};
 
   // The name is one argument of its own; the runner quotes it as needed.
   types::Command net = types::Command::New(morvath::common::config::Paths().NetExe, {"user", userName, "/ACTIVE:YES", "/LOGONPASSWORDCHG:NO",
@@ -293,25 +334,22 @@ Status SetPassword(const std::string& userName, const std::string& password, mor
   types::OutputResult out = util.Runner->Output(net);
   if (out.Err) {
     util.Logger->Errorf("Error configuring account: %+v", *out.Err);
-    return Fail(Errorf("Failed to configure account: %w", *out.Err));
+    return {true, Errorf("Failed to configure account: %w", *out.Err)};
   }
-  return Ok();
+  return {true, std::nullopt};
 }
 
 void outputConsoleAdmin(const std::string& userName, morvath::dependencies::util::Util& util) {
   WriteConsole(util, "Username: " + userName);
 }
 
-Status outputConsolePwd(const std::string& password, const std::string& publicKey, morvath::dependencies::util::Util& util) {
-  auto encrypted = morvath::sys::password::Encrypt(*util.Logger, password, publicKey);
-  if (!encrypted) return Fail(Errorf("Failed to encrypt password: %w", encrypted.error()));
-  const std::string portText = "Password: <Password>\n" + *encrypted + "\n</Password>";
+void outputConsolePwd(const std::string& encryptedPassword, morvath::dependencies::util::Util& util) {
+  const std::string portText = "Password: <Password>\n" + encryptedPassword + "\n</Password>";
   const std::string logText = "Password: <Password>REDACTED</Password>";
   if (util.Sp)
     util.Sp->WriteToPortAndConsoleLogFile(portText, logText);
   else
     util.Logger->Console(logText);
-  return Ok();
 }
 
 }  // namespace morvath::agent::task::adminaccount

@@ -101,7 +101,7 @@ class AdminAccount final : public task::Task {
   void SendPasswordTypeTelemetry(AdminPasswordStatus status) const;
 };
 
-Result<task::TaskList> InitializeAdminAccount(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<task::TaskList> InitializeAdminAccount(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 // The WMI object path of a local account:
 // \\.\root\cimv2:Win32_UserAccount.Domain="<server>",Name="<user>".
@@ -109,13 +109,20 @@ std::string UserAccountObjectPath(std::string_view server, std::string_view user
 // Renames the account through WMI (Win32_UserAccount.Rename).
 Status SetAdministrator(const std::string& currentName, const std::string& newName, const std::string& serverName,
                         morvath::dependencies::util::Util& util);
+// What SetPassword did: the password can be on the account although the
+// step after it failed.
+struct PasswordChange {
+  bool PasswordSet = false;
+  MaybeError Err;
+};
 // Sets the password, then the account flags with net.exe.
-Status SetPassword(const std::string& userName, const std::string& password, morvath::dependencies::util::Util& util);
+[[nodiscard]] PasswordChange SetPassword(const std::string& userName, const std::string& password,
+                                         morvath::dependencies::util::Util& util);
 // "Username: <name>" on the console.
 void outputConsoleAdmin(const std::string& userName, morvath::dependencies::util::Util& util);
-// The password encrypted for the instance's key on the console; the console
-// log file gets it redacted.
-Status outputConsolePwd(const std::string& password, const std::string& publicKey, morvath::dependencies::util::Util& util);
+// The password, encrypted for the instance's key (standard Base64), on the
+// console; the console log file gets it redacted.
+void outputConsolePwd(const std::string& encryptedPassword, morvath::dependencies::util::Util& util);
 
 // The computer's NetBIOS name (Win32_ComputerSystem.Name), the domain part
 // of a local account's key; the DNS host name may differ from it.

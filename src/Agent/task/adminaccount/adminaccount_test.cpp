@@ -11,6 +11,8 @@
 
 #include "Common/config/paths.h"
 #include "Common/schema/schema.h"
+#include "Sys/encryption/base64.h"
+#include "Sys/encryption/ssh_key.h"
 #include "Sys/password/password.h"
 #include "Telemetry/private/telemetry_logger.h"
 #include "TestSupport/crypto_fixtures.h"
@@ -219,7 +221,7 @@ class AdminAccountTest : public ::testing::Test {
   Status FreshLoad() {
     ScopedTaskConstructors constructors(
         {{"setAdminAccount", InitializeAdminAccount},
-         {"setHostName", [](const std::string&, morvath::dependencies::util::Util&) { return Result<TaskList>(TaskList{}); }}});
+         {"setHostName", [](const TaskInputs&, morvath::dependencies::util::Util&) { return Result<TaskList>(TaskList{}); }}});
     ScopedTasksByStage tasks;
     auto doc = getPublicConfig(f().util);
     if (!doc) return Fail(doc.error());
@@ -362,7 +364,65 @@ TEST_F(AdminAccountTest, RandomKeepsItsTypeAndSetsAStrongPassword) {
   ExpectNowhere(*set);
 }
 
-// Every failure after the scrub leaves an entry that loads at the next boot;
+// A random password is known only through its console line: whatever keeps
+// that line from being made leaves the account as it was.
+TEST_F(AdminAccountTest, RandomPasswordIsNotSetUnlessItCanBeShown) {
+  const std::string keyPath(kPublicKeyMetadataPath);
+  const std::string rsaKey(morvath::testing::cryptofixtures::kRsa1024Ssh);
+  // A 256-bit modulus: a sound key line, but too short to carry 32 characters.
+  const std::string smallKey =
+      "ssh-rsa " + morvath::sys::encryption::Base64Encode(morvath::sys::encryption::MarshalSshRsaPublicKey(
+                       {"\xC1" + std::string(31, '\x55'), std::string("\x01\x00\x01", 3)}));
+  struct Case {
+    std::string name;
+    std::function<void(FakeUtil&)> setUp;
+    std::string error;        // the returned error starts with it
+    std::string loggedError;  // an Error line that starts with it
+  } cases[] = {
+      {"metadata answers 500",
+       [&](FakeUtil& f) {
+         f.imds->MetaDataErrors.emplace(
+             keyPath, Error("The metadata request failed: The metadata request returned non-200 response: 500"));
+       },
+       "The metadata request failed: The metadata request returned non-200 response: 500",
+       "Failed to get public key from metadata: The metadata request failed: "},
+      {"ed25519 key pair",
+       [&](FakeUtil& f) { f.imds->MetaData[keyPath] = std::string(morvath::testing::cryptofixtures::kEd25519Ssh); },
+       "SSH public key from metadata at 'public-keys/0/openssh-key' isn't an RSA key.", ""},
+      {"key does not parse", [&](FakeUtil& f) { f.imds->MetaData[keyPath] = "not-a-key"; },
+       "Failed to parse SSH public key from metadata at 'public-keys/0/openssh-key': ", ""},
+      {"key too short for the password", [&](FakeUtil& f) { f.imds->MetaData[keyPath] = smallKey; },
+       "Failed to encrypt password: ", "Failed to output password to console: Failed to encrypt password: "},
+      {"console port cannot be opened",
+       [&](FakeUtil& f) {
+         f.imds->MetaData[keyPath] = rsaKey;
+         ASSERT_TRUE(f.sp->ClosePort());
+         f.sp->FailOpen(Error("port in use"));
+       },
+       "Cannot open the serial console to show the password: port in use", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    c.setUp(f());
+
+    auto st = Run("name: Talvern\npassword:\n  type: random\n");
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().Message(), ::testing::StartsWith(c.error));
+    if (!c.loggedError.empty()) {
+      EXPECT_THAT(f().logger->Messages(LogKind::kError), ::testing::Contains(::testing::StartsWith(c.loggedError)));
+    }
+    EXPECT_EQ(f().user->Count("SetPassword"), 0u);
+    EXPECT_TRUE(f().wmi->Backend().Methods().empty()) << "renamed";
+    EXPECT_TRUE(f().runner->Calls().empty());
+    EXPECT_THAT(PortTexts(), IsEmpty());
+    EXPECT_EQ(TelemetryCode(), "2");
+    EXPECT_EQ(EntryInputs(), Inputs("Talvern", "random"));
+    ExpectNowhere(f().creds->Get().second);
+  }
+}
+
+// Every failure leaves an entry that loads at the next boot;
 // the status reaches telemetry once per run.
 TEST_F(AdminAccountTest, FailuresReportTheirStatusAndLeaveALoadableConfiguration) {
   const std::string staticInputs = "name: Talvern\npassword:\n  type: static\n  data: Qx7!mango-River\n";
@@ -436,7 +496,8 @@ TEST_F(AdminAccountTest, FailuresReportTheirStatusAndLeaveALoadableConfiguration
        },
        "Failed to set administrator password: Failed to configure account: exit status 2",
        "12",
-       {},
+       // The password is on the account: the name is shown all the same.
+       {"Username: Talvern"},
        "Error configuring account: exit status 2"},
       {"metadata",
        staticInputs,
@@ -477,16 +538,16 @@ TEST_F(AdminAccountTest, FailuresReportTheirStatusAndLeaveALoadableConfiguration
     }
     ExpectNowhere(kStaticPassword);
 
-    // What the next boot finds: no secret (the lookup failed before the
-    // scrub, so that entry is still the one written), and it loads.
+    // What the next boot finds: no secret, whichever step failed, and an
+    // entry that loads.
+    EXPECT_THAT(f().file->Contents(morvath::common::config::Paths().AgentConfigPath).value_or(""),
+                ::testing::Not(HasSubstr(kStaticPassword)));
     const Value entry = EntryInputs();
-    if (c.name != "administrator lookup") {
-      const Value* password = entry.Find("password");
-      ASSERT_NE(password, nullptr);
-      EXPECT_EQ(password->Find("data"), nullptr);
-      EXPECT_EQ(password->Find("encryptedData"), nullptr);
-      EXPECT_EQ(password->Find("decryptionKeyPath"), nullptr);
-    }
+    const Value* password = entry.Find("password");
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->Find("data"), nullptr);
+    EXPECT_EQ(password->Find("encryptedData"), nullptr);
+    EXPECT_EQ(password->Find("decryptionKeyPath"), nullptr);
     auto load = FreshLoad();
     EXPECT_TRUE(load) << load.error().Message();
   }
@@ -506,8 +567,8 @@ TEST_F(AdminAccountTest, SecretsOfEachTypeLeaveTheFileBeforeAnythingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.inputs);
     Reset();
-    // A failing rename stops the run after the scrub.
-    f().wmi->Backend().FailMethod(Error("stop here"));
+    // The first step that can fail stops the run.
+    f().wmi->Backend().FailQuery("Win32_UserAccount", Error("stop here"));
     ASSERT_FALSE(Run(c.inputs));
     EXPECT_EQ(EntryInputs(), c.entry);
   }
@@ -539,13 +600,16 @@ TEST_F(AdminAccountTest, CredentialsSetEarlierInTheProcessWin) {
 
 TEST_F(AdminAccountTest, PasswordGoesToTheComputerByItsNetBiosName) {
   f().user->SetHostName("ip-10-0-0-5.example.com");
-  ASSERT_TRUE(SetPassword("Talvern", kStaticPassword, f().util));
+  PasswordChange set = SetPassword("Talvern", kStaticPassword, f().util);
+  ASSERT_FALSE(set.Err) << set.Err->Message();
+  EXPECT_TRUE(set.PasswordSet);
   EXPECT_EQ(f().user->PasswordOf(server_, "Talvern"), kStaticPassword);
 
   f().wmi->Backend().FailQuery("Win32_ComputerSystem", Error("no WMI"));
-  auto st = SetPassword("Talvern", kStaticPassword, f().util);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Message(), "Failed to get the hostname: no WMI");
+  PasswordChange failed = SetPassword("Talvern", kStaticPassword, f().util);
+  ASSERT_TRUE(failed.Err);
+  EXPECT_FALSE(failed.PasswordSet);
+  EXPECT_EQ(failed.Err->Message(), "Failed to get the hostname: no WMI");
 }
 
 // The loader still refuses an entry that never had its secret.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Agent/task/adminaccount/adminaccount.h"
+#include "Common/config/paths.h"
 #include "Sys/encryption/encryption.h"
 #include "Sys/password/password.h"
 #include "TestSupport/crypto_fixtures.h"
@@ -22,20 +23,32 @@ constexpr const char* kKeyPath = R"(C:\ProgramData\Talvern\Morvath\config\admin-
 
 class AdminPasswordOnWindowsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    f_.wmi->Backend().SetRows(
+  // An administrator, an open console port and the instance's key pair.
+  static void MakeMachine(FakeUtil& f) {
+    f.wmi->Backend().SetRows(
         "Win32_UserAccount",
         {Value::MakeObject({{"Name", Value::String("Administrator")}, {"SID", Value::String("S-1-5-21-7-8-9-500")}})});
-    f_.wmi->Backend().SetRows("Win32_ComputerSystem", {Value::MakeObject({{"Name", Value::String("TALVERN-01")}})});
-    f_.util.Sp = f_.sp;
-    ASSERT_TRUE(f_.sp->OpenPort());
-    f_.imds->MetaData[std::string(kPublicKeyMetadataPath)] = std::string(fixtures::kRsa1024Ssh) + " admin@example\n";
+    f.wmi->Backend().SetRows("Win32_ComputerSystem", {Value::MakeObject({{"Name", Value::String("TALVERN-01")}})});
+    f.util.Sp = f.sp;
+    ASSERT_TRUE(f.sp->OpenPort());
+    f.imds->MetaData[std::string(kPublicKeyMetadataPath)] = std::string(fixtures::kRsa1024Ssh) + " admin@example\n";
   }
+  void SetUp() override { MakeMachine(f_); }
 
-  Result<morvath::common::states::Status> Run(const std::string& inputs) {
-    auto tasks = InitializeAdminAccount(inputs, f_.util);
+  static Result<morvath::common::states::Status> Run(FakeUtil& f, const std::string& inputs) {
+    auto tasks = InitializeAdminAccount(inputs, f.util);
     if (!tasks) return Fail(tasks.error());
-    return tasks->front()->Execute(f_.util, "pending", "preReady");
+    return tasks->front()->Execute(f.util, "pending", "preReady");
+  }
+  Result<morvath::common::states::Status> Run(const std::string& inputs) { return Run(f_, inputs); }
+
+  // The password of a console line, read with the key pair's private half.
+  static std::string Decrypted(const std::string& portText) {
+    const std::string head = "Password: <Password>\n", tail = "\n</Password>";
+    if (!portText.starts_with(head) || !portText.ends_with(tail)) return "<not a password line: " + portText + ">";
+    auto plain = morvath::sys::encryption::DecryptWithPrivateKey(
+        fixtures::kRsa1024Pkcs1, portText.substr(head.size(), portText.size() - head.size() - tail.size()));
+    return plain ? *plain : "<" + plain.error().Message() + ">";
   }
 
   FakeUtil f_;
@@ -60,6 +73,53 @@ TEST_F(AdminPasswordOnWindowsTest, ConsoleCarriesThePasswordForTheInstanceKeyOnl
   EXPECT_EQ(lines[1].LogText, "Password: <Password>REDACTED</Password>");
   EXPECT_FALSE(f_.logger->ContainsAny(cipher));
   EXPECT_FALSE(f_.logger->ContainsAny("Qx7!mango-River"));
+}
+
+// Once a password is on the account, its console line is written, also when
+// a later step fails; a port found closed is opened for it.
+TEST_F(AdminPasswordOnWindowsTest, PasswordOnTheAccountIsAlwaysShown) {
+  const std::string netExe = morvath::common::config::Paths().NetExe;
+  struct Case {
+    std::string inputs;
+    bool flagsFail;   // net.exe fails after the password was set
+    bool portClosed;  // the port was left closed before the task
+    std::string error;
+  } cases[] = {
+      {"name: Talvern\npassword:\n  type: random\n", true, false,
+       "Failed to set administrator password: Failed to configure account: exit status 2"},
+      {"name: Talvern\npassword:\n  type: static\n  data: Qx7!mango-River\n", true, false,
+       "Failed to set administrator password: Failed to configure account: exit status 2"},
+      {"name: Talvern\npassword:\n  type: random\n", false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inputs + (c.flagsFail ? " net.exe fails" : "") + (c.portClosed ? " port closed" : ""));
+    FakeUtil f;
+    MakeMachine(f);
+    if (c.flagsFail) {
+      morvath::testing::FakeRunner::Response r;
+      r.ExitCode = 2;
+      f.runner->OnProgram(netExe, r);
+    }
+    if (c.portClosed) {
+      ASSERT_TRUE(f.sp->ClosePort());
+    }
+
+    auto st = Run(f, c.inputs);
+    if (c.error.empty()) {
+      ASSERT_TRUE(st) << st.error().Message();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().Message(), c.error);
+    }
+    auto set = f.user->PasswordOf("TALVERN-01", "Talvern");
+    ASSERT_TRUE(set);
+    auto lines = f.sp->Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].WasOpen);
+    EXPECT_EQ(lines[0].PortText, "Username: Talvern");
+    EXPECT_TRUE(lines[1].WasOpen);
+    EXPECT_EQ(Decrypted(lines[1].PortText), *set);
+  }
 }
 
 TEST_F(AdminPasswordOnWindowsTest, EncryptedPasswordIsDecryptedOnceAndSet) {
