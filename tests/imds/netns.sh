@@ -11,7 +11,11 @@
 #
 # The caller sets `trap netns_close EXIT` (or calls it from its own trap)
 # before netns_open, and writes `netns_open ... || exit 1` and
-# `netns_start_imds ... || exit 1`.
+# `netns_start_imds ... || exit 1`. netns_open turns SIGTERM, SIGINT and
+# SIGHUP into an exit, so that the EXIT trap runs then too (bash runs none on
+# a signal by itself), and leaves a guard behind that removes the namespace
+# and ends what runs in it once the test's shell is gone by any way: CTest
+# ends a test past its time limit with SIGKILL, which no trap sees.
 
 NETNS_SKIP=77
 ns=""
@@ -30,6 +34,10 @@ netns_open() {
     ns=""
     netns_skip "cannot create a network namespace: $err"
   fi
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
+  trap 'exit 129' HUP
+  netns_guard "$$" "$ns"
   ip netns exec "$ns" ip link set lo up &&
     ip netns exec "$ns" ip addr add 169.254.169.254/32 dev lo || return 1
   # Nothing but the loopback, or the test does not go on.
@@ -39,6 +47,31 @@ netns_open() {
     return 1
   fi
 }
+
+# The guard: a process of its own session, holding none of the test's output
+# streams (CTest waits until they close), that waits for the shell OWNER to
+# end and then removes the namespace NAME with whatever still runs in it. After
+# netns_close there is nothing left for it to do.
+netns_guard() {
+  local owner="$1" name="$2"
+  setsid bash -c '
+    while kill -0 "$1" 2>/dev/null; do sleep 1; done
+    netns_remove "$2"' netns_guard "$owner" "$name" </dev/null >/dev/null 2>&1 &
+}
+
+# Removes the namespace NAME and ends what runs in it (wineserver of PREFIX
+# first, when given, so that it can end its own processes).
+netns_remove() {
+  local name="$1" prefix="${2:-}" pids
+  if [ -n "$prefix" ] && [ -d "$prefix" ]; then
+    WINEPREFIX="$prefix" timeout 60 ip netns exec "$name" wineserver -k </dev/null >/dev/null 2>&1
+  fi
+  pids="$(ip netns pids "$name" 2>/dev/null)"
+  [ -z "$pids" ] || kill -9 $pids 2>/dev/null
+  ip netns del "$name" 2>/dev/null
+  return 0
+}
+export -f netns_remove
 
 # The server's first lines (its ports, then READY) go to OUT, its errors to ERR.
 netns_start_imds() {
@@ -59,14 +92,8 @@ netns_close() {
     kill "$netns_server" 2>/dev/null
     wait "$netns_server" 2>/dev/null
   fi
-  if [ -n "$netns_prefix" ] && [ -d "$netns_prefix" ]; then
-    WINEPREFIX="$netns_prefix" timeout 60 ip netns exec "$ns" wineserver -k </dev/null >/dev/null 2>&1
-  fi
   # Whatever still runs in the namespace was started by this test.
-  local pids
-  pids="$(ip netns pids "$ns" 2>/dev/null)"
-  [ -z "$pids" ] || kill -9 $pids 2>/dev/null
-  ip netns del "$ns" 2>/dev/null
+  netns_remove "$ns" "$netns_prefix"
   ns=""
   return 0
 }
