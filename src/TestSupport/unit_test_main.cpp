@@ -17,14 +17,18 @@ namespace {
 
 constexpr std::string_view kFolderFlag = "--morvath_test_folder=";
 
-// Whether a test's source file lies directly in src/<folder>. The compiler's
-// path may be absolute or relative, with either kind of slash.
-bool InFolder(std::string file, std::string_view folder) {
+// The folder a test's source file lies in. The compiler's path may be
+// absolute or relative, with either kind of slash.
+std::string FolderOf(std::string file) {
   for (char& c : file)
     if (c == '\\') c = '/';
   const size_t slash = file.rfind('/');
-  if (slash == std::string::npos) return false;
-  const std::string dir = file.substr(0, slash);
+  return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
+// Whether a test's source file lies directly in src/<folder>.
+bool InFolder(const std::string& file, std::string_view folder) {
+  const std::string dir = FolderOf(file);
   const std::string want = "src/" + std::string(folder);
   if (dir.size() < want.size() || dir.compare(dir.size() - want.size(), want.size(), want) != 0) return false;
   return dir.size() == want.size() || dir[dir.size() - want.size() - 1] == '/';
@@ -36,34 +40,39 @@ std::string Join(const std::vector<std::string>& patterns) {
   return out;
 }
 
-// The filter that runs the folder's tests: their names (whole suites where
-// they can be), or, when the user gave a filter, that filter with every test
-// outside the folder added to its negative part.
-std::string FolderFilter(std::string_view folder, const std::string& userFilter, int& chosen) {
+// The filter that runs the folder's tests: their suites, or, when the user
+// gave a filter, that filter with every suite outside the folder added to its
+// negative part. A suite whose tests lie in two folders is refused in every
+// folder's run: GoogleTest keys a suite by its name alone, so two folders that
+// each name a fixture alike (each in its own namespace) clash once linked into
+// one program, and otherwise only one of the two folders' runs would fail.
+bool FolderFilter(std::string_view folder, const std::string& userFilter, std::string& filter, int& chosen) {
   std::vector<std::string> inside, outside;
   chosen = 0;
+  bool clash = false;
   const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
   for (int i = 0; i < all.total_test_suite_count(); ++i) {
     const ::testing::TestSuite& suite = *all.GetTestSuite(i);
-    std::vector<std::string> in, out;
+    const std::string first = FolderOf(suite.GetTestInfo(0)->file());
+    int in = 0;
     for (int j = 0; j < suite.total_test_count(); ++j) {
       const ::testing::TestInfo& test = *suite.GetTestInfo(j);
-      (InFolder(test.file(), folder) ? in : out).push_back(std::string(suite.name()) + "." + test.name());
+      if (InFolder(test.file(), folder)) ++in;
+      if (FolderOf(test.file()) != first) {
+        std::fprintf(stderr, "test suite %s is defined in %s and in %s: give one of them another name\n",
+                     suite.name(), first.c_str(), FolderOf(test.file()).c_str());
+        clash = true;
+        break;
+      }
     }
-    chosen += static_cast<int>(in.size());
-    const std::string whole = std::string(suite.name()) + ".*";
-    if (out.empty()) {
-      inside.push_back(whole);
-    } else if (in.empty()) {
-      outside.push_back(whole);
-    } else {
-      inside.insert(inside.end(), in.begin(), in.end());
-      outside.insert(outside.end(), out.begin(), out.end());
-    }
+    chosen += in;
+    (in > 0 ? inside : outside).push_back(std::string(suite.name()) + ".*");
   }
-  if (userFilter == "*") return Join(inside);
-  if (outside.empty()) return userFilter;
-  return userFilter + (userFilter.find('-') == std::string::npos ? "-" : ":") + Join(outside);
+  if (clash) return false;
+  if (userFilter == "*") filter = Join(inside);
+  else if (outside.empty()) filter = userFilter;
+  else filter = userFilter + (userFilter.find('-') == std::string::npos ? "-" : ":") + Join(outside);
+  return true;
 }
 
 }  // namespace
@@ -76,7 +85,8 @@ int main(int argc, char** argv) {
   }
   if (!folder.empty()) {
     int chosen = 0;
-    const std::string filter = FolderFilter(folder, GTEST_FLAG_GET(filter), chosen);
+    std::string filter;
+    if (!FolderFilter(folder, GTEST_FLAG_GET(filter), filter, chosen)) return 1;
     // A folder that names no test is a mistake in the build, not a pass.
     if (chosen == 0) {
       std::fprintf(stderr, "no test of this program lies in src/%s\n", folder.c_str());
