@@ -77,6 +77,9 @@ morvath_wineserver_release() {
 # leave in the system profile above all, is a real copy. Wine never writes its
 # binaries in place; a test that replaces one must unlink it first
 # (cp --remove-destination), or it would change the shared prefix as well.
+# The copy is a machine without the agent's service: tests of the shared
+# prefix install a service of that name for a while, and a copy made then
+# would keep it (another program at another path) once Wine saved it.
 morvath_clone_prefix() {
   local src="$WINEPREFIX" dest="$1" sys="drive_c/windows/system32" f
   mkdir -p "$dest" || return 1
@@ -88,6 +91,10 @@ morvath_clone_prefix() {
     --warning=no-file-changed --warning=no-file-removed -cf - . | tar -C "$dest" -xf -
   rc=("${PIPESTATUS[@]}")
   [ "${rc[0]}" -le 1 ] && [ "${rc[1]}" -eq 0 ] || return 1
+  # Wine's registry file: a key is a "[path] time" line and the lines up to
+  # the next blank one.
+  awk '/^\[/ { skip = tolower($0) ~ /^\[system\\\\currentcontrolset\\\\services\\\\talvern morvath(\]|\\\\)/ }
+    !skip' "$dest/system.reg" >"$dest/system.reg.new" && mv "$dest/system.reg.new" "$dest/system.reg" || return 1
   # On another file system (a /tmp of its own) symbolic links do the same.
   if ! cp -al "$src/$sys" "$dest/$sys" 2>/dev/null; then
     rm -rf "${dest:?}/$sys"
