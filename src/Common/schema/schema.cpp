@@ -3,7 +3,6 @@
 #include <set>
 
 #include "Common/algorithm/algorithm.h"
-#include "Common/serialize/serialize.h"
 #include "Common/yaml/yaml.h"
 #include "Types/format.h"
 
@@ -128,28 +127,78 @@ Result<std::string> ReadConfigFile(types::FileSystem& fs, const std::string& pat
   return fs.ReadFile(path);
 }
 
-morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs) {
-  const std::string& path = morvath::common::config::Paths().AgentConfigPath;
-  auto bytes = ReadConfigFile(fs, path);
-  if (!bytes) return Fail(bytes.error());
-  auto doc = ParseDocument(*bytes, path);
+namespace {
+
+// The document as a rewrite writes it: the records' keys in their order,
+// each left out when empty, and every task's inputs as the document holds
+// them, so that the loader reads them as before.
+morvath::common::yaml::Node DocumentNode(const DocumentSchema& doc) {
+  using morvath::common::yaml::Node;
+  auto collection = [](Node::Kind kind) {
+    Node n;
+    n.kind = kind;
+    n.tag = "?";
+    return n;
+  };
+  auto text = [](const std::string& s) { return morvath::common::yaml::ToNode(Value::String(s)); };
+  Node root = collection(Node::Kind::kMapping);
+  if (!doc.Version.empty()) root.members.emplace_back("version", text(doc.Version));
+  Node stages = collection(Node::Kind::kSequence);
+  for (const auto& stage : doc.Configurations) {
+    Node s = collection(Node::Kind::kMapping);
+    if (!stage.Stage.empty()) s.members.emplace_back("stage", text(stage.Stage));
+    Node tasks = collection(Node::Kind::kSequence);
+    for (const auto& task : stage.Tasks) {
+      Node t = collection(Node::Kind::kMapping);
+      if (!task.Task.empty()) t.members.emplace_back("task", text(task.Task));
+      if (!task.InputsNode.IsNull()) t.members.emplace_back("inputs", task.InputsNode);
+      tasks.items.push_back(std::move(t));
+    }
+    if (!tasks.items.empty()) s.members.emplace_back("tasks", std::move(tasks));
+    stages.items.push_back(std::move(s));
+  }
+  if (!stages.items.empty()) root.members.emplace_back("config", std::move(stages));
+  return root;
+}
+
+}  // namespace
+
+Result<std::string> ReplaceTaskInputs(std::string_view bytes, std::string_view source, const std::string& taskName,
+                                      const Value& inputs) {
+  auto doc = ParseDocument(bytes, source);
   if (!doc) return Fail(doc.error());
-  Value sorted = morvath::common::yaml::SortKeys(inputs);
+  const Value sorted = morvath::common::yaml::SortKeys(inputs);
   for (auto& stage : doc->Configurations) {
     auto tasks = ParseStageToTask(stage);
     if (!tasks) return Fail(tasks.error());
     for (TaskSchema* t : *tasks) {
       if (t->Task == taskName) {
         t->Inputs = sorted;
+        t->InputsNode = morvath::common::yaml::ToNode(sorted);
         break;
       }
     }
   }
-  auto yamlText = morvath::common::serialize::MarshalYaml(*doc);
-  if (!yamlText) return Fail(yamlText.error());
+  auto text = morvath::common::yaml::WriteNode(DocumentNode(*doc));
+  if (!text) return Fail(text.error());
+  // The loader refuses a larger file, and every later boot with it.
+  if (text->size() > morvath::common::yaml::kMaxDocumentBytes) {
+    return Fail(Error(Sprintf("yaml: %s: the rewritten configuration of %d bytes would be larger than the limit of %d bytes",
+                              std::string(source), static_cast<int64_t>(text->size()),
+                              static_cast<int64_t>(morvath::common::yaml::kMaxDocumentBytes))));
+  }
+  return text;
+}
+
+morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs) {
+  const std::string& path = morvath::common::config::Paths().AgentConfigPath;
+  auto bytes = ReadConfigFile(fs, path);
+  if (!bytes) return Fail(bytes.error());
+  auto text = ReplaceTaskInputs(*bytes, path, taskName, inputs);
+  if (!text) return Fail(text.error());
   // The file system replaces the file atomically, so a failure here leaves
   // the old configuration in place.
-  return fs.WriteFile(path, *yamlText, 0644);
+  return fs.WriteFile(path, *text, 0644);
 }
 
 }  // namespace morvath::common::schema

@@ -22,10 +22,11 @@ inline constexpr std::string_view SupportedVersion = "1.0";
 struct TaskSchema {
   std::string Task;
   // Any YAML value as read (mappings with their keys sorted); null when absent.
-  // The document is printed and written back from it.
+  // The document is printed from it.
   Value Inputs;
   // The same inputs as the document holds them: every scalar with its text
-  // as written, its tag, and its line and column. Tasks are made from it.
+  // as written, its tag, and its line and column. Tasks are made from it,
+  // and a rewrite of the document writes it back.
   morvath::common::yaml::Node InputsNode;
 
   static constexpr auto Fields() {
@@ -74,8 +75,17 @@ Result<std::vector<TaskSchema*>> ParseStageToTask(StageSchema& stage);
 // is refused before it is read.
 Result<std::string> ReadConfigFile(types::FileSystem& fs, const std::string& path);
 
-// Replaces the inputs of the first task of that name in every stage of
-// "agent-config.yml" and writes the file back in the writer's layout.
+// A configuration (as ParseDocument reads it) written back in the writer's
+// layout, with the inputs of the first task of that name in every stage
+// replaced. Every other task's inputs are written as the document holds
+// them (see yaml::WriteNode), so they read back the same; the version, stage
+// and task names are written as their text; unknown keys, empty list items
+// and comments are left out. A result larger than the reader takes is
+// refused.
+Result<std::string> ReplaceTaskInputs(std::string_view bytes, std::string_view source, const std::string& taskName,
+                                      const Value& inputs);
+
+// ReplaceTaskInputs on "agent-config.yml", written back in place.
 morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs);
 
 }  // namespace morvath::common::schema

@@ -256,11 +256,24 @@ TEST_F(UpdateConfigFileTest, FailuresWriteNothing) {
   EXPECT_THAT(full.error().Message(), HasSubstr("not enough space"));
   EXPECT_EQ(fs_.Contents(Path()), good);
 
+  // Deep flow lists take far more room in block form: a file the loader
+  // would refuse for its size is not written.
+  std::string items;
+  for (int i = 0; i < 50000; ++i) items += i ? ",x" : "x";
+  const std::string deep = "version: 1.0\nconfig:\n- stage: boot\n  tasks:\n  - task: a\n  - task: b\n    inputs: " +
+                           std::string(200, '[') + items + std::string(200, ']') + "\n";
+  fs_.AddFile(Path(), deep);
+  auto large = UpdateConfigFile(fs_, "a", Value());
+  ASSERT_FALSE(large);
+  EXPECT_THAT(large.error().Message(), HasSubstr("agent-config.yml: the rewritten configuration of "));
+  EXPECT_THAT(large.error().Message(), HasSubstr(" bytes would be larger than the limit of 16777216 bytes"));
+  EXPECT_EQ(fs_.Contents(Path()), deep);
+
   fs_.AddFile(Path(), std::string(morvath::common::yaml::kMaxDocumentBytes + 1, '#'));
   auto huge = UpdateConfigFile(fs_, "a", Value());
   ASSERT_FALSE(huge);
   EXPECT_THAT(huge.error().Message(), HasSubstr("agent-config.yml: input of 16777217 bytes is larger than the limit"));
-  EXPECT_EQ(fs_.CallCount("ReadFile"), 4) << "the huge file is not read";
+  EXPECT_EQ(fs_.CallCount("ReadFile"), 5) << "the huge file is not read";
 }
 
 }  // namespace

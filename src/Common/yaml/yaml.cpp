@@ -64,6 +64,7 @@ class Builder : public YAML::EventHandler {
     if (it == anchors_.end()) throw BuildError{mark.line + 1, mark.column + 1, "alias of an unfinished or unknown anchor"};
     Count(mark, Size(it->second));
     Node copy = it->second;
+    copy.alias = anchor;
     Complete(std::move(copy), 0);
   }
 
@@ -214,6 +215,7 @@ class Builder : public YAML::EventHandler {
       // The copy kept for aliases counts too: anchors nested around a large
       // node would otherwise copy it once per level without any alias.
       Count(n.line, n.column, Size(n));
+      n.anchor = anchor;
       anchors_[anchor] = n;
     }
     if (stack_.empty()) {
@@ -311,6 +313,7 @@ bool AllOf(std::string_view s, bool (*pred)(char)) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool IsFloatText(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
@@ -411,16 +414,8 @@ Result<Value> ScalarValue(const Node& n) {
 // Our own writer rather than yaml-cpp's emitter, whose layout it keeps: the
 // emitter writes U+FFFE, U+FFFF and other noncharacters as U+FFFD, and a plain
 // text beginning with "--- " at the start of a line, which reads back as a
-// document marker. Every text here is written plain only when it reads back
-// as the same text, otherwise double-quoted with escapes.
-
-bool NeedsQuotes(const std::string& s) {
-  if (s.empty()) return true;
-  // A reader takes a trailing carriage return for a line break: the text
-  // would lose it.
-  if (s.find('\r') != std::string::npos) return true;
-  return !ResolvePlain(s).IsString();
-}
+// document marker. A scalar is written plain only when it reads back with the
+// same text, otherwise double-quoted with escapes.
 
 bool IsBlankOrBreakAt(std::string_view s, size_t i) {
   return i >= s.size() || s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r';
@@ -435,9 +430,10 @@ bool Escaped(char32_t cp) {
          cp == 0xFFFE || cp == 0xFFFF;
 }
 
-// Whether a text reads back as itself when written plain in block context.
-bool CanBePlain(const std::string& s) {
-  if (NeedsQuotes(s)) return false;
+// Whether a text written plain in block context reads back as the same text
+// (however it then resolves).
+bool PlainKeepsText(std::string_view s) {
+  if (s.empty()) return false;
   static constexpr std::string_view kIndicators = ",[]{}#&*!|>'\"%@`";
   const char first = s[0];
   if (first == ' ' || first == '\t' || kIndicators.find(first) != std::string_view::npos) return false;
@@ -454,6 +450,9 @@ bool CanBePlain(const std::string& s) {
   }
   return true;
 }
+
+// Whether a text written plain reads back as this text, and as text.
+bool CanBePlain(const std::string& s) { return PlainKeepsText(s) && ResolvePlain(s).IsString(); }
 
 void AppendEscape(std::string& out, char32_t cp) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -472,8 +471,8 @@ void AppendEscape(std::string& out, char32_t cp) {
 }
 
 // A double-quoted text; bytes that are not UTF-8 become U+FFFD.
-void AppendDoubleQuoted(std::string& out, std::string_view s) {
-  out += '"';
+std::string DoubleQuoted(std::string_view s) {
+  std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
     if (!text::NextUtf8(s, i, cp)) cp = 0xFFFD;
@@ -491,14 +490,11 @@ void AppendDoubleQuoted(std::string& out, std::string_view s) {
     }
   }
   out += '"';
-}
-
-std::string TextScalar(const std::string& s) {
-  if (CanBePlain(s)) return s;
-  std::string out;
-  AppendDoubleQuoted(out, s);
   return out;
 }
+
+// A text as a mapping key.
+std::string KeyText(const std::string& s) { return CanBePlain(s) ? s : DoubleQuoted(s); }
 
 std::string FloatText(double d) {
   if (std::isnan(d)) return ".nan";
@@ -509,23 +505,28 @@ std::string FloatText(double d) {
   return s;
 }
 
-bool IsBlockCollection(const Value& v) {
-  return (v.IsArray() && !v.AsArray().empty()) || (v.IsObject() && !v.AsObject().empty());
-}
+bool IsPlainTag(std::string_view tag) { return tag.empty() || tag == "?"; }
 
-// A scalar, or an empty collection in flow form.
-std::string ScalarText(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::kNull: return "null";
-    case Value::Kind::kBool: return v.AsBool() ? "true" : "false";
-    case Value::Kind::kInt: return std::to_string(v.AsInt());
-    case Value::Kind::kUint: return std::to_string(v.AsUint());
-    case Value::Kind::kFloat: return FloatText(v.AsFloat());
-    case Value::Kind::kString: return TextScalar(v.AsString());
-    case Value::Kind::kArray: return "[]";
-    case Value::Kind::kObject: return "{}";
+// The written form of an explicit tag: "!!x" for the core schema's, "!x" for
+// a local one, otherwise verbatim ("!<...>"); empty when it has none.
+std::string TagText(std::string_view tag) {
+  constexpr std::string_view kCorePrefix = "tag:yaml.org,2002:";
+  auto simple = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c == '-' || IsAlnum(c); });
+  };
+  if (tag.starts_with(kCorePrefix) && simple(tag.substr(kCorePrefix.size()))) return "!!" + std::string(tag.substr(kCorePrefix.size()));
+  if (tag.starts_with("!") && simple(tag.substr(1))) return std::string(tag);
+  static constexpr std::string_view kUriMarks = "-;/?:@&=+$,_.!~*'()[]#";
+  for (size_t i = 0; i < tag.size(); ++i) {
+    const char c = tag[i];
+    if (c == '%') {
+      if (i + 2 >= tag.size() || !IsHex(tag[i + 1]) || !IsHex(tag[i + 2])) return "";
+      i += 2;
+    } else if (!IsAlnum(c) && kUriMarks.find(c) == std::string_view::npos) {
+      return "";
+    }
   }
-  return "null";
+  return tag.empty() ? "" : "!<" + std::string(tag) + ">";
 }
 
 // YAML allows implicit keys up to 1024 characters; longer ones are written
@@ -534,10 +535,14 @@ inline constexpr size_t kMaxImplicitKey = 1024;
 
 class Writer {
  public:
-  std::string Document(const Value& v) {
-    if (v.IsObject() && IsBlockCollection(v)) Mapping(v.AsObject(), 0);
-    else if (v.IsArray() && IsBlockCollection(v)) Sequence(v.AsArray(), 0);
-    else out_ += ScalarText(v);
+  Result<std::string> Document(const Node& n) {
+    if (IsBlock(n)) {
+      if (std::string props = Properties(n); !props.empty()) out_ += props + '\n';
+      Collection(n, 0);
+    } else {
+      out_ += Inline(n);
+    }
+    if (error_) return Fail(*error_);
     out_ += '\n';
     return std::move(out_);
   }
@@ -548,58 +553,99 @@ class Writer {
     out_.append(static_cast<size_t>(indent), ' ');
   }
 
-  // Starts where the first key goes (at column `indent`, or after "- ").
-  void Mapping(const Value::Object& members, int indent) {
+  bool IsAlias(const Node& n) const { return n.alias != 0 && anchorNames_.contains(n.alias); }
+
+  bool IsBlock(const Node& n) const {
+    return !IsAlias(n) && ((n.IsSequence() && !n.items.empty()) || (n.IsMapping() && !n.members.empty()));
+  }
+
+  // The anchor and the tag that go before a node, the anchor noted as
+  // written. A scalar's "!" is its quotes.
+  std::string Properties(const Node& n) {
+    std::string props;
+    if (n.anchor != 0) {
+      auto [it, added] = anchorNames_.try_emplace(n.anchor, "a" + std::to_string(anchorNames_.size() + 1));
+      props = "&" + it->second;
+    }
+    if (IsPlainTag(n.tag) || (n.tag == "!" && !n.IsSequence() && !n.IsMapping())) return props;
+    std::string tag = n.tag == "!" ? "!" : TagText(n.tag);
+    if (tag.empty()) {
+      if (!error_) error_ = Error(Sprintf("yaml: line %d, column %d: the tag has no written form", n.line, n.column));
+      return props;
+    }
+    return props.empty() ? tag : props + " " + tag;
+  }
+
+  // A scalar, an alias, or an empty collection in flow form, with its
+  // properties.
+  std::string Inline(const Node& n) {
+    if (IsAlias(n)) return "*" + anchorNames_.at(n.alias);
+    std::string body;
+    if (n.IsNull()) body = "null";
+    else if (n.IsSequence()) body = "[]";
+    else if (n.IsMapping()) body = "{}";
+    else if (n.tag != "!" && PlainKeepsText(n.text)) body = n.text;
+    // A plain scalar that cannot be written plain is text, except the empty
+    // one, which is null.
+    else if (IsPlainTag(n.tag) && n.text.empty()) body = "null";
+    else body = DoubleQuoted(n.text);
+    const std::string props = Properties(n);
+    return props.empty() ? body : props + " " + body;
+  }
+
+  // What follows a "-" or a ":": a scalar on the same line; a collection
+  // below, indented, or compact (starting on the same line) where allowed
+  // and nothing goes before it.
+  void After(const Node& v, int indent, bool compactMapping, bool compactSequence) {
+    if (!IsBlock(v)) {
+      out_ += ' ' + Inline(v);
+      return;
+    }
+    const std::string props = Properties(v);
+    if (!props.empty()) out_ += ' ' + props;
+    if (props.empty() && (v.IsMapping() ? compactMapping : compactSequence)) out_ += ' ';
+    else NewLine(indent);
+    Collection(v, indent);
+  }
+
+  // Starts where its first key or hyphen goes.
+  void Collection(const Node& n, int indent) {
+    if (n.IsMapping()) Mapping(n, indent);
+    else Sequence(n, indent);
+  }
+
+  void Mapping(const Node& n, int indent) {
     bool first = true;
-    for (const auto& [k, v] : members) {
+    for (const auto& [k, v] : n.members) {
       if (!first) NewLine(indent);
       first = false;
-      const std::string key = TextScalar(k);
+      const std::string key = KeyText(k);
       if (key.size() > kMaxImplicitKey) {
         out_ += "? " + key;
         NewLine(indent);
         out_ += ':';
-        // The value goes on the same line, a collection in compact form.
-        out_ += ' ';
-        if (v.IsObject() && IsBlockCollection(v)) Mapping(v.AsObject(), indent + 2);
-        else if (v.IsArray() && IsBlockCollection(v)) Sequence(v.AsArray(), indent + 2);
-        else out_ += ScalarText(v);
-        continue;
-      }
-      out_ += key + ':';
-      if (v.IsObject() && IsBlockCollection(v)) {
-        NewLine(indent + 2);
-        Mapping(v.AsObject(), indent + 2);
-      } else if (v.IsArray() && IsBlockCollection(v)) {
-        NewLine(indent + 2);
-        Sequence(v.AsArray(), indent + 2);
+        After(v, indent + 2, true, true);
       } else {
-        out_ += ' ' + ScalarText(v);
+        out_ += key + ':';
+        After(v, indent + 2, false, false);
       }
     }
   }
 
-  // Starts where the first hyphen goes.
-  void Sequence(const Value::Array& items, int indent) {
+  void Sequence(const Node& n, int indent) {
     bool first = true;
-    for (const auto& v : items) {
+    for (const auto& v : n.items) {
       if (!first) NewLine(indent);
       first = false;
       out_ += '-';
-      if (v.IsObject() && IsBlockCollection(v)) {
-        // Its keys lined up under the first one, which follows the hyphen.
-        out_ += ' ';
-        Mapping(v.AsObject(), indent + 2);
-      } else if (v.IsArray() && IsBlockCollection(v)) {
-        NewLine(indent + 2);
-        Sequence(v.AsArray(), indent + 2);
-      } else {
-        out_ += ' ' + ScalarText(v);
-      }
+      // A mapping's keys lined up under the first one, which follows the hyphen.
+      After(v, indent + 2, true, false);
     }
   }
 
   std::string out_;
+  std::unordered_map<size_t, std::string> anchorNames_;  // written anchors
+  std::optional<Error> error_;
 };
 
 }  // namespace
@@ -690,7 +736,49 @@ Result<Value> Parse(std::string_view text, std::string_view source) {
   return v;
 }
 
-Result<std::string> Write(const Value& value) { return Writer().Document(value); }
+Node ToNode(const Value& value) {
+  Node n;
+  n.tag = "?";
+  switch (value.kind()) {
+    case Value::Kind::kNull: break;
+    case Value::Kind::kBool:
+      n.kind = Node::Kind::kScalar;
+      n.text = value.AsBool() ? "true" : "false";
+      break;
+    case Value::Kind::kInt:
+      n.kind = Node::Kind::kScalar;
+      n.text = std::to_string(value.AsInt());
+      break;
+    case Value::Kind::kUint:
+      n.kind = Node::Kind::kScalar;
+      n.text = std::to_string(value.AsUint());
+      break;
+    case Value::Kind::kFloat:
+      n.kind = Node::Kind::kScalar;
+      n.text = FloatText(value.AsFloat());
+      break;
+    case Value::Kind::kString:
+      n.kind = Node::Kind::kScalar;
+      n.text = value.AsString();
+      if (!CanBePlain(n.text)) n.tag = "!";
+      break;
+    case Value::Kind::kArray:
+      n.kind = Node::Kind::kSequence;
+      n.items.reserve(value.AsArray().size());
+      for (const auto& v : value.AsArray()) n.items.push_back(ToNode(v));
+      break;
+    case Value::Kind::kObject:
+      n.kind = Node::Kind::kMapping;
+      n.members.reserve(value.AsObject().size());
+      for (const auto& [k, v] : value.AsObject()) n.members.emplace_back(k, ToNode(v));
+      break;
+  }
+  return n;
+}
+
+Result<std::string> WriteNode(const Node& node) { return Writer().Document(node); }
+
+Result<std::string> Write(const Value& value) { return WriteNode(ToNode(value)); }
 
 Value SortKeys(const Value& value) {
   if (value.IsArray()) {

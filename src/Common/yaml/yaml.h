@@ -41,6 +41,12 @@ struct Node {
   std::string tag;
   int line = 0;  // 1-based position in the input
   int column = 0;
+  // The reader's number of the anchor that this node defines (0: none), and
+  // for the copy that an alias stands for, of the anchor repeated (0: not an
+  // alias). Numbers are unique within one document; a copy is whole, so
+  // nothing needs them but the writer, which keeps the aliases.
+  size_t anchor = 0;
+  size_t alias = 0;
   std::vector<Node> items;                          // sequence
   std::vector<std::pair<std::string, Node>> members;  // mapping, in document order
 
@@ -73,6 +79,21 @@ Result<Value> Parse(std::string_view text, std::string_view source = {});
 // object members in their order, a text that would read as another type in
 // double quotes; ends with a line break.
 Result<std::string> Write(const Value& value);
+
+// The node that Write writes for a value: a text that would read as another
+// type is a quoted scalar, every other scalar a plain one.
+Node ToNode(const Value& value);
+
+// One document in Write's layout that reads back to the same nodes, so that
+// every scalar resolves as before and keeps its text: a plain scalar stays
+// plain with its text, unless that text cannot stand plain on one line (a
+// line break, a control character, a comment sign after a blank): such a
+// text never reads as anything but text, and it is double-quoted. A quoted
+// scalar is double-quoted, explicit tags are kept, anchors are kept under
+// names of the writer's own, and an alias stays an alias when its anchor was
+// written before it, otherwise its copy is written. Fails for a tag that has
+// no written form (one made from a %TAG prefix that a tag may not hold).
+Result<std::string> WriteNode(const Node& node);
 
 // A copy whose objects, at every depth, have their keys sorted.
 Value SortKeys(const Value& value);
