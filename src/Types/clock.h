@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
+#include <optional>
 
 namespace morvath {
 
@@ -29,5 +31,10 @@ class RealClock final : public Clock {
   MonotonicTime Monotonic() override;
   void Sleep(Duration d) override;
 };
+
+// The calendar fields of `t` in the machine's time zone, and in UTC; nullopt
+// when the C library cannot convert it.
+std::optional<std::tm> LocalCalendarTime(TimePoint t);
+std::optional<std::tm> UtcCalendarTime(TimePoint t);
 
 }  // namespace morvath

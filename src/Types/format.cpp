@@ -99,7 +99,6 @@ struct Spec {
 
 std::string Quote(std::string_view s) {
   std::string out = "\"";
-  static const char* hex = "0123456789abcdef";
   for (unsigned char c : s) {
     switch (c) {
       case '"': out += "\\\""; break;
@@ -114,8 +113,8 @@ std::string Quote(std::string_view s) {
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
+          out += HexDigit(c >> 4);
+          out += HexDigit(c);
         } else {
           out += static_cast<char>(c);
         }
@@ -127,10 +126,9 @@ std::string Quote(std::string_view s) {
 
 std::string Hex(uint64_t v, bool upper) {
   if (v == 0) return "0";
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string s;
   while (v) {
-    s.insert(s.begin(), digits[v & 15]);
+    s.insert(s.begin(), HexDigit(static_cast<unsigned>(v & 15), upper));
     v >>= 4;
   }
   return s;

@@ -34,6 +34,19 @@ std::string DurationString(std::chrono::nanoseconds d);
 // Shortest round-trip text of a float, as %v prints it.
 std::string FloatString(double v);
 
+// The hexadecimal digit of the low four bits of `v`: 0-9, then a-f (A-F
+// when `upper`).
+constexpr char HexDigit(unsigned v, bool upper = false) {
+  return (upper ? "0123456789ABCDEF" : "0123456789abcdef")[v & 15];
+}
+// The value of a hexadecimal digit of either case; -1 for any other character.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 namespace fmtdetail {
 
 template <class T>

@@ -2,7 +2,7 @@
 // Windows.
 #include <windows.h>
 
-#include "Common/win/unique_any_win.h"
+#include "Common/syserror/syserror_win.h"
 #include "spcrreader/spcr.h"
 
 namespace morvath::spcrreader {
@@ -18,16 +18,7 @@ class SystemFirmwareTables final : public Firmware {
     return call;
   }
 
-  std::string SystemMessage(uint32_t code) override {
-    morvath::common::win::UniqueLocal owned;
-    char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0x400 /* the user's default language */, reinterpret_cast<char*>(&text), 0, nullptr);
-    owned.reset(text);
-    if (length == 0 || text == nullptr) return "";
-    return std::string(text, length);
-  }
+  std::string SystemMessage(uint32_t code) override { return morvath::common::syserror::SystemMessage(code); }
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "Types/format.h"
+
 namespace morvath::spcrreader {
 
 namespace {
@@ -57,18 +59,7 @@ std::optional<std::string> ReadAndPrint(Firmware& firmware, const Print& print) 
   const SpcrFields& f = *read;
 
   // Integers only: an 8-bit field must print as a number, not a character.
-  auto hex = [](unsigned v) {
-    char text[16];
-    static constexpr char kDigits[] = "0123456789abcdef";
-    int n = 0;
-    do {
-      text[n++] = kDigits[v % 16];
-      v /= 16;
-    } while (v != 0);
-    std::string s;
-    while (n > 0) s += text[--n];
-    return s;
-  };
+  auto hex = [](unsigned v) { return Sprintf("%x", v); };
   print("SPCR table signature: " + std::string(reinterpret_cast<const char*>(buffer.data()), 4) + "\n");
   print("\tVendorID: " + hex(f.PciVendorId) + "\n");
   print("\tDeviceID: " + hex(f.PciDeviceId) + "\n");

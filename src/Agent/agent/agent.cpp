@@ -7,9 +7,11 @@
 #include "Agent/stage/stage.h"
 #include "Agent/task/bench.h"
 #include "Agent/task/boot_waits.h"
+#include "Agent/task/console.h"
 #include "Common/config/paths.h"
 #include "Types/format.h"
 #include "Common/process/stop.h"
+#include "Common/scope/scope_exit.h"
 #include "Telemetry/environment/environment.h"
 #include "Dependencies/eventlogger/eventlogger.h"
 #include "Telemetry/rt/rt.h"
@@ -179,9 +181,7 @@ void Run(Util& util, const ExitFn& exit) {
     util.Logger->Infof("Failed to initialize telemetry: %+v", st.error());
   }
   InstallHardwareFaultFilter(util);
-  struct FilterGuard {
-    ~FilterGuard() { RemoveHardwareFaultFilter(); }
-  } filterGuard;
+  const morvath::common::scope::ScopeExit removeFilter([] { RemoveHardwareFaultFilter(); });
 
   Outcome outcome = Outcome::kDone;
   std::exception_ptr fault;

@@ -8,9 +8,11 @@
 #include "Agent/shutdown/shutdown.h"
 #include "Agent/task/bench.h"
 #include "Agent/task/boot_waits.h"
+#include "Agent/task/console.h"
 #include "Agent/task/tpm_setup.h"
 #include "Agent/task/userdata.h"
 #include "Common/config/paths.h"
+#include "Common/scope/scope_exit.h"
 #include "Types/format.h"
 #include "Telemetry/environment/environment.h"
 #include "Dependencies/util/util.h"
@@ -58,6 +60,13 @@ std::vector<std::string> TaskIdsOf(const OverallState& state, std::string_view s
   if (const auto* s = FindStage(state, stage)) {
     for (const auto& t : s->Tasks) ids.push_back(t.Id);
   }
+  return ids;
+}
+
+std::vector<std::string> IdsOf(const std::vector<task::TaskWithId>& tasks) {
+  std::vector<std::string> ids;
+  ids.reserve(tasks.size());
+  for (const auto& t : tasks) ids.push_back(t.Id);
   return ids;
 }
 
@@ -112,14 +121,10 @@ Status CompleteRun(Util& util) {
   } else {
     util.Logger->Errorf("Error checking run-once file: %w", present.error());
   }
-  struct CloseMarker {
-    Util& util;
-    types::FileHandle& marker;
-    ~CloseMarker() {
-      // An empty file: nothing was written that closing could lose.
-      if (marker) (void)util.File->Close(marker);
-    }
-  } closeMarker{util, marker};
+  const morvath::common::scope::ScopeExit closeMarker([&util, &marker] {
+    // An empty file: nothing was written that closing could lose.
+    if (marker) (void)util.File->Close(marker);
+  });
 
   util.Logger->Infof("Replace %v with %v", paths.StateFilePath, paths.PreviousStateFilePath);
   if (auto moved = processStateFile(*util.File); !moved) {
@@ -230,9 +235,10 @@ Result<WalkResult> runStagesRecursively(Util& util, OverallState& state, std::ve
         util.Logger->Info("Initialize user-data state.");
         const auto& userTasks = task::TasksOfStage(name);
         tasks.insert(tasks.end(), userTasks.begin(), userTasks.end());
-        for (const auto& t : userTasks) {
-          if (auto st = state.InitializeTaskState(name, t.Id); !st) {
-            util.Logger->Errorf("Failed to initialize task %v: %w", t.Id, st.error());
+        // All entries with one save: many user-data tasks cost no more than one each.
+        if (!userTasks.empty()) {
+          if (auto st = state.InitializeTaskStates(name, IdsOf(userTasks)); !st) {
+            util.Logger->Errorf("Failed to initialize task %v: %w", userTasks.front().Id, st.error());
             return Fail(st.error());
           }
         }
@@ -242,7 +248,9 @@ Result<WalkResult> runStagesRecursively(Util& util, OverallState& state, std::ve
       // fail with a warning instead of stopping the run at every boot.
       std::set<std::string, std::less<>> configured;
       for (const auto& t : tasks) configured.insert(t.Id);
-      if (auto st = state.FailUnconfiguredTasks(name, configured, *util.Logger); !st) return Fail(st.error());
+      auto unconfigured = state.FailUnconfiguredTasks(name, configured, *util.Logger);
+      if (!unconfigured) return Fail(unconfigured.error());
+      for (const auto& entry : *unconfigured) LogTaskStatus(util, entry, states::Failed);
 
       for (const std::string& id : TaskIdsOf(state, name)) {
         auto status = state.GetTaskStatus(id);
@@ -316,17 +324,13 @@ Result<WalkResult> runAndUpdateTask(Util& util, OverallState& state, const std::
 }
 
 TaskOutcome RunTask(const task::TaskWithId& task, Util& util, const std::string& stage, const TaskStatus& previous) {
-  struct BenchAtEnd {
-    const std::string& id;
-    Util& util;
-    TimePoint start;
-    int64_t heap;
-    ~BenchAtEnd() {
-      const TaskBench& bench = TaskBenchFuncs();
-      if (bench.Memory) bench.Memory(heap, id, util);
-      if (bench.Time) bench.Time(start, id, util);
-    }
-  } bench{task.Id, util, util.Clock->Now(), task::HeapAllocatedBytes()};
+  const TimePoint start = util.Clock->Now();
+  const int64_t heap = task::HeapAllocatedBytes();
+  const morvath::common::scope::ScopeExit benchAtEnd([&id = task.Id, &util, start, heap] {
+    const TaskBench& bench = TaskBenchFuncs();
+    if (bench.Memory) bench.Memory(heap, id, util);
+    if (bench.Time) bench.Time(start, id, util);
+  });
 
   auto allowed = checkIfAllowedToRun(task, stage, *util.File);
   if (!allowed) {
@@ -430,7 +434,13 @@ Result<OverallState> GetOverallState(Util& util) {
     return Fail(Errorf("State on state file returned error: %v", info.error()));
   }
   util.Logger->Info("Detected Morvath coming back from reboot.");
-  return morvath::agent::state::GetStateFromStateFile(*util.Json, *util.File);
+  auto state = morvath::agent::state::GetStateFromStateFile(*util.Json, *util.File);
+  if (!state) return state;
+  // Without them the run could never finish; the next save writes them.
+  for (const std::string& stage : state->AddMissingStages()) {
+    util.Logger->Warnf("Stage:'%v' is missing from the state file; adding it as pending.", stage);
+  }
+  return state;
 }
 
 Result<OverallState> InitializeAgentState(Util& util) {
@@ -439,11 +449,11 @@ Result<OverallState> InitializeAgentState(Util& util) {
   // Every entry is in the file's first version: a start cut off after a save
   // of only some of them would resume a run that never runs the rest.
   for (auto stage : config::AllStages) {
-    for (const auto& t : task::TasksOfStage(stage)) {
-      if (auto added = state.AddTaskEntry(stage, t.Id); !added) {
-        util.Logger->Errorf("Error initializing task %v: %w", t.Id, added.error());
-        return Fail(added.error());
-      }
+    const auto& stageTasks = task::TasksOfStage(stage);
+    if (stageTasks.empty()) continue;
+    if (auto added = state.AddTaskEntries(stage, IdsOf(stageTasks)); !added) {
+      util.Logger->Errorf("Error initializing task %v: %w", stageTasks.front().Id, added.error());
+      return Fail(added.error());
     }
   }
   const std::string& path = config::Paths().StateFilePath;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Agent/task/bench.h"
+#include "Agent/task/console.h"
 #include "Common/config/paths.h"
 #include "Common/process/stop.h"
 #include "Common/retry/retry.h"
@@ -19,6 +20,7 @@ namespace morvath::agent::task {
 namespace {
 
 using morvath::dependencies::eventlogger::EventId;
+using morvath::dependencies::eventlogger::EventType;
 
 // What a step's event identifier adds to its base.
 constexpr EventId kDone = 0;
@@ -26,7 +28,17 @@ constexpr EventId kReminder = 1;
 constexpr EventId kWarning = 2;
 constexpr EventId kFailure = 3;
 
-EventId StepEvent(std::string_view step, EventId offset) { return morvath::dependencies::eventlogger::GeneralEventId(step) + offset; }
+// An event of a boot step. It repeats what the console or the log files
+// already say, so a lost event must not stop the wait: a failure to write
+// it is not reported further.
+void WriteStepEvent(Util& util, EventType type, std::string_view step, EventId offset, const std::string& text) {
+  auto& log = *util.Evtlog;
+  const EventId id = morvath::dependencies::eventlogger::GeneralEventId(step) + offset;
+  const Status written = type == EventType::kError     ? log.Error(id, text)
+                         : type == EventType::kWarning ? log.Warning(id, text)
+                                                       : log.Info(id, text);
+  (void)written;
+}
 
 bool IsReminder(int attempt) { return attempt > 0 && attempt % kReminderPeriod == 0; }
 
@@ -47,7 +59,7 @@ void ClosePort(Util& util) {
 
 void LogSerialPortEvent(Util& util, EventId offset, const std::string& text) {
   if (offset != kFailure) util.Logger->Info(text);
-  (void)util.Evtlog->Info(StepEvent("waitSerialPort", offset), text);  // a lost event must not stop the wait
+  WriteStepEvent(util, EventType::kInformation, "waitSerialPort", offset, text);
 }
 
 // What an attempt of the serial-port wait found.
@@ -123,14 +135,6 @@ NicCheck GetPrimaryNicStatus(Util& util) {
 
 }  // namespace
 
-void WriteConsole(Util& util, const std::string& text) {
-  if (util.Sp) {
-    util.Sp->WriteToPort(text);
-  } else {
-    util.Logger->Console(text);
-  }
-}
-
 // ------------------------------------------------------------ log files
 
 Status TryInitializeFileLogger(Util& util) {
@@ -191,17 +195,17 @@ void WaitSysprep(Util& util) {
     if (attempt == 0) {
       const std::string text = Sprintf("Windows is being configured. '%v'", state.text);
       WriteConsole(util, text);
-      (void)util.Evtlog->Warning(StepEvent("waitSysprep", kWarning), text);  // a lost event must not stop the wait
+      WriteStepEvent(util, EventType::kWarning, "waitSysprep", kWarning, text);
     } else if (IsReminder(attempt)) {
       const std::string text = Sprintf("Windows is still being configured. '%v'", state.text);
       util.Logger->Info(text);
-      (void)util.Evtlog->Warning(StepEvent("waitSysprep", kWarning), text);  // a lost event must not stop the wait
+      WriteStepEvent(util, EventType::kWarning, "waitSysprep", kWarning, text);
     }
     util.Clock->Sleep(kPollInterval);
   }
   const std::string done = "Windows sysprep configuration complete.";
   WriteConsole(util, done);
-  (void)util.Evtlog->Info(StepEvent("waitSysprep", kDone), done);  // a lost event must not stop the wait
+  WriteStepEvent(util, EventType::kInformation, "waitSysprep", kDone, done);
 }
 
 void WaitPrimaryNic(Util& util) {
@@ -223,13 +227,13 @@ void WaitPrimaryNic(Util& util) {
                                     ? "Failed to find primary network interface...retrying..."
                                     : "Network interface metric is unavailable...waiting for the metric...");
       WriteConsole(util, text);
-      (void)util.Evtlog->Warning(StepEvent("waitPrimaryNic", kWarning), text);  // a lost event must not stop the wait
+      WriteStepEvent(util, EventType::kWarning, "waitPrimaryNic", kWarning, text);
     }
     util.Clock->Sleep(kPollInterval);
   }
   const std::string found = "Primary network interface found";
   util.Logger->Info(found);
-  (void)util.Evtlog->Info(StepEvent("waitPrimaryNic", kDone), found);  // a lost event must not stop the wait
+  WriteStepEvent(util, EventType::kInformation, "waitPrimaryNic", kDone, found);
 }
 
 void WaitMetadata(Util& util) {
@@ -246,7 +250,7 @@ void WaitMetadata(Util& util) {
       const std::string text = util.Imds->IsDisabled() ? "Message: Metadata is not enabled for this instance."
                                                         : "Message: Meta-data is now available.";
       WriteConsole(util, text);
-      (void)util.Evtlog->Info(StepEvent("waitMetadata", kDone), text);  // a lost event must not stop the wait
+      WriteStepEvent(util, EventType::kInformation, "waitMetadata", kDone, text);
       return;
     }
     if (!initialized) lastError = initialized.error();
@@ -256,7 +260,7 @@ void WaitMetadata(Util& util) {
       const std::string what = "Timed out waiting for access to metadata";
       const std::string text = Sprintf("Message: %s.", what);
       WriteConsole(util, text);
-      (void)util.Evtlog->Info(StepEvent("waitMetadata", kFailure), text);  // a lost event must not stop the wait
+      WriteStepEvent(util, EventType::kInformation, "waitMetadata", kFailure, text);
       if (lastError) {
         util.Logger->Errorf("%s: %v", what, *lastError);
       } else {
@@ -266,7 +270,7 @@ void WaitMetadata(Util& util) {
     }
     if (now - lastReminder > kMetadataReminder) {
       WriteConsole(util, waiting);
-      (void)util.Evtlog->Info(StepEvent("waitMetadata", kReminder), waiting);  // a lost event must not stop the wait
+      WriteStepEvent(util, EventType::kInformation, "waitMetadata", kReminder, waiting);
       lastReminder = now;
     }
     clock.Sleep(kPollInterval);
@@ -281,16 +285,15 @@ void ReopenConsolePort(Util& util) {
     const std::string text = Sprintf(
         "Cannot open the serial port for the ready message, which reaches only the console log: %v", opened.error());
     util.Logger->Error(text);
-    (void)util.Evtlog->Error(StepEvent("windowsReady", kFailure), text);  // a lost event must not stop the wait
+    WriteStepEvent(util, EventType::kError, "windowsReady", kFailure, text);
   }
 }
 
 void SendWindowsReady(Util& util) {
   FunctionBench bench("SendWindowsReady", util);
-  ReopenConsolePort(util);
   const std::string ready(kReadyMessage);
   WriteConsole(util, Sprintf("Message: %s", ready));
-  (void)util.Evtlog->Info(StepEvent("windowsReady", kDone), ready);  // a lost event must not stop the wait
+  WriteStepEvent(util, EventType::kInformation, "windowsReady", kDone, ready);
   ClosePort(util);
 }
 

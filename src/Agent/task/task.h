@@ -144,8 +144,12 @@ Status Initialize(morvath::dependencies::util::Util& util);
 // before a failing one keep what they added.
 Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, morvath::dependencies::util::Util& util);
 
+// Appends tasks to the stage in TasksByStage: all of them, or none when the
+// run would then hold more than kMaxRunTasks (then "too many tasks: ...").
+Status AppendTasks(std::string_view stage, std::vector<TaskWithId> tasks);
+
 // Creates the tasks of one stage entry and appends them to the stage in
-// TasksByStage: all of them, or none when any entry fails.
+// TasksByStage (AppendTasks): all of them, or none when any entry fails.
 Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage, std::string_view source,
                   morvath::dependencies::util::Util& util);
 

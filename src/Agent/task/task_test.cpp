@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/state/state.h"
 #include "Agent/task/adminaccount/adminaccount.h"
 #include "Agent/task/executeprogram/executeprogram.h"
 #include "Agent/task/executescript/executescript.h"
@@ -12,6 +13,7 @@
 #include "Common/config/paths.h"
 #include "Common/process/env.h"
 #include "TestSupport/fake_util.h"
+#include "Types/format.h"
 
 namespace morvath::agent::task {
 namespace {
@@ -203,6 +205,46 @@ TEST_F(LoaderTest, ConfigurationFailures) {
       {"version", "version: 2\n", "Unrecognized configuration version: '2'. Supported version is '1.0'."},
   };
   for (const auto& c : cases) EXPECT_EQ(LoadError(f_, c.config), c.message) << c.name;
+}
+
+// A run holds at most kMaxRunTasks tasks, so that its state file can always
+// be read back: the configuration may fill it, and whatever comes beyond
+// it, configuration or user data in either form, is refused whole.
+TEST_F(LoaderTest, TheRunsTasksAreBounded) {
+  const size_t builtIn = [this] {
+    ScopedTasksByStage fresh;
+    WriteConfig("version: 1.0\nconfig: []\n");
+    EXPECT_TRUE(Initialize(f_.util));
+    size_t n = 0;
+    for (const auto& [stage, list] : TasksByStage()) n += list.size();
+    return n;
+  }();
+  auto config = [](size_t count) {
+    return "version: 1.0\nconfig:\n  - stage: postReady\n    tasks:\n      - task: executeScript\n        inputs:\n"
+           "          count: " + std::to_string(count) + "\n";
+  };
+  const std::string path = morvath::common::config::Paths().AgentConfigPath;
+  {
+    ScopedTasksByStage fresh;
+    WriteConfig(config(morvath::agent::state::kMaxRunTasks - builtIn + 1));
+    auto over = Initialize(f_.util);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().Message(), Sprintf("Error initializing %s: too many tasks: stage postReady would bring the "
+                                              "run to %d tasks, and a run holds at most %d",
+                                              path, morvath::agent::state::kMaxRunTasks + 1,
+                                              morvath::agent::state::kMaxRunTasks));
+    EXPECT_TRUE(Ids("postReady").empty());
+  }
+  ScopedTasksByStage fresh;
+  WriteConfig(config(morvath::agent::state::kMaxRunTasks - builtIn));
+  ASSERT_TRUE(Initialize(f_.util));
+  for (const std::string userData : {"version: \"1.1\"\ntasks:\n  - task: writeFile\n", "<script>echo</script>"}) {
+    SCOPED_TRACE(userData);
+    auto loaded = LoadTasksFromUserData(f_.util, userData);
+    ASSERT_FALSE(loaded);
+    EXPECT_THAT(loaded.error().Message(), HasSubstr("too many tasks: stage postReadyUserData would bring the run to"));
+    EXPECT_TRUE(Ids("postReadyUserData").empty());
+  }
 }
 
 TEST_F(LoaderTest, UnreadableOrUnparsableConfigurationAddsNothing) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Common/scope/scope_exit.h"
 #include "TestSupport/fake_util.h"
 
 namespace morvath::agent::task {
@@ -118,10 +119,7 @@ TEST_F(TpmSetupTest, TimesOutAfter180SecondsAndLeavesTheWorkerWaiting) {
   auto runner = std::make_shared<GatedRunner>();
   f.util.Runner = runner;
   // Whatever the assertions do, the worker must not stay blocked.
-  struct OpenAtEnd {
-    GatedRunner& r;
-    ~OpenAtEnd() { r.Open(); }
-  } opener{*runner};
+  const morvath::common::scope::ScopeExit openAtEnd([&r = *runner] { r.Open(); });
   auto command = TpmCommand();
   ASSERT_TRUE(StartTpmSetupProcess(*runner, command));
 

@@ -37,8 +37,11 @@ TEST(GuidTest, MemoryFormIsLittleEndianNumbersThenBytes) {
 }
 
 TEST(GuidTest, GeneratedGuidsDifferAndAreVersion4) {
-  const Guid a = GenerateGuid();
-  const Guid b = GenerateGuid();
+  const Result<Guid> first = GenerateGuid();
+  const Result<Guid> second = GenerateGuid();
+  ASSERT_TRUE(first && second);
+  const Guid a = *first;
+  const Guid b = *second;
   EXPECT_NE(a, b);
   for (const Guid& g : {a, b}) {
     // The UUID's bytes 6-7 are read little-endian, so its version nibble

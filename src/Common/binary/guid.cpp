@@ -1,21 +1,9 @@
 #include "Common/binary/guid.h"
 
-#include <random>
-
+#include "Common/runner/random.h"
 #include "Types/format.h"
 
 namespace morvath::common::binary {
-
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string Guid::ToString() const { return GUIDToString(*this); }
 
@@ -30,8 +18,8 @@ Result<Guid> GUIDFromString(std::string_view text) {
       ++i;
       continue;
     }
-    const int hi = HexValue(text[i]);
-    const int lo = HexValue(text[i + 1]);
+    const int hi = HexDigitValue(text[i]);
+    const int lo = HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return Fail(Errorf("invalid GUID format: %q", text));
     bytes[n++] = static_cast<uint8_t>(hi << 4 | lo);
     i += 2;
@@ -51,12 +39,10 @@ std::string GUIDToString(const Guid& g) {
                  g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
 }
 
-Guid GenerateGuid() {
-  static thread_local std::random_device device;
+Result<Guid> GenerateGuid() {
   std::array<uint8_t, 16> u{};
-  for (std::size_t i = 0; i < u.size(); i += 4) {
-    const uint32_t r = device();
-    for (std::size_t k = 0; k < 4; ++k) u[i + k] = static_cast<uint8_t>(r >> (8 * k));
+  if (auto st = morvath::common::runner::FillRandom(std::span(reinterpret_cast<char*>(u.data()), u.size())); !st) {
+    return Fail(st.error());
   }
   u[6] = static_cast<uint8_t>((u[6] & 0x0F) | 0x40);  // version 4
   u[8] = static_cast<uint8_t>((u[8] & 0x3F) | 0x80);  // RFC 4122 variant

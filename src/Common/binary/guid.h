@@ -32,8 +32,9 @@ Result<Guid> GUIDFromString(std::string_view text);
 // Lower-case canonical text.
 std::string GUIDToString(const Guid& g);
 // A new random GUID from a version-4 UUID (bytes 0-3, 4-5 and 6-7 read
-// little-endian into Data1..Data3, bytes 8-15 into Data4).
-Guid GenerateGuid();
+// little-endian into Data1..Data3, bytes 8-15 into Data4), drawn from the
+// system's random source (Common/runner/random.h); fails only when it does.
+Result<Guid> GenerateGuid();
 
 // The 16-byte memory form and back.
 std::array<uint8_t, 16> GuidBytes(const Guid& g);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "Types/format.h"
+
 namespace morvath::common::conversions {
 namespace {
 
@@ -25,13 +27,6 @@ std::optional<std::array<uint8_t, 4>> Parse4(std::string_view s) {
   return out;
 }
 
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::array<uint8_t, 16>> Parse6(std::string_view s) {
   std::array<uint8_t, 16> ip{};
   int ellipsis = -1;
@@ -45,7 +40,7 @@ std::optional<std::array<uint8_t, 16>> Parse6(std::string_view s) {
   while (i < s.size()) {
     size_t start = i;
     unsigned v = 0;
-    while (i < s.size() && HexVal(s[i]) >= 0 && i - start < 4) v = v * 16 + HexVal(s[i++]);
+    while (i < s.size() && HexDigitValue(s[i]) >= 0 && i - start < 4) v = v * 16 + HexDigitValue(s[i++]);
     if (i == start) return std::nullopt;
     if (i < s.size() && s[i] == '.') {
       // Embedded IPv4 in the last 32 bits.

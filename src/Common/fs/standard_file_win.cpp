@@ -235,7 +235,7 @@ Status RemoveTree(const std::string& path, const std::wstring& wide, DWORD attrs
 Result<std::pair<std::string, morvath::common::win::UniqueHandle>> CreateUnique(const std::string& dir, std::string_view pattern,
                                                                 int flags, uint32_t mode) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    auto name = TempName("createtemp", pattern, RandomTempNumber());
+    auto name = RandomTempName("createtemp", pattern);
     if (!name) return Fail(name.error());
     std::string path = morvath::common::config::JoinPath({dir, *name});
     auto h = OpenRaw(path, flags | types::kCreate | types::kExclusive, mode);
@@ -598,7 +598,7 @@ Result<std::string> StandardFile::TempDir(const std::string& folder, const std::
   std::string dir = folder.empty() ? morvath::common::config::Paths().LocalTempDir : folder;
   if (auto st = MkdirAll(dir, 0770); !st) return Fail(st.error());
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    auto name = TempName("mkdirtemp", prefix, RandomTempNumber());
+    auto name = RandomTempName("mkdirtemp", prefix);
     if (!name) return Fail(name.error());
     std::string path = morvath::common::config::JoinPath({dir, *name});
     auto st = Mkdir(path, 0700);

@@ -1,9 +1,9 @@
 #include "Common/fs/temp_name.h"
 
-#include <mutex>
-#include <random>
+#include <cstring>
 
 #include "Common/fs/path_error.h"
+#include "Common/runner/random.h"
 
 namespace morvath::common::fs {
 
@@ -17,11 +17,12 @@ Result<std::string> TempName(std::string_view op, std::string_view pattern, uint
   return std::string(pattern.substr(0, star)) + n + std::string(pattern.substr(star + 1));
 }
 
-uint32_t RandomTempNumber() {
-  static std::mutex mu;
-  static std::mt19937 gen{std::random_device{}()};
-  std::lock_guard lock(mu);
-  return static_cast<uint32_t>(gen());
+Result<std::string> RandomTempName(std::string_view op, std::string_view pattern) {
+  char bytes[sizeof(uint32_t)];
+  if (auto st = morvath::common::runner::FillRandom(bytes); !st) return Fail(st.error());
+  uint32_t number = 0;
+  std::memcpy(&number, bytes, sizeof number);
+  return TempName(op, pattern, number);
 }
 
 }  // namespace morvath::common::fs

@@ -13,7 +13,8 @@ namespace morvath::common::fs {
 // op is the operation named in the error ("createtemp", "mkdirtemp"); a
 // pattern holding a path separator is refused.
 Result<std::string> TempName(std::string_view op, std::string_view pattern, uint32_t number);
-// A number from a process-wide generator seeded from the system's entropy.
-uint32_t RandomTempNumber();
+// TempName with a number from the system's random source
+// (Common/runner/random.h), which fails only when that source does.
+Result<std::string> RandomTempName(std::string_view op, std::string_view pattern);
 
 }  // namespace morvath::common::fs

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "Common/errfmt/errfmt.h"
+#include "Types/clock.h"
 #include "Types/format.h"
 
 namespace morvath::common::fs::zip {
@@ -57,13 +58,8 @@ Error ZipError(std::string_view what, int code, Stream& s) {
 }
 
 tm_zip DosTime(TimePoint t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &secs);
-#else
-  localtime_r(&secs, &local);
-#endif
+  // A time the C library cannot convert counts as before 1980.
+  const std::tm local = LocalCalendarTime(t).value_or(std::tm{});
   tm_zip z{};
   // DOS dates start in 1980; earlier times are clamped to its first day.
   if (local.tm_year < 80) {

@@ -1,4 +1,5 @@
-// The cryptographic random source of the runner's end markers.
+// The system's cryptographic random source, the one source of random bytes:
+// the runner's end markers, passwords, GUIDs and temporary names.
 #pragma once
 
 #include <span>

@@ -83,12 +83,11 @@ std::string CreateRandomString(size_t n) {
   if (auto st = morvath::common::runner::FillRandom(bytes); !st) {
     morvath::common::process::Panic("failed to read random bytes: " + st.error().Message());
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * n);
   for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0f];
+    out += HexDigit(b >> 4);
+    out += HexDigit(b);
   }
   return out;
 }

@@ -11,7 +11,7 @@ namespace morvath::common::syserror {
 // The text goes into a buffer of our own rather than one the system
 // allocates: no handle owner is needed here, as the owner reports its own
 // failures through this file.
-std::string SystemText(uint32_t code) {
+std::string SystemMessage(uint32_t code) {
   std::wstring buf(512, L'\0');
   DWORD n = 0;
   for (;;) {
@@ -22,12 +22,16 @@ std::string SystemText(uint32_t code) {
     if (n != 0 || ::GetLastError() != ERROR_INSUFFICIENT_BUFFER || buf.size() >= 32768) break;
     buf.resize(buf.size() * 4);
   }
-  if (n == 0) return FallbackText(code);
-  std::wstring_view w(buf.data(), n);
-  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ')) w.remove_suffix(1);
-  if (w.empty()) return FallbackText(code);
-  const std::u16string_view units(reinterpret_cast<const char16_t*>(w.data()), w.size());
+  if (n == 0) return "";
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(buf.data()), n);
   return morvath::common::text::Utf16ToUtf8Lossy(units);
+}
+
+std::string SystemText(uint32_t code) {
+  std::string text = SystemMessage(code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) return FallbackText(code);
+  return text;
 }
 
 Error FromCode(uint32_t code) { return SystemError(code, SystemText(code)); }

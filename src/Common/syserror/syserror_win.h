@@ -12,7 +12,12 @@
 namespace morvath::common::syserror {
 
 // The system's message for a code (a Win32 error or an HRESULT) in the
-// user's language, without its line end; FallbackText when it has none.
+// user's language, as the system gives it (line end included); empty when it
+// has none.
+std::string SystemMessage(uint32_t code);
+
+// SystemMessage without its line end and trailing blanks; FallbackText when
+// the system has no message.
 std::string SystemText(uint32_t code);
 
 // SystemError with the system's text.

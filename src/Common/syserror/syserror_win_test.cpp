@@ -64,6 +64,11 @@ TEST(SystemText, HasNoLineEndAndFallsBackForUnknownCodes) {
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
   EXPECT_EQ(text.back(), '.') << "the full stop is the system's and stays";
   EXPECT_EQ(SystemText(0x2000FFFF), FallbackText(0x2000FFFF));
+
+  // The message as the system gives it keeps its line end, and is empty
+  // where the system has none.
+  EXPECT_EQ(SystemMessage(ERROR_ACCESS_DENIED), text + "\r\n");
+  EXPECT_EQ(SystemMessage(0x2000FFFF), "");
 }
 
 TEST(LastError, ReadsTheThreadsErrorOnce) {

@@ -455,7 +455,6 @@ bool PlainKeepsText(std::string_view s) {
 bool CanBePlain(const std::string& s) { return PlainKeepsText(s) && ResolvePlain(s).IsString(); }
 
 void AppendEscape(std::string& out, char32_t cp) {
-  static constexpr char kHex[] = "0123456789abcdef";
   int digits;
   if (cp <= 0xFF) {
     out += "\\x";
@@ -467,7 +466,7 @@ void AppendEscape(std::string& out, char32_t cp) {
     out += "\\U";
     digits = 8;
   }
-  for (int d = digits - 1; d >= 0; --d) out += kHex[(cp >> (4 * d)) & 0xF];
+  for (int d = digits - 1; d >= 0; --d) out += HexDigit(static_cast<unsigned>(cp >> (4 * d)));
 }
 
 // A double-quoted text; bytes that are not UTF-8 become U+FFFD.

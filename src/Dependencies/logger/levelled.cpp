@@ -1,7 +1,9 @@
 #include "Dependencies/logger/levelled.h"
 
 #include <ctime>
+#include <optional>
 
+#include "Types/clock.h"
 #include "Types/format.h"
 
 namespace morvath::dependencies::logger {
@@ -20,15 +22,10 @@ std::string_view LevelWord(Level level) {
 }
 
 std::string FormatLocalTime(TimePoint t, std::string_view layout) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-#ifdef _WIN32
-  if (localtime_s(&local, &secs) != 0) return {};
-#else
-  if (localtime_r(&secs, &local) == nullptr) return {};
-#endif
+  const std::optional<std::tm> local = LocalCalendarTime(t);
+  if (!local) return {};
   char buf[128];
-  const size_t n = std::strftime(buf, sizeof buf, std::string(layout).c_str(), &local);
+  const size_t n = std::strftime(buf, sizeof buf, std::string(layout).c_str(), &*local);
   return std::string(buf, n);
 }
 

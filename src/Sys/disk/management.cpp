@@ -180,6 +180,10 @@ Status Management::PartitionDriveGpt(const std::string& diskPath) {
   if (!reservedType) return Fail(reservedType.error());
   auto basicDataType = morvath::common::binary::GUIDFromString(kBasicDataType);
   if (!basicDataType) return Fail(basicDataType.error());
+  auto reservedId = morvath::common::binary::GenerateGuid();
+  if (!reservedId) return Fail(reservedId.error());
+  auto dataId = morvath::common::binary::GenerateGuid();
+  if (!dataId) return Fail(dataId.error());
 
   morvath::sys::disk::layout::DriveLayout next{};
   morvath::common::binary::PutU32(next, 0, morvath::sys::disk::layout::kStyleGpt);
@@ -194,7 +198,7 @@ Status Management::PartitionDriveGpt(const std::string& diskPath) {
   reserved.PartitionNumber = 1;
   reserved.RewritePartition = 1;
   reserved.GptPartitionType = *reservedType;
-  reserved.GptPartitionId = morvath::common::binary::GenerateGuid();
+  reserved.GptPartitionId = *reservedId;
   morvath::sys::disk::layout::WriteEntry(next, 0, reserved);
 
   morvath::sys::disk::layout::Entry data;
@@ -204,7 +208,7 @@ Status Management::PartitionDriveGpt(const std::string& diskPath) {
   data.PartitionNumber = 2;
   data.RewritePartition = 1;
   data.GptPartitionType = *basicDataType;
-  data.GptPartitionId = morvath::common::binary::GenerateGuid();
+  data.GptPartitionId = *dataId;
   morvath::sys::disk::layout::WriteEntry(next, 1, data);
 
   return WriteLayout(*io_, *disk, next);

@@ -421,7 +421,7 @@ TEST(LayoutTest, EntriesRoundTripThroughTheBuffer) {
   gpt.PartitionNumber = 2;
   gpt.RewritePartition = 1;
   gpt.GptPartitionType = *morvath::common::binary::GUIDFromString(kBasicData);
-  gpt.GptPartitionId = morvath::common::binary::GenerateGuid();
+  gpt.GptPartitionId = *morvath::common::binary::GenerateGuid();
   gpt.Attributes = 0x8000000000000000ull;
   gpt.Name = u"Basic data partition";
   morvath::sys::disk::layout::WriteEntry(buf, 3, gpt);

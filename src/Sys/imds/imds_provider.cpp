@@ -63,7 +63,6 @@ Result<std::string> EscapeTagName(std::string_view name) {
     return Fail(Errorf("the instance tag name %q cannot be used in a metadata path", name));
   if (name.find_first_of("/?#") != std::string_view::npos)
     return Fail(Errorf("the instance tag name %q must not contain \"/\", \"?\" or \"#\"", name));
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(name.size() * 3);
   for (unsigned char c : name) {
@@ -71,8 +70,8 @@ Result<std::string> EscapeTagName(std::string_view name) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += HexDigit(c >> 4, true);
+      out += HexDigit(c, true);
     }
   }
   return out;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Common/algorithm/algorithm.h"
+#include "Common/scope/scope_exit.h"
 #include "Types/format.h"
 
 namespace morvath::sys::wmi {
@@ -35,10 +36,7 @@ auto WithCom(Backend& backend, types::Logger& logger, WarnText warnText, FailTex
     return Fail(failText(Errorf("Failed to initialize COM: %w", init.error)));
   if (init.state == ComInit::State::kAlreadyInitialized)
     logger.Error(warnText(Error("Concurrency issue detected.")));
-  struct Uninitialize {
-    Backend& backend;
-    ~Uninitialize() { backend.UninitializeCom(); }
-  } guard{backend};
+  const morvath::common::scope::ScopeExit uninitialize([&backend] { backend.UninitializeCom(); });
   return body();
 }
 

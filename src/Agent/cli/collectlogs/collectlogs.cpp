@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "Agent/common/common.h"
 #include "Common/config/paths.h"
+#include "Types/clock.h"
 #include "Types/format.h"
 #include "Types/filesystem.h"
 
@@ -34,15 +36,11 @@ int64_t SecondsOf(const std::tm& t) {
 }  // namespace
 
 LocalTime ToLocalTime(TimePoint now) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
   LocalTime out;
-  std::tm utc{};
-#ifdef _WIN32
-  const bool ok = localtime_s(&out.Fields, &secs) == 0 && gmtime_s(&utc, &secs) == 0;
-#else
-  const bool ok = localtime_r(&secs, &out.Fields) != nullptr && gmtime_r(&secs, &utc) != nullptr;
-#endif
-  if (ok) out.OffsetSeconds = static_cast<int>(SecondsOf(out.Fields) - SecondsOf(utc));
+  const std::optional<std::tm> local = LocalCalendarTime(now);
+  const std::optional<std::tm> utc = UtcCalendarTime(now);
+  if (local) out.Fields = *local;
+  if (local && utc) out.OffsetSeconds = static_cast<int>(SecondsOf(*local) - SecondsOf(*utc));
   return out;
 }
 

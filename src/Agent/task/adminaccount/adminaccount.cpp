@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "Agent/task/console.h"
 #include "Common/config/paths.h"
 #include "Common/record/record_value.h"
 #include "Common/schema/schema.h"
@@ -26,15 +27,6 @@
 namespace morvath::agent::task::adminaccount {
 
 namespace {
-
-// A console line, also when the run has no console port: the console log
-// then gets it alone.
-void WriteConsole(morvath::dependencies::util::Util& util, const std::string& text) {
-  if (util.Sp)
-    util.Sp->WriteToPort(text);
-  else
-    util.Logger->Console(text);
-}
 
 // The configuration entry with the secrets gone. A type that needs a secret
 // becomes "doNothing": the entry then still loads at the next boot, whatever

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Agent/cli/version/version.h"
+#include "Agent/task/console.h"
 #include "Common/config/paths.h"
 #include "Types/format.h"
 #include "Common/text/join.h"
@@ -16,7 +17,6 @@
 #include "Sys/imds/provider.h"
 #include "Sys/rdpinfo/rdpinfo.h"
 #include "Sys/registry/registry.h"
-#include "Sys/serialport/serialport.h"
 #include "Sys/svcmgr/svcmgr.h"
 #include "Sys/wmi/provider.h"
 #include "Types/filesystem.h"
@@ -25,15 +25,6 @@
 namespace morvath::agent::task::consolelog {
 
 namespace {
-
-// A report line. Without a console port (the port wait gave up) the console
-// log still gets it.
-void Write(morvath::dependencies::util::Util& util, const std::string& text) {
-  if (util.Sp)
-    util.Sp->WriteToPort(text);
-  else
-    util.Logger->Console(text);
-}
 
 // A value read for a report line: the text, or empty after the failure the
 // caller logged.
@@ -69,9 +60,9 @@ Result<morvath::common::states::Status> ConsoleLog::Execute(morvath::dependencie
     log.Errorf("Failed to get the instance identity document: %w", document.error());
   } else {
     const types::InstanceIdentityDocument& doc = **document;
-    Write(util, Sprintf("Brelo-ID: %s", doc.ImageID));
-    Write(util, Sprintf("Instance-ID: %s", doc.InstanceID));
-    Write(util, Sprintf("Instance Type: %s", doc.InstanceType));
+    WriteConsole(util, Sprintf("Brelo-ID: %s", doc.ImageID));
+    WriteConsole(util, Sprintf("Instance-ID: %s", doc.InstanceID));
+    WriteConsole(util, Sprintf("Instance Type: %s", doc.InstanceType));
     if (auto st = SendSqlInfo(util, doc); !st) log.Errorf("Failed to output Sql Info to console log: %w", st.error());
   }
 
@@ -96,8 +87,8 @@ Status ConsoleLog::SendBreloInfo(morvath::dependencies::util::Util& util) {
   if (!version)
     log.Errorf("Failed to get Brelo version from registry at path '%s' with key '%s': %s", key, "BreloVersion",
                version.error().Message());
-  Write(util, Sprintf("Brelo Origin Version: %v", TextOf(version)));
-  Write(util, Sprintf("Brelo Origin Name: %v", TextOf(name)));
+  WriteConsole(util, Sprintf("Brelo Origin Version: %v", TextOf(version)));
+  WriteConsole(util, Sprintf("Brelo Origin Name: %v", TextOf(name)));
   if (!version) return Fail(version.error());
   return Ok();
 }
@@ -137,16 +128,16 @@ Status ConsoleLog::SendOsInfo(morvath::dependencies::util::Util& util) {
   const ZoneFacts zone = LocalTimeZone();
 
   const std::string osVersion = shortVersion.value_or("");
-  Write(util, Sprintf("OS: Microsoft Windows NT %v.%v", osVersion, buildNumber));
-  Write(util, Sprintf("OsVersion: %v", osVersion));
-  Write(util, Sprintf("OsProductName: %v", productName));
-  Write(util, Sprintf("OsBuildLabEx: %v", buildLabEx));
-  Write(util, Sprintf("OsCurrentBuild: %v", currentBuild));
-  if (!TextOf(releaseId).empty()) Write(util, Sprintf("OsReleaseId: %v", TextOf(releaseId)));
-  Write(util, Sprintf("Language: %v", TextOf(language)));
-  Write(util, Sprintf("TimeZone: %v", zone.Abbreviation));
-  Write(util, Sprintf("Offset: UTC %v", zone.Offset));
-  Write(util, Sprintf("Launch: Morvath v%v", morvath::agent::cli::version::GetVersion()));
+  WriteConsole(util, Sprintf("OS: Microsoft Windows NT %v.%v", osVersion, buildNumber));
+  WriteConsole(util, Sprintf("OsVersion: %v", osVersion));
+  WriteConsole(util, Sprintf("OsProductName: %v", productName));
+  WriteConsole(util, Sprintf("OsBuildLabEx: %v", buildLabEx));
+  WriteConsole(util, Sprintf("OsCurrentBuild: %v", currentBuild));
+  if (!TextOf(releaseId).empty()) WriteConsole(util, Sprintf("OsReleaseId: %v", TextOf(releaseId)));
+  WriteConsole(util, Sprintf("Language: %v", TextOf(language)));
+  WriteConsole(util, Sprintf("TimeZone: %v", zone.Abbreviation));
+  WriteConsole(util, Sprintf("Offset: UTC %v", zone.Offset));
+  WriteConsole(util, Sprintf("Launch: Morvath v%v", morvath::agent::cli::version::GetVersion()));
   if (!language) return Fail(language.error());
   return Ok();
 }
@@ -161,7 +152,7 @@ Status ConsoleLog::SendSqlInfo(morvath::dependencies::util::Util& util, const ty
     util.Logger->Info("No SQL billing codes associated with instance.");
     return Ok();
   }
-  Write(util, Sprintf("SqlServerBilling: %v", Join(editions, ", ")));
+  WriteConsole(util, Sprintf("SqlServerBilling: %v", Join(editions, ", ")));
   return SendSqlInstallationVersions(util);
 }
 
@@ -194,7 +185,7 @@ Status ConsoleLog::SendSqlInstallationVersions(morvath::dependencies::util::Util
       log.Errorf("Failed to get SQL patch level: %w", patch.error());
       return Fail(patch.error());
     }
-    Write(util, Sprintf("SqlServerInstall: v%v, %v", patch->Text, edition->Text));
+    WriteConsole(util, Sprintf("SqlServerInstall: v%v, %v", patch->Text, edition->Text));
   }
   return Ok();
 }
@@ -214,7 +205,7 @@ Status SendNvmePersistentReservationsInfo(morvath::dependencies::util::Util& uti
     shown = "error caught";
     failure = Errorf("Failed to get key '%s' at path '%s': %w", name, key, value.error());
   }
-  Write(util, Sprintf("SubComponent: %s; EnableSCSIPersistentReservations: %s", subComponent, shown));
+  WriteConsole(util, Sprintf("SubComponent: %s; EnableSCSIPersistentReservations: %s", subComponent, shown));
   if (failure) return Fail(*failure);
   return Ok();
 }
@@ -233,7 +224,7 @@ Status ConsoleLog::SendDriverInfo(morvath::dependencies::util::Util& util) {
     if (!maker && driver.InfName != kInboxNvmeInf) continue;
     const std::string text = Sprintf("%v v%v", maker ? "Velk NVMe Driver" : "Inbox NVMe Driver", driver.DriverVersion);
     if (!reported.insert(text).second) continue;
-    Write(util, "Driver: " + text);
+    WriteConsole(util, "Driver: " + text);
     if (maker) {
       if (auto st = SendNvmePersistentReservationsInfo(util, driver.DriverVersion); !st)
         log.Errorf("Failed to output EnableSCSIPersistentReservations info to console log: %v", st.error());
@@ -242,7 +233,7 @@ Status ConsoleLog::SendDriverInfo(morvath::dependencies::util::Util& util) {
 
   // Paravirtual and network drivers.
   auto writeDrivers = [&](const std::vector<Win32_PnPSignedDriver>& drivers) {
-    for (const auto& d : drivers) Write(util, Sprintf("Driver: %v v%v", d.Description, d.DriverVersion));
+    for (const auto& d : drivers) WriteConsole(util, Sprintf("Driver: %v v%v", d.Description, d.DriverVersion));
   };
   auto pvVersion = util.Reg->GetLocalMachineStringValue(std::string(kPvDriverKey), "Version");
   std::vector<Win32_PnPSignedDriver> net;
@@ -260,13 +251,13 @@ Status ConsoleLog::SendDriverInfo(morvath::dependencies::util::Util& util) {
       for (const auto& entity : entities) {
         auto [first, last] = byDevice.equal_range(entity.DeviceID);
         for (auto it = first; it != last; ++it)
-          Write(util, Sprintf("Driver: %v v%v", it->second->Description, it->second->DriverVersion));
+          WriteConsole(util, Sprintf("Driver: %v v%v", it->second->Description, it->second->DriverVersion));
       }
     }
     if (auto st = wmi.Query(std::string(kNetDriverQuery), net); !st)
       log.Errorf("Error while reading PVDrivers info,%w", st.error());
   } else {
-    Write(util, Sprintf("Driver: %v v%v", "Velk PV Driver Package", pvVersion->Text));
+    WriteConsole(util, Sprintf("Driver: %v v%v", "Velk PV Driver Package", pvVersion->Text));
     if (auto st = wmi.Query(std::string(kNetDriverWithoutPvQuery), net); !st)
       log.Errorf("Error while reading PVDrivers info,%w", st.error());
   }
@@ -276,27 +267,27 @@ Status ConsoleLog::SendDriverInfo(morvath::dependencies::util::Util& util) {
   std::vector<Win32_VideoController> video;
   auto videoStatus = wmi.Query(std::string(kVideoControllerQuery), video);
   if (!videoStatus) log.Errorf("Error while reading VideoController info,%w", videoStatus.error());
-  for (const auto& v : video) Write(util, Sprintf("Driver: %v v%v", v.Name, v.DriverVersion));
+  for (const auto& v : video) WriteConsole(util, Sprintf("Driver: %v v%v", v.Name, v.DriverVersion));
   return videoStatus;
 }
 
 Status ConsoleLog::SendRdpInfo(morvath::dependencies::util::Util& util) {
   return morvath::sys::rdpinfo::PrintRdpInfo([&](const std::string& text) { util.Logger->Info(text); },
-                               [&](const std::string& text) { Write(util, text); }, *util.Wmi, *util.Clock);
+                               [&](const std::string& text) { WriteConsole(util, text); }, *util.Wmi, *util.Clock);
 }
 
 Status ConsoleLog::SendFeatureStatus(morvath::dependencies::util::Util& util) {
   std::vector<Win32_OptionalFeature> features;
   if (auto st = util.Wmi->Query(std::string(kHyperVFeatureQuery), features); !st) return st;
   if (features.empty() || features.front().InstallState != kFeatureInstalled) return Ok();
-  Write(util, "Microsoft-Hyper-V feature is installed.");
+  WriteConsole(util, "Microsoft-Hyper-V feature is installed.");
   auto status = util.Svc->GetServiceStatus(std::string(kHyperVService));
   morvath::sys::svcmgr::State state = status.Current;
   if (status.Err) {
-    Write(util, "Failed to get service status for vmms.");
+    WriteConsole(util, "Failed to get service status for vmms.");
     state = morvath::sys::svcmgr::Stopped;
   }
-  Write(util, Sprintf("Microsoft-Hyper-V is %v", morvath::sys::svcmgr::ToString(state)));
+  WriteConsole(util, Sprintf("Microsoft-Hyper-V is %v", morvath::sys::svcmgr::ToString(state)));
   return Ok();
 }
 
@@ -307,7 +298,7 @@ Status ConsoleLog::SendSormidAgentVersion(morvath::dependencies::util::Util& uti
                                                    "DisplayVersion");
     if (!version) return Fail(version.error());
   }
-  Write(util, Sprintf("Sormid: Talvern Sormid Agent v%v", version->Text));
+  WriteConsole(util, Sprintf("Sormid: Talvern Sormid Agent v%v", version->Text));
   return Ok();
 }
 
@@ -322,7 +313,7 @@ Status ConsoleLog::SendVssAgentVersion(morvath::dependencies::util::Util& util) 
   }
   VssManifest manifest;
   if (auto st = util.Json->UnmarshalInto(*bytes, manifest); !st) return st;
-  Write(util, Sprintf("Velk VSS Version: %v", manifest.Version));
+  WriteConsole(util, Sprintf("Velk VSS Version: %v", manifest.Version));
   return Ok();
 }
 

@@ -6,6 +6,7 @@
 #include "Agent/task/inputs.h"
 #include "Common/config/paths.h"
 #include "Common/fs/temp_name.h"
+#include "Common/scope/scope_exit.h"
 #include "Common/text/trim.h"
 #include "Dependencies/json/standard_json.h"
 #include "Dependencies/util/util.h"
@@ -108,7 +109,7 @@ Error StatusError(std::string_view what, int status, int tryNumber) {
 // Creates an empty file from `pattern` in `folder` and closes it again.
 Result<std::string> CreateEmptyFile(types::FileSystem& fs, const std::string& folder, std::string_view pattern) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto name = morvath::common::fs::TempName("createtemp", pattern, morvath::common::fs::RandomTempNumber());
+    auto name = morvath::common::fs::RandomTempName("createtemp", pattern);
     if (!name) return Fail(name.error());
     const std::string path = morvath::common::config::JoinPath({folder, *name});
     auto file = fs.OpenFile(path, types::kReadWrite | types::kCreate | types::kExclusive, 0600);
@@ -318,11 +319,8 @@ Result<states::Status> GrafoManager::Execute(morvath::dependencies::util::Util& 
   // run, so that the file checked is the file installed.
   auto hold = util.File->OpenFile(*msiPath, types::kReadOnly | types::kDenyWrite, 0);
   if (!hold) return Fail(hold.error());
-  struct Release {
-    types::FileSystem& fs;
-    types::FileHandle file;
-    ~Release() { (void)fs.Close(file); }  // read-only: nothing to lose on close
-  } release{*util.File, *hold};
+  const morvath::common::scope::ScopeExit release(
+      [&fs = *util.File, file = *hold] { (void)fs.Close(file); });  // read-only: nothing to lose on close
 
   if (auto st = VerifySignature(*msiPath); !st) return Fail(st.error());
 

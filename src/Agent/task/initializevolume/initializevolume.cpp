@@ -4,6 +4,7 @@
 
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
+#include "Common/scope/scope_exit.h"
 #include "Types/format.h"
 #include "Common/text/ascii.h"
 #include "Dependencies/util/util.h"
@@ -27,22 +28,6 @@ using morvath::dependencies::util::Util;
 std::size_t CharCount(std::string_view s) {
   return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
-
-// Runs on every way out of Execute once the service was paused.
-class ServiceRestorer {
- public:
-  ServiceRestorer(Util& util, svc::State status) : util_(util), status_(status) {}
-  ~ServiceRestorer() {
-    if (auto st = ResumeService(std::string(kShellHardwareDetection), status_, util_); !st)
-      util_.Logger->Errorf("Error restoring ShellHWDetection to %v: %v", svc::ToString(status_), st.error());
-  }
-  ServiceRestorer(const ServiceRestorer&) = delete;
-  ServiceRestorer& operator=(const ServiceRestorer&) = delete;
-
- private:
-  Util& util_;
-  svc::State status_;
-};
 
 }  // namespace
 
@@ -276,7 +261,11 @@ Result<morvath::common::states::Status> VolumeInitialization::Execute(Util& util
   if (status.Err) log.Errorf("Error getting status of ShellHWDetection: %v", *status.Err);
   if (auto st = StopService(hwDetection, status.Current, util); !st)
     log.Errorf("Error stopping ShellHWDetection: %v", st.error());
-  ServiceRestorer restorer(util, status.Current);
+  // Restored on every way out once the service was paused.
+  const morvath::common::scope::ScopeExit restoreService([&util, &hwDetection, previous = status.Current] {
+    if (auto st = ResumeService(hwDetection, previous, util); !st)
+      util.Logger->Errorf("Error restoring ShellHWDetection to %v: %v", svc::ToString(previous), st.error());
+  });
 
   for (const auto& m : devices) {
     if (!m.Initialize || m.DeviceId.empty()) continue;

@@ -2,6 +2,7 @@
 
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
+#include "Common/text/powershell.h"
 #include "Dependencies/util/util.h"
 #include "Types/format.h"
 #include "Types/logger.h"
@@ -10,26 +11,6 @@
 namespace morvath::agent::task::jumboframes {
 
 namespace {
-
-// A PowerShell single-quoted literal: nothing inside is expanded. PowerShell
-// also takes the typographic single quotes U+2018 to U+201B (UTF-8 E2 80
-// 98..9B) for quote marks; each quote mark is doubled.
-std::string PsQuote(std::string_view text) {
-  std::string out = "'";
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\'') {
-      out += "''";
-    } else if (text.substr(i, 2) == "\xE2\x80" && i + 2 < text.size() &&
-               static_cast<unsigned char>(text[i + 2]) >= 0x98 && static_cast<unsigned char>(text[i + 2]) <= 0x9B) {
-      const std::string_view mark = text.substr(i, 3);
-      out.append(mark).append(mark);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out + "'";
-}
 
 // PowerShell reads a script from standard input statement by statement, as
 // if it were typed: a block that spans lines is complete only at the next
@@ -109,7 +90,7 @@ try {
 }  // namespace
 
 std::string JumboFramesScript(std::string_view netshPath) {
-  return "$netsh = " + PsQuote(netshPath) + "\n" + std::string(kScriptBody);
+  return "$netsh = '" + morvath::common::text::PsSingleQuoted(netshPath) + "'\n" + std::string(kScriptBody);
 }
 
 Result<TaskList> InitializeJumboFrames(const TaskInputs& inputs, morvath::dependencies::util::Util&) {

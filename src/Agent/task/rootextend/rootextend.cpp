@@ -2,6 +2,7 @@
 
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
+#include "Common/scope/scope_exit.h"
 #include "Types/format.h"
 #include "Dependencies/util/util.h"
 #include "Types/filesystem.h"
@@ -9,23 +10,6 @@
 #include "Types/runner.h"
 
 namespace morvath::agent::task::rootextend {
-
-namespace {
-
-// Deletes the script on every way out; a failed deletion changes nothing.
-class ScriptRemover {
- public:
-  ScriptRemover(types::FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
-  ~ScriptRemover() { (void)files_.Delete(path_); }  // a leftover script harms nothing
-  ScriptRemover(const ScriptRemover&) = delete;
-  ScriptRemover& operator=(const ScriptRemover&) = delete;
-
- private:
-  types::FileSystem& files_;
-  std::string path_;
-};
-
-}  // namespace
 
 Result<TaskList> InitializeRootExtend(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   auto task = std::make_shared<RootExtend>();
@@ -51,7 +35,8 @@ Result<morvath::common::states::Status> RootExtend::Execute(morvath::dependencie
     return Fail(script.error());
   }
   const std::string path = files.Name(*script);
-  ScriptRemover remover(files, path);
+  // Deleted on every way out; a leftover script harms nothing.
+  const morvath::common::scope::ScopeExit removeScript([&files, &path] { (void)files.Delete(path); });
   if (auto st = files.Close(*script); !st) {
     log.Errorf("Error while creating tmp diskpart script, %v", st.error());
     return Fail(st.error());

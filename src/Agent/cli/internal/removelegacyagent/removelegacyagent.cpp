@@ -10,6 +10,7 @@
 #include "Types/format.h"
 #include "Common/runner/command_line.h"
 #include "Common/runner/real_runner.h"
+#include "Common/scope/scope_exit.h"
 #include "Common/text/ascii.h"
 #include "Common/text/join.h"
 #include "Common/text/powershell.h"
@@ -76,12 +77,9 @@ Status removeLegacyAgent(Deps& deps) {
   Line(deps, "Detecting launch agent");
   if (auto st = deps.util.Runner->StartPsSession(); !st)
     return Fail(Errorf("Error starting PowerShell session: %w", st.error()));
-  struct EndSession {
-    types::Runner& runner;
-    // The session only answered questions; a failure to end it changes
-    // nothing of the migration's outcome.
-    ~EndSession() { (void)runner.EndPsSession(); }
-  } endSession{*deps.util.Runner};
+  // The session only answered questions; a failure to end it changes nothing
+  // of the migration's outcome.
+  const morvath::common::scope::ScopeExit endSession([&runner = *deps.util.Runner] { (void)runner.EndPsSession(); });
 
   const std::string v1Version = getMorvathV1Version(deps);
   const bool v1Installed = !v1Version.empty() && v1Version != "0.0";
@@ -404,7 +402,9 @@ Status runPellixUninstall(Deps& deps, const std::string& uninstaller) {
                               uninstaller)));
 
   types::Command command = types::Command::New(uninstaller, kPellixUninstallArguments);
-  Line(deps, Sprintf("Running uninstallation command '%s'", morvath::common::runner::ComposeCommandLine(command.Args)));
+  auto line = morvath::common::runner::ComposeCommandLine(command.Args);
+  if (!line) return Fail(Errorf("error starting uninstaller '%s': %w", uninstaller, line.error()));
+  Line(deps, Sprintf("Running uninstallation command '%s'", *line));
   if (auto st = deps.util.Runner->Start(command); !st)
     return Fail(Errorf("error starting uninstaller '%s': %w", uninstaller, st.error()));
   Clock& clock = *deps.util.Clock;

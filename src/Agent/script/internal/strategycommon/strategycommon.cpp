@@ -7,6 +7,15 @@
 
 namespace morvath::agent::script::internal::strategycommon {
 
+bool ReleaseFilesBeforeScript(morvath::agent::script::dependencies::Runtime& runtime,
+                              types::logdetail::LocatedFormat releaseFailure) {
+  if (auto st = runtime.ReleaseFiles(); !st) {
+    runtime.Logger.Errorf(releaseFailure, st.error());
+    return false;
+  }
+  return true;
+}
+
 void RestoreFilesAfterScript(morvath::agent::script::dependencies::Runtime& runtime, std::string_view disableFailure,
                              std::string_view reconnectFailure) {
   if (state::IsAgentReset(runtime.File)) {

@@ -5,6 +5,7 @@
 #include "Agent/script/dependencies/runtime.h"
 #include "Agent/script/internal/strategycommon/strategycommon.h"
 #include "Common/config/paths.h"
+#include "Common/runner/command_line.h"
 #include "Common/secret/secret.h"
 #include "Dependencies/admin/credentials.h"
 #include "Sys/runasuser/runasuser.h"
@@ -76,15 +77,6 @@ struct AdminLogon {
 
 }  // namespace
 
-::morvath::Result<std::string> QuotePathForCmd(std::string_view path) {
-  for (unsigned char c : path) {
-    if (c == '"' || c == '%' || c < 0x20) {
-      return Fail(Errorf("%q cannot be passed to the command interpreter unchanged", path));
-    }
-  }
-  return "\"" + std::string(path) + "\"";
-}
-
 ::morvath::Result<std::string> QuoteArgForCmd(std::string_view arg) {
   if (arg.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
     return Fail(Errorf("the argument %q cannot be passed to the command interpreter: it holds a line break or NUL",
@@ -110,6 +102,7 @@ struct AdminLogon {
 
 ::morvath::Result<std::string> GetCmd(const std::string& command, const std::string& outputPath,
                                       const std::string& errorPath) {
+  using morvath::common::runner::QuotePathForCmd;
   auto interpreter = QuotePathForCmd(morvath::common::config::Paths().CmdExe);
   if (!interpreter) return interpreter;
   auto output = QuotePathForCmd(outputPath);
@@ -154,17 +147,12 @@ internal::Result Run(morvath::agent::script::dependencies::Runtime& runtime, con
     return result;
   }
 
-  bool released = false;
-  if (releaseFiles) {
-    if (auto st = runtime.ReleaseFiles(); !st) {
-      logger.Errorf(
+  const bool released =
+      releaseFiles &&
+      ReleaseFilesBeforeScript(
+          runtime,
           "Failed to release files prior to executeScript task running as the admin user. This may cause the task to "
-          "fail if it runs an 'Morvath.exe reset' or 'Morvath.exe sysprep' command. Error was: %v",
-          st.error());
-    } else {
-      released = true;
-    }
-  }
+          "fail if it runs an 'Morvath.exe reset' or 'Morvath.exe sysprep' command. Error was: %v");
 
   // A process that cannot be opened is not waited for: the run fails with
   // the reason, since nothing tells how the script ended.
