@@ -22,24 +22,6 @@ namespace yaml = morvath::common::yaml;
 
 namespace {
 
-// The same nodes to the reader: the same kinds, texts, keys and tags, where
-// a plain scalar may have become a quoted one if its text reads as text.
-bool SameNode(const yaml::Node& a, const yaml::Node& b) {
-  auto tag = [](const yaml::Node& n) { return n.tag.empty() ? std::string("?") : n.tag; };
-  if (a.kind != b.kind || a.text != b.text) return false;
-  if (tag(a) != tag(b)) {
-    const bool plainAndQuoted = (tag(a) == "?" && tag(b) == "!") || (tag(a) == "!" && tag(b) == "?");
-    if (!a.IsScalar() || !plainAndQuoted || !yaml::ResolvePlain(a.text).IsString()) return false;
-  }
-  if (a.items.size() != b.items.size() || a.members.size() != b.members.size()) return false;
-  for (size_t i = 0; i < a.items.size(); ++i)
-    if (!SameNode(a.items[i], b.items[i])) return false;
-  for (size_t i = 0; i < a.members.size(); ++i) {
-    if (a.members[i].first != b.members[i].first || !SameNode(a.members[i].second, b.members[i].second)) return false;
-  }
-  return true;
-}
-
 // A rewrite of the configuration, as the administrator task makes it when
 // it erases its password, keeps what every other task reads.
 void CheckRewrite(std::string_view text, schema::DocumentSchema& doc) {
@@ -75,7 +57,7 @@ void CheckRewrite(std::string_view text, schema::DocumentSchema& doc) {
         replaced = true;
         fuzz::Check(fuzz::SameValue(after.Tasks[j].Inputs, yaml::SortKeys(replacement)), "the task named gets the new inputs");
       } else {
-        fuzz::Check(SameNode(after.Tasks[j].InputsNode, before.Tasks[j].InputsNode),
+        fuzz::Check(yaml::SameContent(after.Tasks[j].InputsNode, before.Tasks[j].InputsNode),
                     "every other task's inputs read back the same");
       }
     }
@@ -129,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::Check(text::IsValidUtf8(*written), "the written nodes are UTF-8");
       auto again = yaml::ParseNode(*written);
       fuzz::Check(again.has_value(), "the written nodes read back");
-      if (again) fuzz::Check(SameNode(*again, *node), "the written nodes read back to the same nodes");
+      if (again) fuzz::Check(yaml::SameContent(*again, *node), "the written nodes read back to the same nodes");
     }
   }
 

@@ -28,6 +28,8 @@ Result<std::string> TextField(std::string_view source, const morvath::common::ya
 Result<TaskSchema> DecodeTask(std::string_view source, const morvath::common::yaml::Node& n) {
   if (!n.IsMapping()) return Fail(ShapeError(source, n, "a task entry must be a mapping"));
   TaskSchema t;
+  t.Line = n.line;
+  t.Column = n.column;
   auto name = TextField(source, n.Find("task"), "task");
   if (!name) return Fail(name.error());
   t.Task = *name;
@@ -163,29 +165,84 @@ morvath::common::yaml::Node DocumentNode(const DocumentSchema& doc) {
 
 }  // namespace
 
-Result<std::string> ReplaceTaskInputs(std::string_view bytes, std::string_view source, const std::string& taskName,
-                                      const Value& inputs) {
-  auto doc = ParseDocument(bytes, source);
-  if (!doc) return Fail(doc.error());
-  const Value sorted = morvath::common::yaml::SortKeys(inputs);
-  for (auto& stage : doc->Configurations) {
+namespace {
+
+// The first task of that name in every stage.
+Result<std::vector<TaskSchema*>> Targets(DocumentSchema& doc, const std::string& taskName) {
+  std::vector<TaskSchema*> targets;
+  for (auto& stage : doc.Configurations) {
     auto tasks = ParseStageToTask(stage);
     if (!tasks) return Fail(tasks.error());
     for (TaskSchema* t : *tasks) {
       if (t->Task == taskName) {
-        t->Inputs = sorted;
-        t->InputsNode = morvath::common::yaml::ToNode(sorted);
+        targets.push_back(t);
         break;
       }
     }
   }
-  auto text = morvath::common::yaml::WriteNode(DocumentNode(*doc));
-  if (!text) return Fail(text.error());
+  return targets;
+}
+
+// The rewritten text reads as the document did, but for the new inputs of
+// the tasks named.
+bool ReadsAsBefore(const DocumentSchema& before, std::string_view text, const std::string& taskName,
+                   const Value& inputs) {
+  auto after = ParseDocument(text);
+  if (!after || after->Version != before.Version || after->Configurations.size() != before.Configurations.size())
+    return false;
+  for (size_t i = 0; i < before.Configurations.size(); ++i) {
+    const auto& was = before.Configurations[i];
+    auto& is = after->Configurations[i];
+    if (was.Stage != is.Stage || was.Tasks.size() != is.Tasks.size()) return false;
+    bool replaced = false;
+    for (size_t j = 0; j < was.Tasks.size(); ++j) {
+      if (was.Tasks[j].Task != is.Tasks[j].Task) return false;
+      if (!replaced && was.Tasks[j].Task == taskName) {
+        replaced = true;
+        if (is.Tasks[j].Inputs != inputs) return false;
+      } else if (!morvath::common::yaml::SameContent(was.Tasks[j].InputsNode, is.Tasks[j].InputsNode)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> ReplaceTaskInputs(std::string_view bytes, std::string_view source, const std::string& taskName,
+                                      const Value& inputs) {
+  auto doc = ParseDocument(bytes, source);
+  if (!doc) return Fail(doc.error());
+  auto targets = Targets(*doc, taskName);
+  if (!targets) return Fail(targets.error());
+  if (targets->empty()) return std::string(bytes);
+  const Value sorted = morvath::common::yaml::SortKeys(inputs);
+
+  std::vector<morvath::common::yaml::MemberPlace> places;
+  for (const TaskSchema* t : *targets) {
+    places.push_back({t->Line, t->Column, t->InputsNode.keyLine > 0 ? &t->InputsNode : nullptr});
+  }
   // The loader refuses a larger file, and every later boot with it.
-  if (text->size() > morvath::common::yaml::kMaxDocumentBytes) {
-    return Fail(Error(Sprintf("yaml: %s: the rewritten configuration of %d bytes would be larger than the limit of %d bytes",
-                              std::string(source), static_cast<int64_t>(text->size()),
-                              static_cast<int64_t>(morvath::common::yaml::kMaxDocumentBytes))));
+  auto tooLarge = [&](const std::string& text) -> std::optional<Error> {
+    if (text.size() <= morvath::common::yaml::kMaxDocumentBytes) return std::nullopt;
+    return Error(Sprintf("yaml: %s: the rewritten configuration of %d bytes would be larger than the limit of %d bytes",
+                         std::string(source), static_cast<int64_t>(text.size()),
+                         static_cast<int64_t>(morvath::common::yaml::kMaxDocumentBytes)));
+  };
+  auto text = morvath::common::yaml::SetMembers(bytes, "inputs", places, sorted);
+  if (text && !tooLarge(*text) && ReadsAsBefore(*doc, *text, taskName, sorted)) return text;
+
+  const DocumentSchema before = *doc;
+  for (TaskSchema* t : *targets) {
+    t->Inputs = sorted;
+    t->InputsNode = morvath::common::yaml::ToNode(sorted);
+  }
+  text = morvath::common::yaml::WriteNode(DocumentNode(*doc));
+  if (!text) return Fail(text.error());
+  if (auto large = tooLarge(*text)) return Fail(*large);
+  if (!ReadsAsBefore(before, *text, taskName, sorted)) {
+    return Fail(Error(Sprintf("yaml: %s: the rewritten configuration would not read as the old one", std::string(source))));
   }
   return text;
 }

@@ -47,6 +47,9 @@ struct Node {
   // nothing needs them but the writer, which keeps the aliases.
   size_t anchor = 0;
   size_t alias = 0;
+  // A mapping member's value: where its key starts (0: not a member).
+  int keyLine = 0;
+  int keyColumn = 0;
   std::vector<Node> items;                          // sequence
   std::vector<std::pair<std::string, Node>> members;  // mapping, in document order
 
@@ -94,6 +97,32 @@ Node ToNode(const Value& value);
 // written before it, otherwise its copy is written. Fails for a tag that has
 // no written form (one made from a %TAG prefix that a tag may not hold).
 Result<std::string> WriteNode(const Node& node);
+
+// The same nodes to the loader: the same kinds, texts, tags and keys at
+// every depth, where a plain scalar and a quoted one of the same text are the
+// same when the text reads as text either way. Places and anchors are not
+// compared.
+bool SameContent(const Node& a, const Node& b);
+
+// Where SetMembers sets a member: the block mapping of ParseNode(text) that
+// starts at line and column (its first key), and the member's present value
+// there (with its key's place), or null when the mapping has none.
+struct MemberPlace {
+  int line = 0;
+  int column = 0;
+  const Node* value = nullptr;
+};
+
+// The text with the member key of each mapping named set to value, written
+// in Write's layout, and every other byte as it was: only the lines of the
+// old value (from the key's colon to the next line indented no deeper than
+// the key, blank lines after it kept) are replaced, or the member is added
+// after the mapping's last line. The text keeps its byte-order mark, its
+// encoding and its line breaks. Fails, changing nothing, when a mapping or
+// key is not laid out one member a line (a flow collection, an explicit key,
+// a key with properties) or the places are not of this text.
+Result<std::string> SetMembers(std::string_view text, std::string_view key, const std::vector<MemberPlace>& places,
+                               const Value& value);
 
 // A copy whose objects, at every depth, have their keys sorted.
 Value SortKeys(const Value& value);
