@@ -354,10 +354,9 @@ class RealTasksTest : public ::testing::Test {
   ScopedPathNormalizer normalizer_{[](std::string_view p) { return StripDevicePrefix(p); }};
 };
 
-// A plain scalar that reads as a number, a boolean or null under the core
-// schema is still the text written when a text field takes it.
-TEST_F(RealTasksTest, TextFieldsGetTheScalarsAsWritten) {
-  WriteConfig(R"(version: 1.0
+// A static password that reads as a number, and the start of a program's
+// entry.
+constexpr std::string_view kPasswordAndProgram = R"(version: 1.0
 config:
   - stage: preReady
     tasks:
@@ -371,7 +370,12 @@ config:
     tasks:
       - task: executeProgram
         inputs:
-          - frequency: once
+)";
+
+// A plain scalar that reads as a number, a boolean or null under the core
+// schema is still the text written when a text field takes it.
+TEST_F(RealTasksTest, TextFieldsGetTheScalarsAsWritten) {
+  WriteConfig(std::string(kPasswordAndProgram) + R"(          - frequency: once
             path: C:\Talvern\tool.exe
             arguments: [-n, 010, 1e3, 0x10, TRUE, +1, .5, -.inf]
             runAs: localSystem
@@ -397,6 +401,80 @@ tasks:
   ASSERT_TRUE(format) << format.error().Message();
   EXPECT_EQ(TaskAt<adminaccount::AdminAccount>(UserDataStage, 0).Config.Password.Data, "-1.5E-10");
   EXPECT_EQ(TaskAt<writefile::WriteFile>(UserDataStage, 1).Content, "1.10");
+}
+
+// Erasing the administrator password rewrites "agent-config.yml"; every
+// other task gets the same inputs from the rewritten file at the next boot.
+TEST_F(RealTasksTest, ErasingThePasswordKeepsWhatTheOtherTasksRead) {
+  // Scalars as an administrator may write them; each is an argument of one
+  // program and the content of one file. A line break starts a line indented
+  // under the scalar's first one.
+  const std::vector<std::string> scalars = {
+      "010", "1.10", "0x10", "TRUE", "-1.5E-10", "1e3", "+1", ".5", "-.inf", ".NaN", "0o17", "1_000", "~", "null",
+      "'010'", "\"0x10\"", "''", "'it''s'", "\"tab\\there\\x00nul\\u00e9\\r\\n\"", "\"a: b #c\"", "'  padded  '",
+      "!!str 1.10", "!!int 010", "!!float 1", "! 0x10", "!!str", "&n 007", "*n",
+      "a#b", "x # a comment", "C:\\Talvern\\new folder\\", "-x", "?x", "first\n  second\n\n  third",
+      "|\n  two\n   lines\n", ">-\n  folded\n  text", "\"multi\n  line\"",
+  };
+  auto at = [](std::string_view scalar, size_t indent) {
+    std::string out;
+    for (char c : scalar) out += c == '\n' ? "\n" + std::string(indent, ' ') : std::string(1, c);
+    return out;
+  };
+  std::string config = std::string(kPasswordAndProgram) + R"(          - frequency: always
+            path: C:\Talvern\tool.exe
+            runAs: localSystem
+            arguments:
+)";
+  for (const auto& s : scalars) config += "              - " + at(s, 14) + "\n";
+  config += "      - task: writeFile\n        inputs:\n";
+  for (size_t i = 0; i < scalars.size(); ++i) {
+    config += "          - frequency: always\n            destination: C:\\Talvern\\" + std::to_string(i) +
+              ".txt\n            content: " + at(scalars[i], 12) + "\n";
+  }
+  config += R"(      - task: executeScript
+        inputs:
+          - frequency: always
+            type: powershell
+            runAs: localSystem
+            arguments: [-NoProfile, 1.10, 0x10]
+            content: |
+              Write-Output 010
+              exit 0x10
+)";
+  WriteConfig(config);
+  auto read = [&] {
+    std::vector<std::string> inputs;
+    for (const auto& t : TasksOfStage("postReady")) {
+      if (auto* p = dynamic_cast<const executeprogram::ExecuteProgram*>(t.Task.get())) inputs.push_back(StructToString(*p));
+      if (auto* w = dynamic_cast<const writefile::WriteFile*>(t.Task.get())) inputs.push_back(StructToString(*w));
+      if (auto* s = dynamic_cast<const executescript::ExecuteScript*>(t.Task.get())) inputs.push_back(StructToString(*s));
+    }
+    return inputs;
+  };
+  ASSERT_TRUE(Initialize(f_.util));
+  const std::vector<std::string> before = read();
+  ASSERT_EQ(before.size(), scalars.size() + 2);
+  ASSERT_THAT(TaskAt<executeprogram::ExecuteProgram>("postReady", 0).Arguments,
+              ElementsAreArray(std::vector<std::string>{"010", "1.10", "0x10", "TRUE", "-1.5E-10", "1e3", "+1", ".5", "-.inf", ".NaN", "0o17",
+                                "1_000", "", "", "010", "0x10", "", "it's", std::string("tab\there\0nul\xC3\xA9\r\n", 16),
+                                "a: b #c", "  padded  ", "1.10", "010", "1", "0x10", "", "007", "007", "a#b", "x",
+                                "C:\\Talvern\\new folder\\", "-x", "?x", "first second\nthird", "two\n lines\n",
+                                "folded text", "multi line"}));
+
+  // The task stops at the administrator lookup, after erasing the password.
+  f_.wmi->Backend().FailQuery("Win32_UserAccount", Error("stop here"));
+  auto& admin = dynamic_cast<adminaccount::AdminAccount&>(*TasksByStage().at("preReady").at(5).Task);
+  EXPECT_FALSE(admin.Execute(f_.util, "", "preReady"));
+  const std::string rewritten = f_.file->Contents(morvath::common::config::Paths().AgentConfigPath).value_or("");
+  EXPECT_THAT(rewritten, ::testing::Not(HasSubstr("0x1F2E3D4C5B")));
+
+  ScopedTasksByStage fresh;
+  auto again = Initialize(f_.util);
+  ASSERT_TRUE(again) << again.error().Message() << "\n" << rewritten;
+  EXPECT_EQ(TaskAt<adminaccount::AdminAccount>("preReady", 5).Config.Password.Type, "doNothing");
+  EXPECT_EQ(TaskAt<adminaccount::AdminAccount>("preReady", 5).Config.Name, "Talvern");
+  EXPECT_THAT(read(), ElementsAreArray(before)) << rewritten;
 }
 
 // A decoding error names the line and column of the value in the text the

@@ -76,6 +76,9 @@ TEST(YamlNesting, BracketsThatOpenNoCollectionAreNotCounted) {
       {"comment in a flow sequence", "a: [x # " + b + "\n]", "", ""},
       {"plain after a tag", "a: !t x" + b, "a", "x" + b},
       {"a later document", "a: 1\n---\n" + b, "a", "1"},
+      {"after a quoted root scalar", "\"a\"\n" + b, "", "a"},
+      {"after a flow root on its own line", "{a: 1}\n" + b, "a", "1"},
+      {"after a flow root over lines", "[x,\n y]\n" + b, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -81,6 +81,30 @@ TEST(OpenSshTest, ListingBlocks) {
   EXPECT_TRUE(MatchCapabilityBlocks(Listing("Installed", "\n"), "Installed")->empty());
 }
 
+// The name goes in as written: its dot stands for any one character of
+// the identity's line, every other character for itself.
+TEST(OpenSshTest, CapabilityNames) {
+  struct Case {
+    std::string identity;
+    bool installed;
+  } cases[] = {
+      {"OpenSSH.Server~~~~0.0.1.0", true},
+      {"OpenSSH_Server", true},
+      {"OpenSSH.Server", true},
+      {"OpenSSH.Serve", false},
+      {"openssh.server", false},
+      {"OpenSSH\rServer", false},
+      {"X OpenSSH.Server", false},
+  };
+  for (const auto& c : cases) {
+    FakeUtil f;
+    f.runner->OnProgram("dism.exe", Out("Capability Identity : " + c.identity + "\r\nState : Installed\r\n"));
+    auto installed = IsCapabilityInstalled(kCapabilityName, f.util);
+    ASSERT_TRUE(installed) << c.identity;
+    EXPECT_EQ(*installed, c.installed) << c.identity;
+  }
+}
+
 TEST(OpenSshTest, InstalledCapabilityIsNotAddedAgain) {
   Fixture x;
   x.f.runner->OnProgram("dism.exe", Out(Listing("Installed")));
