@@ -81,7 +81,7 @@ Result<TaskStatus> ExecuteScript::Execute(Util& util, const TaskStatus& previous
   }
 
   auto runtime = script::dependencies::Runtime::From(util);
-  script::TaskStatus outcome = script::Run(runtime, **strategy, "UserScript", Content, IsDetachedProcess,
+  script::ScriptOutcome outcome = script::Run(runtime, **strategy, "UserScript", Content, IsDetachedProcess,
                                            morvath::common::config::IsStageAfterWindowsIsReady(stage), Arguments);
   if (outcome.Err) return Fail(Errorf("failed to run script: %v", *outcome.Err));
   return outcome.Status;
