@@ -345,15 +345,15 @@ Result<bool> checkIfAllowedToRun(const task::TaskWithId& task, std::string_view 
 Result<bool> checkIfAllowedFrequency(const task::TaskWithId& task, types::FileSystem& fs) {
   AllowedFrequencies allowed = getAllowedFrequency(fs);
   if (allowed.Err) return Fail(*allowed.Err);
-  const std::string frequency = task::FrequencyOf(task).str();
-  return std::find(allowed.Values.begin(), allowed.Values.end(), frequency) != allowed.Values.end();
+  return std::ranges::find(allowed.Values, task::FrequencyOf(task)) != allowed.Values.end();
 }
 
 AllowedFrequencies getAllowedFrequency(types::FileSystem& fs) {
   auto marker = fs.Stat(config::Paths().RunOnceMarkerPath);
-  if (marker) return {{std::string(task::Always)}, std::nullopt};
-  if (fs.IsNotExist(marker.error())) return {{std::string(task::Once), std::string(task::Always)}, std::nullopt};
-  return {{"unknown"}, marker.error()};
+  const task::Frequency once(std::string(task::Once)), always(std::string(task::Always));
+  if (marker) return {{always}, std::nullopt};
+  if (fs.IsNotExist(marker.error())) return {{once, always}, std::nullopt};
+  return {{}, marker.error()};
 }
 
 // ---------------------------------------------------------------- events

@@ -51,9 +51,10 @@ struct TaskOutcome {
   MaybeError Err;
 };
 
-// The frequencies a task may have to run now, and why they are unknown.
+// The frequencies a task may have to run now; none, and why, when they
+// cannot be known.
 struct AllowedFrequencies {
-  std::vector<std::string> Values;
+  std::vector<morvath::agent::task::Frequency> Values;
   MaybeError Err;
 };
 
