@@ -8,6 +8,7 @@
 #include "Agent/task/executeprogram/executeprogram.h"
 #include "Agent/task/executescript/executescript.h"
 #include "Agent/task/fuzz_entry.h"
+#include "Agent/task/registry.h"
 #include "Agent/task/userdata.h"
 #include "Agent/task/writefile/writefile.h"
 #include "Common/config/paths.h"
@@ -27,11 +28,9 @@ using ::testing::IsEmpty;
 class RecordedTask final : public Task {
  public:
   explicit RecordedTask(int inputsLine) : inputsLine(inputsLine) {}
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util&, const morvath::common::states::Status&, const morvath::common::config::StageEnum&) override {
+  Result<TaskStatus> Execute(Util&, const TaskStatus&, const Stage&) override {
     return std::string(morvath::common::states::Success);
   }
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override { return {}; }
-  Frequency GetFrequency() const override { return Frequency(std::string(Once)); }
   int inputsLine;  // of the inputs in the document
 };
 
@@ -44,7 +43,7 @@ struct FakeInputs {
 };
 
 // Every task name makes `count` tasks (1 by default) or fails with `fail`.
-Result<TaskList> FakeConstructor(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> FakeConstructor(const TaskInputs& inputs, Util&) {
   FakeInputs in;
   if (auto st = DecodeInputs(inputs, in); !st) return Fail(st.error());
   if (!in.fail.empty()) return Fail(Error(in.fail));
@@ -55,7 +54,7 @@ Result<TaskList> FakeConstructor(const TaskInputs& inputs, morvath::dependencies
 
 ConstructorTable FakeTable() {
   ConstructorTable table;
-  for (auto name : TaskNames) table.emplace(std::string(name), FakeConstructor);
+  for (const auto& row : TaskRows()) table.emplace(std::string(row.Name), FakeConstructor);
   return table;
 }
 
@@ -106,8 +105,8 @@ TEST(BuiltInDocument, IsWrittenAsShipped) {
 
 TEST(ConstructorTableTest, NamesEveryTaskOnce) {
   const auto table = StandardTaskConstructors();
-  EXPECT_EQ(table.size(), std::size(TaskNames));
-  for (auto name : TaskNames) EXPECT_TRUE(table.contains(name)) << name;
+  EXPECT_EQ(table.size(), TaskRows().size());
+  for (const auto& row : TaskRows()) EXPECT_TRUE(table.contains(row.Name)) << row.Name;
   for (auto name : BuiltInOnlyTasks) {
     EXPECT_TRUE(table.contains(name)) << name;
     EXPECT_TRUE(IsBuiltInOnlyTask(name));
@@ -127,7 +126,7 @@ TEST(ConstructorTableTest, LookupAndOverride) {
     EXPECT_EQ(absent.error().Message(), "Task setTpm is not available in this build of the agent");
     EXPECT_FALSE(GetTaskConstructor("AddRoutes")) << "names are compared exactly";
   }
-  EXPECT_EQ(TaskConstructors().size(), std::size(TaskNames)) << "the agent's own table is back";
+  EXPECT_EQ(TaskConstructors().size(), TaskRows().size()) << "the agent's own table is back";
 }
 
 TEST_F(LoaderTest, LoadsBuiltInThenConfigurationWithIds) {
@@ -309,9 +308,32 @@ TEST_F(LoaderTest, CreateTaskSourcesAndIndices) {
 }
 
 TEST(TaskWithIdTest, TextForm) {
-  TaskWithId t{std::make_shared<RecordedTask>(0), "network-addRoutes-0"};
+  TaskWithId t{std::make_shared<RecordedTask>(0), "network", "addRoutes", 0};
   EXPECT_EQ(t.String(), "{Task: morvath::agent::task::(anonymous namespace)::RecordedTask, Id: network-addRoutes-0}");
+  const TaskWithId later{nullptr, "postReady", "executeScript", 12};
+  EXPECT_EQ(later.Id, "postReady-executeScript-12");
+  EXPECT_EQ(later.Stage, "postReady");
+  EXPECT_EQ(later.Name, "executeScript");
+  EXPECT_EQ(later.Index, 12u);
   EXPECT_EQ(MakeTaskId("postReady", "executeScript", 12), "postReady-executeScript-12");
+
+  // Ids as the state file holds them.
+  struct Case {
+    std::string_view id;
+    std::optional<std::pair<std::string_view, std::string_view>> parts;
+  };
+  for (const auto& c : std::vector<Case>{{"network-addRoutes-0", {{"network", "addRoutes"}}},
+                                         {"postReadyUserData-executeScript-12", {{"postReadyUserData", "executeScript"}}},
+                                         {"boot-extendRootPartition", {{"boot", "extendRootPartition"}}},
+                                         {"boot-", {{"boot", ""}}},
+                                         {"nonsense", std::nullopt},
+                                         {"", std::nullopt}}) {
+    const auto parsed = ParseTaskId(c.id);
+    ASSERT_EQ(parsed.has_value(), c.parts.has_value()) << c.id;
+    if (parsed) {
+      EXPECT_EQ(std::pair(parsed->Stage, parsed->Name), *c.parts) << c.id;
+    }
+  }
 }
 
 TEST(EnvironmentTableTest, NamesUpperCaseValuesAfterTheFirstSign) {

@@ -32,36 +32,6 @@ TEST(EventIds, TablesHoldExactlyTheBaseIdentifiers) {
                                            {"preReady", 3000},
                                            {"postReady", 6000},
                                            {"postReadyUserData", 7000}}));
-
-  struct Row {
-    const char* stage;
-    const char* task;
-    EventId base;
-  };
-  const Row rows[] = {
-      {"boot", "extendRootPartition", 1010},   {"network", "addRoutes", 2010},
-      {"preReady", "setWallpaper", 3010},      {"preReady", "installGrafoManager", 3020},
-      {"preReady", "setMonitorOn", 3030},      {"preReady", "setHibernation", 3040},
-      {"preReady", "setAdminAccount", 3050},   {"preReady", "setDnsSuffix", 3060},
-      {"preReady", "outputLog", 3080},         {"preReady", "enableOpenSsh", 3090},
-      {"preReady", "setTpm", 3100},            {"postReady", "setWallpaper", 6010},
-      {"postReady", "enableJumboFrames", 6020}, {"postReady", "setHostName", 6030},
-      {"postReady", "executeProgram", 6040},   {"postReady", "executeScript", 6050},
-      {"postReady", "startSormid", 6060},      {"postReady", "initializeVolume", 6070},
-      {"postReady", "writeFile", 6080},        {"postReady", "addRoutes", 6110},
-      {"postReadyUserData", "setWallpaper", 7010},      {"postReadyUserData", "enableJumboFrames", 7020},
-      {"postReadyUserData", "setHostName", 7030},       {"postReadyUserData", "executeProgram", 7040},
-      {"postReadyUserData", "executeScript", 7050},     {"postReadyUserData", "startSormid", 7060},
-      {"postReadyUserData", "initializeVolume", 7070},  {"postReadyUserData", "writeFile", 7080},
-      {"postReadyUserData", "enableOpenSsh", 7090},     {"postReadyUserData", "sysprep", 7100},
-      {"postReadyUserData", "addRoutes", 7110},
-  };
-  std::map<std::string, EventIdTable, std::less<>> want;
-  for (const auto& r : rows) {
-    want[r.stage][r.task] = r.base;
-    EXPECT_EQ(TaskEventId(r.stage, r.task), r.base) << r.stage << " " << r.task;
-  }
-  EXPECT_EQ(TaskEventIds(), want);
 }
 
 TEST(EventIds, NamesMissingFromTheirTableHaveBaseZero) {
@@ -69,11 +39,7 @@ TEST(EventIds, NamesMissingFromTheirTableHaveBaseZero) {
   EXPECT_EQ(StageEventId("unknown"), 0u);
   EXPECT_EQ(GeneralEventId("unknown"), 0u);
   EXPECT_EQ(GeneralEventId("waitMetadata"), 400u);
-  EXPECT_EQ(TaskEventId("sysprepSpecialize", "setAdminAccount"), 0u);
-  // A task listed for another stage only.
-  EXPECT_EQ(TaskEventId("preReady", "executeScript"), 0u);
-  EXPECT_EQ(TaskEventId("boot", "addRoutes"), 0u);
-  EXPECT_EQ(TaskEventId("preReady", "SetAdminAccount"), 0u);  // names match exactly
+  EXPECT_EQ(StageEventId("PreReady"), 0u);  // names match exactly
 }
 
 // ---------------------------------------------------------------- writing entries

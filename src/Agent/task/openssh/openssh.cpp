@@ -16,7 +16,6 @@ namespace morvath::agent::task::openssh {
 
 namespace {
 
-using morvath::dependencies::util::Util;
 constexpr uint32_t kFileExists = 80;
 
 types::OutputResult RunTool(Util& util, const std::string& path, std::vector<std::string> args) {
@@ -57,12 +56,6 @@ Result<TaskList> InitializeOpenSsh(const TaskInputs& inputs, Util&) {
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   return TaskList{std::move(task)};
 }
-
-std::vector<morvath::common::config::StageEnum> OpenSsh::GetAllowedStages() const {
-  return {std::string(morvath::common::config::PreReady), std::string(morvath::common::config::PostReadyUserData)};
-}
-
-Frequency OpenSsh::GetFrequency() const { return Frequency(std::string(Once)); }
 
 Result<std::vector<std::string>> MatchCapabilityBlocks(const std::string& listing, std::string_view state) {
   std::vector<std::string> out;
@@ -161,8 +154,7 @@ Status createAdministratorAuthorizedKeyFile(Util& util) {
   return files.Close(*file);
 }
 
-Result<morvath::common::states::Status> OpenSsh::Execute(Util& util, const morvath::common::states::Status&,
-                                                         const morvath::common::config::StageEnum&) {
+Result<TaskStatus> OpenSsh::Execute(Util& util, const TaskStatus&, const Stage&) {
   types::Logger& log = *util.Logger;
   log.Info("Start setting OpenSsh");
   const std::string name(kCapabilityName);

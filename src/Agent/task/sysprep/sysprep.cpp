@@ -27,17 +27,11 @@ Result<std::string> QuotedPath(std::string_view path) {
 
 }  // namespace
 
-Result<TaskList> InitializeSysprep(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeSysprep(const TaskInputs& inputs, Util&) {
   auto task = std::make_shared<Sysprep>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   return TaskList{task};
 }
-
-std::vector<morvath::common::config::StageEnum> Sysprep::GetAllowedStages() const {
-  return {std::string(config::PostReadyUserData)};
-}
-
-Frequency Sysprep::GetFrequency() const { return Frequency(std::string(Once)); }
 
 Result<std::string> constructSysprepCmd(bool shutdown, bool clean) {
   auto interpreter = QuotedPath(config::Paths().CmdExe);
@@ -52,9 +46,7 @@ Result<std::string> constructSysprepCmd(bool shutdown, bool clean) {
   return line;
 }
 
-Result<morvath::common::states::Status> Sysprep::Execute(morvath::dependencies::util::Util& util,
-                                                         const morvath::common::states::Status&,
-                                                         const morvath::common::config::StageEnum&) {
+Result<TaskStatus> Sysprep::Execute(Util& util, const TaskStatus&, const Stage&) {
   types::Logger& logger = *util.Logger;
   logger.Info("Setting sysprep parameters. Sysprep will be executed after all tasks.");
   logger.Infof("shutdown: %t, clean: %t", IsShutdownSpecified, IsCleanSpecified);
