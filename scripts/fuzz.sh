@@ -9,7 +9,9 @@
 # YAML), records (state and status records), text (text decoding), zip (ZIP
 # reading), spcr (the SPCR table), keys (key parsing), json (JSON decoding),
 # tasks (the launch engine's task inputs), state (the state file), userdata
-# (user data: ZIP expansion, YAML and element forms).
+# (user data: ZIP expansion, YAML and element forms), disk (drive layouts,
+# the NVMe tool's output, WMI's partition associations, access lists), image
+# (the wallpaper's JPEG pictures).
 #
 # AFL++'s GCC plugin (afl-g++-fast) refuses Debian's g++ 12, so the harnesses
 # are built by plain g++ with -fsanitize-coverage=trace-pc and a small hook
@@ -22,7 +24,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-HARNESSES=(config records text zip spcr keys json tasks state userdata)
+HARNESSES=(config records text zip spcr keys json tasks state userdata disk image)
 
 usage() { echo "usage: $0 HARNESS [SECONDS] | --list (harnesses: ${HARNESSES[*]})" >&2; exit 2; }
 [ $# -ge 1 ] || usage

@@ -205,10 +205,11 @@ Status FakeDiskManager::PartitionDriveMbr(const std::string& diskPath) {
 Result<std::vector<uint8_t>> FakeDiskManager::ReadRawBytes(const std::string& diskPath, std::size_t n) {
   if (auto e = Record("ReadRawBytes", {diskPath, std::to_string(n)})) return Fail(*e);
   std::lock_guard lock(mu_);
-  std::vector<uint8_t> out(n, 0);
-  if (auto it = rawBytes_.find(diskPath); it != rawBytes_.end())
-    std::copy_n(it->second.begin(), std::min(n, it->second.size()), out.begin());
-  return out;
+  // A disk without bytes of its own reads as blank; one with fewer than n
+  // gives a short read.
+  auto it = rawBytes_.find(diskPath);
+  if (it == rawBytes_.end()) return std::vector<uint8_t>(n, 0);
+  return std::vector<uint8_t>(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(std::min(n, it->second.size())));
 }
 
 Status FakeDiskManager::SetDiskAttributes(const std::string& diskPath, morvath::sys::disk::AttributeMask mask, bool set,

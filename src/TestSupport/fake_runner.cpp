@@ -181,8 +181,8 @@ types::RunOutput FakeRunner::RunInCli(const std::string& path, const std::vector
 Status FakeRunner::RunCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
                                              const std::vector<std::string>& extraEnv,
                                              const types::FileHandle& outputFile,
-                                             const types::FileHandle& errorFile) {
-  Log({"RunCommandAndOutputToFile", path, WithProgram(path, args), extraEnv});
+                                             const types::FileHandle& errorFile, types::CommandLineRule rule) {
+  Log({.Op = "RunCommandAndOutputToFile", .Path = path, .Args = WithProgram(path, args), .Env = extraEnv, .Rule = rule});
   Response r = Next(path);
   if (r.StartError) return Fail(*r.StartError);
   MaybeError waitErr;
@@ -215,8 +215,13 @@ Result<types::Process> FakeRunner::RunDetachedCommandAndOutputToFile(const std::
                                                                    const std::vector<std::string>& args,
                                                                    const std::vector<std::string>& extraEnv,
                                                                    const types::FileHandle& outputFile,
-                                                                   const types::FileHandle& errorFile) {
-  Log({"RunDetachedCommandAndOutputToFile", path, WithProgram(path, args), extraEnv});
+                                                                   const types::FileHandle& errorFile,
+                                                                   types::CommandLineRule rule) {
+  Log({.Op = "RunDetachedCommandAndOutputToFile",
+          .Path = path,
+          .Args = WithProgram(path, args),
+          .Env = extraEnv,
+          .Rule = rule});
   Response r = Next(path);
   if (r.StartError) return Fail(Errorf("error starting process: %v", *r.StartError));
   if (files_) {

@@ -31,6 +31,7 @@ class FakeRunner : public types::Runner, private CallRecorder {
     std::optional<std::string> Stdin{};      // text given on standard input
     std::string PsCommand{};                 // RunCmdInPsSession's command
     types::Pid Pid = 0;                      // FindProcess/WaitForProcessTermination
+    types::CommandLineRule Rule = types::CommandLineRule::kArguments;  // how the line would be written
   };
 
   struct Response {
@@ -80,14 +81,17 @@ class FakeRunner : public types::Runner, private CallRecorder {
   types::ExitCode ProcessExitCode(const std::optional<types::ProcessState>& s) override { return types::ProcessExitCode(s); }
   types::RunOutput Run(types::Command& command) override;
   types::RunOutput RunCmdInPsSession(const std::string& command) override;
+  using types::Runner::RunCommandAndOutputToFile;
   Status RunCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
                                    const std::vector<std::string>& extraEnv, const types::FileHandle& outputFile,
-                                   const types::FileHandle& errorFile) override;
+                                   const types::FileHandle& errorFile, types::CommandLineRule rule) override;
+  using types::Runner::RunDetachedCommandAndOutputToFile;
   Result<types::Process> RunDetachedCommandAndOutputToFile(const std::string& path,
                                                          const std::vector<std::string>& args,
                                                          const std::vector<std::string>& extraEnv,
                                                          const types::FileHandle& outputFile,
-                                                         const types::FileHandle& errorFile) override;
+                                                         const types::FileHandle& errorFile,
+                                                         types::CommandLineRule rule) override;
   types::RunOutput RunInCli(const std::string& path, const std::vector<std::string>& args,
                           const std::string& input) override;
   Status Start(types::Command& command) override;

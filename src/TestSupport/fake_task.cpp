@@ -46,7 +46,7 @@ ScriptedTasks::ScriptedTasks() {
   for (auto taskName : morvath::agent::task::TaskNames) {
     table.emplace(std::string(taskName),
                   [this, taskName = std::string(taskName)](
-                      const std::string& inputs, morvath::dependencies::util::Util&) -> Result<morvath::agent::task::TaskList> {
+                      const morvath::agent::task::TaskInputs& inputs, morvath::dependencies::util::Util&) -> Result<morvath::agent::task::TaskList> {
                     ScriptInputs in;
                     if (auto st = morvath::agent::task::DecodeInputs(inputs, in); !st) return Fail(st.error());
                     return morvath::agent::task::TaskList{

@@ -50,19 +50,22 @@ class TimelineRunner : public FakeRunner {
   TimelineRunner(Timeline& t, types::FileSystem* fs) : FakeRunner(fs), t_(t) {}
   std::function<void()> whileRunning;
 
+  using FakeRunner::RunCommandAndOutputToFile;
   Status RunCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
                                    const std::vector<std::string>& extraEnv, const types::FileHandle& out,
-                                   const types::FileHandle& err) override {
+                                   const types::FileHandle& err, types::CommandLineRule rule) override {
     t_.Add(Sprintf("run (state file held: %t)", morvath::agent::state::IsStateFileHeld()));
     if (whileRunning) whileRunning();
-    return FakeRunner::RunCommandAndOutputToFile(path, args, extraEnv, out, err);
+    return FakeRunner::RunCommandAndOutputToFile(path, args, extraEnv, out, err, rule);
   }
+  using FakeRunner::RunDetachedCommandAndOutputToFile;
   ::morvath::Result<types::Process> RunDetachedCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
                                                          const std::vector<std::string>& extraEnv,
                                                          const types::FileHandle& out,
-                                                         const types::FileHandle& err) override {
+                                                         const types::FileHandle& err,
+                                                         types::CommandLineRule rule) override {
     t_.Add("start detached");
-    return FakeRunner::RunDetachedCommandAndOutputToFile(path, args, extraEnv, out, err);
+    return FakeRunner::RunDetachedCommandAndOutputToFile(path, args, extraEnv, out, err, rule);
   }
   ::morvath::Result<types::Process> FindProcess(types::Pid pid) override {
     t_.Add("find process");

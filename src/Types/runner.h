@@ -2,8 +2,9 @@
 // (Common/runner/); tests: testing::FakeRunner (TestSupport/fake_runner.h).
 //
 // Every process gets its command line built from an argument list (program
-// first) with the Windows argument-quoting rule (morvath::common::runner::ComposeCommandLine);
-// callers never pass a ready-made line.
+// first) with the Windows argument-quoting rule (morvath::common::runner::ComposeCommandLine),
+// or, where the caller asks for it, with the command interpreter's own rule
+// for the words after its /C switch; callers never pass a ready-made line.
 #pragma once
 
 #include <cstdint>
@@ -91,6 +92,20 @@ struct OutputResult {
   MaybeError Err;
 };
 
+// How a command line is written from the argument list.
+enum class CommandLineRule {
+  // Every argument by the Windows argument rule, which programs split their
+  // command line by.
+  kArguments,
+  // The command interpreter reads what follows its /C switch by a rule of its
+  // own: it takes off the first and the last double quote (unless a narrow
+  // set of conditions holds) and reads ( ) & ^ ; , = and blanks outside
+  // quotes as its own characters. So the words after /C, a program (a script) and its
+  // arguments, are each written between double quotes, all of them inside
+  // one pair more, the pair it takes off.
+  kInterpreter,
+};
+
 // The kinds (%T names) of the two errors that carry a process state.
 inline constexpr std::string_view kExitErrorKind = "*exec.ExitError";
 inline constexpr std::string_view kExitErrorWrapperKind = "*cmd.ExitErrorWrapper";
@@ -145,15 +160,29 @@ class Runner {
   // non-zero exit comes back as an ExitErrorWrapper carrying the code.
   virtual Status RunCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
                                            const std::vector<std::string>& extraEnv,
-                                           const types::FileHandle& outputFile,
-                                           const types::FileHandle& errorFile) = 0;
+                                           const types::FileHandle& outputFile, const types::FileHandle& errorFile,
+                                           CommandLineRule rule) = 0;
+  // The same by the argument rule.
+  Status RunCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& extraEnv, const types::FileHandle& outputFile,
+                                   const types::FileHandle& errorFile) {
+    return RunCommandAndOutputToFile(path, args, extraEnv, outputFile, errorFile, CommandLineRule::kArguments);
+  }
   // Starts `path` (no search) with its outputs into the two files and lets it
   // go; the files stay open for the caller to close.
   virtual Result<types::Process> RunDetachedCommandAndOutputToFile(const std::string& path,
                                                                  const std::vector<std::string>& args,
                                                                  const std::vector<std::string>& extraEnv,
                                                                  const types::FileHandle& outputFile,
-                                                                 const types::FileHandle& errorFile) = 0;
+                                                                 const types::FileHandle& errorFile,
+                                                                 CommandLineRule rule) = 0;
+  // The same by the argument rule.
+  Result<types::Process> RunDetachedCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
+                                                           const std::vector<std::string>& extraEnv,
+                                                           const types::FileHandle& outputFile,
+                                                           const types::FileHandle& errorFile) {
+    return RunDetachedCommandAndOutputToFile(path, args, extraEnv, outputFile, errorFile, CommandLineRule::kArguments);
+  }
   // Runs exactly `path` with `args` and `input` on standard input; both
   // outputs trimmed of surrounding white space.
   virtual RunOutput RunInCli(const std::string& path, const std::vector<std::string>& args,

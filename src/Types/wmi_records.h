@@ -78,10 +78,15 @@ struct MSFT_Disk {
   static constexpr std::string_view kWmiClass = "MSFT_Disk";
   std::optional<std::string> UniqueId;
   std::optional<std::string> FriendlyName;
+  // The disk holds the partition Windows runs from, or the one it boots
+  // through.
+  std::optional<bool> IsBoot;
+  std::optional<bool> IsSystem;
 
   static constexpr auto Fields() {
     using T = MSFT_Disk;
-    return std::tuple{Field{"UniqueId", "", &T::UniqueId}, Field{"FriendlyName", "", &T::FriendlyName}};
+    return std::tuple{Field{"UniqueId", "", &T::UniqueId}, Field{"FriendlyName", "", &T::FriendlyName},
+                      Field{"IsBoot", "", &T::IsBoot}, Field{"IsSystem", "", &T::IsSystem}};
   }
 };
 

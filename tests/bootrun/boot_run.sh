@@ -149,15 +149,10 @@ config:
   metadata_disabled) server_args+=(--refuse-tokens) ;;
   no_user_data) server_args+=(--user-data-status 404) ;;
   element_user_data)
-    # The element form, with text around the elements; its batch script runs
-    # before the configuration's postReady script and marks the same file.
-    user_data='Launch notes for this machine.
-<SCRIPT>
-mkdir C:\ProgramData\Talvern\harness 2>nul
-echo userdata>> C:\ProgramData\Talvern\harness\script-runs.txt
-</SCRIPT>
-<runAsLocalSystem> TRUE </runAsLocalSystem>
-' ;;
+    # The fake server's own default: the element form, with text around the
+    # elements and bytes of no text after them; its batch script runs before
+    # the configuration's postReady script, marks the same file and ends.
+    user_data="" ;;
   zipped_user_data) zip_user_data=1 ;;
   stalled_metadata)
     # The first two token requests are answered only after a minute, and the
@@ -166,14 +161,16 @@ echo userdata>> C:\ProgramData\Talvern\harness\script-runs.txt
     server_args+=(--stall-tokens 2 --stall-user-data 60) ;;
   *) echo "unknown scenario: $scenario" >&2; exit 2 ;;
 esac
-printf '%s' "$user_data" >"$work/user-data"
-if [ -n "${zip_user_data:-}" ]; then
-  python3 -c 'import sys, zipfile
+if [ -n "$user_data" ]; then
+  printf '%s' "$user_data" >"$work/user-data"
+  if [ -n "${zip_user_data:-}" ]; then
+    python3 -c 'import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.write(sys.argv[2], "user-data.yml")' "$work/user-data.zip" "$work/user-data"
-  mv "$work/user-data.zip" "$work/user-data"
+    mv "$work/user-data.zip" "$work/user-data"
+  fi
+  server_args+=(--user-data "$work/user-data")
 fi
-server_args+=(--user-data "$work/user-data")
 
 # ------------------------------------------------------------ metadata service
 nonce="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"

@@ -3,7 +3,8 @@
 // run over the agent's real SerialPort; the script checks that exactly the
 // lines of ready_console_lines.txt arrived, with their UTC times:
 //   1. the port held by another handle for the whole wait (30 minutes on a
-//      fake clock): the ready message reaches the port only once it is free;
+//      fake clock): the ready message reaches the port only once it is free
+//      and opened again;
 //   2. the port free at once: the ready message, then a reset's message.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -64,6 +65,7 @@ TEST(ReadyConsole, BusyPortThenFreePort) {
     // Still held: the message reaches only the console log, and that is said.
     f.logger->Clear();
     f.evtlog->Clear();
+    ReopenConsolePort(f.util);
     SendWindowsReady(f.util);
     const auto errors = f.logger->Messages(LogKind::kError);
     ASSERT_EQ(errors.size(), 1u) << f.logger->Dump();
@@ -74,10 +76,11 @@ TEST(ReadyConsole, BusyPortThenFreePort) {
     ASSERT_EQ(Events(*f.evtlog).size(), 2u);
     EXPECT_THAT(Events(*f.evtlog)[0], HasSubstr("Error 5003: Cannot open the serial port"));
 
-    // Free: the next ready message opens the port and reaches it (line 1).
+    // Free: the port opens again and the next ready message reaches it (line 1).
     ASSERT_TRUE((*holder)->Close());
     holder->reset();
     f.logger->Clear();
+    ReopenConsolePort(f.util);
     SendWindowsReady(f.util);
     EXPECT_TRUE(f.logger->Messages(LogKind::kError).empty()) << f.logger->Dump();
     EXPECT_THAT(f.logger->Messages(LogKind::kConsole),

@@ -47,11 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::span<const uint8_t> bytes(data, size);
-  const int used = sys::disk::layout::CountUsedEntries(bytes);
-  if (size >= sys::disk::layout::kHeaderSize) {
+  const auto used = sys::disk::layout::CountUsedEntries(bytes);
+  if (size < sys::disk::layout::kHeaderSize) {
+    fuzz::Check(!used, "a layout without a whole header is an error");
+  } else {
     const uint32_t count = static_cast<uint32_t>(data[4]) | static_cast<uint32_t>(data[5]) << 8 |
                            static_cast<uint32_t>(data[6]) << 16 | static_cast<uint32_t>(data[7]) << 24;
-    fuzz::Check(used >= 0 && static_cast<uint32_t>(used) <= count, "no more used entries than counted");
+    const std::size_t held = (size - sys::disk::layout::kHeaderSize) / sys::disk::layout::kEntrySize;
+    fuzz::Check(static_cast<bool>(used) == (count <= held), "a count beyond the entries held is an error");
+    if (used) fuzz::Check(*used <= count, "no more used entries than counted");
   }
 
   if (auto aces = sys::acl::ParseAcl(bytes)) {

@@ -41,26 +41,25 @@ inline std::string_view AsText(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// Equal document values, a NaN equal to a NaN. With looseNumbers, numbers
-// compare by value whatever their kind (JSON does not tell 1 from 1.0).
-inline bool SameValue(const Value& a, const Value& b, bool looseNumbers = false) {
-  if (looseNumbers && a.IsNumber() && b.IsNumber()) {
-    if (a.kind() == b.kind()) return a == b || (a.IsFloat() && std::isnan(a.AsFloat()) && std::isnan(b.AsFloat()));
-    return a.AsNumber() == b.AsNumber();
-  }
+// Equal document values of the same kinds: a float equals a float of the
+// same value and sign (-0.0 is not 0.0), a NaN equals a NaN.
+inline bool SameValue(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
-  if (a.IsFloat()) return a.AsFloat() == b.AsFloat() || (std::isnan(a.AsFloat()) && std::isnan(b.AsFloat()));
+  if (a.IsFloat()) {
+    const double x = a.AsFloat(), y = b.AsFloat();
+    return (x == y && std::signbit(x) == std::signbit(y)) || (std::isnan(x) && std::isnan(y));
+  }
   if (a.IsArray()) {
     if (a.AsArray().size() != b.AsArray().size()) return false;
     for (size_t i = 0; i < a.AsArray().size(); ++i)
-      if (!SameValue(a.AsArray()[i], b.AsArray()[i], looseNumbers)) return false;
+      if (!SameValue(a.AsArray()[i], b.AsArray()[i])) return false;
     return true;
   }
   if (a.IsObject()) {
     if (a.AsObject().size() != b.AsObject().size()) return false;
     for (size_t i = 0; i < a.AsObject().size(); ++i) {
       if (a.AsObject()[i].first != b.AsObject()[i].first) return false;
-      if (!SameValue(a.AsObject()[i].second, b.AsObject()[i].second, looseNumbers)) return false;
+      if (!SameValue(a.AsObject()[i].second, b.AsObject()[i].second)) return false;
     }
     return true;
   }

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::Check(text::IsValidUtf8(written), "written JSON is UTF-8");
       auto again = json::Parse(written);
       fuzz::Check(again.has_value(), "written JSON reads back");
-      if (again) fuzz::Check(fuzz::SameValue(*again, *value, true), "written JSON reads back to the same values");
+      if (again) fuzz::Check(fuzz::SameValue(*again, *value), "written JSON reads back to the same values of the same kinds");
     }
   }
 

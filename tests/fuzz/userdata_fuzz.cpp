@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    task::RunAsLocalSystemElement, task::PersistElement, task::DetachElement}) {
     const std::string content = userdata.RetrieveTagContent(element);
     if (content.empty()) continue;
-    fuzz::Check(morvath::common::text::TrimSpace(content) == content, "an element's content is trimmed");
+    fuzz::Check(morvath::common::text::TrimUnicodeSpace(content) == content, "an element's content is trimmed");
     fuzz::Check(content.size() < text.size(), "an element's content lies between its tags");
   }
   if (const std::string arguments = userdata.RetrieveTagContent(task::PowerShellArgumentsElement); !arguments.empty()) {

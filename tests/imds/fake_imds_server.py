@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A small fake instance metadata service for the metadata client's tests.
+r"""A small fake instance metadata service for the metadata client's tests.
 
 Listens on HOST (loopback, or the metadata address inside a test network
 namespace) and prints, one per line, before it serves:
@@ -10,7 +10,7 @@ namespace) and prints, one per line, before it serves:
 It stops by itself after --lifetime seconds, or on SIGTERM/SIGINT.
 
 For whole boot runs the main service can be told how to answer:
-    --user-data FILE     the user data it serves (default: a built-in binary text)
+    --user-data FILE     the user data it serves (default: the text described below)
     --user-data-status N user data answered with HTTP N instead (404: none)
     --refuse-tokens      the metadata service disabled: every token request 403
     --stall-user-data S  the user data answer comes S seconds late
@@ -18,6 +18,12 @@ For whole boot runs the main service can be told how to answer:
     --public-key FILE    served as the instance's key pair (public-keys/0/openssh-key)
     --tokens FILE        every token handed out is appended to FILE, one a line
 Every request is appended to --requests FILE as "METHOD PATH", if given.
+
+The default user data is the element form with text around the elements: a
+batch script, run as the system account, that appends the line "userdata" to
+C:\ProgramData\Talvern\harness\script-runs.txt and ends, so a boot run
+on it finishes; after the elements come bytes that are no text (NUL, 01,
+FE, FF), which the client must hand over unchanged.
 """
 
 import argparse
@@ -36,7 +42,16 @@ STALL_SECONDS = 8
 STALL_TOKEN_SECONDS = 60
 MAX_BODY = 32 << 20  # the client's limit
 
-USER_DATA = b"<script>\x00\x01\xfe\xff binary user data\r\n</script>"
+# The same bytes are the client tests' expectation (default_user_data.h).
+USER_DATA = (
+    b"Launch notes for this machine.\r\n"
+    b"<SCRIPT>\r\n"
+    b"mkdir C:\\ProgramData\\Talvern\\harness 2>nul\r\n"
+    b"echo userdata>> C:\\ProgramData\\Talvern\\harness\\script-runs.txt\r\n"
+    b"</SCRIPT>\r\n"
+    b"<runAsLocalSystem> TRUE </runAsLocalSystem>\r\n"
+    b"Bytes that no element holds: \x00\x01\xfe\xff\r\n"
+)
 IDENTITY = {
     "accountId": "123456789012",
     "availabilityZone": "zone-1a",
@@ -234,7 +249,7 @@ def closed_port(host):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--nonce", default="")

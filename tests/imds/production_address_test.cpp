@@ -16,6 +16,7 @@
 #include "Common/process/env.h"
 #include "Sys/imds/imds_provider.h"
 #include "Sys/imds/winhttp_client_win.h"
+#include "default_user_data.h"
 
 namespace morvath::sys::imds {
 namespace {
@@ -77,7 +78,7 @@ TEST(ProductionAddress, TheProductionClientReachesTheFakeServerInsideTheNamespac
   EXPECT_EQ(ip.Value, "192.0.2.3");
   BytesReply ud = c->GetUserData();
   ASSERT_TRUE(ud.ok()) << ud.Err->Message();
-  EXPECT_EQ(ud.Value.size(), 40u);
+  EXPECT_EQ(ud.Value, kDefaultUserData);
   auto doc = c->GetInstanceIdentityDocument();
   ASSERT_TRUE(doc) << doc.error().Message();
   EXPECT_EQ((*doc)->Region, "region-1");

@@ -13,6 +13,7 @@
 #include "Common/process/env.h"
 #include "Sys/imds/imds_provider.h"
 #include "Sys/imds/winhttp_client_win.h"
+#include "default_user_data.h"
 
 namespace morvath::sys::imds {
 namespace {
@@ -61,8 +62,7 @@ TEST_F(WinHttpLive, TokenThenDataWithTheTokenHeader) {
 
   BytesReply ud = c->GetUserData();
   ASSERT_TRUE(ud.ok()) << ud.Err->Message();
-  static constexpr char kUserData[] = "<script>\x00\x01\xfe\xff binary user data\r\n</script>";
-  EXPECT_EQ(ud.Value, std::string(kUserData, sizeof kUserData - 1));
+  EXPECT_EQ(ud.Value, kDefaultUserData);
 
   TextReply names = c->GetInstanceTagNames();
   ASSERT_TRUE(names.ok());

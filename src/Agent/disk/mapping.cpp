@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iostream>
+#include <utility>
 
 #include "Common/algorithm/algorithm.h"
 #include "Common/config/paths.h"
@@ -237,7 +238,7 @@ std::string XvdName(uint16_t id) {
   return name;
 }
 
-Result<std::vector<DeviceMapping>> MapDevices(morvath::sys::wmi::Provider& wmi,
+Result<std::vector<DeviceMapping>> MapDevices(types::Logger& logger, morvath::sys::wmi::Provider& wmi,
                                               std::vector<types::Win32_DiskDrive> disks,
                                               std::vector<DeviceMapping> mapping, const std::vector<KelbNvmeId>& ids) {
   std::stable_sort(disks.begin(), disks.end(), [](const auto& a, const auto& b) {
@@ -245,6 +246,35 @@ Result<std::vector<DeviceMapping>> MapDevices(morvath::sys::wmi::Provider& wmi,
   });
   int n = 0;  // block-store disks
   int j = 0;  // NVMe instance-store disks
+  // Entries that two disks answer to, with the first of them: left without a
+  // disk, since filing either one under the key could let a task that names
+  // the key touch the other.
+  std::map<std::size_t, std::string> ambiguous;
+  const auto addKelb = [&](const std::string& deviceId) {
+    const std::string kelb = Sprintf("kelb%d", n + 2);
+    mapping.push_back(NewEntry(kelb, kelb, deviceId, false));
+    ++n;
+  };
+  // Files the disk under entry `at` unless another disk answered to it
+  // first; then both disks get entries of their own. False in that case.
+  const auto fileUnder = [&](std::size_t at, const types::Win32_DiskDrive& disk, bool ephemeral) {
+    if (!ambiguous.contains(at) && mapping[at].DeviceId.empty()) {
+      mapping[at].DeviceId = disk.DeviceId;
+      mapping[at].Ephemeral = ephemeral;
+      return true;
+    }
+    const std::string key = mapping[at].Device;
+    const std::string name = mapping[at].DeviceName;
+    if (!ambiguous.contains(at)) {
+      ambiguous[at] = std::exchange(mapping[at].DeviceId, std::string());
+      mapping[at].Ephemeral = false;
+      addKelb(ambiguous[at]);
+    }
+    logger.Warnf("Disks %s and %s both answer to device %s (%s): leaving it unmapped",
+                 DiskNumberText(ambiguous[at]), DiskNumberText(disk.DeviceId), name, key);
+    addKelb(disk.DeviceId);
+    return false;
+  };
   for (const auto& disk : disks) {
     auto blockStore = hasNvmeVolumeTypePatterns(wmi, kBlockStoreNamePattern, kBlockStoreSerialPrefix, disk);
     if (!blockStore) return Fail(Errorf("Failed to determine if the disk is NVMe Kelb: %w", blockStore.error()));
@@ -252,12 +282,11 @@ Result<std::vector<DeviceMapping>> MapDevices(morvath::sys::wmi::Provider& wmi,
       auto name = GetNvmeKelbName(DiskNumberText(disk.DeviceId), ids);
       if (!name) return Fail(name.error());
       if (auto at = FindDeviceFromMapping(mapping, *name)) {
-        mapping[*at].DeviceId = disk.DeviceId;
-        mapping[*at].Ephemeral = false;
+        if (fileUnder(*at, disk, false)) ++n;
       } else {
         mapping.push_back(NewEntry(Sprintf("kelb%d", n + 2), *name, disk.DeviceId, false));
+        ++n;
       }
-      ++n;
       continue;
     }
     auto instanceStore = hasNvmeVolumeTypePatterns(wmi, kInstanceStoreNamePattern, kInstanceStoreSerialPrefix, disk);
@@ -267,23 +296,19 @@ Result<std::vector<DeviceMapping>> MapDevices(morvath::sys::wmi::Provider& wmi,
       ++j;
       continue;
     }
-    auto free = std::find_if(mapping.begin(), mapping.end(), [](const auto& m) { return m.DeviceId.empty(); });
-    if (free == mapping.end() || j > 0) {
-      const std::string kelb = Sprintf("kelb%d", n + 2);
-      mapping.push_back(NewEntry(kelb, kelb, disk.DeviceId, false));
-      ++n;
+    std::size_t index = 0;
+    while (index < mapping.size() && (!mapping[index].DeviceId.empty() || ambiguous.contains(index))) ++index;
+    if (index == mapping.size() || j > 0) {
+      addKelb(disk.DeviceId);
       continue;
     }
-    std::size_t index = static_cast<std::size_t>(free - mapping.begin());
     if (disk.SCSITargetId != 0) {
       auto at = FindDeviceFromMapping(mapping, XvdName(disk.SCSITargetId));
       if (!at) return Fail(at.error());
       index = *at;
     }
-    DeviceMapping& entry = mapping[index];
-    entry.DeviceId = disk.DeviceId;
-    entry.Ephemeral = entry.Device.starts_with("ephemeral");
-    if (!entry.Ephemeral) ++n;
+    const bool ephemeral = mapping[index].Device.starts_with("ephemeral");
+    if (fileUnder(index, disk, ephemeral) && !ephemeral) ++n;
   }
   return mapping;
 }
@@ -297,7 +322,7 @@ Result<std::vector<DeviceMapping>> GetDiskInfo(morvath::sys::imds::Provider& imd
   if (!disks) return Fail(Errorf("Failed to list disk drives with WMI: %w", disks.error()));
   auto ids = GetKelbNvmeIds(runner, logger, files, acl, false);
   if (ids.Err) return Fail(Errorf("Encountered an error while calling kelbnvme-id.exe: %w", *ids.Err));
-  return MapDevices(wmi, std::move(*disks), std::move(*mapping), ids.Ids);
+  return MapDevices(logger, wmi, std::move(*disks), std::move(*mapping), ids.Ids);
 }
 
 void PrintDiskInfo(std::vector<DeviceMapping> list, std::ostream& out) {
@@ -317,9 +342,12 @@ void PrintDiskInfo(std::vector<DeviceMapping> list) {
   std::cout.flush();
 }
 
-Result<std::map<std::string, std::string>> GetPartitions(int diskNumber,
-                                                         const std::vector<types::Win32_LogicalDiskToPartition>& assocs) {
-  std::map<std::string, std::string> out;
+namespace {
+
+// Each association's disk number, partition number text and letter (C to Z;
+// none for A or B), in order; the first that cannot be read ends the walk.
+template <typename Visit>
+Status ForEachAssociation(const std::vector<types::Win32_LogicalDiskToPartition>& assocs, Visit visit) {
   for (const auto& a : assocs) {
     std::string disk, partition;
     if (!ParseAntecedent(a.Antecedent, disk, partition))
@@ -328,11 +356,32 @@ Result<std::map<std::string, std::string>> GetPartitions(int diskNumber,
     const auto [end, ec] = std::from_chars(disk.data(), disk.data() + disk.size(), number);
     if (ec != std::errc() || end != disk.data() + disk.size())
       return Fail(Errorf("Error converting disk number '%s' to an integer: %w", disk, Error("invalid syntax")));
-    if (number != diskNumber) continue;
-    // A letter outside C to Z (A or B) is left out: the drive-letter
-    // assignment then sees that partition as one without a letter.
-    if (auto letter = ParseDependentLetter(a.Dependent)) out[partition] = *letter;
+    visit(number, partition, ParseDependentLetter(a.Dependent));
   }
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::map<std::string, std::string>> GetPartitions(int diskNumber,
+                                                         const std::vector<types::Win32_LogicalDiskToPartition>& assocs) {
+  std::map<std::string, std::string> out;
+  // A letter outside C to Z (A or B) is left out: the drive-letter
+  // assignment then sees that partition as one without a letter.
+  auto walked = ForEachAssociation(assocs, [&](int number, const std::string& partition, const auto& letter) {
+    if (number == diskNumber && letter) out[partition] = *letter;
+  });
+  if (!walked) return Fail(walked.error());
+  return out;
+}
+
+Result<std::set<int>> DisksWithLetter(std::string_view letter,
+                                      const std::vector<types::Win32_LogicalDiskToPartition>& assocs) {
+  std::set<int> out;
+  auto walked = ForEachAssociation(assocs, [&](int number, const std::string&, const auto& found) {
+    if (found && *found == letter) out.insert(number);
+  });
+  if (!walked) return Fail(walked.error());
   return out;
 }
 

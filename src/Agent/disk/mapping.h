@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -116,8 +117,10 @@ Result<bool> hasNvmeVolumeTypePatterns(morvath::sys::wmi::Provider& wmi, std::st
 std::string XvdName(uint16_t scsiTargetId);
 
 // Fills the mapping's DeviceIds from the disks and adds entries for disks
-// that the metadata does not name.
-Result<std::vector<DeviceMapping>> MapDevices(morvath::sys::wmi::Provider& wmi,
+// that the metadata does not name. An entry that two disks answer to (the
+// same SCSI target id, the same name from the NVMe tool) is left without a
+// disk, with a warning, and each of those disks gets an entry of its own.
+Result<std::vector<DeviceMapping>> MapDevices(types::Logger& logger, morvath::sys::wmi::Provider& wmi,
                                               std::vector<types::Win32_DiskDrive> disks,
                                               std::vector<DeviceMapping> mapping, const std::vector<KelbNvmeId>& ids);
 
@@ -135,5 +138,9 @@ void PrintDiskInfo(std::vector<DeviceMapping> list);
 // Win32_LogicalDiskToPartition rows. Letters outside C to Z are left out.
 Result<std::map<std::string, std::string>> GetPartitions(int diskNumber,
                                                          const std::vector<types::Win32_LogicalDiskToPartition>& assocs);
+// The numbers of the disks that hold a partition with the drive letter (one
+// letter, C to Z), from the same rows.
+Result<std::set<int>> DisksWithLetter(std::string_view letter,
+                                      const std::vector<types::Win32_LogicalDiskToPartition>& assocs);
 
 }  // namespace morvath::agent::disk

@@ -210,7 +210,7 @@ TEST(MappingTest, NamingRules) {
     SCOPED_TRACE(c.name);
     FakeUtil f;
     SetMicrosoftDisks(f, c.msft);
-    auto got = MapDevices(*f.wmi, c.disks, c.meta, c.ids);
+    auto got = MapDevices(*f.logger, *f.wmi, c.disks, c.meta, c.ids);
     if (!c.error.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Message(), c.error);
@@ -221,17 +221,64 @@ TEST(MappingTest, NamingRules) {
   }
 }
 
+// Two disks that answer to one key (a SCSI target id, a name from the NVMe
+// tool) leave the key without a disk, and each disk keeps an entry of its
+// own: no disk replaces another, none vanishes, none takes another's flags.
+TEST(MappingTest, ADiskIsNeverFiledUnderAnotherDisksKey) {
+  struct Case {
+    std::string name;
+    std::vector<DeviceMapping> meta;
+    std::vector<types::Win32_DiskDrive> disks;
+    std::vector<KelbNvmeId> ids;
+    std::vector<std::string> want;
+    std::vector<std::string> warn;
+  };
+  const std::string nvme = "Qarn NVMe Disk";
+  const std::string plain = "Qarn Virtual Disk";
+  const std::vector<Case> cases = {
+      // ebs2's volume is not attached yet: its entry stays free throughout.
+      {"three disks at SCSI target id 1",
+       {Meta("root", "/dev/sda1"), Meta("ephemeral0", "xvdb"), Meta("ebs1", "xvdf"), Meta("ebs2", "xvdg")},
+       {Disk(0, plain, 0), Disk(1, plain, 1), Disk(2, plain, 1), Disk(3, plain, 5), Disk(4, plain, 1)},
+       {},
+       {"root /dev/sda1 0", "ephemeral0 xvdb ", "ebs1 xvdf 3", "ebs2 xvdg ", "kelb3 kelb3 1", "kelb4 kelb4 2",
+        "kelb6 kelb6 4"},
+       {"Disks 1 and 2 both answer to device xvdb (ephemeral0): leaving it unmapped",
+        "Disks 1 and 4 both answer to device xvdb (ephemeral0): leaving it unmapped"}},
+      {"a target-0 disk took the entry a later disk's target id names; a later target-0 disk passes it over",
+       {Meta("root", "/dev/sda1"), Meta("ebs1", "xvdb"), Meta("ebs2", "xvdg")},
+       {Disk(0, plain, 0), Disk(1, plain, 0), Disk(2, plain, 1), Disk(3, plain, 0)},
+       {},
+       {"root /dev/sda1 0", "ebs1 xvdb ", "ebs2 xvdg 3", "kelb4 kelb4 1", "kelb5 kelb5 2"},
+       {"Disks 1 and 2 both answer to device xvdb (ebs1): leaving it unmapped"}},
+      {"two NVMe block-store disks the tool gives one name",
+       {Meta("root", "/dev/sda1")},
+       {Disk(0, nvme, 0, "vol0"), Disk(1, nvme, 0, "vol1"), Disk(2, nvme, 0, "vol2")},
+       {{"0", "", "sda1"}, {"1", "", "xvdf"}, {"2", "", "xvdf"}},
+       {"root /dev/sda1 0", "kelb3 xvdf ", "kelb4 kelb4 1", "kelb5 kelb5 2"},
+       {"Disks 1 and 2 both answer to device xvdf (kelb3): leaving it unmapped"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeUtil f;
+    auto got = MapDevices(*f.logger, *f.wmi, c.disks, c.meta, c.ids);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(Summary(*got), c.want);
+    EXPECT_EQ(f.logger->Messages(types::LogKind::kWarn), c.warn);
+  }
+}
+
 TEST(MappingTest, IdentityQueryFailuresEndTheMapping) {
   FakeUtil f;
   f.wmi->Backend().FailQuery("MSFT_Disk", Error("RPC unavailable"), "ROOT/Microsoft/Windows/Storage");
-  auto got = MapDevices(*f.wmi, {Disk(0, "NVMe", 0, "x")}, {}, {});
+  auto got = MapDevices(*f.logger, *f.wmi, {Disk(0, "NVMe", 0, "x")}, {}, {});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(),
             "Failed to determine if the disk is NVMe Kelb: Failed to get disk's information: Failed to fetch the disk "
             "information: RPC unavailable");
   auto bad = Disk(0, "NVMe", 0, "x");
   bad.DeviceId = "\\\\.\\PHYSICALDRIVEx";
-  auto badNumber = MapDevices(*f.wmi, {bad}, {}, {});
+  auto badNumber = MapDevices(*f.logger, *f.wmi, {bad}, {}, {});
   ASSERT_FALSE(badNumber);
   EXPECT_THAT(badNumber.error().Message(), ::testing::StartsWith("Failed to determine if the disk is NVMe Kelb: Failed "
                                                                  "to convert disk index to an integer value: "));
@@ -269,11 +316,18 @@ TEST(MappingTest, PartitionLettersOfOneDisk) {
                                assoc("Disk #1, Partition #1", "A"), assoc("Disk #12, Partition #3", "E")});
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, (std::map<std::string, std::string>{{"0", "D"}}));
+  // The same rows by letter: the disks holding it.
+  const std::vector<types::Win32_LogicalDiskToPartition> rows = {
+      assoc("Disk #0, Partition #0", "C"), assoc("Disk #1, Partition #0", "E"), assoc("Disk #12, Partition #3", "E")};
+  EXPECT_EQ(DisksWithLetter("C", rows).value_or(std::set<int>{99}), (std::set<int>{0}));
+  EXPECT_EQ(DisksWithLetter("E", rows).value_or(std::set<int>{99}), (std::set<int>{1, 12}));
+  EXPECT_EQ(DisksWithLetter("F", rows).value_or(std::set<int>{99}), (std::set<int>{}));
 
   for (const char* bad : {"Disk #123, Partition #0", "Disk #1, Partition #100", "Disk 1, Partition 0"}) {
     auto failed = GetPartitions(1, {assoc(bad, "D")});
     ASSERT_FALSE(failed) << bad;
     EXPECT_EQ(failed.error().Message(), "Failed to get the disk and partition numbers.");
+    EXPECT_FALSE(DisksWithLetter("D", {assoc(bad, "D")})) << bad;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "Agent/common/common.h"
 #include "Common/config/paths.h"
+#include "Common/runner/command_line.h"
 #include "Types/format.h"
 #include "Common/text/powershell.h"
 #include "Types/logger.h"
@@ -22,7 +23,9 @@ std::vector<std::string> PsArguments(const std::vector<std::string>& arguments) 
   return arguments;
 }
 
-std::vector<std::string> BatchLocalSystemArguments(const std::string& scriptPath) { return {"/C", scriptPath}; }
+std::vector<std::string> BatchLocalSystemArguments(const std::string& scriptPath) {
+  return {"/V:OFF", "/S", "/C", scriptPath};
+}
 
 std::vector<std::string> PsLocalSystemArguments(const std::string& scriptPath,
                                                 const std::vector<std::string>& arguments) {
@@ -36,7 +39,7 @@ std::vector<std::string> PsLocalSystemArguments(const std::string& scriptPath,
 
 Result<std::string> buildPsCommand(const std::string& scriptPath, bool detach,
                                    const std::vector<std::string>& arguments) {
-  auto line = admin::QuotePathForCmd(morvath::common::config::Paths().PowerShellExe);
+  auto line = morvath::common::runner::QuotePathForCmd(morvath::common::config::Paths().PowerShellExe);
   if (!line) return line;
   std::vector<std::string> words = PsArguments(arguments);
   words.push_back(PsInnerCommand(scriptPath, detach));
@@ -60,7 +63,7 @@ Result<std::string> constructPsAdminCmd(bool detach, const std::string& scriptPa
 Result<std::string> constructBatchAdminCmd(bool detach, const std::string& scriptPath,
                                            const std::vector<std::string>& /*arguments*/,
                                            const std::string& outputPath, const std::string& errorPath) {
-  auto script = admin::QuotePathForCmd(scriptPath);
+  auto script = morvath::common::runner::QuotePathForCmd(scriptPath);
   if (!script) return script;
   const std::string command =
       Sprintf("(set %s=%s)", morvath::common::config::ExecutionModeEnvVar, ExecutionModeOf(detach)) + "&& " + *script;

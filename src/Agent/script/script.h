@@ -127,7 +127,10 @@ std::string PsInnerCommand(const std::string& scriptPath, bool detach);
 // "-ExecutionPolicy" "Unrestricted" when there are none.
 std::vector<std::string> PsArguments(const std::vector<std::string>& arguments);
 
-// The process arguments of the local-system strategies.
+// The process arguments of the local-system strategies. The interpreter's
+// are /V:OFF /S /C and the script path, as the administrator's line has them
+// (the runner writes the path by the interpreter rule, so none of its
+// characters splits it, and /V:OFF keeps ! literal).
 std::vector<std::string> BatchLocalSystemArguments(const std::string& scriptPath);
 std::vector<std::string> PsLocalSystemArguments(const std::string& scriptPath, const std::vector<std::string>& arguments);
 

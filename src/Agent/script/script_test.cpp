@@ -67,7 +67,7 @@ TEST_F(ScriptTest, LocalSystemArgumentLists) {
               ElementsAre("-NoProfile", "", "a b", "-Command", ". '", script, "'", ";", "exit $LASTEXITCODE"));
   EXPECT_EQ(PsLocalSystemArguments(R"(C:\O'Brien\UserScript.ps1)", {})[4], R"(C:\O''Brien\UserScript.ps1)");
   EXPECT_THAT(BatchLocalSystemArguments(R"(C:\Temp dir\UserScript.bat)"),
-              ElementsAre("/C", R"(C:\Temp dir\UserScript.bat)"));
+              ElementsAre("/V:OFF", "/S", "/C", R"(C:\Temp dir\UserScript.bat)"));
 }
 
 // ---------------------------------------------------------------- strategies
@@ -105,7 +105,7 @@ TEST_F(ScriptTest, StrategiesHandTheirRunsOn) {
   EXPECT_EQ(batchLocal.getScriptFileExtension(), "bat");
   batchLocal.runScript(f.runtime, false, script + ".bat", {"-NoProfile"}, f.out, f.err, false);
   EXPECT_EQ(local.program, kCmd);
-  EXPECT_THAT(local.args, ElementsAre("/C", script + ".bat"));
+  EXPECT_THAT(local.args, ElementsAre("/V:OFF", "/S", "/C", script + ".bat"));
 
   powerShellAdmin psAdmin(recordAdmin);
   EXPECT_EQ(psAdmin.getScriptFileExtension(), "ps1");

@@ -40,7 +40,7 @@ std::string ScratchDir() {
   wchar_t base[MAX_PATH + 1];
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
   return morvath::common::config::JoinPath({morvath::common::win::Narrow(std::wstring_view(base, n)),
-                           "morvath script " + std::to_string(::GetCurrentProcessId()) + "-" +
+                           "morvath-script-" + std::to_string(::GetCurrentProcessId()) + "-" +
                                std::to_string(::GetTickCount64())});
 }
 
@@ -188,6 +188,40 @@ TEST_F(ScriptWinTest, BatchScriptsEndToEnd) {
     }
   }
   EXPECT_TRUE(logger_.Contains(types::LogKind::kClientError, "Script produced error output."));
+}
+
+// A temporary folder may hold any character a folder name may, the command
+// interpreter's own ones included, in a path with blanks or without. Each
+// one alone with batch scripts as the system account, whose path the
+// interpreter reads after its /C; all of them together with every strategy,
+// awaited and detached.
+TEST_F(ScriptWinTest, ScriptsRunInFoldersWithTheInterpretersCharacters) {
+  const std::string batch = "@echo \"%~f0\"\r\n";
+  const std::string powershell = "echo 'ran'\r\n";
+  struct Case {
+    std::string folder;
+    RunStrategy* strategy;
+    bool detach;
+  };
+  std::vector<Case> cases;
+  for (const char* folder : {"a(b", "a)b", "a&b", "a^b", "a;b", "a,b=c!d"}) cases.push_back({folder, &batchLocal_, false});
+  for (RunStrategy* strategy : std::vector<RunStrategy*>{&batchLocal_, &batchAdmin_, &psLocal_, &psAdmin_}) {
+    for (bool detach : {false, true}) cases.push_back({"x & (y)^;,=!", strategy, detach});
+  }
+  for (const auto& c : cases) {
+    const morvath::common::config::ScopedPaths temp(
+        [&](morvath::common::config::PathValues& p) { p.LocalTempDir = morvath::common::config::JoinPath({dir_, c.folder}); });
+    const bool isBatch = c.strategy == &batchLocal_ || c.strategy == &batchAdmin_;
+    const std::string where = "in '" + c.folder + "', " + (isBatch ? "batch" : "PowerShell") +
+                              ((c.strategy == &batchLocal_ || c.strategy == &psLocal_) ? " as system" : " as admin") +
+                              (c.detach ? ", detached" : "");
+    logger_.Clear();
+    const TaskStatus got = RunWith(*c.strategy, isBatch ? batch : powershell, c.detach);
+    EXPECT_EQ(got.Status, "success") << where << "\n" << logger_.Dump();
+    if (c.detach) WaitForDetached();
+    EXPECT_EQ(Joined(Output()), isBatch ? "\"" + LoggedPath("Script") + "\"" : "ran") << where;
+    EXPECT_EQ(Read(LoggedPath("Error")), "") << where;
+  }
 }
 
 TEST_F(ScriptWinTest, ExitCodeOneIsAClientError) {

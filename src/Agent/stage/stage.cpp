@@ -63,6 +63,13 @@ std::vector<std::string> TaskIdsOf(const OverallState& state, std::string_view s
   return ids;
 }
 
+std::vector<std::string> IdsOf(const std::vector<task::TaskWithId>& tasks) {
+  std::vector<std::string> ids;
+  ids.reserve(tasks.size());
+  for (const auto& t : tasks) ids.push_back(t.Id);
+  return ids;
+}
+
 StatusUpdate StageUpdate(OverallState& state) {
   return [&state](std::string_view name, const TaskStatus& status) { return state.UpdateStageStatus(name, status); };
 }
@@ -228,9 +235,10 @@ Result<WalkResult> runStagesRecursively(Util& util, OverallState& state, std::ve
         util.Logger->Info("Initialize user-data state.");
         const auto& userTasks = task::TasksOfStage(name);
         tasks.insert(tasks.end(), userTasks.begin(), userTasks.end());
-        for (const auto& t : userTasks) {
-          if (auto st = state.InitializeTaskState(name, t.Id); !st) {
-            util.Logger->Errorf("Failed to initialize task %v: %w", t.Id, st.error());
+        // All entries with one save: many user-data tasks cost no more than one each.
+        if (!userTasks.empty()) {
+          if (auto st = state.InitializeTaskStates(name, IdsOf(userTasks)); !st) {
+            util.Logger->Errorf("Failed to initialize task %v: %w", userTasks.front().Id, st.error());
             return Fail(st.error());
           }
         }
@@ -240,7 +248,9 @@ Result<WalkResult> runStagesRecursively(Util& util, OverallState& state, std::ve
       // fail with a warning instead of stopping the run at every boot.
       std::set<std::string, std::less<>> configured;
       for (const auto& t : tasks) configured.insert(t.Id);
-      if (auto st = state.FailUnconfiguredTasks(name, configured, *util.Logger); !st) return Fail(st.error());
+      auto unconfigured = state.FailUnconfiguredTasks(name, configured, *util.Logger);
+      if (!unconfigured) return Fail(unconfigured.error());
+      for (const auto& entry : *unconfigured) LogTaskStatus(util, entry, states::Failed);
 
       for (const std::string& id : TaskIdsOf(state, name)) {
         auto status = state.GetTaskStatus(id);
@@ -424,7 +434,13 @@ Result<OverallState> GetOverallState(Util& util) {
     return Fail(Errorf("State on state file returned error: %v", info.error()));
   }
   util.Logger->Info("Detected Morvath coming back from reboot.");
-  return morvath::agent::state::GetStateFromStateFile(*util.Json, *util.File);
+  auto state = morvath::agent::state::GetStateFromStateFile(*util.Json, *util.File);
+  if (!state) return state;
+  // Without them the run could never finish; the next save writes them.
+  for (const std::string& stage : state->AddMissingStages()) {
+    util.Logger->Warnf("Stage:'%v' is missing from the state file; adding it as pending.", stage);
+  }
+  return state;
 }
 
 Result<OverallState> InitializeAgentState(Util& util) {
@@ -433,11 +449,11 @@ Result<OverallState> InitializeAgentState(Util& util) {
   // Every entry is in the file's first version: a start cut off after a save
   // of only some of them would resume a run that never runs the rest.
   for (auto stage : config::AllStages) {
-    for (const auto& t : task::TasksOfStage(stage)) {
-      if (auto added = state.AddTaskEntry(stage, t.Id); !added) {
-        util.Logger->Errorf("Error initializing task %v: %w", t.Id, added.error());
-        return Fail(added.error());
-      }
+    const auto& stageTasks = task::TasksOfStage(stage);
+    if (stageTasks.empty()) continue;
+    if (auto added = state.AddTaskEntries(stage, IdsOf(stageTasks)); !added) {
+      util.Logger->Errorf("Error initializing task %v: %w", stageTasks.front().Id, added.error());
+      return Fail(added.error());
     }
   }
   const std::string& path = config::Paths().StateFilePath;

@@ -24,6 +24,7 @@ namespace task = morvath::agent::task;
 using morvath::dependencies::eventlogger::EventType;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -251,6 +252,21 @@ TEST_F(StageScenario, StageGateSkipsAndErrorsFail) {
   EXPECT_EQ(StatusOf(*previous, "postReadyUserData"), "success") << "a task's error never ends the run";
 }
 
+// The serial-port wait gave up on a busy port: the engine tries it once more
+// for the telemetry lines and the ready message, and says once that it failed.
+TEST_F(StageScenario, ABusyConsolePortIsReportedOnce) {
+  ASSERT_TRUE(f.sp->ClosePort());
+  f.sp->FailOperation("OpenPort", Error("Access is denied."));
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+  EXPECT_THAT(f.logger->Messages(types::LogKind::kError),
+              ElementsAre("Cannot open the serial port for the ready message, which reaches only the console log: "
+                          "Access is denied."));
+  const auto events = f.evtlog->Events();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const testing::LoggedEvent& e) { return e.id == 5003; }), 1);
+  EXPECT_TRUE(HasEvent(5000, EventType::kInformation));
+  EXPECT_EQ(f.sp->OpenCalls(), 2) << "the wait's open, then one more";
+}
+
 TEST_F(StageScenario, ResetByATask) {
   tasks["user1"].effect = [this](Util&) {
     for (const auto& p : {statePath, previousPath, markerPath}) (void)f.file->Delete(p);
@@ -267,20 +283,69 @@ TEST_F(StageScenario, ResetByATask) {
   EXPECT_TRUE(restarts.empty());
 }
 
+// An entry that no configured task has any longer fails with a warning and
+// its failed event, whatever status a restart or a hand edit left in it.
 TEST_F(StageScenario, UnconfiguredEntryFailsWithAWarning) {
-  // A restart in boot, then the configuration loses that task.
-  tasks["boot1"].answers = {TaskStatus(states::Running)};
-  ASSERT_NO_FATAL_FAILURE(BootOk());
-  f.file->AddFile(config::Paths().AgentConfigPath, "version: \"1.0\"\nconfig: []\n");
-  tasks.Calls().clear();
-  ASSERT_NO_FATAL_FAILURE(BootOk());
-  EXPECT_THAT(tasks.CalledNames(), Not(Contains("boot1")));
-  EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "boot-extendRootPartition-0"));
-  EXPECT_FALSE(f.logger->ContainsAny("isn't in the state file"));
-  auto previous = StateIn(previousPath);
-  ASSERT_TRUE(previous);
-  EXPECT_EQ(StatusOf(*previous, "boot-extendRootPartition-0"), "failed");
-  EXPECT_EQ(StatusOf(*previous, "boot"), "failed");
+  const std::string id = "boot-extendRootPartition-0";
+  for (const char* stored : {"pending", "running", "paused", "Running", ""}) {
+    SCOPED_TRACE(std::string("stored status '") + stored + "'");
+    // A restart in boot, then the configuration loses that task.
+    f.file->AddFile(config::Paths().AgentConfigPath, kConfig);
+    (void)f.file->Delete(previousPath);
+    tasks["boot1"].answers = {TaskStatus(states::Running)};
+    ASSERT_NO_FATAL_FAILURE(BootOk());
+    auto kept = StateIn(statePath);
+    ASSERT_TRUE(kept);
+    kept->State[1].Tasks[0].Status = stored;
+    f.file->AddFile(statePath, morvath::agent::state::Serialize(*kept));
+    f.file->AddFile(config::Paths().AgentConfigPath, "version: \"1.0\"\nconfig: []\n");
+    tasks.Calls().clear();
+    f.logger->Clear();
+    f.evtlog->Clear();
+
+    ASSERT_NO_FATAL_FAILURE(BootOk());
+    EXPECT_THAT(tasks.CalledNames(), Not(Contains("boot1")));
+    EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "Task:'" + id + "' is no longer configured; recording it as failed."));
+    EXPECT_FALSE(f.logger->ContainsAny("isn't in the state file"));
+    EXPECT_THAT(f.evtlog->Events(EventType::kError), Contains(Event(EventType::kError, 1013, "Task:" + id + " has status failed")));
+    EXPECT_TRUE(HasEvent(1003, EventType::kError)) << "the stage fails";
+    auto previous = StateIn(previousPath);
+    ASSERT_TRUE(previous) << "the run goes on to the end";
+    EXPECT_EQ(StatusOf(*previous, id), "failed");
+    EXPECT_EQ(StatusOf(*previous, "boot"), "failed");
+  }
+}
+
+// A state file that lacks a stage (edited by hand) gets it back as "pending"
+// with a warning, in its place, and the run goes on to the end.
+TEST_F(StageScenario, AMissingStageIsAddedAndTheRunGoesOn) {
+  for (std::string_view missing : config::AllStages) {
+    SCOPED_TRACE(missing);
+    (void)f.file->Delete(previousPath);
+    tasks["boot1"].answers = {TaskStatus(states::Running), TaskStatus(states::Success)};
+    tasks["boot1"].calls = 0;
+    ASSERT_NO_FATAL_FAILURE(BootOk());  // a restart in boot
+    auto kept = StateIn(statePath);
+    ASSERT_TRUE(kept);
+    std::erase_if(kept->State, [&](const states::StageState& s) { return s.Stage == missing; });
+    f.file->AddFile(statePath, morvath::agent::state::Serialize(*kept));
+    tasks.Calls().clear();
+    f.logger->Clear();
+    f.evtlog->Clear();
+
+    ASSERT_NO_FATAL_FAILURE(BootOk());
+    EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "Stage:'" + std::string(missing) +
+                                                              "' is missing from the state file; adding it as pending."));
+    EXPECT_TRUE(HasEvent(5000, EventType::kInformation));
+    auto previous = StateIn(previousPath);
+    ASSERT_TRUE(previous);
+    std::vector<std::string> order;
+    for (const auto& stage : previous->State) {
+      order.push_back(stage.Stage);
+      EXPECT_EQ(stage.Status, "success") << stage.Stage;
+    }
+    EXPECT_THAT(order, ElementsAreArray(config::AllStages));
+  }
 }
 
 TEST_F(StageScenario, EngineErrors) {
@@ -334,6 +399,13 @@ TEST_F(StageScenario, UserDataOutcomes) {
       {"not loadable",
        [](testing::FakeImds& m) { m.UserData = "version: \"1.0\"\ntasks:\n  - task: noSuchTask\n"; }, "not_loadable",
        {"post1"}, true},
+      {"more tasks than a run holds",
+       [](testing::FakeImds& m) {
+         std::string text = "version: \"1.1\"\ntasks:\n";
+         for (size_t i = 0; i < morvath::agent::state::kMaxRunTasks; ++i) text += "  - task: writeFile\n";
+         m.UserData = text;
+       },
+       "not_loadable", {"post1"}, true},
       {"yaml 1.0",
        [](testing::FakeImds& m) {
          m.UserData = "version: \"1.0\"\ntasks:\n  - task: writeFile\n    inputs:\n      name: fromUser\n";
@@ -517,6 +589,30 @@ TEST_F(StageScenario, AFreshRunCutOffAfterItsFirstSaveResumesEveryTask) {
   auto previous = StateIn(previousPath);
   ASSERT_TRUE(previous);
   EXPECT_EQ(StatusOf(*previous, "postReady-executeScript-0"), "success");
+}
+
+// The first state of a run with very many tasks is built in one pass and
+// written once.
+TEST(FirstState, ManyTasksInOneStage) {
+  constexpr size_t kTasks = 100'000;
+  testing::FakeUtil f;
+  f.file->AddDir(config::Paths().StateDir);
+  morvath::agent::state::ScopedStateFile stateFile({config::Paths().StateFilePath, f.file});
+  task::StageTaskTable table;
+  auto& list = table[std::string(config::PostReady)];
+  for (size_t i = 0; i < kTasks; ++i) list.push_back({nullptr, task::MakeTaskId(config::PostReady, "executeScript", i)});
+  list.push_back(list.front());  // a repeated id has one entry
+  table[std::string(config::Network)].push_back({nullptr, "network-addRoutes-0"});
+  task::ScopedTasksByStage tasks(std::move(table));
+
+  auto state = InitializeAgentState(f.util);
+  ASSERT_TRUE(state) << state.error().Message();
+  const auto& entries = state->State[4].Tasks;
+  ASSERT_EQ(entries.size(), kTasks);
+  EXPECT_EQ(entries.front().Id, "postReady-executeScript-0");
+  EXPECT_EQ(entries.back().Id, "postReady-executeScript-99999");
+  EXPECT_EQ(state->State[2].Tasks.size(), 1u);
+  EXPECT_EQ(f.file->CallCount("WriteFile"), 1);
 }
 
 TEST(SetStageAndTask, SetsTheStageAndEveryEntryOfTheName) {

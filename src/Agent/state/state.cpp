@@ -1,6 +1,8 @@
 #include "Agent/state/state.h"
 
+#include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "Common/algorithm/algorithm.h"
 #include "Common/config/paths.h"
@@ -106,22 +108,32 @@ void DropNullEntries(Value& doc) {
 
 // ---------------------------------------------------------------- the record
 
-Result<bool> OverallState::AddTaskEntry(std::string_view stage, std::string_view id) {
-  for (const auto& s : State) {
-    if (s.Stage != stage) continue;
-    for (const auto& t : s.Tasks)
-      if (t.Id == id) return false;
-  }
+Result<size_t> OverallState::AddTaskEntries(std::string_view stage, std::span<const std::string> ids) {
   morvath::common::states::StageState* entry = FindStage(*this, stage);
   if (entry == nullptr) return Fail(Errorf("unknown stage %v", stage));
-  entry->Tasks.push_back(morvath::common::states::TaskState{std::string(id), 0, std::string(morvath::common::states::Pending)});
-  return true;
+  std::unordered_set<std::string> held;
+  for (const auto& s : State) {
+    if (s.Stage != stage) continue;
+    for (const auto& t : s.Tasks) held.insert(t.Id);
+  }
+  size_t added = 0;
+  for (const std::string& id : ids) {
+    if (!held.insert(id).second) continue;
+    entry->Tasks.push_back(morvath::common::states::TaskState{id, 0, std::string(morvath::common::states::Pending)});
+    ++added;
+  }
+  return added;
+}
+
+Status OverallState::InitializeTaskStates(std::string_view stage, std::span<const std::string> ids) {
+  auto added = AddTaskEntries(stage, ids);
+  if (!added) return Fail(added.error());
+  return *added > 0 ? writeToStateFile(*this) : Ok();
 }
 
 Status OverallState::InitializeTaskState(std::string_view stage, std::string_view id) {
-  auto added = AddTaskEntry(stage, id);
-  if (!added) return Fail(added.error());
-  return *added ? writeToStateFile(*this) : Ok();
+  const std::string one[] = {std::string(id)};
+  return InitializeTaskStates(stage, one);
 }
 
 Status OverallState::UpdateTaskStatus(std::string_view id, const morvath::common::states::Status& status) {
@@ -159,21 +171,43 @@ Result<morvath::common::states::Status> OverallState::GetStageStatus(std::string
   return Fail(Errorf("cannot find stage %v", stage));
 }
 
-Status OverallState::FailUnconfiguredTasks(std::string_view stage,
-                                          const std::set<std::string, std::less<>>& configuredIds,
-                                          types::Logger& logger) {
-  bool changed = false;
+Result<std::vector<morvath::common::states::TaskState>> OverallState::FailUnconfiguredTasks(
+    std::string_view stage, const std::set<std::string, std::less<>>& configuredIds, types::Logger& logger) {
+  std::vector<morvath::common::states::TaskState> failed;
   for (auto& s : State) {
     if (s.Stage != stage) continue;
     for (auto& t : s.Tasks) {
-      if (t.Status != morvath::common::states::Pending && t.Status != morvath::common::states::Running) continue;
+      if (t.Status == morvath::common::states::Success || t.Status == morvath::common::states::Failed) continue;
       if (configuredIds.contains(t.Id)) continue;
       logger.Warnf("Task:'%v' is no longer configured; recording it as failed.", t.Id);
       t.Status = std::string(morvath::common::states::Failed);
-      changed = true;
+      failed.push_back(t);
     }
   }
-  return changed ? writeToStateFile(*this) : Ok();
+  if (!failed.empty()) {
+    if (auto st = writeToStateFile(*this); !st) return Fail(st.error());
+  }
+  return failed;
+}
+
+std::vector<std::string> OverallState::AddMissingStages() {
+  const auto& stages = morvath::common::config::AllStages;
+  auto position = [&](std::string_view name) {
+    return static_cast<size_t>(std::find(stages.begin(), stages.end(), name) - stages.begin());
+  };
+  std::vector<std::string> added;
+  for (size_t i = 0; i < stages.size(); ++i) {
+    if (FindStage(*this, stages[i]) != nullptr) continue;
+    // Entries of unknown names stay where they are.
+    auto later = std::find_if(State.begin(), State.end(), [&](const morvath::common::states::StageState& s) {
+      const size_t at = position(s.Stage);
+      return at < stages.size() && at > i;
+    });
+    State.insert(later, morvath::common::states::StageState{std::string(stages[i]),
+                                                            std::string(morvath::common::states::Pending), {}});
+    added.emplace_back(stages[i]);
+  }
+  return added;
 }
 
 std::string OverallState::String() const { return morvath::common::algorithm::StructToString(*this); }

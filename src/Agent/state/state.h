@@ -12,6 +12,7 @@
 #include <array>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -43,9 +44,12 @@ struct OverallState {
   // unless a stage entry of that name already holds the id (then nothing,
   // no save). "unknown stage %v" when no stage entry has the name.
   Status InitializeTaskState(std::string_view stage, std::string_view id);
-  // The same entry in memory only: true when it was added, false when the
-  // stage entry holds the id already; "unknown stage %v" as above.
-  Result<bool> AddTaskEntry(std::string_view stage, std::string_view id);
+  // The same for many ids with one save, made only when an entry was added.
+  Status InitializeTaskStates(std::string_view stage, std::span<const std::string> ids);
+  // The entries of those ids in memory only, in their order, each id that no
+  // stage entry of that name holds yet added once; the number added.
+  // "unknown stage %v" as above. Linear in the stage's entries and the ids.
+  Result<size_t> AddTaskEntries(std::string_view stage, std::span<const std::string> ids);
   // Sets the first task entry with the id, in any stage; saves.
   Status UpdateTaskStatus(std::string_view id, const morvath::common::states::Status& status);
   // Adds one to the first task entry's reboot count; saves.
@@ -56,12 +60,19 @@ struct OverallState {
   Result<morvath::common::states::Status> GetTaskStatus(std::string_view id) const;
   // "failed" and "cannot find stage %v" when no entry has the name.
   Result<morvath::common::states::Status> GetStageStatus(std::string_view stage) const;
-  // For the stage entry of that name: every "pending" or "running" task entry
-  // whose id is not among the configured ones (the configuration or the user
-  // data changed between two boots of one run) is logged as a warning and
-  // recorded "failed" instead of stopping the run; saves when one changed.
-  Status FailUnconfiguredTasks(std::string_view stage, const std::set<std::string, std::less<>>& configuredIds,
-                               types::Logger& logger);
+  // For the stage entry of that name: every task entry not yet "success" or
+  // "failed" (whatever else a restart or a hand edit left in it) whose id is
+  // not among the configured ones (the configuration or the user data changed
+  // between two boots of one run) is logged as a warning and recorded
+  // "failed" instead of stopping the run; saves when one changed. The
+  // entries it failed, as they are now.
+  Result<std::vector<morvath::common::states::TaskState>> FailUnconfiguredTasks(
+      std::string_view stage, const std::set<std::string, std::less<>>& configuredIds, types::Logger& logger);
+
+  // Adds each of the six stages that no stage entry names (a state file
+  // edited by hand), "pending" with no tasks, before the first entry of a
+  // later stage; in memory only. The names added, in stage order.
+  std::vector<std::string> AddMissingStages();
 
   // The record in the text form of StructToString.
   std::string String() const;
@@ -82,6 +93,14 @@ Result<OverallState> DecodeStateDocument(morvath::dependencies::json::Json& json
 
 // Larger files are refused rather than read.
 inline constexpr size_t kMaxStateFileBytes = 16 * 1024 * 1024;
+
+// The most tasks one run holds, from the built-in document, the agent
+// configuration and the user data together. Every task has an entry in
+// "state.json", which the next boot must be able to read back: this many
+// entries take about an eighth of kMaxStateFileBytes, which leaves room for
+// the entries that a resumed run keeps from an earlier configuration or
+// earlier user data.
+inline constexpr size_t kMaxRunTasks = 10'000;
 
 // ---------------------------------------------------------------- the file
 

@@ -374,21 +374,76 @@ TEST_F(StateTest, UnconfiguredTasksFailInsteadOfStoppingTheRun) {
   state.State[4].Tasks = {{"postReady-executeScript-0", 0, "success"},
                           {"postReady-executeScript-1", 1, "running"},
                           {"postReady-writeFile-0", 0, "pending"},
+                          {"postReady-writeFile-1", 0, "paused"},
+                          {"postReady-writeFile-2", 2, ""},
+                          {"postReady-executeProgram-0", 0, "failed"},
                           {"postReady-setWallpaper-0", 0, "pending"}};
   ASSERT_TRUE(CreateStateFile(state));
   testing::FakeLogger logger;
   fs_->ClearCalls();
-  ASSERT_TRUE(state.FailUnconfiguredTasks("postReady", {"postReady-setWallpaper-0"}, logger));
+  auto failed = state.FailUnconfiguredTasks("postReady", {"postReady-setWallpaper-0"}, logger);
+  ASSERT_TRUE(failed) << failed.error().Message();
+  std::vector<std::string> ids;
+  for (const auto& t : *failed) {
+    ids.push_back(t.Id);
+    EXPECT_EQ(t.Status, "failed") << t.Id;
+  }
+  EXPECT_THAT(ids, ElementsAre("postReady-executeScript-1", "postReady-writeFile-0", "postReady-writeFile-1",
+                               "postReady-writeFile-2"));
   EXPECT_THAT(logger.Messages(types::LogKind::kWarn),
               ElementsAre("Task:'postReady-executeScript-1' is no longer configured; recording it as failed.",
-                          "Task:'postReady-writeFile-0' is no longer configured; recording it as failed."));
+                          "Task:'postReady-writeFile-0' is no longer configured; recording it as failed.",
+                          "Task:'postReady-writeFile-1' is no longer configured; recording it as failed.",
+                          "Task:'postReady-writeFile-2' is no longer configured; recording it as failed."));
   EXPECT_EQ(*state.GetTaskStatus("postReady-executeScript-0"), "success") << "finished entries stay";
-  EXPECT_EQ(*state.GetTaskStatus("postReady-executeScript-1"), "failed");
-  EXPECT_EQ(*state.GetTaskStatus("postReady-writeFile-0"), "failed");
+  EXPECT_EQ(*state.GetTaskStatus("postReady-executeProgram-0"), "failed");
   EXPECT_EQ(*state.GetTaskStatus("postReady-setWallpaper-0"), "pending");
   EXPECT_EQ(fs_->CallCount("WriteFile"), 1);
-  ASSERT_TRUE(state.FailUnconfiguredTasks("postReady", {"postReady-setWallpaper-0"}, logger));
+  auto again = state.FailUnconfiguredTasks("postReady", {"postReady-setWallpaper-0"}, logger);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
   EXPECT_EQ(fs_->CallCount("WriteFile"), 1) << "nothing changed, nothing saved";
+}
+
+// A run's largest state, with the longest ids the agent makes, is read back
+// at the next boot with room to spare.
+TEST(StateRecord, TheLargestRunIsReadBack) {
+  OverallState state = NewOverallState();
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < kMaxRunTasks; ++i) ids.push_back("postReadyUserData-installGrafoManager-" + std::to_string(i));
+  ASSERT_TRUE(state.AddTaskEntries("postReadyUserData", ids));
+  for (auto& t : state.State[5].Tasks) {
+    t.RebootCount = std::numeric_limits<int64_t>::max();
+    t.Status = "running";
+  }
+  const std::string written = Serialize(state);
+  EXPECT_LT(written.size() * 4, kMaxStateFileBytes) << written.size();
+}
+
+TEST(StateRecord, MissingStagesAreAddedInStageOrder) {
+  struct Case {
+    std::vector<std::string> stored, want, added;
+  };
+  const std::vector<std::string> all(morvath::common::config::AllStages.begin(), morvath::common::config::AllStages.end());
+  const Case cases[] = {
+      {{}, all, all},
+      {all, all, {}},
+      {{"custom", "postReady", "boot"},
+       {"custom", "sysprepSpecialize", "network", "preReady", "postReady", "boot", "postReadyUserData"},
+       {"sysprepSpecialize", "network", "preReady", "postReadyUserData"}},
+  };
+  for (const auto& c : cases) {
+    OverallState state;
+    for (const auto& name : c.stored) state.State.push_back({name, "success", {}});
+    EXPECT_EQ(state.AddMissingStages(), c.added);
+    std::vector<std::string> got;
+    for (const auto& s : state.State) {
+      got.push_back(s.Stage);
+      const bool added = std::find(c.added.begin(), c.added.end(), s.Stage) != c.added.end();
+      EXPECT_EQ(s.Status, added ? "pending" : "success") << s.Stage;
+    }
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST(StateFuzzReplay, RefusedDocuments) {

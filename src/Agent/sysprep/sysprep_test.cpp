@@ -10,6 +10,8 @@
 #include "Common/process/env.h"
 #include "Common/process/stop.h"
 #include "Common/syserror/syserror.h"
+#include "Common/text/ascii.h"
+#include "Common/text/utf.h"
 #include "Sys/svcmgr/svcmgr.h"
 #include "Sys/wmi/provider.h"
 #include "TestSupport/fake_util.h"
@@ -20,6 +22,7 @@ namespace {
 namespace config = morvath::common::config;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using namespace std::string_view_literals;
 using testing::FakeUtil;
 using testing::Hive;
 
@@ -163,6 +166,72 @@ TEST(EditUnattendTest, MissingElementsNeitherStopNorBreakTheFile) {
   m.f.file->AddFile(m.paths.UnattendPath, "<unattend><settings pass=\"windowsPE\"/></unattend>");
   ASSERT_TRUE(m.Edit());
   EXPECT_THAT(m.Unattend(), HasSubstr("<settings pass=\"windowsPE\""));
+}
+
+// UTF-8 text as UTF-16 bytes of one order, after their byte-order mark.
+std::string Utf16Bytes(std::string_view utf8, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : morvath::common::text::Utf8ToUtf16Lossy(utf8)) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  }
+  return out;
+}
+
+// The answer file is read back by Windows Setup: whatever encoding it came
+// in, the bytes written are in the encoding that its declaration names, and
+// an XML reader gets every text, the new ones included, as it was meant.
+TEST(EditUnattendTest, TheAnswerFileStaysInAnEncodingItsDeclarationNames) {
+  const std::string body = std::string(kUnattend).substr(std::string_view(kUnattend).find('\n') + 1);
+  const std::string utf16 = R"(<?xml version="1.0" encoding="utf-16"?>)" "\n" + body;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8", kUnattend},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + std::string(kUnattend)},
+      {"UTF-16 little-endian", Utf16Bytes(utf16, false)},
+      {"UTF-16 big-endian", Utf16Bytes(utf16, true)},
+      {"UTF-16 without a declaration", Utf16Bytes(body, false)},
+      {"Latin-1", R"(<?xml version="1.0" encoding="ISO-8859-1"?>)" "\n<!-- R\xE9sum\xE9 -->\n" + body},
+  };
+  const std::string admin = "T\xC3\xA4lvern \xCE\xA9 Admin";  // ä and a Greek capital omega
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.f.wmi->Backend().SetRecords(std::vector<morvath::sys::wmi::Win32_UserAccount>{{admin, "S-1-5-21-1-2-3-500"}});
+    m.f.file->AddFile(m.paths.UnattendPath, c.bytes);
+    ASSERT_TRUE(m.Edit());
+
+    const std::string written = m.Unattend();
+    pugi::xml_document doc;
+    const pugi::xml_parse_result read =
+        doc.load_buffer(written.data(), written.size(), pugi::parse_default | pugi::parse_declaration);
+    ASSERT_TRUE(read) << read.description();
+    // The encoding the reader finds in the bytes is the one declared (none
+    // declared means UTF-8).
+    const std::string declared = morvath::common::text::ToLowerAscii(
+        doc.first_child().type() == pugi::node_declaration ? doc.first_child().attribute("encoding").value() : "");
+    const bool utf16 = read.encoding == pugi::encoding_utf16_le || read.encoding == pugi::encoding_utf16_be;
+    if (utf16) {
+      EXPECT_EQ(declared, "utf-16");
+      EXPECT_TRUE(written.starts_with("\xFF\xFE") || written.starts_with("\xFE\xFF")) << "UTF-16 starts with its mark";
+    } else {
+      EXPECT_EQ(read.encoding, pugi::encoding_utf8);
+      EXPECT_THAT(declared, ::testing::AnyOf("", "utf-8"));
+    }
+    std::vector<std::string> paths;
+    for (const auto& n : doc.select_nodes(kSpecializePaths.c_str())) paths.push_back(n.node().text().get());
+    ASSERT_EQ(paths.size(), 4u);
+    EXPECT_EQ(paths[0], "net user \"" + admin + "\" /ACTIVE:YES /LOGONPASSWORDCHG:NO /EXPIRES:NEVER /PASSWORDREQ:YES");
+    EXPECT_EQ(paths[2], "keep three");
+  }
+  // A file that came in UTF-16 goes back in UTF-16.
+  Machine m;
+  m.f.file->AddFile(m.paths.UnattendPath, Utf16Bytes(utf16, false));
+  ASSERT_TRUE(m.Edit());
+  EXPECT_TRUE(m.Unattend().starts_with("\xFF\xFE<\0?\0x\0m\0l\0"sv));
 }
 
 TEST(EditUnattendTest, FailuresLeaveTheFileAsItWas) {

@@ -291,7 +291,6 @@ void ReopenConsolePort(Util& util) {
 
 void SendWindowsReady(Util& util) {
   FunctionBench bench("SendWindowsReady", util);
-  ReopenConsolePort(util);
   const std::string ready(kReadyMessage);
   WriteConsole(util, Sprintf("Message: %s", ready));
   WriteStepEvent(util, EventType::kInformation, "windowsReady", kDone, ready);

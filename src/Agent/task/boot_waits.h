@@ -60,12 +60,14 @@ void WaitMetadata(Util& util);
 
 // Opens the console port again when the serial-port wait left it closed
 // because it was busy, so that the telemetry lines and the ready message reach
-// the platform. When it still cannot be opened, says so at error level and in
-// an error event; the lines then reach only the console log. Nothing to do
-// when the port is open or was never found.
+// the platform: called once, before the telemetry lines. When it still cannot
+// be opened, says so at error level and in an error event; the lines then
+// reach only the console log. Nothing to do when the port is open or was
+// never found.
 void ReopenConsolePort(Util& util);
 
-// Writes "Windows is Ready to use" on the console (after ReopenConsolePort)
+// Writes "Windows is Ready to use" on the console port as it is (the stage
+// engine has tried a busy port again just before, with the telemetry lines)
 // and in the event log, then closes the port.
 void SendWindowsReady(Util& util);
 

@@ -486,6 +486,7 @@ TEST_F(BootWaitsTest, ReadyMessageAfterTheBusyTimeOutTriesThePortAgain) {
   // Still busy: said at error level and in an error event; the message
   // reaches the console log only, and the run goes on.
   ::testing::internal::CaptureStdout();
+  ReopenConsolePort(f.util);
   SendWindowsReady(f.util);
   (void)::testing::internal::GetCapturedStdout();
   EXPECT_THAT(Logged(LogKind::kError),
@@ -502,6 +503,7 @@ TEST_F(BootWaitsTest, ReadyMessageAfterTheBusyTimeOutTriesThePortAgain) {
   f.sp->FailOperation("OpenPort", std::nullopt);
   f.logger->Clear();
   ::testing::internal::CaptureStdout();
+  ReopenConsolePort(f.util);
   SendWindowsReady(f.util);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "COM port closed successfully.");
   EXPECT_TRUE(Logged(LogKind::kError).empty());

@@ -3,7 +3,7 @@
 // example
 //
 //   // Agent/task/routes/routes.h, namespace morvath::agent::task::routes
-//   Result<task::TaskList> InitializeRoutes(const std::string& inputs, morvath::dependencies::util::Util& util);
+//   Result<task::TaskList> InitializeRoutes(const task::TaskInputs& inputs, morvath::dependencies::util::Util& util);
 //
 // and is registered here by including that header and naming the function in
 // its row. An explicit table, rather than objects that register themselves,

@@ -1,15 +1,32 @@
 #include "Agent/task/decode.h"
 
+namespace morvath::agent::task {
+
+TaskInputs::TaskInputs(std::string_view yamlText) {
+  auto node = morvath::common::yaml::ParseNode(yamlText);
+  if (!node) {
+    error_ = node.error();
+    return;
+  }
+  parsed_ = std::make_shared<const morvath::common::yaml::Node>(std::move(*node));
+  node_ = parsed_.get();
+}
+
+Result<const morvath::common::yaml::Node*> TaskInputs::Root() const {
+  if (error_) return Fail(*error_);
+  return node_;
+}
+
+}  // namespace morvath::agent::task
+
 namespace morvath::agent::task::decodedetail {
 
 Error TypeError(const morvath::common::yaml::Node& node, std::string_view want) {
-  // A text where a group of settings belongs is often the secret meant for
-  // one of them (a password written in place of its "password" mapping):
-  // the message, which reaches the logs, names its place but not its text.
-  const bool mayHoldSecret = want == "a mapping";
-  std::string what = node.IsScalar() && !mayHoldSecret ? Sprintf("the value %q", node.text) : "a " + node.KindName();
-  return Error(Sprintf("yaml: line %d, column %d: cannot unmarshal %s into %s", node.line, node.column, what,
-                       std::string(want)));
+  // Any value may be a password (one written where another setting belongs),
+  // and the message reaches the logs: it names the place and kind, never the
+  // text.
+  return Error(Sprintf("yaml: line %d, column %d: cannot unmarshal a %s into %s", node.line, node.column,
+                       node.KindName(), std::string(want)));
 }
 
 Result<Value> ScalarValue(const morvath::common::yaml::Node& node) {

@@ -1,5 +1,6 @@
-// Decoding of a task's inputs, handed to its constructor as YAML text, into
-// the task's own input record (its field list names the YAML keys).
+// Decoding of a task's inputs, handed to its constructor as the node that the
+// parsed document holds for them, into the task's own input record (its
+// field list names the YAML keys).
 //
 // The rules are those of the configuration document: keys are matched
 // exactly and unknown ones ignored; a missing key or a null value leaves the
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -176,13 +178,35 @@ Status DecodeNode(const morvath::common::yaml::Node& node, T& out) {
   }
 }
 
-// Decodes a constructor's inputs text into out. Empty text or a null document
-// leaves out as it was.
+// A constructor's inputs: the node of a configuration entry's "inputs" as
+// the parsed document holds it, so that every scalar keeps its text as
+// written, its tag, and its line and column in that document (errors name
+// them). YAML text is taken too and parsed here, for callers that have only
+// text.
+class TaskInputs {
+ public:
+  // Refers to the node, which must outlive this value.
+  TaskInputs(const morvath::common::yaml::Node& node) : node_(&node) {}  // NOLINT: implicit
+  TaskInputs(std::string_view yamlText);                                   // NOLINT: implicit
+  TaskInputs(const std::string& yamlText) : TaskInputs(std::string_view(yamlText)) {}  // NOLINT: implicit
+  TaskInputs(const char* yamlText) : TaskInputs(std::string_view(yamlText)) {}         // NOLINT: implicit
+
+  // The node, or the YAML reader's error for text that does not parse.
+  Result<const morvath::common::yaml::Node*> Root() const;
+
+ private:
+  std::shared_ptr<const morvath::common::yaml::Node> parsed_;  // what node_ points into, for text
+  const morvath::common::yaml::Node* node_ = nullptr;
+  MaybeError error_;
+};
+
+// Decodes a constructor's inputs into out. No inputs (an absent key, empty
+// text, a null document) leave out as it was.
 template <class T>
-Status DecodeInputs(std::string_view yamlText, T& out) {
-  auto node = morvath::common::yaml::ParseNode(yamlText);
+Status DecodeInputs(const TaskInputs& inputs, T& out) {
+  auto node = inputs.Root();
   if (!node) return Fail(node.error());
-  return DecodeNode(*node, out);
+  return DecodeNode(**node, out);
 }
 
 }  // namespace morvath::agent::task

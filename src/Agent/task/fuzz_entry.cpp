@@ -66,7 +66,7 @@ class InertTask final : public Task {
   Frequency GetFrequency() const override { return Frequency(std::string(Always)); }
 };
 
-Result<TaskList> DecodeEverything(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> DecodeEverything(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   // Lists of items, as the program, script and file tasks take them, or one item.
   std::vector<AllInputs> items;
   if (DecodeInputs(inputs, items)) return TaskList(items.size(), std::make_shared<InertTask>());

@@ -264,15 +264,15 @@ TEST(DecodeInputsTest, WrongShapesAreTheReadersErrors) {
   const std::pair<std::string, std::string> cases[] = {
       {"- a\n", "yaml: line 1, column 1: cannot unmarshal a sequence into a mapping"},
       {"s: [a]\n", "yaml: line 1, column 4: cannot unmarshal a sequence into a text"},
-      {"n: \"5\"\n", "yaml: line 1, column 4: cannot unmarshal the value \"5\" into an integer of type int64"},
-      {"n: 1.5\n", "yaml: line 1, column 4: cannot unmarshal the value \"1.5\" into an integer of type int64"},
-      {"small: 256\n", "yaml: line 1, column 8: cannot unmarshal the value \"256\" into an integer of type uint8"},
-      {"b: yes\n", "yaml: line 1, column 4: cannot unmarshal the value \"yes\" into a boolean"},
-      {"d: x\n", "yaml: line 1, column 4: cannot unmarshal the value \"x\" into a number"},
-      {"list: a\n", "yaml: line 1, column 7: cannot unmarshal the value \"a\" into a list"},
+      {"n: \"5\"\n", "yaml: line 1, column 4: cannot unmarshal a scalar into an integer of type int64"},
+      {"n: 1.5\n", "yaml: line 1, column 4: cannot unmarshal a scalar into an integer of type int64"},
+      {"small: 256\n", "yaml: line 1, column 8: cannot unmarshal a scalar into an integer of type uint8"},
+      {"b: yes\n", "yaml: line 1, column 4: cannot unmarshal a scalar into a boolean"},
+      {"d: x\n", "yaml: line 1, column 4: cannot unmarshal a scalar into a number"},
+      {"list: a\n", "yaml: line 1, column 7: cannot unmarshal a scalar into a list"},
       {"map: [1]\n", "yaml: line 1, column 6: cannot unmarshal a sequence into a mapping"},
       {"items:\n  - v: sometimes\n", "'sometimes' isn't a valid frequency value."},
-      {"n: !!int x\n", "yaml: line 1, column 4: cannot read \"x\" as !!int"},
+      {"n: !!int x\n", "yaml: line 1, column 4: cannot read the scalar as !!int"},
   };
   for (const auto& [yaml, want] : cases) {
     Everything e;

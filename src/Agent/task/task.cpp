@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "Agent/state/state.h"
 #include "Common/process/env.h"
-#include "Common/serialize/serialize.h"
 #include "Common/text/ascii.h"
 #include "Dependencies/util/util.h"
 #include "Types/filesystem.h"
@@ -137,6 +137,30 @@ Result<morvath::common::schema::DocumentSchema> getPublicConfig(morvath::depende
   return morvath::common::schema::ParseDocument(*bytes, path);
 }
 
+namespace {
+
+// Every task of the run has an entry in "state.json", which must stay
+// readable at the next boot.
+Status CheckRunSize(std::string_view stage, size_t adding) {
+  size_t total = adding;
+  for (const auto& [name, list] : TasksByStage()) total += list.size();
+  if (total > morvath::agent::state::kMaxRunTasks) {
+    return Fail(Errorf("too many tasks: stage %v would bring the run to %d tasks, and a run holds at most %d", stage,
+                       total, morvath::agent::state::kMaxRunTasks));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status AppendTasks(std::string_view stage, std::vector<TaskWithId> tasks) {
+  if (tasks.empty()) return Ok();
+  if (auto st = CheckRunSize(stage, tasks.size()); !st) return st;
+  auto& list = TasksByStage()[std::string(stage)];
+  list.insert(list.end(), std::make_move_iterator(tasks.begin()), std::make_move_iterator(tasks.end()));
+  return Ok();
+}
+
 Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage, std::string_view source,
                   morvath::dependencies::util::Util& util) {
   if (entries.empty()) return Fail(Errorf("'tasks' field was not detected for stage: %v", stage));
@@ -148,18 +172,15 @@ Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entrie
     if (source == PublicSource && IsBuiltInOnlyTask(entry.Task)) continue;
     auto constructor = GetTaskConstructor(entry.Task);
     if (!constructor) return Fail(constructor.error());
-    auto inputs = morvath::common::serialize::MarshalYaml(entry.Inputs);
-    if (!inputs) return Fail(inputs.error());
-    auto tasks = (*constructor)(*inputs, util);
+    auto tasks = (*constructor)(entry.InputsNode, util);
     if (!tasks) return Fail(tasks.error());
     auto next = nextIndex.find(entry.Task);
     if (next == nextIndex.end()) next = nextIndex.emplace(entry.Task, NextTaskIndex(stage, entry.Task)).first;
     for (auto& t : *tasks) created.push_back(TaskWithId{std::move(t), MakeTaskId(stage, entry.Task, next->second++)});
+    // Stops early: the entries left could make many more.
+    if (auto st = CheckRunSize(stage, created.size()); !st) return st;
   }
-  if (created.empty()) return Ok();
-  auto& list = TasksByStage()[std::string(stage)];
-  list.insert(list.end(), std::make_move_iterator(created.begin()), std::make_move_iterator(created.end()));
-  return Ok();
+  return AppendTasks(stage, std::move(created));
 }
 
 Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, morvath::dependencies::util::Util& util) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Agent/task/decode.h"
 #include "Agent/task/inputs.h"
 #include "Common/config/paths.h"
 #include "Common/schema/schema.h"
@@ -57,10 +58,10 @@ std::string MakeTaskId(std::string_view stage, std::string_view taskName, size_t
 
 // ---------------------------------------------------------------- constructors
 
-// Makes the tasks of one configuration entry from its inputs (YAML text):
-// one task for most, one per input item for the program, script and file
-// tasks. Input errors are the task's own.
-using Constructor = std::function<Result<TaskList>(const std::string& inputs, morvath::dependencies::util::Util& util)>;
+// Makes the tasks of one configuration entry from its inputs (the entry's
+// node in the parsed document): one task for most, one per input item for
+// the program, script and file tasks. Input errors are the task's own.
+using Constructor = std::function<Result<TaskList>(const TaskInputs& inputs, morvath::dependencies::util::Util& util)>;
 
 // The twenty task names, in table order.
 inline constexpr std::string_view TaskNames[] = {
@@ -143,8 +144,12 @@ Status Initialize(morvath::dependencies::util::Util& util);
 // before a failing one keep what they added.
 Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, morvath::dependencies::util::Util& util);
 
+// Appends tasks to the stage in TasksByStage: all of them, or none when the
+// run would then hold more than kMaxRunTasks (then "too many tasks: ...").
+Status AppendTasks(std::string_view stage, std::vector<TaskWithId> tasks);
+
 // Creates the tasks of one stage entry and appends them to the stage in
-// TasksByStage: all of them, or none when any entry fails.
+// TasksByStage (AppendTasks): all of them, or none when any entry fails.
 Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage, std::string_view source,
                   morvath::dependencies::util::Util& util);
 

@@ -3,10 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/state/state.h"
+#include "Agent/task/adminaccount/adminaccount.h"
+#include "Agent/task/executeprogram/executeprogram.h"
+#include "Agent/task/executescript/executescript.h"
 #include "Agent/task/fuzz_entry.h"
+#include "Agent/task/userdata.h"
+#include "Agent/task/writefile/writefile.h"
 #include "Common/config/paths.h"
 #include "Common/process/env.h"
 #include "TestSupport/fake_util.h"
+#include "Types/format.h"
 
 namespace morvath::agent::task {
 namespace {
@@ -19,13 +26,13 @@ using ::testing::IsEmpty;
 // A task that only remembers where it came from.
 class RecordedTask final : public Task {
  public:
-  explicit RecordedTask(std::string inputs) : inputs(std::move(inputs)) {}
+  explicit RecordedTask(int inputsLine) : inputsLine(inputsLine) {}
   Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util&, const morvath::common::states::Status&, const morvath::common::config::StageEnum&) override {
     return std::string(morvath::common::states::Success);
   }
   std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override { return {}; }
   Frequency GetFrequency() const override { return Frequency(std::string(Once)); }
-  std::string inputs;
+  int inputsLine;  // of the inputs in the document
 };
 
 struct FakeInputs {
@@ -37,12 +44,12 @@ struct FakeInputs {
 };
 
 // Every task name makes `count` tasks (1 by default) or fails with `fail`.
-Result<TaskList> FakeConstructor(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> FakeConstructor(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   FakeInputs in;
   if (auto st = DecodeInputs(inputs, in); !st) return Fail(st.error());
   if (!in.fail.empty()) return Fail(Error(in.fail));
   TaskList out;
-  for (int64_t i = 0; i < in.count; ++i) out.push_back(std::make_shared<RecordedTask>(inputs));
+  for (int64_t i = 0; i < in.count; ++i) out.push_back(std::make_shared<RecordedTask>((*inputs.Root())->line));
   return out;
 }
 
@@ -56,6 +63,14 @@ std::vector<std::string> Ids(std::string_view stage) {
   std::vector<std::string> ids;
   for (const auto& t : TasksOfStage(stage)) ids.push_back(t.Id);
   return ids;
+}
+
+// The error of loading the configuration into an empty task table.
+std::string LoadError(testing::FakeUtil& f, std::string_view config) {
+  f.file->AddFile(morvath::common::config::Paths().AgentConfigPath, config);
+  ScopedTasksByStage fresh;
+  auto st = Initialize(f.util);
+  return st ? "<loaded>" : st.error().Message();
 }
 
 class LoaderTest : public ::testing::Test {
@@ -153,10 +168,10 @@ config:
   EXPECT_THAT(Ids("boot"), IsEmpty());
   EXPECT_FALSE(TasksByStage().contains("boot")) << "a stage without tasks has no entry";
   EXPECT_EQ(f_.logger->Lines().size(), 0u) << f_.logger->Dump();
-  // Each task got its own entry's inputs as YAML text.
+  // Each task got its own entry's inputs, where the document holds them.
   auto* first = dynamic_cast<RecordedTask*>(TasksOfStage("postReady")[0].Task.get());
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->inputs, "count: 3\n");
+  EXPECT_EQ(first->inputsLine, 14);
 }
 
 TEST_F(LoaderTest, ConfigurationFailures) {
@@ -185,17 +200,50 @@ TEST_F(LoaderTest, ConfigurationFailures) {
       {"input type error",
        "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: setHostName\n        inputs:\n          count: "
        "[1]\n",
-       "Error initializing " + path + ": yaml: line 2, column 3: cannot unmarshal a sequence into an integer of type int64"},
+       "Error initializing " + path + ": yaml: line 7, column 18: cannot unmarshal a sequence into an integer of type int64"},
       {"blank", "# nothing\n", "Failed to parse configuration because it was blank."},
       {"version", "version: 2\n", "Unrecognized configuration version: '2'. Supported version is '1.0'."},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& c : cases) EXPECT_EQ(LoadError(f_, c.config), c.message) << c.name;
+}
+
+// A run holds at most kMaxRunTasks tasks, so that its state file can always
+// be read back: the configuration may fill it, and whatever comes beyond
+// it, configuration or user data in either form, is refused whole.
+TEST_F(LoaderTest, TheRunsTasksAreBounded) {
+  const size_t builtIn = [this] {
     ScopedTasksByStage fresh;
-    WriteConfig(c.config);
-    auto st = Initialize(f_.util);
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Message(), c.message);
+    WriteConfig("version: 1.0\nconfig: []\n");
+    EXPECT_TRUE(Initialize(f_.util));
+    size_t n = 0;
+    for (const auto& [stage, list] : TasksByStage()) n += list.size();
+    return n;
+  }();
+  auto config = [](size_t count) {
+    return "version: 1.0\nconfig:\n  - stage: postReady\n    tasks:\n      - task: executeScript\n        inputs:\n"
+           "          count: " + std::to_string(count) + "\n";
+  };
+  const std::string path = morvath::common::config::Paths().AgentConfigPath;
+  {
+    ScopedTasksByStage fresh;
+    WriteConfig(config(morvath::agent::state::kMaxRunTasks - builtIn + 1));
+    auto over = Initialize(f_.util);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().Message(), Sprintf("Error initializing %s: too many tasks: stage postReady would bring the "
+                                              "run to %d tasks, and a run holds at most %d",
+                                              path, morvath::agent::state::kMaxRunTasks + 1,
+                                              morvath::agent::state::kMaxRunTasks));
+    EXPECT_TRUE(Ids("postReady").empty());
+  }
+  ScopedTasksByStage fresh;
+  WriteConfig(config(morvath::agent::state::kMaxRunTasks - builtIn));
+  ASSERT_TRUE(Initialize(f_.util));
+  for (const std::string userData : {"version: \"1.1\"\ntasks:\n  - task: writeFile\n", "<script>echo</script>"}) {
+    SCOPED_TRACE(userData);
+    auto loaded = LoadTasksFromUserData(f_.util, userData);
+    ASSERT_FALSE(loaded);
+    EXPECT_THAT(loaded.error().Message(), HasSubstr("too many tasks: stage postReadyUserData would bring the run to"));
+    EXPECT_TRUE(Ids("postReadyUserData").empty());
   }
 }
 
@@ -236,7 +284,7 @@ config:
 TEST_F(LoaderTest, CreateTaskSourcesAndIndices) {
   auto entries = [](std::vector<std::string> names) {
     std::vector<morvath::common::schema::TaskSchema> out;
-    for (auto& n : names) out.push_back(morvath::common::schema::TaskSchema{n, Value()});
+    for (auto& n : names) out.push_back(morvath::common::schema::TaskSchema{n, Value(), {}});
     return out;
   };
   // Only public sources skip the built-in-only names.
@@ -261,7 +309,7 @@ TEST_F(LoaderTest, CreateTaskSourcesAndIndices) {
 }
 
 TEST(TaskWithIdTest, TextForm) {
-  TaskWithId t{std::make_shared<RecordedTask>(""), "network-addRoutes-0"};
+  TaskWithId t{std::make_shared<RecordedTask>(0), "network-addRoutes-0"};
   EXPECT_EQ(t.String(), "{Task: morvath::agent::task::(anonymous namespace)::RecordedTask, Id: network-addRoutes-0}");
   EXPECT_EQ(MakeTaskId("postReady", "executeScript", 12), "postReady-executeScript-12");
 }
@@ -282,6 +330,128 @@ TEST(EnvironmentTableTest, BuiltFromTheProcessEnvironment) {
     SetEnvironmentVariables();
   }
   EXPECT_EQ(EnvironmentTable().at("MORVATH_TASK_TEST"), "x=y");
+}
+
+// The tasks' own constructors, fed as the agent feeds them: from
+// "agent-config.yml" and from YAML user data.
+class RealTasksTest : public ::testing::Test {
+ protected:
+  void WriteConfig(std::string_view text) { f_.file->AddFile(morvath::common::config::Paths().AgentConfigPath, text); }
+
+  template <class T>
+  const T& TaskAt(std::string_view stage, size_t index) {
+    const auto& list = TasksOfStage(stage);
+    if (index >= list.size()) throw std::out_of_range(std::string(stage));
+    auto* t = dynamic_cast<const T*>(list[index].Task.get());
+    if (t == nullptr) throw std::logic_error(list[index].String());
+    return *t;
+  }
+
+  morvath::common::config::ScopedPaths paths_{[](morvath::common::config::PathValues& p) { p.ProtectedRoots = {R"(C:\Windows)"}; }};
+  testing::FakeUtil f_;
+  ScopedTasksByStage tasks_;
+  ScopedEnvironmentTable environment_{{}};
+  ScopedPathNormalizer normalizer_{[](std::string_view p) { return StripDevicePrefix(p); }};
+};
+
+// A plain scalar that reads as a number, a boolean or null under the core
+// schema is still the text written when a text field takes it.
+TEST_F(RealTasksTest, TextFieldsGetTheScalarsAsWritten) {
+  WriteConfig(R"(version: 1.0
+config:
+  - stage: preReady
+    tasks:
+      - task: setAdminAccount
+        inputs:
+          name: Talvern
+          password:
+            type: static
+            data: 0x1F2E3D4C5B
+  - stage: postReady
+    tasks:
+      - task: executeProgram
+        inputs:
+          - frequency: once
+            path: C:\Talvern\tool.exe
+            arguments: [-n, 010, 1e3, 0x10, TRUE, +1, .5, -.inf]
+            runAs: localSystem
+)");
+  ASSERT_TRUE(Initialize(f_.util));
+  EXPECT_EQ(TaskAt<adminaccount::AdminAccount>("preReady", 5).Config.Password.Data, "0x1F2E3D4C5B");
+  EXPECT_THAT(TaskAt<executeprogram::ExecuteProgram>("postReady", 0).Arguments,
+              ElementsAre("-n", "010", "1e3", "0x10", "TRUE", "+1", ".5", "-.inf"));
+
+  auto format = LoadTasksFromUserData(f_.util, R"(version: "1.1"
+tasks:
+  - task: setAdminAccount
+    inputs:
+      password:
+        type: static
+        data: -1.5E-10
+  - task: writeFile
+    inputs:
+      - frequency: once
+        destination: C:\Talvern\a.txt
+        content: 1.10
+)");
+  ASSERT_TRUE(format) << format.error().Message();
+  EXPECT_EQ(TaskAt<adminaccount::AdminAccount>(UserDataStage, 0).Config.Password.Data, "-1.5E-10");
+  EXPECT_EQ(TaskAt<writefile::WriteFile>(UserDataStage, 1).Content, "1.10");
+}
+
+// A decoding error names the line and column of the value in the text the
+// user wrote, and its kind, never its text: the value may be a password, and
+// the error goes to the logs.
+TEST_F(RealTasksTest, DecodingErrorsNameThePlaceNotTheText) {
+  const std::string path = morvath::common::config::Paths().AgentConfigPath;
+  const std::string head = R"(version: 1.0
+config:
+  - stage: postReady
+    tasks:
+      - task: executeScript
+        inputs:
+          - frequency: once
+            type: powershell
+            runAs: admin
+            content: Get-Date
+)";
+  const std::string admin = R"(  - stage: preReady
+    tasks:
+      - task: setAdminAccount
+        inputs:
+          password:
+            type: static
+            data: )";
+  struct Case {
+    std::string config;
+    std::string message;
+  } cases[] = {
+      {head + "            detach: Qx7!mango-River\n",
+       "Error initializing " + path + ": yaml: line 11, column 21: cannot unmarshal a scalar into a boolean"},
+      {head + "            arguments: Qx7!mango-River\n",
+       "Error initializing " + path + ": yaml: line 11, column 24: cannot unmarshal a scalar into a list"},
+      {head + admin + "!!int Qx7!mango-River\n", "yaml: line 17, column 19: cannot read the scalar as !!int"},
+      {head + admin + "!!float Qx7!mango-River\n", "yaml: line 17, column 19: cannot read the scalar as !!float"},
+      {head + admin + "!!bool Qx7!mango-River\n", "yaml: line 17, column 19: cannot read the scalar as !!bool"},
+      {head + admin + "!!null Qx7!mango-River\n", "yaml: line 17, column 19: cannot read the scalar as !!null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoadError(f_, c.config), c.message) << c.config;
+
+  // User data: the place in the user data.
+  auto wrong = LoadTasksFromUserData(f_.util, "version: \"1.1\"\ntasks:\n  - task: executeScript\n    inputs:\n"
+                                              "      - frequency: once\n        detach: Qx7!mango-River\n");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().Message(),
+            "Failed to initialize YAML user data: Failed to process tasks from YAML user data: yaml: line 6, column 17: "
+            "cannot unmarshal a scalar into a boolean");
+  // A tag that does not fit makes the text no YAML user data at all; the
+  // warning that says so quotes the reader's error.
+  auto tagged = LoadTasksFromUserData(f_.util, "version: \"1.1\"\ntasks:\n  - task: setAdminAccount\n    inputs:\n"
+                                               "      password: {type: static, data: !!int Qx7!mango-River}\n");
+  ASSERT_TRUE(tagged);
+  EXPECT_EQ(*tagged, UnrecognizedFormat);
+  EXPECT_THAT(f_.logger->Dump(), HasSubstr("yaml: line 5, column 38: cannot read the scalar as !!int"));
+  EXPECT_THAT(f_.logger->Dump(), ::testing::Not(HasSubstr("mango")));
 }
 
 TEST(FuzzReplay, RefusedConfigurationsAreHandled) {

@@ -89,7 +89,7 @@ std::string Userdata::RetrieveTagContent(std::string_view element) const {
   const size_t from = start + open.size();
   const size_t end = folded_.rfind(close);
   if (end == std::string::npos || end <= from) return {};
-  return std::string(text::TrimSpace(text_.substr(from, end - from)));
+  return std::string(text::TrimUnicodeSpace(text_.substr(from, end - from)));
 }
 
 bool Userdata::isXmlTagTrue(std::string_view element) const { return text::EqualFold(RetrieveTagContent(element), "true"); }
@@ -193,8 +193,9 @@ Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& 
   // stage, so no two tasks share an id in the state file.
   constexpr std::string_view kTaskName = "executeScript";
   size_t index = NextTaskIndex(UserDataStage, kTaskName);
-  auto& list = TasksByStage()[std::string(UserDataStage)];
-  for (auto& item : items) list.push_back(TaskWithId{std::move(item), MakeTaskId(UserDataStage, kTaskName, index++)});
+  std::vector<TaskWithId> tasks;
+  for (auto& item : items) tasks.push_back(TaskWithId{std::move(item), MakeTaskId(UserDataStage, kTaskName, index++)});
+  if (auto st = AppendTasks(UserDataStage, std::move(tasks)); !st) return Fail(st.error());
 
   logger.Info("User-data conversion completed.");
   return std::string(XmlFormat);

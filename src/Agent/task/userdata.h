@@ -85,8 +85,8 @@ inline constexpr std::string_view DetachElement = "detach";
 
 // The user-data text read as the element form. An element's content is the
 // text from its first opening tag to its last closing tag after it, trimmed
-// of white space; empty when the element is absent or holds nothing. Linear
-// in the text's length.
+// of Unicode white space (a no-break space too, as a person wrote it); empty
+// when the element is absent or holds nothing. Linear in the text's length.
 class Userdata {
  public:
   // The text must outlive the value.

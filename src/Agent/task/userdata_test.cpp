@@ -99,6 +99,10 @@ TEST(UserdataElements, ContentIsFirstOpeningToLastClosingTrimmed) {
       {"<SCRIPT>echo hi</Script>", "script", "echo hi"},
       {"<powerShellArguments>-a</POWERSHELLARGUMENTS>", "powershellArguments", "-a"},
       {"before\r\n<powershell>\r\n  Write-Host 1\r\n\t</powershell>\r\nafter", "powershell", "Write-Host 1"},
+      // Unicode white space at the ends goes as well; inside, it stays.
+      {"<script>\u3000\u00A0echo\u00A0hi\u2028\u0085</script>", "script", "echo\u00A0hi"},
+      // A byte of no valid sequence is no white space.
+      {"<script>\xA0" "echo hi \xE3\x80</script>", "script", "\xA0" "echo hi \xE3\x80"},
       // Greedy: from the first opening to the last closing tag.
       {"<script>a</script> mid <script>b</script> tail", "script", "a</script> mid <script>b"},
       {"<script>a<script>b</script>", "script", "a<script>b"},
@@ -107,6 +111,7 @@ TEST(UserdataElements, ContentIsFirstOpeningToLastClosingTrimmed) {
       {"echo hi", "script", ""},
       {"<script></script>", "script", ""},
       {"<script> \r\n\t </script>", "script", ""},
+      {"<script>\u00A0\u3000\u2028</script>", "script", ""},
       {"<script>echo hi", "script", ""},
       {"</script>echo hi<script>", "script", ""},
       {"</script><script>x", "script", ""},
@@ -128,6 +133,9 @@ TEST(UserdataElements, TrueIsTheTrimmedWordInAnyCase) {
       {"<detach>true</detach>", true},       {"<detach>TRUE</detach>", true},   {"<detach>true </detach>", true},
       {"<DETACH>\n True\n</detach>", true},  {"<detach>yes</detach>", false},   {"<detach>1</detach>", false},
       {"<detach>true false</detach>", false}, {"<detach></detach>", false},     {"detach=true", false},
+      // As a person wrote it: a no-break or ideographic space is white space.
+      {"<detach>true\u00A0</detach>", true}, {"<detach>\u3000true</detach>", true},
+      {"<detach>\u202Ftrue\u2009\n</detach>", true}, {"<detach>true\u200B</detach>", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Userdata(c.text).isXmlTagTrue(DetachElement), c.value) << c.text;
@@ -238,7 +246,7 @@ TEST_F(UserDataTest, YamlTasksAreMadeByTheirConstructor) {
 }
 
 TEST_F(UserDataTest, UserDataSchemaPrintsItsFields) {
-  UserDataSchema doc{"1.1", {{"executeScript", Value()}}};
+  UserDataSchema doc{"1.1", {{"executeScript", Value(), {}}}};
   EXPECT_EQ(doc.String(), "{Version: 1.1, Tasks: [{Task: executeScript, Inputs: <nil>}]}");
   EXPECT_EQ(YamlFormat("1.0"), "yaml_1.0");
 }
@@ -271,6 +279,12 @@ TEST_F(UserDataTest, ElementFormBecomesScriptTasks) {
        {{"postReadyUserData-executeScript-0", "powershell", "once", "localSystem", {}, "$x = 1", true}},
        "false",
        {"Run as user is set to: 'localSystem'.", "Script is set to run as a detached process."}},
+      {"settings and script as a person wrote them, Unicode white space around",
+       "<script>\u3000echo a\u00A0</script><persist>true\u00A0</persist>"
+       "<runAsLocalSystem>\u3000true</runAsLocalSystem>",
+       {{"postReadyUserData-executeScript-0", "batch", "always", "localSystem", {}, "echo a", false}},
+       "true",
+       {"Frequency is set to: always", "Run as user is set to: 'localSystem'."}},
       {"PowerShell arguments",
        "<powershell>Write-Host a</powershell><powershellArguments> -a  -b </powershellArguments>",
        {{"postReadyUserData-executeScript-0", "powershell", "once", "admin", {"-a", "", "-b"}, "Write-Host a", false}},

@@ -1,6 +1,7 @@
 #include "Agent/wallpaper/instance_tags.h"
 
-#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "Types/format.h"
 #include "Common/json/json.h"
@@ -47,12 +48,16 @@ Status WallpaperInstanceTags::AssignDecoded(const Value& decoded) {
   if (decoded.IsArray()) {
     if (decoded.AsArray().empty()) return Fail(Error("Wallpaper instanceTags can't be an empty list."));
     std::vector<std::string> filter;
+    filter.reserve(decoded.AsArray().size());
+    // Views into `decoded`, which outlives the loop.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(decoded.AsArray().size());
     for (const Value& element : decoded.AsArray()) {
       if (element.IsNull()) return Fail(Error("Empty wallpaper instance tag isn't allowed."));
       if (!element.IsString()) return Fail(Errorf("Wallpaper instance tag isn't valid: \"%+v\"", element));
       const std::string& name = element.AsString();
       if (auto s = validateTagName(name); !s) return Fail(Errorf("Tag name \"%s\" isn't valid: %w", name, s.error()));
-      if (std::find(filter.begin(), filter.end(), name) != filter.end())
+      if (!seen.insert(name).second)
         return Fail(Errorf("Duplicate instance tag in setWallpaper task: \"%s\".", name));
       filter.push_back(name);
     }

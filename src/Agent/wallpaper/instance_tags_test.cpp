@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "Agent/task/decode.h"
 #include "Sys/encryption/base64.h"
 
@@ -168,6 +171,8 @@ TEST(WallpaperInstanceTags, YamlFormRefused) {
       {"instanceTags: \"\"", "String value for instanceTag in setWallpaper isn't valid: \"\"."},
       {"instanceTags: []", "Wallpaper instanceTags can't be an empty list."},
       {"instanceTags: [Name, env, Name]", "Duplicate instance tag in setWallpaper task: \"Name\"."},
+      // The first name met again is named, not the first name of the list.
+      {"instanceTags: [a, b, b, a]", "Duplicate instance tag in setWallpaper task: \"b\"."},
       {"instanceTags: [Name, ~]", "Empty wallpaper instance tag isn't allowed."},
       {"instanceTags: [Name, 5]", "Wallpaper instance tag isn't valid: \"5\""},
       {"instanceTags: [true]", "Wallpaper instance tag isn't valid: \"true\""},
@@ -185,6 +190,31 @@ TEST(WallpaperInstanceTags, YamlFormRefused) {
     ASSERT_FALSE(tags) << yaml;
     EXPECT_EQ(tags.error().Message(), message) << yaml;
   }
+}
+
+// A long list (configuration can hold any number) is checked for repeats in
+// one pass: a check that compares every pair does not end within the test's
+// time limit at this length.
+TEST(WallpaperInstanceTags, LongListsKeepTheirOrderAndTheirFirstRepeat) {
+  constexpr int kCount = 300000;
+  const std::string prefix = "instance-tag-with-a-long-shared-prefix:";
+  Value list = Value::MakeArray();
+  Value::Array& names = list.AsArray();
+  names.reserve(kCount + 2);
+  for (int i = 0; i < kCount; ++i) names.push_back(Value::String(prefix + std::to_string(int64_t{i} * 7919 % kCount)));
+
+  WallpaperInstanceTags distinct;
+  ASSERT_TRUE(distinct.AssignDecoded(list));
+  EXPECT_TRUE(std::ranges::equal(distinct.TagFilter, names, {}, {}, &Value::AsString));
+
+  const std::string again = names[kCount / 2].AsString();
+  names.push_back(Value::String(again));
+  names.push_back(Value::String(names[1].AsString()));
+  WallpaperInstanceTags refused;
+  auto s = refused.AssignDecoded(list);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "Duplicate instance tag in setWallpaper task: \"" + again + "\".");
+  EXPECT_TRUE(refused.TagFilter.empty());
 }
 
 }  // namespace

@@ -52,9 +52,11 @@ Status RunFnOnWallpaperShortcutPaths(types::FileSystem& fs, types::Logger& logge
 // itself: wallpaper --path=<picture> --attributes=<a,b> and the tag flag (none
 // when no tags are shown), each written by the Windows argument rule, so
 // that the command gets the picture path back exactly as given, blanks,
-// "&", "%" and "^" included.
-std::string WallpaperShortcutArguments(const std::string& picturePath, const std::vector<std::string>& attributes,
-                                       const WallpaperInstanceTags& tags);
+// "&", "%" and "^" included. A picture path holding a NUL is refused: the
+// shortcut would keep the arguments only up to it.
+Result<std::string> WallpaperShortcutArguments(const std::string& picturePath,
+                                               const std::vector<std::string>& attributes,
+                                               const WallpaperInstanceTags& tags);
 
 // Writes the logon shortcut into every profile's Startup folder, creating
 // the default profile's first when it is missing. Failures of single

@@ -50,8 +50,13 @@ TEST(WallpaperShortcuts, ArgumentsKeepThePicturePathWhole) {
       {R"(C:\dir with blank\)", {}, none, R"(wallpaper "--path=C:\dir with blank\\" --attributes=)"},
       // A quote is escaped, with the backslashes before it doubled.
       {R"(C:\a"b\"c)", {}, none, R"(wallpaper --path=C:\a\"b\\\"c --attributes=)"},
+      // A NUL would end the arguments there.
+      {std::string("C:\\W\\a\0.jpg", 11), {}, none, "error: exec: argument contains NUL"},
   };
-  for (const auto& c : cases) EXPECT_EQ(WallpaperShortcutArguments(c.picture, c.attributes, c.tags), c.want) << c.picture;
+  for (const auto& c : cases) {
+    auto line = WallpaperShortcutArguments(c.picture, c.attributes, c.tags);
+    EXPECT_EQ(line ? *line : "error: " + line.error().Message(), c.want) << c.picture;
+  }
 }
 
 struct Profiles {

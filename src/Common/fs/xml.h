@@ -16,7 +16,9 @@ namespace morvath::common::fs {
 
 // Parses bytes into doc; name goes into the error text.
 Status ParseXml(pugi::xml_document& doc, std::string_view bytes, std::string_view name);
-// The document as text: declaration kept, two-blank indentation.
+// The document as bytes in the encoding its declaration names: UTF-16
+// (little-endian, with a byte-order mark) for "utf-16", otherwise UTF-8, the
+// declaration then saying so; two-blank indentation.
 std::string SerializeXml(const pugi::xml_document& doc);
 // The element's first child's text when that child is character data;
 // otherwise the empty text.

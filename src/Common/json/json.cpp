@@ -161,7 +161,15 @@ void WriteValue(std::string& out, const Value& v, std::string_view indent, int l
     case Value::Kind::kUint: out += std::to_string(v.AsUint()); return;
     case Value::Kind::kFloat: {
       const double d = v.AsFloat();
-      out += std::isfinite(d) ? FloatString(d) : "null";
+      if (!std::isfinite(d)) {
+        out += "null";
+        return;
+      }
+      // A float written without a fraction or an exponent would read back
+      // as an integer (-0.0 as the integer 0).
+      const std::string text = FloatString(d);
+      out += text;
+      if (text.find_first_of(".eE") == std::string::npos) out += ".0";
       return;
     }
     case Value::Kind::kString: WriteString(out, v.AsString()); return;

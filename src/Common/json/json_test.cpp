@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace morvath::common::json {
 namespace {
 
@@ -97,6 +99,37 @@ TEST(Json, ValuesKeepTypesAndText) {
   EXPECT_EQ(v->Find("f")->TypeName(), "float64");
   EXPECT_TRUE(v->Find("n")->IsNull());
   EXPECT_EQ(Write(Value::String("a\"\\\n\x01")), R"("a\"\\\n\u0001")");
+}
+
+// A number reads back as the kind it was written from: a float, whole or not,
+// never comes back as an integer (nor -0.0 as the integer 0).
+TEST(Json, NumbersReadBackAsTheirOwnKind) {
+  const struct {
+    Value value;
+    std::string text;
+  } cases[] = {
+      {Value::Float(-0.0), "-0.0"},
+      {Value::Float(0.0), "0.0"},
+      {Value::Float(1.0), "1.0"},
+      {Value::Float(-3.0), "-3.0"},
+      {Value::Float(2.5), "2.5"},
+      {Value::Float(123456789.0), "123456789.0"},
+      {Value::Float(1e20), "1e+20"},
+      {Value::Float(1e21), "1e+21"},
+      {Value::Float(-1e-7), "-1e-07"},
+      {Value::Int(0), "0"},
+      {Value::Int(-3), "-3"},
+      {Value::Uint(18446744073709551615ull), "18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = Write(c.value);
+    EXPECT_EQ(text, c.text);
+    auto back = Parse(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->kind(), c.value.kind()) << text;
+    EXPECT_EQ(back->AsNumber(), c.value.AsNumber()) << text;
+    EXPECT_EQ(std::signbit(back->AsNumber()), std::signbit(c.value.AsNumber())) << text;
+  }
 }
 
 }  // namespace

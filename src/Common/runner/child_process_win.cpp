@@ -109,7 +109,9 @@ Result<types::ProcessState> WaitProcess(HANDLE process, types::Pid pid, DWORD ti
 
 Result<Child> CreateChild(const ChildSpec& spec) {
   const std::wstring app = Wide(spec.Path);
-  std::wstring cmdline = Wide(ComposeCommandLine(spec.Args));
+  auto line = ComposeCommandLine(spec.Args, spec.Rule);
+  if (!line) return Fail(line.error());
+  std::wstring cmdline = Wide(*line);
   std::wstring envBlock;
   if (spec.Env) {
     auto block = EnvBlock(*spec.Env);

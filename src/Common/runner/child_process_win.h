@@ -26,6 +26,7 @@ struct ChildSpec {
   HANDLE Stdin = nullptr;                        // any handle of ours; duplicated for the child
   HANDLE Stdout = nullptr;
   HANDLE Stderr = nullptr;
+  types::CommandLineRule Rule = types::CommandLineRule::kArguments;  // how the line is written from Args
 };
 
 struct Child {
@@ -34,7 +35,8 @@ struct Child {
 };
 
 // Starts the child. Failure: "fork/exec <path>: <system text>", with the
-// Windows code (and not-exist for a missing program).
+// Windows code (and not-exist for a missing program), or the error of
+// ComposeCommandLine.
 Result<Child> CreateChild(const ChildSpec& spec);
 
 // The agent's own environment as NAME=value entries.

@@ -61,12 +61,39 @@ size_t ProgramNameLength(std::wstring_view commandLine) {
   return i;
 }
 
-std::string ComposeCommandLine(const std::vector<std::string>& args) {
-  std::string out;
-  for (const auto& a : args) {
-    if (!out.empty()) out += ' ';
-    out += QuoteArg(a);
+Result<std::string> QuotePathForCmd(std::string_view path) {
+  for (unsigned char c : path) {
+    if (c == '"' || c == '%' || c < 0x20) {
+      return Fail(Errorf("%q cannot be passed to the command interpreter unchanged", path));
+    }
   }
+  return "\"" + std::string(path) + "\"";
+}
+
+Result<std::string> ComposeCommandLine(const std::vector<std::string>& args, types::CommandLineRule rule) {
+  for (const auto& a : args) {
+    if (a.find('\0') != std::string::npos) return Fail(Error("exec: argument contains NUL"));
+  }
+  size_t command = args.size();
+  if (rule == types::CommandLineRule::kInterpreter) {
+    const auto c = std::find_if(args.begin(), args.end(),
+                                [](const std::string& a) { return morvath::common::text::EqualFold(a, "/C"); });
+    if (c != args.end()) command = static_cast<size_t>(c - args.begin()) + 1;
+  }
+  std::string out;
+  for (size_t i = 0; i < command; ++i) {
+    if (!out.empty()) out += ' ';
+    out += QuoteArg(args[i]);
+  }
+  if (command == args.size()) return out;
+  out += " \"";
+  for (size_t i = command; i < args.size(); ++i) {
+    auto word = QuotePathForCmd(args[i]);
+    if (!word) return word;
+    if (i > command) out += ' ';
+    out += *word;
+  }
+  out += '"';
   return out;
 }
 

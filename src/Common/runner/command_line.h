@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Types/error.h"
+#include "Types/runner.h"
 
 namespace morvath::common::runner {
 
@@ -18,8 +19,21 @@ namespace morvath::common::runner {
 // backslash; enclosed in quotes when it holds a blank or tab; every quote
 // escaped and the backslashes before it (and, when enclosed, at its end) doubled.
 std::string QuoteArg(std::string_view arg);
-// The arguments (program first), each quoted, joined by single blanks.
-std::string ComposeCommandLine(const std::vector<std::string>& args);
+// The arguments (program first), each quoted, joined by single blanks. By the
+// interpreter rule, the words after the first /C (in any letter case) are
+// instead each written by QuotePathForCmd, joined by blanks, inside one more
+// pair of double quotes: the interpreter takes that pair off and finds every
+// word quoted, whatever characters of its own a path holds. An argument
+// holding a NUL is refused ("exec: argument contains NUL"): the system would
+// read the line only up to it.
+Result<std::string> ComposeCommandLine(const std::vector<std::string>& args,
+                                       types::CommandLineRule rule = types::CommandLineRule::kArguments);
+
+// A path between double quotes, for the command interpreter. One holding a
+// double quote, a percent sign or a control character is refused ("%q cannot
+// be passed to the command interpreter unchanged"): the interpreter would
+// change it even inside quotes.
+Result<std::string> QuotePathForCmd(std::string_view path);
 
 // The length of the program name at the start of a command line that the
 // system gave a program, by the C runtime's rule rather than the splitter's:

@@ -34,14 +34,17 @@ class RealRunner final : public types::Runner {
   types::ExitCode ProcessExitCode(const std::optional<types::ProcessState>& state) override;
   types::RunOutput Run(types::Command& command) override;
   types::RunOutput RunCmdInPsSession(const std::string& command) override;
+  using types::Runner::RunCommandAndOutputToFile;
   Status RunCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
                                    const std::vector<std::string>& extraEnv, const types::FileHandle& outputFile,
-                                   const types::FileHandle& errorFile) override;
+                                   const types::FileHandle& errorFile, types::CommandLineRule rule) override;
+  using types::Runner::RunDetachedCommandAndOutputToFile;
   Result<types::Process> RunDetachedCommandAndOutputToFile(const std::string& path,
                                                          const std::vector<std::string>& args,
                                                          const std::vector<std::string>& extraEnv,
                                                          const types::FileHandle& outputFile,
-                                                         const types::FileHandle& errorFile) override;
+                                                         const types::FileHandle& errorFile,
+                                                         types::CommandLineRule rule) override;
   types::RunOutput RunInCli(const std::string& path, const std::vector<std::string>& args, const std::string& input) override;
   Status Start(types::Command& command) override;
   Status StartPsSession() override;

@@ -290,7 +290,7 @@ types::RunOutput RealRunner::RunInCli(const std::string& path, const std::vector
 Status RealRunner::RunCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
                                              const std::vector<std::string>& extraEnv,
                                              const types::FileHandle& outputFile,
-                                             const types::FileHandle& errorFile) {
+                                             const types::FileHandle& errorFile, types::CommandLineRule rule) {
   auto program = LookPath(path, morvath::common::process::GetEnv("PATH").value_or(""), morvath::common::process::GetEnv("PATHEXT").value_or(""),
                           IsFile);
   if (!program) return Fail(program.error());
@@ -304,6 +304,7 @@ Status RealRunner::RunCommandAndOutputToFile(const std::string& path, const std:
   if (!errPipe) return Fail(errPipe.error());
 
   ChildSpec spec{*program, WithProgram(path, args), std::move(*env), ""};
+  spec.Rule = rule;
   spec.Stdin = nul->get();
   spec.Stdout = outPipe->Write.get();
   spec.Stderr = errPipe->Write.get();
@@ -337,7 +338,8 @@ Result<types::Process> RealRunner::RunDetachedCommandAndOutputToFile(const std::
                                                                    const std::vector<std::string>& args,
                                                                    const std::vector<std::string>& extraEnv,
                                                                    const types::FileHandle& outputFile,
-                                                                   const types::FileHandle& errorFile) {
+                                                                   const types::FileHandle& errorFile,
+                                                                   types::CommandLineRule rule) {
   auto startError = [](const Error& e) { return Fail(Errorf("error starting process: %v", e)); };
   // A variable the agent itself inherited must not shadow the one set here,
   // so a later entry replaces an earlier one of the same name.
@@ -351,6 +353,7 @@ Result<types::Process> RealRunner::RunDetachedCommandAndOutputToFile(const std::
   if (!err) return startError(err.error());
 
   ChildSpec spec{path, WithProgram(path, args), std::move(*env), ""};
+  spec.Rule = rule;
   spec.Stdin = nul->get();
   spec.Stdout = *out;
   spec.Stderr = *err;

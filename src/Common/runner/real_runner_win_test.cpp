@@ -87,7 +87,7 @@ TEST_F(RunnerTest, ArgumentsReachTheChildUnchanged) {
   const std::vector<std::string> args = {"C:\\Program Files\\p.exe", "", "a b", "tab\tx", "q\"q", "end\\",
                                          "sp ace\\", "\\\\\"", "é ü"};
   int argc = 0;
-  wchar_t** argv = ::CommandLineToArgvW(Wide(ComposeCommandLine(args)).c_str(), &argc);
+  wchar_t** argv = ::CommandLineToArgvW(Wide(*ComposeCommandLine(args)).c_str(), &argc);
   ASSERT_NE(argv, nullptr);
   std::vector<std::string> got;
   for (int i = 0; i < argc; ++i) got.push_back(Narrow(argv[i]));
@@ -165,6 +165,32 @@ TEST_F(RunnerTest, MissingProgram) {
   auto detached = runner_.RunDetachedCommandAndOutputToFile(missing, {}, {}, out, err);
   ASSERT_FALSE(detached);
   EXPECT_TRUE(detached.error().Message().starts_with("error starting process: ")) << detached.error().Message();
+}
+
+// Windows reads a command line only up to its first NUL: an argument holding
+// one would start the program with that argument cut and every later one
+// lost. Nothing starts, whichever way.
+TEST_F(RunnerTest, AnArgumentHoldingNulIsRefused) {
+  const std::vector<std::string> args = {"/C", std::string("echo ran\0 cut", 13), "& echo lost"};
+  const std::string refused = "exec: argument contains NUL";
+
+  auto out = NewFile("out.tmp"), err = NewFile("err.tmp");
+  auto st = runner_.RunCommandAndOutputToFile(Cmd(), args, {}, out, err);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), refused);
+  EXPECT_TRUE(out->IsOpen() && err->IsOpen());
+  EXPECT_EQ(ReadAll(out->Name()), "");
+
+  auto detached = runner_.RunDetachedCommandAndOutputToFile(Cmd(), args, {}, out, err);
+  ASSERT_FALSE(detached);
+  EXPECT_EQ(detached.error().Message(), "error starting process: " + refused);
+
+  types::Command command = types::Command::New(Cmd(), args);
+  types::RunOutput r = runner_.Run(command);
+  ASSERT_TRUE(r.Err);
+  EXPECT_EQ(r.Err->Message(), refused);
+  EXPECT_EQ(r.Stdout, "");
+  EXPECT_FALSE(command.Process);
 }
 
 TEST_F(RunnerTest, OutputKeepsStandardErrorInTheExitError) {

@@ -73,15 +73,61 @@ TEST(QuoteArg, EveryArgumentSurvivesTheSplit) {
       "prog",   "",        " ",        "\t",        "\"",     "\\",          "\\\\",     "a b\\",
       "a\\\"b", "\\\"",    "x\\\\ y",  "\"\"",      "a  b",   "end\\\\\\",   "é ü",      "-Command",
       ". '",    "C:\\Program Files\\x\\", "exit $LASTEXITCODE", "a\\\\\"\\\\ b\\"};
-  const std::string line = ComposeCommandLine(args);
+  const std::string line = *ComposeCommandLine(args);
   EXPECT_EQ(SplitArgs(line), args) << line;
   for (const auto& a : args) EXPECT_EQ(SplitArgs(QuoteArg(a)), std::vector<std::string>{a}) << a;
 }
 
-TEST(ComposeCommandLine, JoinsWithSingleBlanks) {
-  EXPECT_EQ(ComposeCommandLine({"C:\\Windows\\System32\\route.exe", "ADD", "198.51.100.0", "MASK", "255.255.255.0"}),
-            "C:\\Windows\\System32\\route.exe ADD 198.51.100.0 MASK 255.255.255.0");
-  EXPECT_EQ(ComposeCommandLine({"C:\\Program Files\\p.exe", "", "x"}), R"("C:\Program Files\p.exe" "" x)");
+// By the argument rule every argument is quoted for the program's splitter;
+// by the interpreter rule the words after /C are quoted for the interpreter,
+// which takes off the outer pair and then reads each word as one quoted
+// piece, so none of ( ) & ^ ; , = ! in a path splits it. A NUL anywhere is
+// refused: the system would read the line only up to it.
+TEST(ComposeCommandLine, Table) {
+  using Rule = types::CommandLineRule;
+  const std::string cmd = R"(C:\Windows\system32\cmd.exe)";
+  struct Case {
+    std::vector<std::string> args;
+    Rule rule;
+    std::string want;  // the line, or "error: " and the error's text
+  };
+  const Case cases[] = {
+      {{R"(C:\Windows\System32\route.exe)", "ADD", "198.51.100.0", "MASK", "255.255.255.0"}, Rule::kArguments,
+       R"(C:\Windows\System32\route.exe ADD 198.51.100.0 MASK 255.255.255.0)"},
+      {{R"(C:\Program Files\p.exe)", "", "x"}, Rule::kArguments, R"("C:\Program Files\p.exe" "" x)"},
+      // The argument rule leaves a command text for the interpreter as it is.
+      {{cmd, "/C", "echo a& echo b"}, Rule::kArguments, cmd + R"( /C "echo a& echo b")"},
+      {{cmd, "/V:OFF", "/S", "/C", R"(C:\T\a&b\UserScript.bat)"}, Rule::kInterpreter,
+       cmd + R"( /V:OFF /S /C ""C:\T\a&b\UserScript.bat"")"},
+      {{cmd, "/c", R"(C:\A B\x (1)^;,=!\s.bat)", "arg two"}, Rule::kInterpreter,
+       cmd + R"( /c ""C:\A B\x (1)^;,=!\s.bat" "arg two"")"},
+      // Nothing after /C, or no /C at all: switches only.
+      {{cmd, "/S", "/C"}, Rule::kInterpreter, cmd + " /S /C"},
+      {{cmd, "/?"}, Rule::kInterpreter, cmd + " /?"},
+      {{cmd, "/C", R"(C:\50%\x.bat)"}, Rule::kInterpreter,
+       R"(error: "C:\\50%\\x.bat" cannot be passed to the command interpreter unchanged)"},
+      {{cmd, "/C", R"(C:\a"b.bat)"}, Rule::kInterpreter,
+       R"(error: "C:\\a\"b.bat" cannot be passed to the command interpreter unchanged)"},
+      {{"p.exe", std::string("a\0b", 3), "c"}, Rule::kArguments, "error: exec: argument contains NUL"},
+      {{cmd, std::string("/C\0", 3), "c"}, Rule::kInterpreter, "error: exec: argument contains NUL"},
+      {{cmd, "/C", std::string("C:\\x\0.bat", 9)}, Rule::kInterpreter, "error: exec: argument contains NUL"},
+  };
+  for (const auto& c : cases) {
+    auto line = ComposeCommandLine(c.args, c.rule);
+    EXPECT_EQ(line ? *line : "error: " + line.error().Message(), c.want) << c.want;
+  }
+}
+
+TEST(QuotePathForCmd, QuotesOwnPathsAndRefusesWhatTheInterpreterWouldChange) {
+  EXPECT_EQ(*QuotePathForCmd(R"(C:\Users\A B\Temp\Morvath1\UserScript.bat)"),
+            R"("C:\Users\A B\Temp\Morvath1\UserScript.bat")");
+  EXPECT_EQ(*QuotePathForCmd(R"(C:\a&b^c\x.bat)"), R"("C:\a&b^c\x.bat")");
+  for (std::string_view bad : {R"(C:\a"b\x.bat)", R"(C:\50%\x.bat)", "C:\\a\nb"}) {
+    auto q = QuotePathForCmd(bad);
+    ASSERT_FALSE(q) << bad;
+    EXPECT_NE(q.error().Message().find("cannot be passed to the command interpreter unchanged"), std::string::npos)
+        << bad;
+  }
 }
 
 TEST(ProgramNameLength, EndsAtTheFirstBlankOutsideQuotes) {

@@ -36,6 +36,7 @@ Result<TaskSchema> DecodeTask(std::string_view source, const morvath::common::ya
     auto v = morvath::common::yaml::ToValue(*in);
     if (!v) return Fail(v.error());
     t.Inputs = morvath::common::yaml::SortKeys(*v);
+    t.InputsNode = *in;
   }
   return t;
 }

@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "Common/config/paths.h"
+#include "Common/yaml/yaml.h"
 #include "Types/error.h"
 #include "Types/filesystem.h"
 #include "Types/record.h"
 #include "Types/value.h"
-
-namespace morvath::common::yaml {
-struct Node;
-}
 
 namespace morvath::common::schema {
 
@@ -25,7 +22,11 @@ inline constexpr std::string_view SupportedVersion = "1.0";
 struct TaskSchema {
   std::string Task;
   // Any YAML value as read (mappings with their keys sorted); null when absent.
+  // The document is printed and written back from it.
   Value Inputs;
+  // The same inputs as the document holds them: every scalar with its text
+  // as written, its tag, and its line and column. Tasks are made from it.
+  morvath::common::yaml::Node InputsNode;
 
   static constexpr auto Fields() {
     return std::tuple{Field{"Task", "task", &TaskSchema::Task, kOmitEmpty},

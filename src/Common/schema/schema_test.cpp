@@ -128,7 +128,7 @@ TEST(AgentConfig, InvalidDocumentsGiveTheirMessages) {
       {"version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: {a: 1}\n", "~\"task\" must be a text"},
       {"version: 1.0\nconfig: [\n", "~yaml: cfg.yml: line "},
       {"version: 1.0\n  bad indent: x\n", "~yaml: cfg.yml: line 2"},
-      {"version: 1.0\nversion: 1.0\n", "~line 2, column 1: mapping key \"version\" already defined at line 1"},
+      {"version: 1.0\nversion: 1.0\n", "~line 2, column 1: mapping key already defined at line 1"},
       // A quoted value that is never closed would swallow the tasks after it.
       {"version: 1.0\nconfig:\n- stage: preReady\n  tasks:\n  - task: executeScript\n    inputs:\n"
        "      content: \"echo hi\n  - task: setHostName\n    inputs: {name: x}\n",
@@ -139,7 +139,7 @@ TEST(AgentConfig, InvalidDocumentsGiveTheirMessages) {
        "~yaml: cfg.yml: line 7, column 16: the double-quoted scalar that starts here is never closed"},
       {"version: 1.0\nconfig:\n- stage: \xFF\n", "~yaml: cfg.yml: line 3, column 1: invalid UTF-8 text"},
       {std::string("\xFF\xFEv\0\x00\xD8", 6), "~invalid UTF-16 text"},
-      {"version: 1.0\ninputs: !!int abc\nconfig:\n- tasks:\n  - inputs: !!int abc\n", "~cannot read \"abc\" as !!int"},
+      {"version: 1.0\ninputs: !!int abc\nconfig:\n- tasks:\n  - inputs: !!int abc\n", "~line 5, column 13: cannot read the scalar as !!int"},
       {huge, "~larger than the limit of 16777216 bytes"},
       {deep, "~nesting deeper than 256 levels"},
       {bomb, "~aliases expanded"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "Common/fs/read_file.h"
 #include "Common/json/json.h"
@@ -12,27 +13,27 @@ namespace morvath::common::status {
 
 namespace {
 
-// Renames an object's keys to the record's own (exact match first, then
-// without regard to case); a later key for the same field replaces an
-// earlier one, as a JSON decoder overwrites a field.
+// The members of an object that are the record's fields, under the record's
+// own keys (an exact match first, then one without regard to case); a later
+// key for the same field replaces an earlier one, as a JSON decoder
+// overwrites a field. Other keys are left out, however many there are:
+// nothing reads them.
 template <class T>
 Value CanonicalKeys(const Value& v) {
   if (!v.IsObject()) return v;
-  Value::Object out;
+  Value::Object out;  // at most one member per field
   for (const auto& [k, e] : v.AsObject()) {
-    std::string key = k;
-    bool exact = false;
-    std::apply([&](const auto&... fs) { ((exact = exact || fs.Key() == k), ...); }, T::Fields());
-    if (!exact) {
-      std::apply([&](const auto&... fs) {
-        ((morvath::common::text::EqualFold(fs.Key(), k) && key == k ? (key = std::string(fs.Key()), 0) : 0), ...);
-      }, T::Fields());
-    }
+    std::string_view key;
+    std::apply([&](const auto&... fs) { ((key = key.empty() && fs.Key() == k ? fs.Key() : key), ...); }, T::Fields());
+    std::apply([&](const auto&... fs) {
+      ((key = key.empty() && morvath::common::text::EqualFold(fs.Key(), k) ? fs.Key() : key), ...);
+    }, T::Fields());
+    if (key.empty()) continue;
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == key; });
     if (it != out.end()) {
       it->second = e;
     } else {
-      out.emplace_back(key, e);
+      out.emplace_back(std::string(key), e);
     }
   }
   return Value::MakeObject(std::move(out));

@@ -116,6 +116,24 @@ TEST_F(StatusReaderTest, UnreadableFilesAreErrors) {
       << huge.error().Message();
 }
 
+// A stage object of many keys (a file under the size limit can hold a
+// million) is read in one pass; a later spelling of a field's key still
+// replaces an earlier one.
+TEST(StatusDecoding, AStageOfManyKeys) {
+  constexpr int kKeys = 300'000;
+  std::string stage = R"({"stage":"boot","status":"running",)";
+  stage.reserve(stage.size() + static_cast<size_t>(kKeys) * 14);
+  for (int i = 0; i < kKeys; ++i) stage += "\"k" + std::to_string(10'000'000 + i) + "\":0,";
+  stage += R"("Status":"failed","TASKS":[{"id":"boot-a-0","status":"success"}]})";
+  auto state = DecodeOverallState(File({stage}));
+  ASSERT_TRUE(state) << state.error().Message();
+  ASSERT_EQ(state->State.size(), 1u);
+  EXPECT_EQ(state->State[0].Stage, "boot");
+  EXPECT_EQ(state->State[0].Status, "failed");
+  ASSERT_EQ(state->State[0].Tasks.size(), 1u);
+  EXPECT_EQ(state->State[0].Tasks[0].Id, "boot-a-0");
+}
+
 TEST(StateRecords, TextForms) {
   morvath::common::states::StageState stage{"boot", "success", {{"boot-extendRootPartition-0", 0, "success"}, {"boot-x-1", 2, "failed"}}};
   EXPECT_EQ(stage.Tasks[0].String(), "{Id: boot-extendRootPartition-0, RebootCount: 0, Status: success}");

@@ -228,7 +228,7 @@ class Builder : public YAML::EventHandler {
     if (!top.haveKey) {
       if (!n.IsScalar() && !n.IsNull()) throw BuildError{n.line, n.column, "a mapping key must be a scalar"};
       if (auto [it, added] = top.keyLines.try_emplace(n.text, n.line); !added) {
-        throw BuildError{n.line, n.column, Sprintf("mapping key %q already defined at line %d", n.text, it->second)};
+        throw BuildError{n.line, n.column, Sprintf("mapping key already defined at line %d", it->second)};
       }
       top.key = n.text;
       top.haveKey = true;
@@ -245,6 +245,11 @@ class Builder : public YAML::EventHandler {
   std::map<YAML::anchor_t, Node> anchors_;
   size_t nodes_ = 0;
 };
+
+// The library's own message without what some of them add after ": " (the
+// character of an unknown escape, the code point of an invalid one): every
+// error is logged, and a password may stand anywhere in a configuration.
+std::string LibraryMessage(const std::string& message) { return message.substr(0, message.find(": ")); }
 
 // YAML text holds no NUL character (it is outside the printable set).
 std::optional<Error> NulError(std::string_view text, std::string_view source) {
@@ -378,7 +383,7 @@ Result<Value> ScalarValue(const Node& n) {
   if (n.tag == "?" || n.tag.empty()) return ResolvePlain(n.text);
   if (n.tag == "!" || n.tag == kTagStr) return Value::String(n.text);
   auto wrong = [&](std::string_view type) {
-    return Error(Sprintf("yaml: line %d, column %d: cannot read %q as %s", n.line, n.column, n.text, std::string(type)));
+    return Error(Sprintf("yaml: line %d, column %d: cannot read the scalar as %s", n.line, n.column, std::string(type)));
   };
   if (n.tag == kTagInt) {
     if (auto v = ParseInteger(n.text); v && !v->IsFloat()) return *v;
@@ -634,7 +639,7 @@ Result<Node> ParseNode(std::string_view text, std::string_view source) {
   } catch (const BuildError& e) {
     return Fail(Error(Where(source, e.line, e.column) + e.message));
   } catch (const YAML::Exception& e) {
-    return Fail(Error(Where(source, e.mark.line + 1, e.mark.column + 1) + e.msg));
+    return Fail(Error(Where(source, e.mark.line + 1, e.mark.column + 1) + LibraryMessage(e.msg)));
   } catch (const std::exception& e) {
     return Fail(Error(Where(source, 0, 0) + e.what()));
   }

@@ -8,6 +8,10 @@
 // decimal and exponent forms and .inf/.nan are floats, everything else and
 // every quoted scalar is text. The tags !!str, !!int, !!float, !!bool and
 // !!null are honoured.
+//
+// An error names a line and column and what is wrong there, never text of
+// the document: a configuration may hold a password anywhere, and errors
+// are logged.
 #pragma once
 
 #include <cstddef>

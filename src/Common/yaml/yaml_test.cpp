@@ -185,6 +185,28 @@ TEST(Yaml, WriterLayout) {
   EXPECT_EQ(*Write(Value::MakeArray({Value::MakeArray({Value::String("a")})})), "-\n  - a\n");
 }
 
+// The reader's errors name a place and a kind, never text of the document:
+// any value of a configuration may be a password, and the errors are logged.
+TEST(Yaml, ErrorsQuoteNoTextOfTheDocument) {
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"a: \"Qx7\\qmango\"\n", "yaml: line 1, column 10: unknown escape character"},
+      {"a: \"Qx7\\uD8A7mango\"\n", "yaml: line 1, column 14: invalid unicode"},
+      {"Qx7mango: 1\nQx7mango: 2\n", "yaml: line 2, column 1: mapping key already defined at line 1"},
+      {"a: !!int Qx7mango\n", "yaml: line 1, column 4: cannot read the scalar as !!int"},
+      {"a: [!!float Qx7mango]\n", "yaml: line 1, column 5: cannot read the scalar as !!float"},
+      {"a: {b: !!bool Qx7mango}\n", "yaml: line 1, column 8: cannot read the scalar as !!bool"},
+      {"- !!null Qx7mango\n", "yaml: line 1, column 3: cannot read the scalar as !!null"},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.text);
+    ASSERT_FALSE(v) << c.text;
+    EXPECT_EQ(v.error().Message(), c.message) << c.text;
+  }
+}
+
 // A mapping's keys are checked for repeats without walking the keys before
 // each one: 80 000 keys would take seconds otherwise.
 TEST(Yaml, RepeatedKeysAreFoundInLargeMappings) {
@@ -197,7 +219,7 @@ TEST(Yaml, RepeatedKeysAreFoundInLargeMappings) {
   text += "k123: again\n";
   auto repeated = Parse(text);
   ASSERT_FALSE(repeated);
-  EXPECT_NE(repeated.error().Message().find("line 20001, column 1: mapping key \"k123\" already defined at line 124"),
+  EXPECT_NE(repeated.error().Message().find("line 20001, column 1: mapping key already defined at line 124"),
             std::string::npos)
       << repeated.error().Message();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Common/binary/databytes.h"
+#include "Types/format.h"
 
 namespace morvath::sys::disk::layout {
 
@@ -61,22 +62,21 @@ Entry ReadEntry(std::span<const uint8_t, kDriveLayoutSize> b, std::size_t i) {
   return ReadEntryAt(std::span<const uint8_t>(b), i);
 }
 
-int CountUsedEntries(std::span<const uint8_t> b) {
-  if (b.size() < kHeaderSize) return 0;
+Result<std::size_t> CountUsedEntries(std::span<const uint8_t> b) {
+  if (b.size() < kHeaderSize)
+    return Fail(Errorf("the drive layout has %d bytes, less than its %d-byte header", b.size(), kHeaderSize));
   const uint32_t style = GetU32(b, 0);
-  const uint32_t count = GetU32(b, 4);
+  const std::size_t count = GetU32(b, 4);
   const std::size_t held = (b.size() - kHeaderSize) / kEntrySize;
-  int used = 0;
+  if (count > held)
+    return Fail(Errorf("the drive layout counts %d partition entries but holds %d", count, held));
+  if (style != kStyleMbr && style != kStyleGpt) return count;
+  std::size_t used = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i >= held) {
-      ++used;
-      continue;
-    }
     // The type sits at offset 32 of an entry in both styles: one byte for
     // MBR, a 16-byte GUID for GPT. The header's style decides, not the entry's.
     const auto type = b.subspan(EntryOffset(i) + 32, style == kStyleMbr ? 1 : 16);
-    if (style != kStyleMbr && style != kStyleGpt) ++used;
-    else if (std::any_of(type.begin(), type.end(), [](uint8_t x) { return x != 0; })) ++used;
+    if (std::any_of(type.begin(), type.end(), [](uint8_t x) { return x != 0; })) ++used;
   }
   return used;
 }

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "Common/binary/guid.h"
+#include "Types/error.h"
 #include "Types/record.h"
 
 namespace morvath::sys::disk::layout {
@@ -76,9 +77,11 @@ Entry ReadEntryAt(std::span<const uint8_t> b, std::size_t i);
 // The buffer size that holds `entries` entries.
 constexpr std::size_t LayoutSizeFor(std::size_t entries) { return kHeaderSize + kEntrySize * entries; }
 // The entries of a layout that describe a partition (an MBR type other than
-// 0, a GPT type GUID other than zero). Entries the header counts but the
-// buffer does not hold count as used: nothing unread may pass for empty.
-int CountUsedEntries(std::span<const uint8_t> b);
+// 0, a GPT type GUID other than zero); under any other style every counted
+// entry. Only entries the buffer holds are read: a header that counts more,
+// or a buffer shorter than a header, is an error, since nothing unread may
+// pass for empty.
+Result<std::size_t> CountUsedEntries(std::span<const uint8_t> b);
 void WriteEntry(std::span<uint8_t, kDriveLayoutSize> b, std::size_t i, const Entry& e);
 
 struct Geometry {

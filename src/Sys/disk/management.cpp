@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "Common/binary/databytes.h"
 #include "Common/process/stop.h"
 #include "Common/text/utf.h"
@@ -95,14 +97,15 @@ Result<uint64_t> Management::GetDiskFreeSpace(const std::string& diskPath) {
   morvath::sys::disk::layout::DriveLayout buf{};
   if (auto s = ReadLayout(*io_, *disk, buf); !s) return Fail(s.error());
 
+  // A layout that claims more than the disk holds, even more than 64 bits
+  // count, leaves no free space rather than a wrapped-around figure.
   uint64_t used = 0;
+  const auto add = [&used](uint64_t n) { used = n > UINT64_MAX - used ? UINT64_MAX : used + n; };
   for (std::size_t i = 0; i < morvath::sys::disk::layout::kEntryCount; ++i) {
     const auto e = morvath::sys::disk::layout::ReadEntry(buf, i);
-    used += e.PartitionLength;
-    if (e.PartitionNumber == 1) used += e.StartingOffset;
+    add(e.PartitionLength);
+    if (e.PartitionNumber == 1) add(e.StartingOffset);
   }
-  // A layout that claims more than the disk holds leaves no free space
-  // rather than a wrapped-around figure.
   return used >= geometry->DiskSize ? 0 : geometry->DiskSize - used;
 }
 
@@ -130,10 +133,14 @@ Result<PartitionInfo> Management::GetPartitionInfo(const std::string& diskPath) 
     const bool tooSmall = s.error().HasCode(kErrorInsufficientBuffer) || s.error().HasCode(kErrorMoreData);
     if (!tooSmall || entries >= kMaxLayoutEntries) return Fail(Errorf("Error getting drive layout: %w", s.error()));
   }
+  // A count beyond the entries read is a layout nobody can vouch for, never
+  // one without partitions.
+  auto used = morvath::sys::disk::layout::CountUsedEntries(buf);
+  if (!used) return Fail(Errorf("Error getting drive layout: %w", used.error()));
   PartitionInfo info;
   info.Style = static_cast<int>(morvath::common::binary::GetU32(buf, 0));
   info.Count = static_cast<int>(morvath::common::binary::GetU32(buf, 4));
-  info.Used = morvath::sys::disk::layout::CountUsedEntries(buf);
+  info.Used = *used;
   return info;
 }
 
@@ -246,7 +253,10 @@ Result<std::vector<uint8_t>> Management::ReadRawBytes(const std::string& diskPat
   auto disk = Open(*io_, diskPath, kGenericRead, kShareRead, "Error creating handle: %w");
   if (!disk) return Fail(disk.error());
   std::vector<uint8_t> buf(n, 0);
-  if (auto read = io_->Read(disk->get(), buf); !read) return Fail(Errorf("Error reading file: %w", read.error()));
+  auto read = io_->Read(disk->get(), buf);
+  if (!read) return Fail(Errorf("Error reading file: %w", read.error()));
+  // Only what was read: zeros never read must not pass for a blank disk.
+  buf.resize(std::min(*read, n));
   return buf;
 }
 

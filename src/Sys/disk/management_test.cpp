@@ -111,17 +111,36 @@ TEST_F(ManagementTest, PartitionInfoOfRecordedLayouts) {
     const char* name;
     Bytes layout;
     PartitionInfo want;
+    std::string error;  // empty: read
   };
-  const Case cases[] = {{"mbr empty", MbrEmpty(), {0, 4}}, {"mbr one", MbrOne(), {0, 4}},
-                        {"mbr many", MbrMany(), {0, 4}}, {"gpt empty", GptEmpty(), {1, 0}},
-                        {"gpt one", GptOne(), {1, 1}},   {"gpt many", GptMany(), {1, 3}},
-                        {"raw", Bytes(624).U32(0, 2), {2, 0}}};
+  const Case cases[] = {
+      {"mbr empty", MbrEmpty(), {0, 4, 0}, ""},
+      {"mbr one", MbrOne(), {0, 4, 1}, ""},
+      {"mbr many", MbrMany(), {0, 4, 3}, ""},
+      {"gpt empty", GptEmpty(), {1, 0, 0}, ""},
+      {"gpt one", GptOne(), {1, 1, 1}, ""},
+      {"gpt many", GptMany(), {1, 3, 3}, ""},
+      {"raw", Bytes(624).U32(0, 2), {2, 0, 0}, ""},
+      // A style of its own: every counted entry may hold a partition.
+      {"unknown style", Bytes(624).U32(0, 7).U32(4, 2), {7, 2, 2}, ""},
+      // A header counting entries the buffer does not hold: never "no partition".
+      {"mbr counting five", MbrOne().U32(4, 5), {},
+       "Error getting drive layout: the drive layout counts 5 partition entries but holds 4"},
+      {"gpt counting 2^32-1", GptEmpty().U32(4, 0xFFFFFFFF), {},
+       "Error getting drive layout: the drive layout counts 4294967295 partition entries but holds 4"},
+  };
   for (const auto& c : cases) {
     io->SetOutput(kGetLayout, c.layout.b);
     auto info = mgr.GetPartitionInfo(kDisk);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(info) << c.name;
+      EXPECT_EQ(info.error().Message(), c.error) << c.name;
+      continue;
+    }
     ASSERT_TRUE(info) << c.name << ": " << info.error().Message();
     EXPECT_EQ(info->Style, c.want.Style) << c.name;
     EXPECT_EQ(info->Count, c.want.Count) << c.name;
+    EXPECT_EQ(info->Used, c.want.Used) << c.name;
   }
   const auto open = io->Opens().back();
   EXPECT_EQ(open.path, kDisk);
@@ -151,9 +170,25 @@ TEST_F(ManagementTest, FreeSpaceSubtractsPartitionsAndTheFirstOffset) {
   EXPECT_EQ(io->Opens().back().share, 7u);
   EXPECT_EQ(Codes(), (std::vector<uint32_t>{kGeometry, kGetLayout}));
 
-  // A layout claiming more than the disk holds gives no free space, not a wrapped number.
-  io->SetOutput(kGeometry, Geometry(kGiB, 512).b);
-  EXPECT_EQ(mgr.GetDiskFreeSpace(kDisk).value_or(1), 0u);
+  // A layout claiming more than the disk holds gives no free space, not a
+  // wrapped number: lengths beyond the disk, and lengths or an offset whose
+  // sum passes 2^64.
+  struct Case {
+    const char* name;
+    uint64_t disk;
+    Bytes layout;
+  };
+  const Case cases[] = {
+      {"lengths beyond the disk", kGiB, MbrMany()},
+      {"two lengths of 2^63", 20 * kGiB,
+       MbrEntry(MbrEntry(MbrEmpty(), 0, 0, 1ull << 63, 2, 7), 1, 0, 1ull << 63, 3, 7)},
+      {"a length and the first offset", 20 * kGiB, MbrEntry(MbrEmpty(), 0, 1ull << 63, 1ull << 63, 1, 7)},
+  };
+  for (const auto& c : cases) {
+    io->SetOutput(kGeometry, Geometry(c.disk, 512).b);
+    io->SetOutput(kGetLayout, c.layout.b);
+    EXPECT_EQ(mgr.GetDiskFreeSpace(kDisk).value_or(1), 0u) << c.name;
+  }
 }
 
 TEST_F(ManagementTest, MbrLayoutOfATenGiBDisk) {
@@ -319,11 +354,14 @@ TEST_F(ManagementTest, FailuresCarryTheirTextAndTheSystemError) {
   }
 }
 
-TEST_F(ManagementTest, ReadRawBytesGivesTheWholeBuffer) {
-  io->SetDiskBytes({0xEB, 0x52, 0x90});
+TEST_F(ManagementTest, ReadRawBytesGivesTheBytesRead) {
+  io->SetDiskBytes({0xEB, 0x52, 0x90, 0, 0, 0, 0, 0, 0x55});
   auto bytes = mgr.ReadRawBytes(kDisk, 8);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(*bytes, (std::vector<uint8_t>{0xEB, 0x52, 0x90, 0, 0, 0, 0, 0}));
+  // A short read gives what it read, not a buffer padded with zeros.
+  io->SetDiskBytes({0, 0, 0});
+  EXPECT_EQ(mgr.ReadRawBytes(kDisk, 8).value_or(std::vector<uint8_t>{}), (std::vector<uint8_t>{0, 0, 0}));
   EXPECT_EQ(io->Opens().back().access, 0x80000000u);
   EXPECT_EQ(io->Opens().back().share, 1u);
 

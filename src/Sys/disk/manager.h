@@ -83,7 +83,7 @@ struct PartitionInfo {
   // Entries that describe a partition: an MBR entry with a type, a GPT entry
   // with a type GUID. Windows lists MBR disks in groups of four entries, so
   // Count alone does not tell an empty table from a used one.
-  int Used = 0;
+  std::size_t Used = 0;
 };
 
 class Manager {
@@ -103,7 +103,8 @@ class Manager {
   virtual Status PartitionDriveGpt(const std::string& diskPath) = 0;
   // One active partition over the whole disk after a 2 MiB gap.
   virtual Status PartitionDriveMbr(const std::string& diskPath) = 0;
-  // The first n bytes of the disk (bytes beyond those read stay zero).
+  // The bytes of one read of at most n from the start of the disk: fewer
+  // when the read returned fewer.
   virtual Result<std::vector<uint8_t>> ReadRawBytes(const std::string& diskPath, std::size_t n) = 0;
   virtual Status SetDiskAttributes(const std::string& diskPath, AttributeMask mask, bool set, bool persist) = 0;
   virtual Status SetVolumeLabel(const std::string& rootPath, const std::string& label) = 0;

@@ -242,12 +242,17 @@ TEST_F(ProviderTest, DnsDomainsPerConnectedAdapter) {
 
 TEST_F(ProviderTest, DiskQueriesAndTheirTexts) {
   const std::string storage = "ROOT/Microsoft/Windows/Storage";
-  be.SetRows("MSFT_Disk", {Obj({{"UniqueId", Value::String("U1")}, {"FriendlyName", Value()}})}, storage);
+  be.SetRows("MSFT_Disk",
+             {Obj({{"UniqueId", Value::String("U1")}, {"FriendlyName", Value()}, {"IsBoot", Value::Bool(true)},
+                   {"IsSystem", Value::Bool(false)}})},
+             storage);
   auto disk = wmi.MicrosoftDisk(2);
   ASSERT_TRUE(disk) << disk.error().Message();
   EXPECT_EQ(disk->UniqueId, "U1");
   EXPECT_FALSE(disk->FriendlyName);
-  EXPECT_EQ(LastQuery(), "SELECT UniqueId, FriendlyName FROM MSFT_Disk WHERE Number=2");
+  EXPECT_EQ(disk->IsBoot, true);
+  EXPECT_EQ(disk->IsSystem, false);
+  EXPECT_EQ(LastQuery(), "SELECT UniqueId, FriendlyName, IsBoot, IsSystem FROM MSFT_Disk WHERE Number=2");
   EXPECT_EQ(LastNamespace(), storage);
 
   be.SetRows("MSFT_Disk", {}, storage);

@@ -157,6 +157,8 @@ Status SendErrorLocation(const std::source_location& where) {
 
 Status DisableLogToFile() {
   std::lock_guard lock(Mu());
+  // Finalized telemetry writes nothing more: there is nothing to disable.
+  if (gFinalized.load()) return Ok();
   if (!Writer()) return Fail(Error(std::string(kNotInitialized)));
   Writer()->DisableLogToFile();
   return Ok();

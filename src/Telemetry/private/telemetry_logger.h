@@ -51,7 +51,8 @@ Status SendTelemetryInt(std::string_view name, int64_t value);
 // without a file or line gives "Failed to get the error stack frame.".
 Status SendErrorLocation(const std::source_location& where = std::source_location::current());
 // Stops all further writing of the telemetry log when the file no longer
-// exists (the agent was reset while a script ran).
+// exists (the agent was reset while a script ran). After FinalizeTelemetry
+// nothing is written any more, and it succeeds without effect.
 Status DisableLogToFile();
 // Writes the console lines through `writeLine`, marks the record processed,
 // writes it a last time and ends telemetry for the rest of the process.

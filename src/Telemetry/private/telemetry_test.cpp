@@ -254,6 +254,9 @@ TEST_F(TelemetryTest, AfterFinalizeRecordingDoesNothing) {
   EXPECT_TRUE(SendTelemetryBool("IsAgentScheduledPerBoot", true));
   EXPECT_TRUE(SendTelemetryInt("NoSuchEvent", 1));  // not even checked
   EXPECT_TRUE(SendErrorLocation());
+  // A script that resets the agent after the ready message finds telemetry
+  // already closed: there is nothing left to disable.
+  EXPECT_TRUE(DisableLogToFile());
   EXPECT_EQ(fs_.CallCount("WriteAt"), writes);
   EXPECT_EQ(File(), before);
 

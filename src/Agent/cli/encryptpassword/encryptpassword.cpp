@@ -6,8 +6,8 @@
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
 #include "Types/format.h"
+#include "Common/record/record_value.h"
 #include "Common/secret/secret.h"
-#include "Common/serialize/serialize.h"
 #include "Sys/password/password.h"
 #include "Types/logger.h"
 #include "Types/runner.h"
@@ -47,10 +47,7 @@ Status encryptStaticPassword(types::FileSystem& files, types::AclManager& permis
       if (task->Task != adminaccount::kTaskName) continue;
       // Keys that appear overwrite earlier values; a task whose inputs do not
       // read adds what it can.
-      auto text = morvath::common::serialize::MarshalYaml(task->Inputs);
-      if (!text) continue;
-      (void)morvath::agent::task::DecodeInputs(*text, account.Config);  // errors of this step are ignored
-      secret::Wipe(*text);
+      (void)morvath::agent::task::DecodeInputs(task->InputsNode, account.Config);  // errors of this step are ignored
     }
   }
   adminaccount::PasswordConfig& password = account.Config.Password;

@@ -39,6 +39,7 @@ class ScopedKeyMaker {
     morvath::sys::password::EncryptWithNewKeypairFunc = [&files, this](std::string_view password,
                                                                        const std::string& keyPath) -> Result<std::string> {
       keyPaths.push_back(keyPath);
+      passwords.emplace_back(password);
       if (auto present = files.IsPathPresent(keyPath); !present || *present)
         return Fail(Error("A private key file already exists at the destination."));
       files.AddFile(keyPath, "-----BEGIN RSA PRIVATE KEY-----\n");
@@ -47,6 +48,7 @@ class ScopedKeyMaker {
   }
   ~ScopedKeyMaker() { morvath::sys::password::EncryptWithNewKeypairFunc = saved_; }
   std::vector<std::string> keyPaths;
+  std::vector<std::string> passwords;
 
  private:
   morvath::sys::password::EncryptWithNewKeypairFn saved_;
@@ -101,6 +103,19 @@ TEST_F(EncryptPasswordTest, StaticPasswordIsReplacedByTheEncryptedOneAndTheKeyPa
             "Failed to encrypt static password. The password configuration is set to encrypted.");
   EXPECT_EQ(Stored(), before);
   EXPECT_EQ(keys_.keyPaths.size(), 1u);
+}
+
+// A plain scalar that reads as a number is the password as written.
+TEST_F(EncryptPasswordTest, ThePasswordIsEncryptedAsWritten) {
+  for (const std::string written : {"0x1F2E3D4C5B", "-1.5E-10"}) {
+    SCOPED_TRACE(written);
+    testing::FakeUtil f;
+    ScopedKeyMaker keys(*f.file);
+    f.file->AddFile(ConfigPath(), Config(Static(written)));
+    auto st = encryptStaticPassword(*f.file, *f.permission);
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_THAT(keys.passwords, ::testing::ElementsAre(written));
+  }
 }
 
 TEST_F(EncryptPasswordTest, RefusalsChangeNothing) {

@@ -30,10 +30,12 @@ class InertTask : public morvath::agent::task::Task {
 morvath::agent::task::ConstructorTable InertConstructors() {
   morvath::agent::task::ConstructorTable table;
   for (std::string_view name : morvath::agent::task::TaskNames) {
-    table[std::string(name)] = [name = std::string(name)](const std::string& inputs,
+    table[std::string(name)] = [name = std::string(name)](const morvath::agent::task::TaskInputs& inputs,
                                                           morvath::dependencies::util::Util&)
         -> Result<morvath::agent::task::TaskList> {
-      if (inputs.find("broken") != std::string::npos) return Fail(Errorf("bad inputs for %s", name));
+      Value decoded;
+      if (!morvath::agent::task::DecodeInputs(inputs, decoded) || decoded.ToString().find("broken") != std::string::npos)
+        return Fail(Errorf("bad inputs for %s", name));
       return morvath::agent::task::TaskList{std::make_shared<InertTask>()};
     };
   }

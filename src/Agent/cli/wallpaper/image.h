@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "Agent/cli/wallpaper/jpeg_frame.h"
 #include "Types/error.h"
 
 namespace morvath::agent::cli::wallpaper {
@@ -59,6 +60,9 @@ struct Image {
 };
 
 // Largest picture accepted, per side and in bytes of decoded RGBA pixels.
+// Decoding a JPEG takes at most kMaxPictureBytes in all, the decoder's samples
+// and a progressive picture's coefficients included: three components at full
+// resolution reach it at about 38 million pixels, 20 million when progressive.
 inline constexpr int kMaxPictureSide = 16384;
 inline constexpr uint64_t kMaxPictureBytes = uint64_t{256} << 20;
 // Larger files are not read into memory.
@@ -71,7 +75,11 @@ Status CheckPictureSize(int64_t width, int64_t height);
 // A picture of the size filled with one colour.
 Result<Image> NewImage(int width, int height, uint32_t rgba);
 
-// Decodes a baseline or progressive JPEG; any other format is an error.
+// What decoding a JPEG of the frame allocates in all, in bytes.
+uint64_t JpegDecodingBytes(const JpegFrame& frame);
+// Decodes a baseline, extended sequential or progressive JPEG (8-bit, Huffman
+// coded); any other format is an error, and so is a picture whose decoding
+// would take more than kMaxPictureBytes of memory.
 Result<Image> DecodeJpeg(std::string_view bytes);
 // Encodes as a JPEG of the quality (1-100); alpha is dropped.
 Result<std::string> EncodeJpeg(const Image& image, int quality);

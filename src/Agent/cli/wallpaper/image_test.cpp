@@ -3,17 +3,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "TestSupport/test_pictures.h"
 
 namespace morvath::agent::cli::wallpaper {
 namespace {
 
 using ::testing::HasSubstr;
 
-// The offset of the frame header's height field in a JPEG made by EncodeJpeg.
+// The offset of the frame header's height field in a JPEG of the test's own
+// (no earlier byte pair reads as a frame header's marker).
 size_t FrameSizeOffset(const std::string& jpeg) {
-  for (size_t i = 0; i + 1 < jpeg.size(); ++i)
-    if (static_cast<unsigned char>(jpeg[i]) == 0xFF && static_cast<unsigned char>(jpeg[i + 1]) == 0xC0) return i + 5;
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i) {
+    const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
+    if (static_cast<unsigned char>(jpeg[i]) == 0xFF && marker >= 0xC0 && marker <= 0xC2) return i + 5;
+  }
   return std::string::npos;
 }
 
@@ -89,6 +98,152 @@ TEST(Jpeg, AClaimedHugePictureIsRefusedBeforeDecoding) {
   std::string wide = *small;
   SetFrameSize(wide, 20000, 16);
   EXPECT_FALSE(DecodeJpeg(wide));
+}
+
+Image PatternImage() {
+  auto image = NewImage(testing::kPatternWidth, testing::kPatternHeight, 0);
+  for (int y = 0; y < image->Height; ++y)
+    for (int x = 0; x < image->Width; ++x) {
+      const auto rgb = testing::PatternRgb(x, y);
+      std::copy(rgb.begin(), rgb.end(), image->Row(y) + 4 * x);
+    }
+  return std::move(*image);
+}
+
+// The mean difference from the pattern (in grey: from its luma) per sample.
+double MeanDifference(const Image& image, bool grey) {
+  double sum = 0;
+  for (int y = 0; y < image.Height; ++y)
+    for (int x = 0; x < image.Width; ++x) {
+      const auto rgb = testing::PatternRgb(x, y);
+      const double luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+      for (int c = 0; c < 3; ++c) sum += std::abs(image.Row(y)[4 * x + c] - (grey ? luma : rgb[c]));
+    }
+  return sum / (3.0 * image.Width * image.Height);
+}
+
+// Every coding the decoder knows, from another encoder and from the agent's
+// own. The decoder is given exactly the memory counted for the picture, so a
+// miscount fails the decoding here.
+std::vector<testing::CodedPattern> EveryCoding() {
+  auto patterns = testing::CodedPatterns();
+  const Image pattern = PatternImage();
+  patterns.push_back({"own encoder, 4:2:0", false, {{2, 2}, {1, 1}, {1, 1}}, *EncodeJpeg(pattern, 75)});
+  patterns.push_back({"own encoder, 4:4:4", false, {{1, 1}, {1, 1}, {1, 1}}, *EncodeJpeg(pattern, 95)});
+  // Application data is passed over, whatever it holds.
+  auto withApplicationData = patterns.front();
+  withApplicationData.Coding += ", application data holding a Huffman table's bytes";
+  withApplicationData.Bytes.insert(2, std::string("\xFF\xE1\x00\x16\xFF\xC4\x00\x13\x00", 9) + std::string(15, '\xFF'));
+  patterns.push_back(withApplicationData);
+  return patterns;
+}
+
+TEST(Jpeg, EveryCodingDecodes) {
+  for (const auto& coded : EveryCoding()) {
+    auto image = DecodeJpeg(coded.Bytes);
+    ASSERT_TRUE(image) << coded.Coding << ": " << image.error().Message();
+    EXPECT_EQ(image->Width, testing::kPatternWidth) << coded.Coding;
+    EXPECT_EQ(image->Height, testing::kPatternHeight) << coded.Coding;
+    EXPECT_LT(MeanDifference(*image, coded.Sampling.size() == 1), 12.0) << coded.Coding;
+  }
+}
+
+// A file whose one scan holds no data, of the size and sampling given: the
+// decoder reads the missing data as zeros (each table's one code, a difference
+// of 0 and the end of a block) and makes a whole grey picture of that size.
+std::string EmptyScanFile(bool progressive, const std::vector<std::array<int, 2>>& sampling, int width,
+                          int height) {
+  std::string f = "\xFF\xD8";
+  auto add = [&f](std::initializer_list<int> bytes) {
+    for (int b : bytes) f += static_cast<char>(b);
+  };
+  add({0xFF, 0xDB, 0x00, 0x43, 0x00});
+  f.append(64, '\x01');
+  for (int tableClass : {0x00, 0x10}) {
+    add({0xFF, 0xC4, 0x00, 0x14, tableClass, 1});
+    f.append(15, '\0');
+    add({0});
+  }
+  const int n = static_cast<int>(sampling.size());
+  add({0xFF, progressive ? 0xC2 : 0xC0, 0, 8 + 3 * n, 8, height >> 8, height & 0xFF, width >> 8, width & 0xFF, n});
+  for (int i = 0; i < n; ++i) add({i + 1, sampling[i][0] << 4 | sampling[i][1], 0});
+  add({0xFF, 0xDA, 0, 6 + 2 * n, n});
+  for (int i = 0; i < n; ++i) add({i + 1, 0x00});
+  add({0, progressive ? 0 : 63, 0, 0xFF, 0xD9});
+  return f;
+}
+
+// What the decoder allocates for a picture, samples and coefficients
+// included, stays within the limit, however small the file.
+TEST(Jpeg, DecodingTakesNoMoreMemoryThanTheLimit) {
+  const std::vector<std::array<int, 2>> s420 = {{2, 2}, {1, 1}, {1, 1}}, s411 = {{4, 1}, {1, 1}, {1, 1}},
+                                        s422 = {{2, 1}, {1, 1}, {1, 1}}, s444 = {{1, 1}, {1, 1}, {1, 1}},
+                                        grey = {{1, 1}};
+  const struct {
+    bool Progressive;
+    std::vector<std::array<int, 2>> Sampling;
+    int Width;
+    int Height;
+    std::string Refusal;
+  } cases[] = {
+      {true, s420, 8192, 8192,
+       "decoding the progressive picture of 8192 x 8192 pixels takes 545 MiB of memory, more than 256 MiB"},
+      {true, grey, 16384, 4096,
+       "decoding the progressive picture of 16384 x 4096 pixels takes 449 MiB of memory, more than 256 MiB"},
+      {false, s444, 8192, 8192,
+       "decoding the picture of 8192 x 8192 pixels takes 449 MiB of memory, more than 256 MiB"},
+      // Within the limit, sizes that are not whole MCUs.
+      {true, s420, 1001, 777, ""},
+      {true, s411, 999, 555, ""},
+      {false, s422, 777, 1001, ""},
+      {false, grey, 3001, 2999, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string file = EmptyScanFile(c.Progressive, c.Sampling, c.Width, c.Height);
+    auto image = DecodeJpeg(file);
+    if (c.Refusal.empty()) {
+      ASSERT_TRUE(image) << c.Width << "x" << c.Height << ": " << image.error().Message();
+      EXPECT_EQ(image->Width, c.Width);
+      EXPECT_EQ(image->Height, c.Height);
+    } else {
+      ASSERT_FALSE(image) << c.Width << "x" << c.Height;
+      EXPECT_EQ(image.error().Message(), c.Refusal);
+      EXPECT_LT(file.size(), size_t{160});
+    }
+  }
+}
+
+// The decoder keeps at most 256 codes a table and does not check the counts.
+TEST(Jpeg, AHuffmanTableOfMoreThan256CodesIsRefusedBeforeDecoding) {
+  auto bytes = [](std::initializer_list<int> prefix, int fill, size_t count, std::initializer_list<int> suffix) {
+    std::string s;
+    for (int b : prefix) s += static_cast<char>(b);
+    s.append(count, static_cast<char>(fill));
+    for (int b : suffix) s += static_cast<char>(b);
+    return s;
+  };
+  const std::initializer_list<int> oneSampleFrame = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x01,
+                                                     0x00, 0x01, 0x01, 0x01, 0x11, 0x00};
+  std::string prefix(oneSampleFrame.size(), '\0');
+  std::copy(oneSampleFrame.begin(), oneSampleFrame.end(), prefix.begin());
+  // In a progressive file, the table for a later scan.
+  std::string laterTable = testing::CodedPatterns().front().Bytes;
+  const size_t table = laterTable.find("\xFF\xC4", laterTable.find("\xFF\xDA"));
+  ASSERT_NE(table, std::string::npos);
+  laterTable.replace(table + 5, 16, std::string(16, '\xFF'));
+
+  const std::pair<std::string, int> cases[] = {
+      {prefix + bytes({0xFF, 0xC4, 0x00, 0x13, 0x00}, 0xFF, 16, {0xFF, 0xD9}), 4080},
+      {prefix + bytes({0xFF, 0xC4, 0x00, 0x13, 0x10}, 0x00, 14, {2, 255, 0xFF, 0xD9}), 257},
+      {laterTable, 4080},
+  };
+  for (const auto& [file, codes] : cases) {
+    auto image = DecodeJpeg(file);
+    ASSERT_FALSE(image) << codes;
+    EXPECT_EQ(image.error().Message(),
+              "the picture is not a JPEG that can be decoded: a Huffman table holds " + std::to_string(codes) +
+                  " codes, more than 256");
+  }
 }
 
 TEST(Jpeg, EncodeRefusesAnInconsistentPicture) {

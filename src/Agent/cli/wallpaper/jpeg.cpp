@@ -1,7 +1,10 @@
 // The JPEG codec: stb_image and stb_image_write, compiled here and nowhere
 // else, reduced to JPEG (a picture in another format fails to decode, as the
 // wallpaper wants).
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -9,6 +12,32 @@
 #include "Agent/cli/wallpaper/image.h"
 #include "Types/format.h"
 
+namespace {
+
+// What the decoder may still allocate on this thread: the memory counted for
+// the picture being decoded, and nothing outside a decoding. A block freed
+// does not come back, which costs nothing: the decoder frees its blocks at the
+// end (all but its format check's state, which the count includes).
+thread_local uint64_t t_decoderBytesLeft = 0;
+
+void* DecoderMalloc(size_t n) {
+  if (n > t_decoderBytesLeft) return nullptr;
+  t_decoderBytesLeft -= n;
+  return std::malloc(n);
+}
+
+// Not used by the JPEG decoder, which allocates each block once.
+[[maybe_unused]] void* DecoderRealloc(void* block, size_t n) {
+  if (n > t_decoderBytesLeft) return nullptr;
+  t_decoderBytesLeft -= n;
+  return std::realloc(block, n);
+}
+
+}  // namespace
+
+#define STBI_MALLOC(n) DecoderMalloc(n)
+#define STBI_REALLOC(block, n) DecoderRealloc(block, n)
+#define STBI_FREE(block) std::free(block)
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
@@ -31,7 +60,7 @@ PixelBuffer::PixelBuffer(size_t n) : block_(static_cast<uint8_t*>(std::malloc(n 
   if (!block_) throw std::bad_alloc();
 }
 
-// stb_image allocates with malloc (STBI_MALLOC is left as it is).
+// The decoder's blocks come from malloc (through DecoderMalloc).
 PixelBuffer PixelBuffer::Adopt(uint8_t* block, size_t n) {
   PixelBuffer b;
   b.block_.reset(block);
@@ -86,21 +115,71 @@ Result<Image> NewImage(int width, int height, uint32_t rgba) {
   return image;
 }
 
+// Everything stb_image allocates to decode the frame into RGBA pixels: its
+// decoder state (twice, the first to recognise the format), each component's
+// samples padded to whole MCUs with 15 bytes to align them, a progressive
+// picture's coefficients (two bytes a sample), a line buffer per component and
+// the pixels.
+uint64_t JpegDecodingBytes(const JpegFrame& frame) {
+  int hMax = 1, vMax = 1;
+  for (const auto& c : frame.Components) {
+    hMax = std::max(hMax, c.H);
+    vMax = std::max(vMax, c.V);
+  }
+  const uint64_t width = static_cast<uint64_t>(frame.Width), height = static_cast<uint64_t>(frame.Height);
+  const uint64_t mcusAcross = (width + 8 * hMax - 1) / (8 * hMax);
+  const uint64_t mcusDown = (height + 8 * vMax - 1) / (8 * vMax);
+  uint64_t total = 2 * sizeof(stbi__jpeg) + width * height * 4 + 1;
+  for (const auto& c : frame.Components) {
+    const uint64_t samples = mcusAcross * c.H * 8 * mcusDown * c.V * 8;
+    total += samples + 15 + width + 3;
+    if (frame.Progressive) total += samples * 2 + 15;
+  }
+  return total;
+}
+
+namespace {
+
+// Gives the decoder its memory for one picture on this thread.
+class DecoderBudget {
+ public:
+  explicit DecoderBudget(uint64_t bytes) { t_decoderBytesLeft = bytes; }
+  ~DecoderBudget() { t_decoderBytesLeft = 0; }
+  DecoderBudget(const DecoderBudget&) = delete;
+  DecoderBudget& operator=(const DecoderBudget&) = delete;
+};
+
+Error NotDecodable(std::string_view why) {
+  return Errorf("the picture is not a JPEG that can be decoded: %s", why);
+}
+
+}  // namespace
+
 Result<Image> DecodeJpeg(std::string_view bytes) {
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return Fail(Error("the picture file is too large"));
+  // The file's layout first: nothing is allocated for a picture beyond the
+  // limits, and the decoder never sees a table it would overrun.
+  auto frame = ReadJpegFrame(bytes);
+  if (!frame) return Fail(NotDecodable(frame.error().Message()));
+  if (auto s = CheckPictureSize(frame->Width, frame->Height); !s) return Fail(s.error());
+  const uint64_t need = JpegDecodingBytes(*frame);
+  if (need > kMaxPictureBytes)
+    return Fail(Errorf("decoding the %spicture of %d x %d pixels takes %d MiB of memory, more than %d MiB",
+                       frame->Progressive ? "progressive " : "", frame->Width, frame->Height,
+                       (need + (1 << 20) - 1) >> 20, kMaxPictureBytes >> 20));
+
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  const int length = static_cast<int>(bytes.size());
   int width = 0, height = 0, components = 0;
-  // The size from the header first: nothing is allocated for a picture
-  // beyond the limits.
-  if (!stbi_info_from_memory(data, length, &width, &height, &components))
-    return Fail(Errorf("the picture is not a JPEG that can be decoded: %s", stbi_failure_reason()));
-  if (auto s = CheckPictureSize(width, height); !s) return Fail(s.error());
-  stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &components, 4);
-  if (!pixels) return Fail(Errorf("the picture is not a JPEG that can be decoded: %s", stbi_failure_reason()));
+  stbi_uc* pixels = nullptr;
+  {
+    DecoderBudget budget(need);
+    pixels = stbi_load_from_memory(data, static_cast<int>(bytes.size()), &width, &height, &components, 4);
+  }
+  if (!pixels) return Fail(NotDecodable(stbi_failure_reason()));
   Image image;
   image.Pixels = PixelBuffer::Adopt(pixels, static_cast<size_t>(width) * height * 4);
-  if (auto s = CheckPictureSize(width, height); !s) return Fail(s.error());
+  if (width != frame->Width || height != frame->Height)
+    return Fail(NotDecodable("the decoded size differs from the frame header's"));
   image.Width = width;
   image.Height = height;
   return image;

@@ -154,7 +154,7 @@ Status ValidUsername(std::string_view name) {
   return Ok();
 }
 
-Result<task::TaskList> InitializeAdminAccount(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<task::TaskList> InitializeAdminAccount(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   auto task = std::make_shared<AdminAccount>();
   if (auto st = DecodeInputs(inputs, task->Config); !st) return Fail(st.error());
   if (!task->Config.Name.empty() && !ValidUsername(task->Config.Name))

@@ -101,7 +101,7 @@ class AdminAccount final : public task::Task {
   void SendPasswordTypeTelemetry(AdminPasswordStatus status) const;
 };
 
-Result<task::TaskList> InitializeAdminAccount(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<task::TaskList> InitializeAdminAccount(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 // The WMI object path of a local account:
 // \\.\root\cimv2:Win32_UserAccount.Domain="<server>",Name="<user>".

@@ -221,7 +221,7 @@ class AdminAccountTest : public ::testing::Test {
   Status FreshLoad() {
     ScopedTaskConstructors constructors(
         {{"setAdminAccount", InitializeAdminAccount},
-         {"setHostName", [](const std::string&, morvath::dependencies::util::Util&) { return Result<TaskList>(TaskList{}); }}});
+         {"setHostName", [](const TaskInputs&, morvath::dependencies::util::Util&) { return Result<TaskList>(TaskList{}); }}});
     ScopedTasksByStage tasks;
     auto doc = getPublicConfig(f().util);
     if (!doc) return Fail(doc.error());

@@ -40,7 +40,7 @@ using morvath::common::text::Join;
 
 }  // namespace
 
-Result<task::TaskList> InitializeConsoleLog(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<task::TaskList> InitializeConsoleLog(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   auto task = std::make_shared<ConsoleLog>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   return task::TaskList{std::move(task)};

@@ -142,7 +142,7 @@ class ConsoleLog final : public task::Task {
   Status SendVssAgentVersion(morvath::dependencies::util::Util& util);
 };
 
-Result<task::TaskList> InitializeConsoleLog(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<task::TaskList> InitializeConsoleLog(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 // The operating system's version cut to its first two parts ("10.0").
 Result<std::string> GetOsVersion(morvath::dependencies::util::Util& util);

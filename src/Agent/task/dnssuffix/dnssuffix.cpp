@@ -46,7 +46,7 @@ void SuffixList::Add(std::string_view candidate, std::string_view source, types:
   items_.push_back(suffix);
 }
 
-Result<TaskList> InitializeDnsSuffix(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeDnsSuffix(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   DnsSuffixInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<DnsSuffix>(std::move(decoded))};
@@ -57,9 +57,14 @@ std::vector<morvath::common::config::StageEnum> DnsSuffix::GetAllowedStages() co
 Frequency DnsSuffix::GetFrequency() const { return Frequency(std::string(Always)); }
 
 std::vector<std::string> DevolvedSuffixes(std::string_view domain, uint64_t level) {
+  domain = TrimSpace(domain);
+  // A final dot marks the name as complete; it ends no label of its own.
+  const std::string_view name = domain.ends_with('.') ? domain.substr(0, domain.size() - 1) : domain;
+  // A single label is a top-level domain, never a suffix to search.
+  level = std::max<uint64_t>(level, 2);
   std::vector<size_t> dots;
-  for (size_t i = 0; i < domain.size(); ++i)
-    if (domain[i] == '.') dots.push_back(i);
+  for (size_t i = 0; i < name.size(); ++i)
+    if (name[i] == '.') dots.push_back(i);
   std::vector<std::string> out;
   for (size_t i = 0; i < dots.size(); ++i) {
     // The text after the i-th dot has one label more than dots follow it.

@@ -72,14 +72,15 @@ class DnsSuffix : public Task {
   DnsSuffixInputs inputs_;
 };
 
-Result<TaskList> InitializeDnsSuffix(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeDnsSuffix(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 // The parent domains that devolution would try for `domain`, longest first:
 // each keeps at least the configured number of labels; never the domain
 // itself. Empty when devolution is off or its settings cannot be read.
 std::vector<std::string> devolveDomainIntoSuffixes(morvath::dependencies::util::Util& util, std::string_view domain);
 
-// The pure part: the parents of `domain` with at least `level` labels.
+// The pure part: the parents of `domain` with at least `level` labels, and
+// never fewer than two (a final dot counts as no label).
 std::vector<std::string> DevolvedSuffixes(std::string_view domain, uint64_t level);
 
 }  // namespace morvath::agent::task::dnssuffix

@@ -98,6 +98,15 @@ TEST(DnsSuffixTest, DevolvedSuffixesByLevel) {
       {"example.com", 2, {}},
       {"", 2, {}},
       {"a.b.example.com", UINT64_MAX, {}},
+      // A final dot ends the name but adds no label, and no level lets a
+      // single label (a top-level domain) through.
+      {"corp.example.com.", 2, {"example.com."}},
+      {"a.b.example.com.", 3, {"b.example.com."}},
+      {"example.com.", 2, {}},
+      {"corp.example.com", 1, {"example.com"}},
+      {"corp.example.com", 0, {"example.com"}},
+      {" corp.example.com. ", 2, {"example.com."}},
+      {".", 2, {}},
   };
   for (const auto& c : cases)
     EXPECT_THAT(DevolvedSuffixes(c.domain, c.level), ElementsAreArray(c.want)) << c.domain << " " << c.level;
@@ -132,6 +141,14 @@ TEST(DnsSuffixTest, TheListFromEverySource) {
        {"x.y.example.com", "y.example.com", "example.com"},
        {"Optional registry key DomainNameDevolutionLevel doesn't exist. Using default devolution level of 2.",
         "Add suffix from domain devolution: y.example.com", "Add suffix from domain devolution: example.com"}},
+      {"a final dot, and no top-level domain",
+       [](Fixture& x) {
+         x.f.reg->SetString(kTcpip, "Domain", "Corp.Example.com.");
+         x.f.reg->SetDword(kTcpip, "UseDomainNameDevolution", 1);
+       },
+       "",
+       {"corp.example.com.", "example.com."},
+       {"Add suffix from domain devolution: example.com."}},
       {"devolution level 3",
        [](Fixture& x) {
          x.f.reg->SetString(kTcpip, "Domain", "a.b.example.com");

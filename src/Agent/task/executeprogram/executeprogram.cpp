@@ -9,7 +9,7 @@
 
 namespace morvath::agent::task::executeprogram {
 
-Result<TaskList> InitializeExecuteProgram(const std::string& inputs, ::morvath::dependencies::util::Util& /*util*/) {
+Result<TaskList> InitializeExecuteProgram(const TaskInputs& inputs, ::morvath::dependencies::util::Util& /*util*/) {
   std::vector<ExecuteProgram> items;
   if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
   if (items.empty()) return Fail(Error("Expected required valid 'inputs' for executeProgram task"));

@@ -33,6 +33,6 @@ class ExecuteProgram : public Task {
 };
 
 // One task per item of the YAML list, in order.
-Result<TaskList> InitializeExecuteProgram(const std::string& inputs, ::morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeExecuteProgram(const TaskInputs& inputs, ::morvath::dependencies::util::Util& util);
 
 }  // namespace morvath::agent::task::executeprogram

@@ -10,7 +10,7 @@
 
 namespace morvath::agent::task::executescript {
 
-Result<TaskList> InitializeExecuteScript(const std::string& inputs, ::morvath::dependencies::util::Util& /*util*/) {
+Result<TaskList> InitializeExecuteScript(const TaskInputs& inputs, ::morvath::dependencies::util::Util& /*util*/) {
   std::vector<ExecuteScript> items;
   if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
   if (items.empty()) return Fail(Error("Expected required valid 'inputs' for executeScript task"));

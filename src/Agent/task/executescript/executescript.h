@@ -41,7 +41,7 @@ class ExecuteScript : public Task {
 
 // One task per item of the YAML list, in order. A missing type is not an
 // error here: such a task fails when it runs.
-Result<TaskList> InitializeExecuteScript(const std::string& inputs, ::morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeExecuteScript(const TaskInputs& inputs, ::morvath::dependencies::util::Util& util);
 
 // The strategy of a script type and run-as: "Both runAs and type are
 // required. Values: runAs='%s', type='%s'" for any other pair.

@@ -91,7 +91,7 @@ TEST_F(ExecuteScriptTest, RefusedInputs) {
       {"- {content: x, runAs: admin, frequency: once, type: python}", "'python' isn't a valid script type."},
       {"- {content: x, runAs: system, frequency: once}", "'system' isn't a valid runAs."},
       {"- {content: x, runAs: admin, frequency: once, detach: sometimes}",
-       "yaml: line 1, column 55: cannot unmarshal the value \"sometimes\" into a boolean"},
+       "yaml: line 1, column 55: cannot unmarshal a scalar into a boolean"},
   };
   for (const auto& [yaml, want] : cases) {
     auto tasks = InitializeExecuteScript(yaml, f_.util);

@@ -235,7 +235,7 @@ Status VerifySignature(const std::string& filePath) {
   return Ok();
 }
 
-Result<TaskList> InitializeGrafoManager(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeGrafoManager(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   GrafoManagerInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<GrafoManager>()};

@@ -193,6 +193,6 @@ class GrafoManager : public Task {
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeGrafoManager(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeGrafoManager(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 }  // namespace morvath::agent::task::grafomanager

@@ -27,7 +27,7 @@ bool IsTrueText(std::string_view text) {
   return std::find(std::begin(kTrueTexts), std::end(kTrueTexts), text) != std::end(kTrueTexts);
 }
 
-Result<TaskList> InitializeHibernation(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeHibernation(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   HibernationInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<Hibernation>()};

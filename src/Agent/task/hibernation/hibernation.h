@@ -39,7 +39,7 @@ class Hibernation : public Task {
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeHibernation(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeHibernation(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 // Runs "powercfg.exe /hibernate on", then binds hibernation to the sleep
 // button with `manager`.

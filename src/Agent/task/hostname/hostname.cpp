@@ -36,7 +36,7 @@ Status validHostName(std::string_view name) {
   return Ok();
 }
 
-Result<TaskList> InitializeHostName(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeHostName(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   HostNameInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   if (!decoded.HostName.empty()) {

@@ -44,7 +44,7 @@ class HostName : public Task {
 };
 
 // Decodes the inputs; a configured name must pass validHostName.
-Result<TaskList> InitializeHostName(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeHostName(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 // At most 15 bytes of letters, digits and hyphens, not only digits.
 Status validHostName(std::string_view name);

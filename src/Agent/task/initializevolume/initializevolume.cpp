@@ -41,7 +41,7 @@ const std::string_view kImportantText =
     "\n"
     "For more information, please refer to: https://docs.example.com/compute/instance-storage";
 
-Result<TaskList> InitializeVolume(const std::string& inputs, Util&) {
+Result<TaskList> InitializeVolume(const TaskInputs& inputs, Util&) {
   auto task = std::make_shared<VolumeInitialization>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   if (auto st = Validate(*task); !st) return Fail(st.error());
@@ -113,7 +113,8 @@ Result<bool> DiskIsEmpty(Util& util, const std::string& deviceId) {
   const bool knownStyle = layout->Style == morvath::sys::disk::kStyleRaw || layout->Style == morvath::sys::disk::kStyleMbr ||
                           layout->Style == morvath::sys::disk::kStyleGpt;
   if (!knownStyle || layout->Used > 0) return false;
-  return std::all_of(head->begin(), head->end(), [](uint8_t b) { return b == 0; });
+  // A short read saw only part of the head: what it did not see may hold data.
+  return head->size() == kEmptyTestBytes && std::all_of(head->begin(), head->end(), [](uint8_t b) { return b == 0; });
 }
 
 Status CreatePartition(Util& util, const std::string& deviceId, const std::string& style) {
@@ -164,6 +165,35 @@ types::OutputResult FormatVolume(Util& util, const std::string& letter) {
   return util.Runner->Output(format);
 }
 
+Result<std::set<int>> SystemDriveDisks(Util& util) {
+  const std::string& drive = morvath::common::config::Paths().SystemDriveDir;
+  const std::string letter = morvath::common::text::ToUpperAscii(drive.substr(0, 1));
+  if (drive.size() != 2 || drive[1] != ':' || !adisk::IsDriveLetter(letter))
+    return Fail(Errorf("the system drive %q is no drive letter", drive));
+  auto assocs = util.Wmi->GetDiskToPartitionAssocs();
+  if (!assocs) return Fail(Errorf("Error getting disk partition association: %w", assocs.error()));
+  auto disks = adisk::DisksWithLetter(letter, *assocs);
+  if (!disks) return Fail(disks.error());
+  if (disks->empty()) return Fail(Errorf("no disk holds the system drive %s", drive));
+  return std::move(*disks);
+}
+
+Status CheckNotSystemDisk(Util& util, const Result<std::set<int>>& systemDriveDisks, int diskNumber) {
+  if (!systemDriveDisks)
+    return Fail(Errorf("cannot tell whether 'Disk #%d' holds the running system: %w", diskNumber,
+                       systemDriveDisks.error()));
+  if (systemDriveDisks->contains(diskNumber))
+    return Fail(Errorf("'Disk #%d' holds the system drive %s", diskNumber,
+                       morvath::common::config::Paths().SystemDriveDir));
+  auto flags = util.Wmi->MicrosoftDisk(static_cast<uint32_t>(diskNumber));
+  if (!flags) return Fail(Errorf("cannot tell whether 'Disk #%d' is the boot disk: %w", diskNumber, flags.error()));
+  if (!flags->IsBoot || !flags->IsSystem)
+    return Fail(Errorf("cannot tell whether 'Disk #%d' is the boot disk: Windows does not say", diskNumber));
+  if (*flags->IsBoot) return Fail(Errorf("'Disk #%d' is the boot disk", diskNumber));
+  if (*flags->IsSystem) return Fail(Errorf("'Disk #%d' holds the system partition", diskNumber));
+  return Ok();
+}
+
 Status CheckLetterNamesDisk(Util& util, int diskNumber, const std::string& letter) {
   auto partitions = util.Wmi->ListDiskPartitions(static_cast<uint32_t>(diskNumber));
   if (!partitions) return Fail(partitions.error());
@@ -201,7 +231,7 @@ Result<morvath::common::states::Status> VolumeInitialization::Execute(Util& util
     log.Errorf("Failed calling kelbnvme-id.exe: %w", *ids.Err);
     return Fail(*ids.Err);
   }
-  auto joined = adisk::MapDevices(*util.Wmi, *disks, std::move(*mapping), ids.Ids);
+  auto joined = adisk::MapDevices(log, *util.Wmi, *disks, std::move(*mapping), ids.Ids);
   if (!joined) {
     log.Error(joined.error().Message());
     return Fail(joined.error());
@@ -222,6 +252,10 @@ Result<morvath::common::states::Status> VolumeInitialization::Execute(Util& util
     }
   }
 
+  // Read once, before any disk is touched; every selected disk is checked
+  // against it, whatever key or name selected it.
+  const auto systemDriveDisks = SystemDriveDisks(util);
+
   const std::string hwDetection(kShellHardwareDetection);
   auto status = util.Svc->GetServiceStatus(hwDetection);
   if (status.Err) log.Errorf("Error getting status of ShellHWDetection: %v", *status.Err);
@@ -237,16 +271,22 @@ Result<morvath::common::states::Status> VolumeInitialization::Execute(Util& util
     if (!m.Initialize || m.DeviceId.empty()) continue;
     auto drive = FindWin32DiskDrive(m.DeviceId, *disks);
     if (!drive) return Fail(drive.error());
-    auto empty = DiskIsEmpty(util, m.DeviceId);
-    if (!empty) {
-      log.Errorf("Encountered error while checking whether disk is empty: %v", empty.error());
-      return Fail(empty.error());
-    }
     auto number = adisk::DiskNumber(m.DeviceId);
     if (!number || *number < 0 || *number > INT32_MAX)
       return Fail(Errorf("Error converting 'disk index' to an integer value: %w",
                          number ? Errorf("disk number %d is out of range", *number) : number.error()));
     const int diskNumber = static_cast<int>(*number);
+    // The running system's disk keeps its volumes and letters, whichever
+    // entry the mapping filed it under.
+    if (auto st = CheckNotSystemDisk(util, systemDriveDisks, diskNumber); !st) {
+      log.Warnf("Not touching device %s: %v", m.DeviceName, st.error());
+      continue;
+    }
+    auto empty = DiskIsEmpty(util, m.DeviceId);
+    if (!empty) {
+      log.Errorf("Encountered error while checking whether disk is empty: %v", empty.error());
+      return Fail(empty.error());
+    }
     auto hasPartition = util.Wmi->DiskHasPartition(diskNumber);
     if (!hasPartition) return Fail(hasPartition.error());
 

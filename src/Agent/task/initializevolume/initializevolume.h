@@ -7,9 +7,13 @@
 // A disk is written only when its raw layout proves it empty: a partition
 // table without a used entry (or none at all) and a first 4096 bytes of
 // zeros. The task runs at every boot, so anything less could cost data.
+// The disk of the running system is never touched, nor re-lettered, whatever
+// entry of the mapping names it; nor is a disk that cannot be proven to be
+// another one.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -70,7 +74,7 @@ class VolumeInitialization : public Task {
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeVolume(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeVolume(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 // The checks of the decoded inputs; the first failure.
 Status Validate(const VolumeInitialization& inputs);
 
@@ -79,9 +83,9 @@ Result<std::vector<morvath::agent::disk::DeviceMapping>> SetDeviceMapParam(
     const std::string& name, const std::string& letter, const std::string& partition);
 Result<types::Win32_DiskDrive> FindWin32DiskDrive(const std::string& deviceId,
                                                   const std::vector<types::Win32_DiskDrive>& disks);
-// True only when the layout lists no used entry and the first 4096 bytes are
-// zero. A layout of any other style, or with any partition, is not empty
-// whatever the head holds.
+// True only when the layout lists no used entry and one read of the first
+// 4096 bytes gave all of them, all zero. A layout of any other style, or with
+// any partition, is not empty whatever the head holds.
 Result<bool> DiskIsEmpty(morvath::dependencies::util::Util& util, const std::string& deviceId);
 Status CreatePartition(morvath::dependencies::util::Util& util, const std::string& deviceId, const std::string& style);
 Status StopService(const std::string& name, morvath::sys::svcmgr::State status, morvath::dependencies::util::Util& util);
@@ -92,6 +96,17 @@ Status CreateImportantFile(morvath::dependencies::util::Util& util, const std::s
 // Runs format.com on the drive ("E") with NTFS, quick, no questions, and
 // standard input on the null device, so that no prompt can wait forever.
 types::OutputResult FormatVolume(morvath::dependencies::util::Util& util, const std::string& letter);
+// The disks that hold the system drive (%SystemDrive%), by WMI's
+// associations of partitions with drive letters. An error when the system
+// drive is no drive letter or no disk holds it: then no disk can be told
+// apart from the system's.
+Result<std::set<int>> SystemDriveDisks(morvath::dependencies::util::Util& util);
+// Ok only for a disk proven not to be the running system's: not among the
+// disks of the system drive, and flagged by Windows as neither the boot disk
+// nor the disk of the system partition. Otherwise the reason, which is also
+// given when any of these facts cannot be read.
+Status CheckNotSystemDisk(morvath::dependencies::util::Util& util, const Result<std::set<int>>& systemDriveDisks,
+                          int diskNumber);
 // Whether the drive's mount point ("E:\") names the disk's one partition's
 // volume; checked right before formatting.
 Status CheckLetterNamesDisk(morvath::dependencies::util::Util& util, int diskNumber, const std::string& letter);

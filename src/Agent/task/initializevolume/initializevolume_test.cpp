@@ -6,6 +6,7 @@
 #include "Common/config/paths.h"
 #include "Sys/disk/layout.h"
 #include "TestSupport/fake_util.h"
+#include "TestSupport/test_paths.h"
 
 namespace morvath::agent::task::initializevolume {
 namespace {
@@ -18,6 +19,22 @@ namespace layout = morvath::sys::disk::layout;
 
 std::string DiskPath(int n) { return "\\\\.\\PHYSICALDRIVE" + std::to_string(n); }
 std::string VolumeOf(int n) { return "\\\\?\\Volume{0000000" + std::to_string(n) + "-feed}\\"; }
+
+// Windows' flags of a disk that neither runs nor boots the system.
+types::MSFT_Disk DataDisk() {
+  types::MSFT_Disk d;
+  d.IsBoot = false;
+  d.IsSystem = false;
+  return d;
+}
+
+// The partition of disk `n` lettered `letter`, as WMI associates them.
+types::Win32_LogicalDiskToPartition Lettered(int n, const std::string& letter) {
+  types::Win32_LogicalDiskToPartition a;
+  a.Antecedent = Sprintf("\\\\H\\root\\cimv2:Win32_DiskPartition.DeviceID=\"Disk #%d, Partition #0\"", n);
+  a.Dependent = "\\\\H\\root\\cimv2:Win32_LogicalDisk.DeviceID=\"" + letter + ":\"";
+  return a;
+}
 
 // ---------------------------------------------------------------- inputs
 
@@ -80,6 +97,7 @@ struct Machine {
     std::vector<uint8_t> head = std::vector<uint8_t>(4096, 0);
     morvath::sys::disk::PartitionInfo layout{morvath::sys::disk::kStyleRaw, 0, 0};
     bool wmiPartition = false;             // WMI reports a partition
+    types::MSFT_Disk flags = DataDisk();   // Windows' boot and system flags
     std::vector<std::string> accessPaths;  // of its one partition, once there is one
     bool partitioned = false;
   };
@@ -132,6 +150,8 @@ struct Machine {
     }
   };
 
+  // %SystemDrive% is C:.
+  morvath::common::config::ScopedPaths paths{morvath::testing::TestPaths()};
   FakeUtil f;
   std::shared_ptr<Manager> manager = std::make_shared<Manager>();
 
@@ -149,6 +169,8 @@ struct Machine {
     disks[0].wmiPartition = true;
     disks[0].partitioned = true;
     disks[0].accessPaths = {"C:\\", VolumeOf(0)};
+    disks[0].flags.IsBoot = true;
+    disks[0].flags.IsSystem = true;
     letters["C"] = VolumeOf(0);
     f.wmi->Backend().SetQueryHandler([this](const std::string& wql, const std::string&) { return Answer(wql); });
   }
@@ -195,12 +217,9 @@ struct Machine {
     } else if (wql.find("FROM Win32_LogicalDiskToPartition") != std::string::npos) {
       for (const auto& [n, d] : disks)
         for (const auto& p : d.accessPaths)
-          if (p.size() == 3) {
-            types::Win32_LogicalDiskToPartition a;
-            a.Antecedent = Sprintf("\\\\H\\root\\cimv2:Win32_DiskPartition.DeviceID=\"Disk #%d, Partition #0\"", n);
-            a.Dependent = "\\\\H\\root\\cimv2:Win32_LogicalDisk.DeviceID=\"" + p.substr(0, 2) + "\"";
-            rows.push_back(WmiRow(a));
-          }
+          if (p.size() == 3) rows.push_back(WmiRow(Lettered(n, p.substr(0, 1))));
+    } else if (wql.find("FROM MSFT_Disk") != std::string::npos) {
+      rows.push_back(WmiRow(disks[NumberAfter(wql, "Number=")].flags));
     } else {
       return std::nullopt;
     }
@@ -310,10 +329,12 @@ TEST(InitializeVolumeTest, OnlyAProvablyEmptyDiskIsWritten) {
   };
   std::vector<uint8_t> zero(4096, 0), data(4096, 0);
   data[0] = 0xEB;  // a boot sector, or any data
+  std::vector<uint8_t> overcounted = mbrLayout(0);
+  overcounted[4] = 5;  // entries the buffer does not hold
   struct Case {
     std::string name;
     std::vector<uint8_t> layout, head;
-    bool empty;
+    std::optional<bool> empty;  // none: the check fails
   };
   const std::vector<Case> cases = {
       {"RAW, zero head", rawLayout(), zero, true},
@@ -325,7 +346,11 @@ TEST(InitializeVolumeTest, OnlyAProvablyEmptyDiskIsWritten) {
       {"GPT with five partitions, zero head", gptLayout(5), zero, false},
       {"non-zero head with no partition (RAW)", rawLayout(), data, false},
       {"non-zero head with no partition (MBR)", mbrLayout(0), data, false},
+      {"short read of zeros (RAW)", rawLayout(), std::vector<uint8_t>(512, 0), false},
+      {"short read of zeros (empty GPT)", gptLayout(0), std::vector<uint8_t>(4095, 0), false},
+      {"layout counting more entries than it holds", overcounted, zero, std::nullopt},
   };
+  morvath::common::config::ScopedPaths paths(morvath::testing::TestPaths());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeUtil f;
@@ -334,8 +359,12 @@ TEST(InitializeVolumeTest, OnlyAProvablyEmptyDiskIsWritten) {
     io->SetDiskBytes(c.head);
     f.util.Disk = std::make_shared<morvath::sys::disk::Management>(io);
     auto empty = DiskIsEmpty(f.util, DiskPath(1));
-    ASSERT_TRUE(empty) << empty.error().Message();
-    EXPECT_EQ(*empty, c.empty);
+    if (c.empty) {
+      ASSERT_TRUE(empty) << empty.error().Message();
+      EXPECT_EQ(*empty, *c.empty);
+    } else {
+      ASSERT_FALSE(empty) << "a layout that cannot be read whole passed the check";
+    }
 
     // The whole task on that disk, configured as ephemeral.
     f.svc->AddService("ShellHWDetection", svc::Stopped);
@@ -347,13 +376,21 @@ TEST(InitializeVolumeTest, OnlyAProvablyEmptyDiskIsWritten) {
     drive.SCSITargetId = 1;
     drive.Size = 8ULL << 30;
     f.wmi->Backend().SetRecords(std::vector<types::Win32_DiskDrive>{drive});
+    f.wmi->Backend().SetRecords(std::vector<types::Win32_LogicalDiskToPartition>{Lettered(0, "C")});
+    f.wmi->Backend().SetRecords(std::vector<types::MSFT_Disk>{DataDisk()}, "ROOT/Microsoft/Windows/Storage");
     auto tasks = InitializeVolume("initialize: all\n", f.util);
     ASSERT_TRUE(tasks);
-    (void)tasks->front()->Execute(f.util, "pending", "postReady");  // an empty disk fails later: no WMI partitions here
+    auto st = tasks->front()->Execute(f.util, "pending", "postReady");  // an empty disk fails later: no WMI partitions here
     std::vector<uint32_t> writes;
     for (const auto& call : io->Controls())
       if (call.code != morvath::sys::disk::kIoctlDiskGetDriveLayoutEx) writes.push_back(call.code);
-    if (c.empty) {
+    if (!c.empty) {
+      EXPECT_FALSE(st);
+      EXPECT_TRUE(writes.empty()) << "a write reached a disk whose layout was not read whole";
+      EXPECT_THAT(f.logger->Messages(types::LogKind::kError),
+                  ElementsAre("Encountered error while checking whether disk is empty: Error getting drive layout: the "
+                              "drive layout counts 5 partition entries but holds 4"));
+    } else if (*c.empty) {
       EXPECT_THAT(writes, ::testing::Contains(morvath::sys::disk::kIoctlDiskCreateDisk));
     } else {
       EXPECT_TRUE(writes.empty()) << "a write reached a disk that is not empty";
@@ -361,6 +398,97 @@ TEST(InitializeVolumeTest, OnlyAProvablyEmptyDiskIsWritten) {
       EXPECT_THAT(f.logger->Messages(types::LogKind::kWarn),
                   ElementsAre("Device is not empty, skipping initialization: xvdb"));
     }
+  }
+}
+
+// The disk of the running system keeps its volumes and its letter C:,
+// whichever entry of the mapping names it and however it was selected; so
+// does a disk that cannot be proven to be another.
+TEST(InitializeVolumeTest, TheSystemDiskIsNeverTouched) {
+  struct Case {
+    std::string name;
+    std::function<void(Machine&)> arrange;
+    std::string yaml;
+    int disk;  // the disk that must stay untouched
+    std::string warn;
+  };
+  const auto blankDisk1 = [](Machine& m) { m.Add(1, 1, "ebs1", "xvdb"); };
+  // The metadata lists an attached volume first whose disk Windows does not
+  // show yet: the root disk, at SCSI target id 0, takes its entry.
+  const auto rootUnderEbs1 = [](Machine& m) {
+    m.f.imds->MetaData["/block-device-mapping"] = "ebs1\nroot";
+    m.f.imds->MetaData["/block-device-mapping/ebs1"] = "xvdf";
+  };
+  const std::vector<Case> cases = {
+      {"devices naming the root's device with a letter", [](Machine&) {},
+       "initialize: devices\ndevices:\n  - device: /dev/sda1\n    letter: E\n", 0,
+       "Not touching device /dev/sda1: 'Disk #0' holds the system drive C:"},
+      {"devices naming a volume whose entry the root disk took", rootUnderEbs1,
+       "initialize: devices\ndevices:\n  - device: xvdf\n    letter: E\n", 0,
+       "Not touching device xvdf: 'Disk #0' holds the system drive C:"},
+      {"all, with the root disk under another key and looking blank",
+       [&](Machine& m) {
+         rootUnderEbs1(m);
+         m.disks[0].head.assign(4096, 0);
+         m.disks[0].layout = {morvath::sys::disk::kStyleRaw, 0, 0};
+         m.disks[0].wmiPartition = false;
+         m.disks[0].partitioned = false;
+       },
+       "initialize: all\n", 0, "Not touching device xvdf: 'Disk #0' holds the system drive C:"},
+      {"a disk Windows boots through",
+       [&](Machine& m) {
+         blankDisk1(m);
+         m.disks[1].flags.IsSystem = true;
+       },
+       "initialize: all\n", 1, "Not touching device xvdb: 'Disk #1' holds the system partition"},
+      {"a disk Windows flags as the boot disk",
+       [&](Machine& m) {
+         blankDisk1(m);
+         m.disks[1].flags.IsBoot = true;
+       },
+       "initialize: devices\ndevices:\n  - device: xvdb\n    letter: E\n", 1,
+       "Not touching device xvdb: 'Disk #1' is the boot disk"},
+      {"no flags for the disk",
+       [&](Machine& m) {
+         blankDisk1(m);
+         m.disks[1].flags = {};
+       },
+       "initialize: all\n", 1, "Not touching device xvdb: cannot tell whether 'Disk #1' is the boot disk: Windows does not say"},
+      {"the system drive on no disk WMI associates",
+       [&](Machine& m) {
+         blankDisk1(m);
+         m.disks[0].accessPaths = {VolumeOf(0)};
+       },
+       "initialize: all\n", 1,
+       "Not touching device xvdb: cannot tell whether 'Disk #1' holds the running system: no disk holds the system "
+       "drive C:"},
+      {"the associations unreadable",
+       [&](Machine& m) {
+         blankDisk1(m);
+         m.f.wmi->Backend().SetQueryHandler([&m](const std::string& wql, const std::string&) {
+           if (wql.find("Win32_LogicalDiskToPartition") != std::string::npos)
+             return std::optional<Result<std::vector<Value>>>(Fail(Error("RPC unavailable")));
+           return m.Answer(wql);
+         });
+       },
+       "initialize: all\n", 1,
+       "Not touching device xvdb: cannot tell whether 'Disk #1' holds the running system: Error getting disk "
+       "partition association: RPC unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    c.arrange(m);
+    const auto lettersBefore = m.letters;
+    auto st = m.Run(c.yaml);
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_EQ(*st, "success");
+    EXPECT_TRUE(m.WritesTo(c.disk).empty());
+    for (const auto& call : m.manager->Calls())
+      EXPECT_FALSE(call.starts_with("SetVolumeMountPoint") || call.starts_with("DeleteVolumeMountPoint")) << call;
+    EXPECT_EQ(m.letters, lettersBefore);
+    EXPECT_TRUE(m.FormatRuns().empty());
+    EXPECT_THAT(m.f.logger->Messages(types::LogKind::kWarn), ElementsAre(c.warn));
   }
 }
 

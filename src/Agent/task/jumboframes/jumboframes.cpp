@@ -93,7 +93,7 @@ std::string JumboFramesScript(std::string_view netshPath) {
   return "$netsh = '" + morvath::common::text::PsSingleQuoted(netshPath) + "'\n" + std::string(kScriptBody);
 }
 
-Result<TaskList> InitializeJumboFrames(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeJumboFrames(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   JumboFramesInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<JumboFrames>()};

@@ -28,7 +28,7 @@ class JumboFrames : public Task {
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeJumboFrames(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeJumboFrames(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 // The script, with `netshPath` as the program of the last way. Each adapter
 // is tried with "*JumboPacket" 9015, "*JumboPacket" 9014, "MTU" 9001 and

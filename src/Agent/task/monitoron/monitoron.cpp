@@ -8,7 +8,7 @@
 
 namespace morvath::agent::task::monitoron {
 
-Result<TaskList> InitializeMonitorOn(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeMonitorOn(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   MonitorOnInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<MonitorOn>()};

@@ -23,6 +23,6 @@ class MonitorOn : public Task {
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeMonitorOn(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeMonitorOn(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 }  // namespace morvath::agent::task::monitoron

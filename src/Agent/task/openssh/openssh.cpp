@@ -49,7 +49,7 @@ std::string TrimBlanks(std::string_view s) {
 
 }  // namespace
 
-Result<TaskList> InitializeOpenSsh(const std::string& inputs, Util&) {
+Result<TaskList> InitializeOpenSsh(const TaskInputs& inputs, Util&) {
   auto task = std::make_shared<OpenSsh>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   return TaskList{std::move(task)};

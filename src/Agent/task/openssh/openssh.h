@@ -34,7 +34,7 @@ class OpenSsh : public Task {
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeOpenSsh(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeOpenSsh(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 // The blocks of dism's capability listing whose state line is `state`.
 Result<std::vector<std::string>> GetWindowsCapabilities(std::string_view state, morvath::dependencies::util::Util& util);

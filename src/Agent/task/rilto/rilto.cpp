@@ -12,7 +12,7 @@
 
 namespace morvath::agent::task::rilto {
 
-Result<TaskList> InitializeRiltoOptimize(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeRiltoOptimize(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   RiltoOptimizeInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<RiltoOptimize>()};

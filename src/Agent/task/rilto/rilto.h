@@ -62,7 +62,7 @@ class RiltoOptimize : public Task {
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeRiltoOptimize(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeRiltoOptimize(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 // Windows newer than 6.0 with a signed driver of the Rilto adapter.
 Result<bool> IsRiltoSupported(morvath::dependencies::util::Util& util);

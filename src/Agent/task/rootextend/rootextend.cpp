@@ -11,7 +11,7 @@
 
 namespace morvath::agent::task::rootextend {
 
-Result<TaskList> InitializeRootExtend(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeRootExtend(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   auto task = std::make_shared<RootExtend>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   return TaskList{std::move(task)};

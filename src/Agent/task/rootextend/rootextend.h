@@ -27,6 +27,6 @@ class RootExtend : public Task {
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeRootExtend(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeRootExtend(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 }  // namespace morvath::agent::task::rootextend

@@ -70,7 +70,7 @@ IPNet applyHostMask(const morvath::common::conversions::IP& ip, IpVersion versio
   morvath::common::process::Panic("unknown IpVersion enum value");
 }
 
-Result<task::TaskList> InitializeRoutes(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<task::TaskList> InitializeRoutes(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   auto routes = std::make_shared<Routes>();
   if (auto st = DecodeInputs(inputs, *routes); !st)
     return Fail(Errorf("Failed to unmarshal the inputs for addRoutes task: %w", st.error()));

@@ -76,7 +76,7 @@ class Routes final : public task::Task {
   Frequency GetFrequency() const override;
 };
 
-Result<task::TaskList> InitializeRoutes(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<task::TaskList> InitializeRoutes(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 // One route.exe run; see Execute for the argument lists.
 Status deleteRoute(morvath::dependencies::util::Util& util, const IPNet& destination);

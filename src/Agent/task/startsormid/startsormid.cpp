@@ -17,7 +17,7 @@ const std::string& ServiceName() {
 
 }  // namespace
 
-Result<TaskList> InitializeStartSormid(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeStartSormid(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   auto task = std::make_shared<StartSormid>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   return TaskList{task};

@@ -31,7 +31,7 @@ class StartSormid : public Task {
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeStartSormid(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeStartSormid(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 // Starts the service; a failed start still counts when the service is
 // already starting or running.

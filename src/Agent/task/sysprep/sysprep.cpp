@@ -27,7 +27,7 @@ Result<std::string> QuotedPath(std::string_view path) {
 
 }  // namespace
 
-Result<TaskList> InitializeSysprep(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeSysprep(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   auto task = std::make_shared<Sysprep>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   return TaskList{task};

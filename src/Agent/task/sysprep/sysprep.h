@@ -34,7 +34,7 @@ class Sysprep : public Task {
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeSysprep(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeSysprep(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 // The interpreter's full path in double quotes, then /C and, inside double
 // quotes, "(set Morvath_Execution_Mode=detached)&& " and the quoted agent

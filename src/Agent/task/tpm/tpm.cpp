@@ -27,7 +27,7 @@ std::string TpmScriptLine() {
   return line;
 }
 
-Result<TaskList> InitializeTpm(const std::string& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeTpm(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
   auto task = std::make_shared<Tpm>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   return TaskList{task};

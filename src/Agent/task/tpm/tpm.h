@@ -43,6 +43,6 @@ class Tpm : public Task {
   Frequency GetFrequency() const override;
 };
 
-Result<TaskList> InitializeTpm(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeTpm(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 }  // namespace morvath::agent::task::tpm

@@ -8,7 +8,7 @@
 
 namespace morvath::agent::task::wallpaper {
 
-Result<TaskList> InitializeWallpaper(const std::string& inputs, morvath::dependencies::util::Util& util) {
+Result<TaskList> InitializeWallpaper(const TaskInputs& inputs, morvath::dependencies::util::Util& util) {
   auto task = std::make_shared<Wallpaper>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   if (task->Path.empty()) return Fail(Error("No wallpaper path provided for setWallpaper task"));

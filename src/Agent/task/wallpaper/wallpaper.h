@@ -36,6 +36,6 @@ class Wallpaper : public Task {
 // Decodes the inputs and checks the picture when the configuration is
 // loaded: an empty path, or one the file system cannot stat, fails the
 // loading rather than the task.
-Result<TaskList> InitializeWallpaper(const std::string& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeWallpaper(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
 
 }  // namespace morvath::agent::task::wallpaper

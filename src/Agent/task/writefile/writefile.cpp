@@ -7,7 +7,7 @@
 
 namespace morvath::agent::task::writefile {
 
-Result<TaskList> InitializeWriteFile(const std::string& inputs, ::morvath::dependencies::util::Util& /*util*/) {
+Result<TaskList> InitializeWriteFile(const TaskInputs& inputs, ::morvath::dependencies::util::Util& /*util*/) {
   std::vector<WriteFile> items;
   if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
   if (items.empty()) return Fail(Error("Expected required valid 'inputs' for writeFile task"));
@@ -37,15 +37,11 @@ Result<morvath::common::states::Status> WriteFile::Execute(::morvath::dependenci
     if (auto st = fs.MkdirAll(folder, 0777); !st) return Fail(st.error());
   }
 
-  auto file = fs.OpenFile(Destination.str(), types::kWriteOnly | types::kCreate | types::kTruncate, 0666);
-  if (!file) return Fail(Errorf("Failed to write file: %w", file.error()));
-  if (auto written = fs.WriteString(*file, Content); !written) {
-    (void)fs.Close(*file);  // the write's failure is the one to report
-    return Fail(written.error());
+  // Written beside the file and moved over it, so that a write that fails
+  // part way (a full disk) leaves the file that was there.
+  if (auto st = fs.WriteFile(Destination.str(), Content, 0666); !st) {
+    return Fail(Errorf("Failed to write file: %w", st.error()));
   }
-  // Nothing is buffered above the system's file handle, so the content is
-  // written by now: a failing close is not reported.
-  (void)fs.Close(*file);
   logger.Info("Write file executed successfully");
   return std::string(morvath::common::states::Success);
 }

@@ -24,8 +24,9 @@ class WriteFile : public Task {
                       morvath::Field{"Content", "content", &WriteFile::Content}};
   }
 
-  // Creates the destination's folder chain when missing, then the file
-  // (replacing an existing one) with exactly the content. The content is
+  // Creates the destination's folder chain when missing, then the file with
+  // exactly the content. An existing file is replaced whole, keeping its
+  // access list, or, when the write fails, stays as it was. The content is
   // never logged: it may hold secrets.
   Result<morvath::common::states::Status> Execute(::morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
                                  const morvath::common::config::StageEnum& stage) override;
@@ -34,6 +35,6 @@ class WriteFile : public Task {
 };
 
 // One task per item of the YAML list, in order.
-Result<TaskList> InitializeWriteFile(const std::string& inputs, ::morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeWriteFile(const TaskInputs& inputs, ::morvath::dependencies::util::Util& util);
 
 }  // namespace morvath::agent::task::writefile

@@ -106,17 +106,32 @@ TEST_F(WriteFileTest, Failures) {
   status = task->Execute(f_.util, "pending", "postReady");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(), "The device is not ready.");
+}
 
-  f_.file->FailNext("OpenFile", Error("Access is denied."));
-  status = task->Execute(f_.util, "pending", "postReady");
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().Message(), "Failed to write file: Access is denied.");
-
-  f_.file->FailNext("WriteString", Error("There is not enough space on the disk."));
-  status = task->Execute(f_.util, "pending", "postReady");
-  ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().Message(), "There is not enough space on the disk.");
-  EXPECT_EQ(f_.file->OpenHandles(R"(D:\dir\f.txt)"), 0);
+// A write that fails part way (a full disk, a device error), in whichever
+// operation it shows, leaves the file that was there as it was.
+TEST_F(WriteFileTest, AFailedWriteKeepsTheExistingFile) {
+  const std::string path = R"(D:\dir\f.txt)";
+  auto task = One("- {frequency: always, destination: 'D:\\dir\\f.txt', content: new content}");
+  ASSERT_TRUE(task);
+  const Error full = Error::WithCode("There is not enough space on the disk.", 112);
+  int failed = 0;
+  for (const char* op : {"Create", "OpenFile", "WriteString", "WriteAt", "Truncate", "Sync", "WriteFile"}) {
+    f_.file->AddFile(path, "working content");
+    f_.file->FailOperationOn(op, path, full);
+    auto status = task->Execute(f_.util, "pending", "postReady");
+    f_.file->ClearFailures();
+    if (status) {
+      EXPECT_EQ(f_.file->Contents(path), "new content") << op;
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(status.error().Message(), "Failed to write file: There is not enough space on the disk.") << op;
+    EXPECT_EQ(f_.file->Contents(path), "working content") << op;
+    EXPECT_EQ(f_.file->OpenHandles(path), 0) << op;
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_THAT(f_.file->AllPaths(), ElementsAre(R"(D:\dir)", path)) << "nothing is left beside the file";
 }
 
 }  // namespace

@@ -402,7 +402,9 @@ Status runPellixUninstall(Deps& deps, const std::string& uninstaller) {
                               uninstaller)));
 
   types::Command command = types::Command::New(uninstaller, kPellixUninstallArguments);
-  Line(deps, Sprintf("Running uninstallation command '%s'", morvath::common::runner::ComposeCommandLine(command.Args)));
+  auto line = morvath::common::runner::ComposeCommandLine(command.Args);
+  if (!line) return Fail(Errorf("error starting uninstaller '%s': %w", uninstaller, line.error()));
+  Line(deps, Sprintf("Running uninstallation command '%s'", *line));
   if (auto st = deps.util.Runner->Start(command); !st)
     return Fail(Errorf("error starting uninstaller '%s': %w", uninstaller, st.error()));
   Clock& clock = *deps.util.Clock;

@@ -5,6 +5,7 @@
 #include "Agent/script/dependencies/runtime.h"
 #include "Agent/script/internal/strategycommon/strategycommon.h"
 #include "Common/config/paths.h"
+#include "Common/runner/command_line.h"
 #include "Common/secret/secret.h"
 #include "Dependencies/admin/credentials.h"
 #include "Sys/runasuser/runasuser.h"
@@ -76,15 +77,6 @@ struct AdminLogon {
 
 }  // namespace
 
-::morvath::Result<std::string> QuotePathForCmd(std::string_view path) {
-  for (unsigned char c : path) {
-    if (c == '"' || c == '%' || c < 0x20) {
-      return Fail(Errorf("%q cannot be passed to the command interpreter unchanged", path));
-    }
-  }
-  return "\"" + std::string(path) + "\"";
-}
-
 ::morvath::Result<std::string> QuoteArgForCmd(std::string_view arg) {
   if (arg.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
     return Fail(Errorf("the argument %q cannot be passed to the command interpreter: it holds a line break or NUL",
@@ -110,6 +102,7 @@ struct AdminLogon {
 
 ::morvath::Result<std::string> GetCmd(const std::string& command, const std::string& outputPath,
                                       const std::string& errorPath) {
+  using morvath::common::runner::QuotePathForCmd;
   auto interpreter = QuotePathForCmd(morvath::common::config::Paths().CmdExe);
   if (!interpreter) return interpreter;
   auto output = QuotePathForCmd(outputPath);

@@ -3,9 +3,9 @@
 // runs the script and redirects its two output streams into the run's files.
 //
 // The line passes through the interpreter's own parser, so every piece is
-// written to survive it unchanged: our own paths inside double quotes (a path
-// the interpreter would still change, one holding a double quote, a percent
-// sign or a line break, is refused), and every other word with all of the
+// written to survive it unchanged: our own paths inside double quotes
+// (morvath::common::runner::QuotePathForCmd, which refuses a path the
+// interpreter would still change), and every other word with all of the
 // interpreter's special characters escaped, so that outside text reaches the
 // program exactly as given and never adds a command of its own.
 #pragma once
@@ -30,12 +30,6 @@ namespace morvath::agent::script::internal::strategycommon::admin {
 using CommandBuilder = std::function<::morvath::Result<std::string>(
     bool detach, const std::string& scriptPath, const std::vector<std::string>& arguments,
     const std::string& outputPath, const std::string& errorPath)>;
-
-// A path of the agent's own between double quotes. One holding a double
-// quote, a percent sign or a control character is refused ("%q cannot be
-// passed to the command interpreter unchanged"): the interpreter would
-// change it even inside quotes.
-::morvath::Result<std::string> QuotePathForCmd(std::string_view path);
 
 // One argument as the interpreter must see it so that the started program's
 // argument parser gets exactly `arg` back: quoted by the Windows argument

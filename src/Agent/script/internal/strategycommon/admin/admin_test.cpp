@@ -42,17 +42,6 @@ TEST(QuoteArgForCmd, EscapesForTheInterpreterAndTheArgumentRule) {
   for (const auto& [arg, want] : cases) EXPECT_EQ(Quoted(arg), want) << arg;
 }
 
-TEST(QuotePathForCmd, QuotesOwnPathsAndRefusesWhatTheInterpreterWouldChange) {
-  EXPECT_EQ(*QuotePathForCmd(R"(C:\Users\A B\Temp\Morvath1\UserScript.bat)"),
-            R"("C:\Users\A B\Temp\Morvath1\UserScript.bat")");
-  EXPECT_EQ(*QuotePathForCmd(R"(C:\a&b^c\x.bat)"), R"("C:\a&b^c\x.bat")");
-  for (std::string_view bad : {R"(C:\a"b\x.bat)", R"(C:\50%\x.bat)", "C:\\a\nb"}) {
-    auto q = QuotePathForCmd(bad);
-    ASSERT_FALSE(q) << bad;
-    EXPECT_THAT(q.error().Message(), HasSubstr("cannot be passed to the command interpreter unchanged")) << bad;
-  }
-}
-
 class AdminTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(f_.creds.Preset("Administrator", "S3cret!pw")); }

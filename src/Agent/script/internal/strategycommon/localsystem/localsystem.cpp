@@ -15,10 +15,16 @@ internal::Result Run(morvath::agent::script::dependencies::Runtime& runtime, con
   types::Logger& logger = runtime.Logger;
   const std::vector<std::string> extraEnv = {
       Sprintf("%s=%s", morvath::common::config::ExecutionModeEnvVar, detach ? morvath::common::config::Detached : morvath::common::config::Attached)};
+  // The command interpreter reads the script's path after its /C by a rule
+  // of its own.
+  const types::CommandLineRule rule = program == morvath::common::config::Paths().CmdExe
+                                          ? types::CommandLineRule::kInterpreter
+                                          : types::CommandLineRule::kArguments;
   internal::Result result;
 
   if (detach) {
-    auto process = runtime.Runner.RunDetachedCommandAndOutputToFile(program, arguments, extraEnv, outputFile, errorFile);
+    auto process =
+        runtime.Runner.RunDetachedCommandAndOutputToFile(program, arguments, extraEnv, outputFile, errorFile, rule);
     if (process) logger.Infof("Script is currently executing. To end it kill the process with id: %v", process->Pid);
     // The started process writes through handles of its own.
     if (auto st = runtime.File.Close(errorFile); !st) logger.Errorf("%v: %v", "failed to close error file", st.error());
@@ -41,7 +47,7 @@ internal::Result Run(morvath::agent::script::dependencies::Runtime& runtime, con
           "Failed to release files prior to executeScript task running as the localsystem user. This may cause the "
           "task to fail if it runs an 'Morvath.exe reset' or 'Morvath.exe sysprep' command. Error was: %v");
 
-  auto ran = runtime.Runner.RunCommandAndOutputToFile(program, arguments, extraEnv, outputFile, errorFile);
+  auto ran = runtime.Runner.RunCommandAndOutputToFile(program, arguments, extraEnv, outputFile, errorFile, rule);
 
   if (released) {
     RestoreFilesAfterScript(runtime,

@@ -15,6 +15,8 @@ struct Runtime;
 
 namespace morvath::agent::script::internal::strategycommon::localsystem {
 
+// The command interpreter (the configured one) gets its line by the
+// interpreter rule, every other program by the argument rule.
 // Detached: starts the program and returns; the start error is the run's.
 // Otherwise releases the agent's files when asked, runs the program to its
 // end, and restores the files. ExitCode is the code the runner's error

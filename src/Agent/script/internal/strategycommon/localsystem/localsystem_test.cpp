@@ -31,6 +31,8 @@ class LocalSystemTest : public ::testing::Test {
     return localsystem::Run(f_.runtime, "C:\\Windows\\system32\\cmd.exe", {"/C", "C:\\Temp\\Morvath1\\UserScript.bat"},
                             detach, f_.out, f_.err, release);
   }
+  morvath::common::config::ScopedPaths paths_{
+      [](morvath::common::config::PathValues& p) { p.CmdExe = "C:\\Windows\\system32\\cmd.exe"; }};
   testing::StrategyFixture f_;
 };
 
@@ -49,6 +51,7 @@ TEST_F(LocalSystemTest, AwaitedRunReleasesThenRunsAndReconnects) {
   EXPECT_THAT(calls[0].Args,
               ElementsAre("C:\\Windows\\system32\\cmd.exe", "/C", "C:\\Temp\\Morvath1\\UserScript.bat"));
   EXPECT_THAT(calls[0].Env, ElementsAre("Morvath_Execution_Mode=attached"));
+  EXPECT_EQ(calls[0].Rule, types::CommandLineRule::kInterpreter);
   EXPECT_EQ(f_.fs->Contents("C:\\Temp\\Morvath1\\output.tmp"), "hello\r\n");
 }
 
@@ -61,6 +64,7 @@ TEST_F(LocalSystemTest, ExitCodesComeFromTheRunnersError) {
         localsystem::Run(f.runtime, "C:\\p.exe", {}, false, f.out, f.err, false);
     EXPECT_EQ(r.IsSuccessful, ok) << code;
     EXPECT_EQ(r.ExitCode, code);
+    EXPECT_EQ(f.runner.CallsOf("RunCommandAndOutputToFile")[0].Rule, types::CommandLineRule::kArguments);
     ASSERT_TRUE(r.Err);
     EXPECT_EQ(r.Err->ExitCode(), code);
   }
@@ -88,6 +92,7 @@ TEST_F(LocalSystemTest, DetachedRunStartsAndReleasesNothing) {
   EXPECT_THAT(f_.timeline.events, ElementsAre("start detached"));
   EXPECT_THAT(f_.runner.CallsOf("RunDetachedCommandAndOutputToFile")[0].Env,
               ElementsAre("Morvath_Execution_Mode=detached"));
+  EXPECT_EQ(f_.runner.CallsOf("RunDetachedCommandAndOutputToFile")[0].Rule, types::CommandLineRule::kInterpreter);
   EXPECT_TRUE(f_.logger.Contains(types::LogKind::kInfo,
                                  "Script is currently executing. To end it kill the process with id: 99"));
   // The started process has handles of its own.
