@@ -269,7 +269,7 @@ config:
 // for the telemetry lines and the ready message, and says once that it failed.
 TEST_F(StageScenario, ABusyConsolePortIsReportedOnce) {
   ASSERT_TRUE(f.sp->ClosePort());
-  f.sp->FailOpen(Error("Access is denied."));
+  f.sp->FailOperation("OpenPort", Error("Access is denied."));
   ASSERT_NO_FATAL_FAILURE(BootOk());
   EXPECT_THAT(f.logger->Messages(types::LogKind::kError),
               ElementsAre("Cannot open the serial port for the ready message, which reaches only the console log: "
@@ -375,7 +375,7 @@ TEST_F(StageScenario, EngineErrors) {
 
   // A state that cannot be saved fails the stage pass.
   (void)f.file->Delete(statePath);
-  f.file->FailPath("WriteFile", statePath, Error("disk full"));
+  f.file->FailOperationOn("WriteFile", statePath, Error("disk full"));
   auto failed = Boot();
   ASSERT_FALSE(failed);
   EXPECT_TRUE(tasks.Calls().empty());
@@ -551,7 +551,7 @@ TEST_F(StageScenario, ProcessStateFileKeepsTheRunOnFailure) {
   morvath::agent::state::ScopedStateFile stateFile({statePath, f.file});
   f.file->AddFile(statePath, "{\"state\": []}");
   f.file->AddFile(previousPath, "old");
-  f.file->FailPath("WriteFile", previousPath, Error("disk full"));
+  f.file->FailOperationOn("WriteFile", previousPath, Error("disk full"));
   EXPECT_FALSE(processStateFile(*f.file));
   EXPECT_EQ(f.file->Contents(statePath), "{\"state\": []}") << "the run's result is not lost";
   EXPECT_EQ(f.file->Contents(previousPath), "old");
@@ -644,7 +644,7 @@ TEST(SetStageAndTask, SetsTheStageAndEveryEntryOfTheName) {
   EXPECT_EQ(*state.GetTaskStatus("network-setDnsSuffix-0"), "success");
   EXPECT_TRUE(SetStageAndTaskToStatus(state, "noSuchStage", "addRoutes", "pending", *f.logger));
 
-  f.file->FailPath("WriteFile", config::Paths().StateFilePath, Error("disk full"));
+  f.file->FailOperationOn("WriteFile", config::Paths().StateFilePath, Error("disk full"));
   auto failed = SetStageAndTaskToStatus(state, "network", "addRoutes", "failed", *f.logger);
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().Message(),

@@ -83,7 +83,8 @@ TEST_F(StandardProviderTest, OpenRefusesAnEmptyNameAndPassesRegistrationFailures
   EXPECT_EQ(empty.error().Message(), "Specify event log source");
   EXPECT_THAT(api_->Registrations(), IsEmpty());
 
-  api_->FailRegister(morvath::common::syserror::StandardError(morvath::common::syserror::kErrorAccessDenied));
+  api_->FailOperation("RegisterEventSource",
+                      morvath::common::syserror::StandardError(morvath::common::syserror::kErrorAccessDenied));
   auto refused = log_.OpenEventLogHandler("Talvern Morvath");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "Access is denied.");
@@ -93,13 +94,14 @@ TEST_F(StandardProviderTest, OpenRefusesAnEmptyNameAndPassesRegistrationFailures
 
 TEST_F(StandardProviderTest, SystemFailuresOfWritesAndCloseAreReturnedUnchanged) {
   ASSERT_TRUE(log_.OpenEventLogHandler("Talvern Morvath"));
-  api_->FailReport(Error::WithCode("The event log file is full", 1502));
+  api_->FailOperation("ReportEvent", Error::WithCode("The event log file is full", 1502));
   auto st = log_.Info(1, "x");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "The event log file is full");
   EXPECT_TRUE(st.error().HasCode(1502));
 
-  api_->FailDeregister(morvath::common::syserror::StandardError(morvath::common::syserror::kErrorInvalidHandle));
+  api_->FailOperation("DeregisterEventSource",
+                      morvath::common::syserror::StandardError(morvath::common::syserror::kErrorInvalidHandle));
   auto closed = log_.CloseEventLogHandler();
   ASSERT_FALSE(closed);
   EXPECT_TRUE(closed.error().HasCode(6));
@@ -251,7 +253,7 @@ TEST(FakeEventLogger, RecordsEntriesAndRunsTheLogAlgorithmsOnTheRegistryGiven) {
   ASSERT_TRUE(fake.OpenEventLogHandler("Talvern Morvath"));
   EXPECT_EQ(fake.Source(), "Talvern Morvath");
   ASSERT_TRUE(fake.Info(1, "started"));
-  fake.FailWrites(Error("full"));
+  fake.FailOperation("Error", Error("full"));
   EXPECT_FALSE(fake.Error(3, "aborted"));
   EXPECT_TRUE(fake.HasEvent(3, EventType::kError));
   EXPECT_FALSE(fake.HasEvent(3, EventType::kInformation));

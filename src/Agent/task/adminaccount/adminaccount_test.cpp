@@ -398,7 +398,7 @@ TEST_F(AdminAccountTest, RandomPasswordIsNotSetUnlessItCanBeShown) {
        [&](FakeUtil& f) {
          f.imds->MetaData[keyPath] = rsaKey;
          ASSERT_TRUE(f.sp->ClosePort());
-         f.sp->FailOpen(Error("port in use"));
+         f.sp->FailOperation("OpenPort", Error("port in use"));
        },
        "Cannot open the serial console to show the password: port in use", ""},
   };
@@ -469,7 +469,7 @@ TEST_F(AdminAccountTest, FailuresReportTheirStatusAndLeaveALoadableConfiguration
        ""},
       {"rename fails",
        staticInputs,
-       [](FakeUtil& f) { f.wmi->Backend().FailMethod(Error("access denied")); },
+       [](FakeUtil& f) { f.wmi->Backend().FailOperation("CallMethod", Error("access denied")); },
        "Failed to set administrator username: Failed to rename administrator account: access denied",
        "12",
        {},

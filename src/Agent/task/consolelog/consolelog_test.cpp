@@ -404,7 +404,7 @@ TEST_F(ConsoleLogTest, VssManifest) {
   const std::string path = morvath::common::config::Paths().VssManifestPath;
   f_.file->AddFile(path, "{not json");
   EXPECT_FALSE(task.SendVssAgentVersion(f_.util));
-  f_.file->FailPath("ReadFile", path, Error::WithCode("read: access denied", 5));
+  f_.file->FailOperationOn("ReadFile", path, Error::WithCode("read: access denied", 5));
   auto denied = task.SendVssAgentVersion(f_.util);
   ASSERT_FALSE(denied);
   EXPECT_THAT(denied.error().Message(), HasSubstr("access denied"));

@@ -325,7 +325,7 @@ TEST(DnsSuffixTest, TheMethodsAnswer) {
     }
   }
   Fixture x;
-  x.wmi->Backend().FailMethod(Error::WithCode("call failed", 1));
+  x.wmi->Backend().FailOperation("CallMethod", Error::WithCode("call failed", 1));
   auto status = x.Execute();
   ASSERT_FALSE(status) << "a failed call with code 1 is no answer of the method";
   EXPECT_EQ(status.error().Message(), "Failed to set the suffix list: call failed ");

@@ -198,7 +198,7 @@ TEST(HostNameTest, FailuresNeverAskForARestart) {
       {"rename refused",
        [](FakeUtil& f) { f.wmi->Backend().SetMethodResult(Value::Uint(5)); },
        R"(WMI method 'Rename' of '\\.\root\cimv2:Win32_ComputerSystem.Name="TALVERN-TEST"' failed with return value 5)"},
-      {"WMI call failed", [](FakeUtil& f) { f.wmi->Backend().FailMethod(Error("RPC server unavailable")); },
+      {"WMI call failed", [](FakeUtil& f) { f.wmi->Backend().FailOperation("CallMethod", Error("RPC server unavailable")); },
        "RPC server unavailable"},
   };
   for (const auto& c : cases) {

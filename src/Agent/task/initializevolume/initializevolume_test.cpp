@@ -578,7 +578,7 @@ TEST(InitializeVolumeTest, TheServiceComesBackOnEveryWayOut) {
     Machine m;
     m.f.svc->AddService("ShellHWDetection", c.before);
     m.Add(1, 1, "ebs1", "xvdb");
-    if (!c.failOn.empty()) m.manager->FailOn(c.failOn, Error("The device is not ready."));
+    if (!c.failOn.empty()) m.manager->FailOperation(c.failOn, Error("The device is not ready."));
     auto st = m.Run("initialize: all\n");
     EXPECT_EQ(static_cast<bool>(st), c.failOn.empty());
     EXPECT_EQ(m.f.svc->Calls("ControlService").size(), c.stopped ? 1u : 0u);

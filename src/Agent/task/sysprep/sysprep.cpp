@@ -1,9 +1,8 @@
 #include "Agent/task/sysprep/sysprep.h"
 
-#include <string_view>
-
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
+#include "Common/runner/command_line.h"
 #include "Types/format.h"
 #include "Common/secret/secret.h"
 #include "Dependencies/admin/credentials.h"
@@ -12,20 +11,8 @@
 #include "Types/logger.h"
 
 namespace morvath::agent::task::sysprep {
-namespace {
-
 namespace config = morvath::common::config;
-
-// A path of the agent's own between double quotes.
-Result<std::string> QuotedPath(std::string_view path) {
-  for (unsigned char c : path) {
-    if (c == '"' || c == '%' || c < 0x20)
-      return Fail(Errorf("%q cannot be passed to the command interpreter unchanged", path));
-  }
-  return "\"" + std::string(path) + "\"";
-}
-
-}  // namespace
+namespace runner = morvath::common::runner;
 
 Result<TaskList> InitializeSysprep(const TaskInputs& inputs, Util&) {
   auto task = std::make_shared<Sysprep>();
@@ -34,9 +21,9 @@ Result<TaskList> InitializeSysprep(const TaskInputs& inputs, Util&) {
 }
 
 Result<std::string> constructSysprepCmd(bool shutdown, bool clean) {
-  auto interpreter = QuotedPath(config::Paths().CmdExe);
+  auto interpreter = runner::QuotePathForCmd(config::Paths().CmdExe);
   if (!interpreter) return interpreter;
-  auto agent = QuotedPath(config::Paths().AgentExePath);
+  auto agent = runner::QuotePathForCmd(config::Paths().AgentExePath);
   if (!agent) return agent;
   std::string line = *interpreter + " /C \"" + Sprintf("(set %s=%s)", config::ExecutionModeEnvVar, config::Detached) +
                      "&& " + *agent + " sysprep --block=true";

@@ -85,7 +85,7 @@ TEST(WallpaperTaskTest, AShortcutFailureFailsTheTask) {
   f.file->AddFile(R"(C:\Pictures\sea.jpg)", "jpeg");
   auto task = Make(f, "path: C:\\Pictures\\sea.jpg\nattributes: [hostName, memory]");
   ASSERT_TRUE(task);
-  f.wmi->Backend().FailShortcut(Error("cannot save"));
+  f.wmi->Backend().FailOperation("WriteShortcut", Error("cannot save"));
   auto status = task->Execute(f.util, "pending", "preReady");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(), "Error creating wallpaper script shortcut: cannot save\n");

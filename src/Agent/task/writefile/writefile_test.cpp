@@ -119,7 +119,7 @@ TEST_F(WriteFileTest, AFailedWriteKeepsTheExistingFile) {
   int failed = 0;
   for (const char* op : {"Create", "OpenFile", "WriteString", "WriteAt", "Truncate", "Sync", "WriteFile"}) {
     f_.file->AddFile(path, "working content");
-    f_.file->FailPath(op, path, full);
+    f_.file->FailOperationOn(op, path, full);
     auto status = task->Execute(f_.util, "pending", "postReady");
     f_.file->ClearFailures();
     if (status) {
