@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "Agent/task/registry.h"
 #include "Agent/task/task.h"
 #include "Agent/task/userdata.h"
 #include "Agent/wallpaper/instance_tags.h"
@@ -59,14 +60,12 @@ struct AllInputs {
 
 class InertTask final : public Task {
  public:
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util&, const morvath::common::states::Status&, const morvath::common::config::StageEnum&) override {
+  Result<TaskStatus> Execute(Util&, const TaskStatus&, const Stage&) override {
     return std::string(morvath::common::states::Success);
   }
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override { return {}; }
-  Frequency GetFrequency() const override { return Frequency(std::string(Always)); }
 };
 
-Result<TaskList> DecodeEverything(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> DecodeEverything(const TaskInputs& inputs, Util&) {
   // Lists of items, as the program, script and file tasks take them, or one item.
   std::vector<AllInputs> items;
   if (DecodeInputs(inputs, items)) return TaskList(items.size(), std::make_shared<InertTask>());
@@ -87,7 +86,7 @@ class DiscardLogger final : public types::Logger {
 struct ScratchTables {
   static ConstructorTable Constructors() {
     ConstructorTable table;
-    for (auto name : TaskNames) table.emplace(std::string(name), DecodeEverything);
+    for (const auto& row : TaskRows()) table.emplace(std::string(row.Name), DecodeEverything);
     return table;
   }
   ScopedTaskConstructors constructors{Constructors()};

@@ -56,10 +56,20 @@ StageTaskTable& StageTableSlot() {
 
 }  // namespace
 
+TaskWithId::TaskWithId(std::shared_ptr<task::Task> task, std::string_view stage, std::string_view name, size_t index)
+    : Task(std::move(task)), Id(MakeTaskId(stage, name, index)), Stage(stage), Name(name), Index(index) {}
+
 std::string TaskWithId::String() const { return "{Task: " + TypeNameOf(Task.get()) + ", Id: " + Id + "}"; }
 
 std::string MakeTaskId(std::string_view stage, std::string_view taskName, size_t index) {
   return std::string(stage) + "-" + std::string(taskName) + "-" + std::to_string(index);
+}
+
+std::optional<TaskIdParts> ParseTaskId(std::string_view id) {
+  const size_t first = id.find('-');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = id.substr(first + 1);
+  return TaskIdParts{id.substr(0, first), rest.substr(0, rest.find('-'))};
 }
 
 bool IsBuiltInOnlyTask(std::string_view name) {
@@ -95,15 +105,9 @@ const std::vector<TaskWithId>& TasksOfStage(std::string_view stage) {
 }
 
 size_t NextTaskIndex(std::string_view stage, std::string_view taskName) {
-  const std::string prefix = std::string(stage) + "-" + std::string(taskName) + "-";
   size_t next = 0;
   for (const auto& t : TasksOfStage(stage)) {
-    if (!t.Id.starts_with(prefix)) continue;
-    std::string_view index = std::string_view(t.Id).substr(prefix.size());
-    if (index.empty() || index.size() > 18 || !std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
-    next = std::max<size_t>(next, std::stoull(std::string(index)) + 1);
+    if (t.Name == taskName) next = std::max(next, t.Index + 1);
   }
   return next;
 }
@@ -128,7 +132,7 @@ EnvironmentMap BuildEnvironmentTable(const std::vector<std::string>& entries) {
 
 void SetEnvironmentVariables() { SetEnvironmentTable(BuildEnvironmentTable(morvath::common::process::EnvironmentEntries())); }
 
-Result<morvath::common::schema::DocumentSchema> getPublicConfig(morvath::dependencies::util::Util& util) {
+Result<morvath::common::schema::DocumentSchema> getPublicConfig(Util& util) {
   const std::string& path = morvath::common::config::Paths().AgentConfigPath;
   auto bytes = morvath::common::schema::ReadConfigFile(*util.File, path);
   if (!bytes) {
@@ -162,7 +166,7 @@ Status AppendTasks(std::string_view stage, std::vector<TaskWithId> tasks) {
 }
 
 Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage, std::string_view source,
-                  morvath::dependencies::util::Util& util) {
+                  Util& util) {
   if (entries.empty()) return Fail(Errorf("'tasks' field was not detected for stage: %v", stage));
   std::vector<TaskWithId> created;
   // Entries of one name continue one numbering, here and after the tasks the
@@ -176,14 +180,14 @@ Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entrie
     if (!tasks) return Fail(tasks.error());
     auto next = nextIndex.find(entry.Task);
     if (next == nextIndex.end()) next = nextIndex.emplace(entry.Task, NextTaskIndex(stage, entry.Task)).first;
-    for (auto& t : *tasks) created.push_back(TaskWithId{std::move(t), MakeTaskId(stage, entry.Task, next->second++)});
+    for (auto& t : *tasks) created.emplace_back(std::move(t), stage, entry.Task, next->second++);
     // Stops early: the entries left could make many more.
     if (auto st = CheckRunSize(stage, created.size()); !st) return st;
   }
   return AppendTasks(stage, std::move(created));
 }
 
-Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, morvath::dependencies::util::Util& util) {
+Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, Util& util) {
   for (auto& stage : document.Configurations) {
     if (!morvath::common::config::IsStage(stage.Stage)) return Fail(Errorf("Invalid Stage: %v ", stage.Stage));
     auto entries = morvath::common::schema::ParseStageToTask(stage);
@@ -193,7 +197,7 @@ Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::s
   return Ok();
 }
 
-Status Initialize(morvath::dependencies::util::Util& util) {
+Status Initialize(Util& util) {
   SetEnvironmentVariables();
   SetExpansionLogger(util.Logger);
   auto builtIn = morvath::common::schema::ParseDocument(BuiltInTaskDocument);

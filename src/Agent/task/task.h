@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Agent/names.h"
 #include "Agent/task/decode.h"
 #include "Agent/task/inputs.h"
 #include "Common/config/paths.h"
@@ -19,13 +20,11 @@
 #include "Common/states/states.h"
 #include "Types/error.h"
 
-namespace morvath::dependencies::util {
-struct Util;
-}
-
 namespace morvath::agent::task {
 
-// A runnable task. The stage engine uses tasks only through this interface.
+// A runnable task. The stage engine uses tasks only through this interface;
+// the stages a task may run in and its frequency are its row's
+// (Agent/task/registry.h).
 class Task {
  public:
   virtual ~Task() = default;
@@ -33,20 +32,23 @@ class Task {
   // before this call ("pending" on the first pass, "running" after a restart
   // the task asked for). Returns "success", "failed" or "running" (restart
   // the machine and call again); an error makes the engine record "failed".
-  virtual Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
-                                         const morvath::common::config::StageEnum& stage) = 0;
-  // The stages the task may run in; elsewhere the engine records "success".
-  virtual std::vector<morvath::common::config::StageEnum> GetAllowedStages() const = 0;
-  // "once" or "always".
-  virtual Frequency GetFrequency() const = 0;
+  virtual Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) = 0;
+  // The frequency the task's input item chose; none where the row's holds.
+  virtual std::optional<Frequency> InputFrequency() const { return std::nullopt; }
 };
 
 using TaskList = std::vector<std::shared_ptr<Task>>;
 
-// A created task and its id: stage, "-", task name, "-", index.
+// A created task and where it stands: its stage, its name, its index among
+// the tasks of that name in that stage, and the id made of them.
 struct TaskWithId {
+  TaskWithId(std::shared_ptr<task::Task> task, std::string_view stage, std::string_view name, size_t index);
+
   std::shared_ptr<task::Task> Task;
-  std::string Id;
+  std::string Id;  // "<stage>-<task name>-<index>", as the state file keys it
+  morvath::agent::Stage Stage;
+  std::string Name;
+  size_t Index = 0;
 
   // {Task: <task type>, Id: network-addRoutes-0}
   std::string String() const;
@@ -56,19 +58,20 @@ struct TaskWithId {
 // "<stage>-<task name>-<index>"
 std::string MakeTaskId(std::string_view stage, std::string_view taskName, size_t index);
 
+// The stage and task name of an id as the state file holds it; none when the
+// text has no "-" after its stage.
+struct TaskIdParts {
+  std::string_view Stage;
+  std::string_view Name;
+};
+std::optional<TaskIdParts> ParseTaskId(std::string_view id);
+
 // ---------------------------------------------------------------- constructors
 
 // Makes the tasks of one configuration entry from its inputs (the entry's
 // node in the parsed document): one task for most, one per input item for
 // the program, script and file tasks. Input errors are the task's own.
-using Constructor = std::function<Result<TaskList>(const TaskInputs& inputs, morvath::dependencies::util::Util& util)>;
-
-// The twenty task names, in table order.
-inline constexpr std::string_view TaskNames[] = {
-    "extendRootPartition", "addRoutes",       "enableOpenSsh",  "installGrafoManager", "outputLog",
-    "setAdminAccount",     "setDnsSuffix",    "setHibernation", "setMonitorOn",        "setTpm",
-    "setWallpaper",        "executeProgram",  "executeScript",  "initializeVolume",    "writeFile",
-    "setHostName",         "startSormid",     "optimizeRilto",  "enableJumboFrames",   "sysprep"};
+using Constructor = std::function<Result<TaskList>(const TaskInputs& inputs, Util& util)>;
 
 // Names only the built-in document may schedule; a public source naming one is
 // skipped without a message.
@@ -79,7 +82,7 @@ bool IsBuiltInOnlyTask(std::string_view name);
 // Task name to constructor. A name whose task is not part of this build yet
 // has an empty constructor.
 using ConstructorTable = std::map<std::string, Constructor, std::less<>>;
-// The agent's own table (constructors.cpp names every task's constructor).
+// The agent's own table, one entry per row of registry.cpp.
 ConstructorTable StandardTaskConstructors();
 // The process-wide table, the agent's own unless a test replaced it.
 const ConstructorTable& TaskConstructors();
@@ -109,7 +112,7 @@ StageTaskTable& TasksByStage();
 // The stage's tasks; empty when it has none.
 const std::vector<TaskWithId>& TasksOfStage(std::string_view stage);
 // The index the next task of that name in that stage gets: one past the
-// highest index an id "<stage>-<name>-<index>" of the stage already has, or 0.
+// highest index a task of that name in the stage already has, or 0.
 // Two entries of one task in one stage so continue one numbering and every
 // task keeps its own id.
 size_t NextTaskIndex(std::string_view stage, std::string_view taskName);
@@ -138,11 +141,11 @@ extern const std::string_view BuiltInTaskDocument;
 
 // Fills the environment table and TasksByStage from the built-in document and
 // "agent-config.yml". Runs once per process.
-Status Initialize(morvath::dependencies::util::Util& util);
+Status Initialize(Util& util);
 
 // Adds the tasks of one parsed document, stage entry by stage entry; entries
 // before a failing one keep what they added.
-Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, morvath::dependencies::util::Util& util);
+Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, Util& util);
 
 // Appends tasks to the stage in TasksByStage: all of them, or none when the
 // run would then hold more than kMaxRunTasks (then "too many tasks: ...").
@@ -151,7 +154,7 @@ Status AppendTasks(std::string_view stage, std::vector<TaskWithId> tasks);
 // Creates the tasks of one stage entry and appends them to the stage in
 // TasksByStage (AppendTasks): all of them, or none when any entry fails.
 Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage, std::string_view source,
-                  morvath::dependencies::util::Util& util);
+                  Util& util);
 
 // Builds the environment table from the process environment: names in upper
 // case, values after the first "=", a later name replacing an earlier one.
@@ -160,6 +163,6 @@ void SetEnvironmentVariables();
 EnvironmentMap BuildEnvironmentTable(const std::vector<std::string>& entries);
 
 // Reads and parses "agent-config.yml".
-Result<morvath::common::schema::DocumentSchema> getPublicConfig(morvath::dependencies::util::Util& util);
+Result<morvath::common::schema::DocumentSchema> getPublicConfig(Util& util);
 
 }  // namespace morvath::agent::task

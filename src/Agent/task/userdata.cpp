@@ -194,7 +194,7 @@ Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& 
   constexpr std::string_view kTaskName = "executeScript";
   size_t index = NextTaskIndex(UserDataStage, kTaskName);
   std::vector<TaskWithId> tasks;
-  for (auto& item : items) tasks.push_back(TaskWithId{std::move(item), MakeTaskId(UserDataStage, kTaskName, index++)});
+  for (auto& item : items) tasks.emplace_back(std::move(item), UserDataStage, kTaskName, index++);
   if (auto st = AppendTasks(UserDataStage, std::move(tasks)); !st) return Fail(st.error());
 
   logger.Info("User-data conversion completed.");

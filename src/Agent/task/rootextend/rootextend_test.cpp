@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -25,8 +26,8 @@ TEST(RootExtendTest, ConstructorAndTable) {
   FakeUtil f;
   auto tasks = InitializeRootExtend("", f.util);
   ASSERT_TRUE(tasks);
-  EXPECT_EQ(tasks->front()->GetFrequency(), "once");
-  EXPECT_THAT(tasks->front()->GetAllowedStages(), ElementsAre("boot"));
+  EXPECT_EQ(morvath::agent::task::FindTaskRow("extendRootPartition")->DefaultFrequency, "once");
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("extendRootPartition")->AllowedStages, ElementsAre("boot"));
   EXPECT_FALSE(InitializeRootExtend("- a\n", f.util));
   auto registered = GetTaskConstructor("extendRootPartition");
   ASSERT_TRUE(registered);
