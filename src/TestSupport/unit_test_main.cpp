@@ -17,21 +17,17 @@ namespace {
 
 constexpr std::string_view kFolderFlag = "--morvath_test_folder=";
 
-// The folder a test's source file lies in. The compiler's path may be
-// absolute or relative, with either kind of slash.
+// The folder under src/ that a test's source file lies in. The compiler
+// writes the path as it was given: absolute or relative (a file compiled
+// alone and one compiled in a batch differ), with either kind of slash.
 std::string FolderOf(std::string file) {
   for (char& c : file)
     if (c == '\\') c = '/';
   const size_t slash = file.rfind('/');
-  return slash == std::string::npos ? std::string() : file.substr(0, slash);
-}
-
-// Whether a test's source file lies directly in src/<folder>.
-bool InFolder(const std::string& file, std::string_view folder) {
-  const std::string dir = FolderOf(file);
-  const std::string want = "src/" + std::string(folder);
-  if (dir.size() < want.size() || dir.compare(dir.size() - want.size(), want.size(), want) != 0) return false;
-  return dir.size() == want.size() || dir[dir.size() - want.size() - 1] == '/';
+  file = slash == std::string::npos ? std::string() : file.substr(0, slash);
+  const size_t src = file.rfind("/src/");
+  if (src != std::string::npos) return file.substr(src + 5);
+  return file.starts_with("src/") ? file.substr(4) : file;
 }
 
 std::string Join(const std::vector<std::string>& patterns) {
@@ -57,9 +53,9 @@ bool FolderFilter(std::string_view folder, const std::string& userFilter, std::s
     int in = 0;
     for (int j = 0; j < suite.total_test_count(); ++j) {
       const ::testing::TestInfo& test = *suite.GetTestInfo(j);
-      if (InFolder(test.file(), folder)) ++in;
+      if (FolderOf(test.file()) == folder) ++in;
       if (FolderOf(test.file()) != first) {
-        std::fprintf(stderr, "test suite %s is defined in %s and in %s: give one of them another name\n",
+        std::fprintf(stderr, "test suite %s is defined in src/%s and in src/%s: give one of them another name\n",
                      suite.name(), first.c_str(), FolderOf(test.file()).c_str());
         clash = true;
         break;
