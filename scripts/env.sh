@@ -77,6 +77,9 @@ morvath_wineserver_release() {
 # leave in the system profile above all, is a real copy. Wine never writes its
 # binaries in place; a test that replaces one must unlink it first
 # (cp --remove-destination), or it would change the shared prefix as well.
+# The copy is a machine without the agent's service: tests of the shared
+# prefix install a service of that name for a while, and a copy made then
+# would keep it (another program at another path) once Wine saved it.
 morvath_clone_prefix() {
   local src="$WINEPREFIX" dest="$1" sys="drive_c/windows/system32" f
   mkdir -p "$dest" || return 1
@@ -88,6 +91,10 @@ morvath_clone_prefix() {
     --warning=no-file-changed --warning=no-file-removed -cf - . | tar -C "$dest" -xf -
   rc=("${PIPESTATUS[@]}")
   [ "${rc[0]}" -le 1 ] && [ "${rc[1]}" -eq 0 ] || return 1
+  # Wine's registry file: a key is a "[path] time" line and the lines up to
+  # the next blank one.
+  awk '/^\[/ { skip = tolower($0) ~ /^\[system\\\\currentcontrolset\\\\services\\\\talvern morvath(\]|\\\\)/ }
+    !skip' "$dest/system.reg" >"$dest/system.reg.new" && mv "$dest/system.reg.new" "$dest/system.reg" || return 1
   # On another file system (a /tmp of its own) symbolic links do the same.
   if ! cp -al "$src/$sys" "$dest/$sys" 2>/dev/null; then
     rm -rf "${dest:?}/$sys"
@@ -103,6 +110,42 @@ morvath_clone_prefix() {
              ! -iname '*.sys' ! -iname '*.ocx' ! -iname '*.cpl' ! -iname '*.acm' -print0)
 }
 
+# Waits for a test server started in the background to print its READY line:
+# morvath_await_ready PID OUT ERR. A server that ended, or is not ready within
+# 60 s (Python's start takes seconds on a loaded machine), is reported with
+# its error output.
+morvath_await_ready() {
+  local pid="$1" out="$2" err="$3" i rc=0
+  for i in $(seq 600); do
+    grep -q '^READY' "$out" 2>/dev/null && return 0
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" || rc=$?
+      echo "the test server ended at its start (exit code $rc):" >&2
+      cat "$err" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "the test server did not start within 60 s:" >&2
+  cat "$err" >&2
+  return 1
+}
+
+# The check of the black-box test scripts: morvath_check NAME STATUS prints
+# "ok: NAME", or, when STATUS is not 0, "FAIL: NAME" with what the script's
+# last run gave (its exit code, standard output and error in the script's
+# $rc, $out and $err), and sets the script's fail=1.
+morvath_check() {
+  if [ "$2" -eq 0 ]; then
+    echo "ok: $1"
+    return 0
+  fi
+  echo "FAIL: $1"
+  printf '  the last run: exit code %s\n  standard output: %q\n  standard error: %q\n' \
+    "${rc:-?}" "${out-}" "${err-}"
+  fail=1
+}
+
 # Prints the Windows form (drive Z:) of an absolute Linux path.
 morvath_winpath() {
   local p="$1"
@@ -110,4 +153,4 @@ morvath_winpath() {
   printf 'Z:%s\n' "${p//\//\\}"
 }
 export -f morvath_wineserver_start morvath_with_wine morvath_wineserver_stop \
-  morvath_wineserver_release morvath_winpath morvath_clone_prefix
+  morvath_wineserver_release morvath_winpath morvath_clone_prefix morvath_await_ready morvath_check

@@ -14,7 +14,20 @@ bash scripts/setup.sh || exit 1
 # the caller's standard error open.
 trap morvath_wineserver_release EXIT
 
-jobs="$(nproc)"
+# Parallelism: MORVATH_JOBS when set. Otherwise a compile job per core, as
+# long as each has about 2 GB of the memory available (a batch of test
+# sources takes over 1 GB to compile), and a test per core: a Wine test keeps
+# a core busy, and more at once only makes the time-limited waits of the boot
+# runs tighter.
+cores="$(nproc)"
+mem_kb="$(awk '$1 == "MemAvailable:" {print $2}' /proc/meminfo 2>/dev/null)"
+build_jobs="$cores"
+if [ -n "$mem_kb" ] && [ $((mem_kb / 2097152)) -lt "$build_jobs" ]; then
+  build_jobs=$((mem_kb / 2097152))
+fi
+[ "$build_jobs" -ge 1 ] || build_jobs=1
+build_jobs="${MORVATH_JOBS:-$build_jobs}"
+test_jobs="${MORVATH_JOBS:-$cores}"
 status=0
 
 run() {
@@ -27,19 +40,17 @@ if ! run python3 scripts/check-includes.py; then
   status=1
 fi
 
+# A failing test fails the run: nothing is run again. CTest starts the
+# longest tests first (their COST, then the times of the last run).
 if ! { run cmake --preset host &&
-       run cmake --build --preset host &&
-       run ctest --preset host -j"$jobs"; }; then
+       run cmake --build --preset host -j"$build_jobs" &&
+       run ctest --preset host -j"$test_jobs" --output-on-failure; }; then
   status=1
 fi
 
-# Under Wine, on a loaded machine, a test program now and then ends with a
-# failing exit code after all its tests passed (seen once in several full
-# runs): a failed test runs once more, and its first failure stays in the
-# output. A test that fails twice fails the run.
 if ! { run cmake --preset windows &&
-       run cmake --build --preset windows &&
-       run ctest --preset windows -j"$jobs" --output-on-failure --repeat until-pass:2; }; then
+       run cmake --build --preset windows -j"$build_jobs" &&
+       run ctest --preset windows -j"$test_jobs" --output-on-failure; }; then
   status=1
 fi
 

@@ -4,9 +4,7 @@
 set -u
 exe="$MORVATH_BIN_DIR/Morvath.exe"
 fail=0
-check() {  # name, condition result
-  if [ "$2" -ne 0 ]; then echo "FAIL: $1"; fail=1; else echo "ok: $1"; fi
-}
+check() { morvath_check "$@"; }  # name, condition result
 run() {  # stdout, stderr and exit code of one run
   wine "$exe" "$@" >"$MORVATH_TEST_TMPDIR/out" 2>"$MORVATH_TEST_TMPDIR/err"
   rc=$?

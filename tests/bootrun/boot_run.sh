@@ -35,42 +35,30 @@ check() {  # description, then a command that must succeed
   fi
 }
 
-command -v ip >/dev/null || skip "the ip command (iproute2) is not installed"
 command -v socat >/dev/null || skip "socat is not installed"
-[ "$(id -u)" = 0 ] || skip "creating a network namespace needs root"
-ns="morvath-boot-$$-$RANDOM"
-if ! err="$(ip netns add "$ns" 2>&1)"; then
-  skip "cannot create a network namespace: $err"
-fi
+. "$here/../imds/netns.sh"
 
 bin="$MORVATH_BIN_DIR"
 doubles="$MORVATH_TESTDOUBLES_DIR"
 work="${MORVATH_TEST_TMPDIR:-$(mktemp -d)}"
 prefix="$work/wineprefix"
-server=""
+netns_prefix="$prefix"
 socat_pid=""
+follow=""
 cleanup() {
-  if [ -d "$prefix" ]; then
-    WINEPREFIX="$prefix" timeout 60 ip netns exec "$ns" wineserver -k </dev/null >/dev/null 2>&1
-  fi
-  [ -z "$server" ] || kill "$server" 2>/dev/null
-  [ -z "$socat_pid" ] || kill "$socat_pid" 2>/dev/null
-  wait 2>/dev/null
-  # Whatever still runs in the namespace was started by this script.
-  local pids
-  pids="$(ip netns pids "$ns" 2>/dev/null)"
-  [ -z "$pids" ] || kill -9 $pids 2>/dev/null
-  ip netns del "$ns" 2>/dev/null
+  set +e
+  netns_close
+  local pid
+  for pid in $socat_pid $follow; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
   rm -rf "$prefix"
 }
 trap cleanup EXIT
+netns_open morvath-boot || exit 1
 inns() { ip netns exec "$ns" "$@"; }
-
 set -e
-inns ip link set lo up
-inns ip addr add 169.254.169.254/32 dev lo
-links="$(inns ip -o link show | awk -F': ' '{print $2}')"
-[ "$links" = lo ] || { echo "the namespace has interfaces other than lo: $links" >&2; exit 1; }
 
 # --------------------------------------------------------------- scenario data
 # Secrets of the run: none may appear in any output (scenario no_secrets).
@@ -174,15 +162,8 @@ fi
 
 # ------------------------------------------------------------ metadata service
 nonce="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
-inns python3 "$here/../imds/fake_imds_server.py" --host 169.254.169.254 --port 80 --nonce "$nonce" --lifetime 900 \
-  --requests "$work/imds-requests" "${server_args[@]}" >"$work/server.out" 2>"$work/server.err" &
-server=$!
-for _ in $(seq 100); do
-  grep -q '^READY' "$work/server.out" 2>/dev/null && break
-  kill -0 "$server" 2>/dev/null || { cat "$work/server.err" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q '^READY' "$work/server.out" || { echo "the fake metadata server did not start" >&2; exit 1; }
+netns_start_imds "$work/server.out" "$work/server.err" --nonce "$nonce" --lifetime 900 \
+  --requests "$work/imds-requests" "${server_args[@]}" || exit 1
 
 # --------------------------------------------------------------------- prefix
 morvath_clone_prefix "$prefix"
@@ -330,7 +311,6 @@ check_service_host() {
 }
 
 # ---------------------------------------------------------------------- runs
-follow=""
 if [ "$show" = 1 ]; then
   echo "== serial console (COM1 of the test prefix) =="
   tail -n +1 -f "$console" &
@@ -349,7 +329,7 @@ case "$scenario" in
   *) run_agent ;;
 esac
 sleep 0.5
-[ -z "$follow" ] || { kill "$follow"; wait "$follow" 2>/dev/null; }
+[ -z "$follow" ] || { kill "$follow"; wait "$follow" 2>/dev/null; follow=""; }
 
 state="$data/state"
 text_of() { cat "$1" 2>/dev/null; }
@@ -474,7 +454,8 @@ for s in json.load(open(sys.argv[1]))["state"]:
     for t in s["tasks"]:
         print(t["id"], t["status"])' "$state/previous-state.json" 2>/dev/null
     }
-    has_status() { statuses | grep -qx -- "$1 $2"; }
+    status_of() { statuses | awk -v id="$1" '$1 == id { print $2 }'; }
+    has_status() { [ "$(status_of "$1")" = "$2" ]; }
     log_has() { grep -qF -- "$1" "$data/log/agent.log"; }
     seconds_between() {  # the first console lines holding $1 and $2: seconds apart
       python3 -c '
@@ -503,10 +484,10 @@ print(int((at(sys.argv[3]) - at(sys.argv[2])).total_seconds()))' "$console" "$1"
         check "the user data's file was not written" [ ! -e "$written_unix" ]
         # Both read the metadata service, which refuses them.
         for id in preReady-setHibernation-0 preReady-installGrafoManager-0; do
-          check "$id failed" has_status "$id" failed
+          check "$id failed (got: $(status_of "$id"))" has_status "$id" failed
         done
-        check "postReadyUserData ran, with nothing to do" has_status postReadyUserData success
-        check "postReady succeeded" has_status postReady success
+        check "postReadyUserData ran, with nothing to do (got: $(status_of postReadyUserData))" has_status postReadyUserData success
+        check "postReady succeeded (got: $(status_of postReady))" has_status postReady success
         ;;
       no_user_data)
         check "the console shows the user-data format" console_has "User data format: no_user_data"
@@ -522,7 +503,7 @@ print(int((at(sys.argv[3]) - at(sys.argv[2])).total_seconds()))' "$console" "$1"
         check "the user-data script ran first ($(tr '\r\n' ' |' <"$marker_unix" 2>/dev/null))" \
           [ "$(sed -n '1s/\r$//p' "$marker_unix" 2>/dev/null)" = userdata ]
         check "the user-data script ran once" [ "$(grep -c '^userdata' "$marker_unix" 2>/dev/null)" = 1 ]
-        check "the user-data script's task succeeded" has_status postReadyUserData-executeScript-0 success
+        check "the user-data script's task succeeded (got: $(status_of postReadyUserData-executeScript-0))" has_status postReadyUserData-executeScript-0 success
         check "its event was written" grep -qx "7050 info Task:postReadyUserData-executeScript-0 has status success" "$events"
         check "previous-state.json holds every task \"success\"" all_success "$state/previous-state.json"
         ;;
@@ -549,8 +530,8 @@ print(int((at(sys.argv[3]) - at(sys.argv[2])).total_seconds()))' "$console" "$1"
           bash -c '[ "$0" -ge 4 ] && [ "$0" -le 30 ]' "${fetched:-0}"
         check "the log says the user-data stage fails" log_has "Failing user data stage and running remaining stages"
         check "event 7003 for the failed stage" grep -qx "7003 error Stage:postReadyUserData has status failed" "$events"
-        check "postReadyUserData is failed" has_status postReadyUserData failed
-        check "postReady succeeded" has_status postReady success
+        check "postReadyUserData is failed (got: $(status_of postReadyUserData))" has_status postReadyUserData failed
+        check "postReady succeeded (got: $(status_of postReady))" has_status postReady success
         check "the user data's file was not written" [ ! -e "$written_unix" ]
         ;;
     esac
@@ -608,6 +589,9 @@ fi
 if [ "$fails" -ne 0 ]; then
   echo "---- console"; cat "$console"
   echo "---- events"; cat "$events"
+  for f in previous-state.json state.json; do
+    [ -e "$state/$f" ] && { echo "---- $f"; cat "$state/$f"; echo; }
+  done
   echo "---- agent output"; tail -n 60 "$work/agent.out"
   echo "---- agent.log"; grep -v "^.\{20\}: Function" "$data/log/agent.log" 2>/dev/null | tail -n 80
   exit 1

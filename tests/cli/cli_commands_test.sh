@@ -13,9 +13,7 @@ pd_win="$(morvath_winpath "$pd")"
 data="$pd/Talvern/Morvath"
 mkdir -p "$data/log" "$data/state" "$data/config" "$tmp/wd"
 fail=0
-check() {  # name, condition result
-  if [ "$2" -ne 0 ]; then echo "FAIL: $1"; fail=1; else echo "ok: $1"; fi
-}
+check() { morvath_check "$@"; }  # name, condition result
 
 # morvath [NAME=value ...] -- ARGS: one run; out, err (line ends kept) and rc.
 morvath() {

@@ -57,12 +57,7 @@ out="$dir/endpoint.out"
 "$py" "$here/fake_grafo_endpoint.py" --dir "$dir" --lifetime 600 >"$out" 2>"$dir/endpoint.err" &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  grep -q '^READY' "$out" 2>/dev/null && break
-  kill -0 "$server" 2>/dev/null || { cat "$dir/endpoint.err" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q '^READY' "$out" || { echo "the fake endpoint did not start" >&2; exit 1; }
+morvath_await_ready "$server" "$out" "$dir/endpoint.err" || exit 1
 
 MORVATH_GRAFO_PROXY_PORT="$(awk '$1 == "PROXY_PORT" {print $2}' "$out")"
 MORVATH_GRAFO_SILENT_PORT="$(awk '$1 == "SILENT_PORT" {print $2}' "$out")"

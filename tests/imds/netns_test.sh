@@ -9,60 +9,23 @@
 set -uo pipefail
 program="$1"
 here="$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")"
-py="$(command -v /usr/bin/python3 || command -v python3)"
-SKIP=77
-
-skip() { echo "SKIPPED: $*"; exit "$SKIP"; }
-
-command -v ip >/dev/null || skip "the ip command (iproute2) is not installed"
-[ "$(id -u)" = 0 ] || skip "creating a network namespace needs root"
-ns="morvath-imds-$$-$RANDOM"
-if ! err="$(ip netns add "$ns" 2>&1)"; then
-  skip "cannot create a network namespace: $err"
-fi
+. "$here/netns.sh"
 
 work="$MORVATH_TEST_TMPDIR"
 prefix="$work/wineprefix"
-server=""
+netns_prefix="$prefix"
 cleanup() {
-  if [ -n "$server" ]; then
-    kill "$server" 2>/dev/null
-    wait "$server" 2>/dev/null
-  fi
-  if [ -d "$prefix" ]; then
-    WINEPREFIX="$prefix" timeout 60 ip netns exec "$ns" wineserver -k </dev/null >/dev/null 2>&1
-  fi
-  # Whatever still runs in the namespace was started by this script.
-  local pids
-  pids="$(ip netns pids "$ns" 2>/dev/null)"
-  [ -z "$pids" ] || kill -9 $pids 2>/dev/null
-  ip netns del "$ns" 2>/dev/null
+  set +e
+  netns_close
   rm -rf "$prefix"
 }
 trap cleanup EXIT
+netns_open morvath-imds || exit 1
 inns() { ip netns exec "$ns" "$@"; }
 
 set -e
-inns ip link set lo up
-inns ip addr add 169.254.169.254/32 dev lo
-# Nothing but the loopback, or the test does not go on.
-links="$(inns ip -o link show | awk -F': ' '{print $2}')"
-if [ "$links" != "lo" ]; then
-  echo "the namespace has interfaces other than lo: $links" >&2
-  exit 1
-fi
-
 nonce="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
-out="$work/server.out"
-inns "$py" "$here/fake_imds_server.py" --host 169.254.169.254 --port 80 --nonce "$nonce" --lifetime 600 \
-  >"$out" 2>"$work/server.err" &
-server=$!
-for _ in $(seq 100); do
-  grep -q '^READY' "$out" 2>/dev/null && break
-  kill -0 "$server" 2>/dev/null || { cat "$work/server.err" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q '^READY' "$out" || { echo "the fake metadata server did not start" >&2; exit 1; }
+netns_start_imds "$work/server.out" "$work/server.err" --nonce "$nonce" --lifetime 600 || exit 1
 
 # A prefix of its own, so that its wineserver starts inside the namespace.
 morvath_clone_prefix "$prefix"

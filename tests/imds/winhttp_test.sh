@@ -11,12 +11,7 @@ out="$MORVATH_TEST_TMPDIR/server.out"
 "$py" "$here/fake_imds_server.py" --host 127.0.0.1 --lifetime 600 >"$out" 2>"$MORVATH_TEST_TMPDIR/server.err" &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  grep -q '^READY' "$out" 2>/dev/null && break
-  kill -0 "$server" 2>/dev/null || { cat "$MORVATH_TEST_TMPDIR/server.err" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q '^READY' "$out" || { echo "the fake metadata server did not start" >&2; exit 1; }
+morvath_await_ready "$server" "$out" "$MORVATH_TEST_TMPDIR/server.err" || exit 1
 
 export MORVATH_IMDS_TEST_HOST=127.0.0.1
 MORVATH_IMDS_TEST_PORT="$(awk '$1 == "PORT" {print $2}' "$out")"

@@ -10,9 +10,7 @@
 set -u
 exe="$MORVATH_BIN_DIR_WIN\\Morvath.exe"
 fail=0
-check() {  # name, condition result
-  if [ "$2" -ne 0 ]; then echo "FAIL: $1"; fail=1; else echo "ok: $1"; fi
-}
+check() { morvath_check "$@"; }  # name, condition result
 mode=""
 run() {  # stdout, stderr and exit code of one run, in execution mode $mode
   wine cmd /c "set ProgramData=$programdata_win&& set Morvath_Execution_Mode=$mode&& $exe $*" \
@@ -26,7 +24,7 @@ run() {  # stdout, stderr and exit code of one run, in execution mode $mode
 # for a service of the agent's name to stop and its run to finish, as they
 # must; in the shared prefix other tests install and delete such a service
 # (and one that died leaves it behind), so there the runs below could wait
-# for ever.
+# for ever; the copy has none (morvath_clone_prefix).
 prefix="$MORVATH_TEST_TMPDIR/prefix"
 rm -rf "$prefix"
 morvath_clone_prefix "$prefix" || { echo "FAIL: cannot copy the prefix"; exit 1; }
@@ -40,11 +38,8 @@ trap cleanup EXIT
 wineserver -p </dev/null >/dev/null 2>&1 || true
 wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 if wine sc query "Talvern Morvath" >/dev/null 2>&1; then
-  wine sc delete "Talvern Morvath" >/dev/null 2>&1
-  if wine sc query "Talvern Morvath" >/dev/null 2>&1; then
-    echo "FAIL: the copied prefix keeps a service named 'Talvern Morvath'"
-    exit 1
-  fi
+  echo "FAIL: the copied prefix keeps a service named 'Talvern Morvath'"
+  exit 1
 fi
 
 programdata="$MORVATH_TEST_TMPDIR/programdata"

@@ -16,9 +16,7 @@ exe="$MORVATH_BIN_DIR/Morvath.exe"
 fixture="$MORVATH_TESTDOUBLES_DIR/wallpaper_fixture.exe"
 tmp="$MORVATH_TEST_TMPDIR"
 fail=0
-check() {  # name, condition result
-  if [ "$2" -ne 0 ]; then echo "FAIL: $1"; fail=1; else echo "ok: $1"; fi
-}
+check() { morvath_check "$@"; }  # name, condition result
 
 font_src=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 [ -r "$font_src" ] || { echo "missing $font_src (Debian package fonts-dejavu-core)" >&2; exit 1; }
@@ -46,17 +44,12 @@ cleanup() {
 trap cleanup EXIT
 
 # ------------------------------------------------- in-process, real parts
-out="$tmp/server.out"
-"$py" "$MORVATH_SOURCE_DIR/tests/imds/fake_imds_server.py" --host 127.0.0.1 --lifetime 600 >"$out" \
+server_out="$tmp/server.out"
+"$py" "$MORVATH_SOURCE_DIR/tests/imds/fake_imds_server.py" --host 127.0.0.1 --lifetime 600 >"$server_out" \
   2>"$tmp/server.err" &
 server=$!
-for _ in $(seq 100); do
-  grep -q '^READY' "$out" 2>/dev/null && break
-  kill -0 "$server" 2>/dev/null || { cat "$tmp/server.err" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q '^READY' "$out" || { echo "the fake metadata server did not start" >&2; exit 1; }
-MORVATH_IMDS_TEST_PORT="$(awk '$1 == "PORT" {print $2}' "$out")" \
+morvath_await_ready "$server" "$server_out" "$tmp/server.err" || exit 1
+MORVATH_IMDS_TEST_PORT="$(awk '$1 == "PORT" {print $2}' "$server_out")" \
   "$MORVATH_SOURCE_DIR/cmake/wine-test.sh" "$program"
 check "in-process tests with the production parts" $?
 
@@ -64,6 +57,8 @@ check "in-process tests with the production parts" $?
 run() {  # stdout, stderr and exit code of one run of Morvath.exe
   wine "$exe" "$@" >"$tmp/stdout" 2>"$tmp/stderr"
   rc=$?
+  out="$(cat "$tmp/stdout")"
+  err="$(cat "$tmp/stderr")"
 }
 winpath() { morvath_winpath "$1"; }
 

@@ -186,7 +186,7 @@ class StubStrategy : public RunStrategy {
   }
 };
 
-class RunTest : public ScriptTest {
+class ScriptRunTest : public ScriptTest {
  protected:
   ScriptOutcome RunIt(bool detach = false) {
     return script::Run(f_.runtime, strategy_, "UserScript", "Write-Output 'x'", detach, true, {"-NoProfile"});
@@ -195,7 +195,7 @@ class RunTest : public ScriptTest {
   StubStrategy strategy_;
 };
 
-TEST_F(RunTest, WritesTheScriptAndHandsItToTheStrategy) {
+TEST_F(ScriptRunTest, WritesTheScriptAndHandsItToTheStrategy) {
   ScriptOutcome got = RunIt();
   EXPECT_EQ(got.Status, "success");
   EXPECT_FALSE(got.Err);
@@ -211,7 +211,7 @@ TEST_F(RunTest, WritesTheScriptAndHandsItToTheStrategy) {
 }
 
 // Anything on standard error fails the run before any other outcome.
-TEST_F(RunTest, ErrorOutputFailsFirst) {
+TEST_F(ScriptRunTest, ErrorOutputFailsFirst) {
   const internal::Result results[] = {Outcome(true, 0), Outcome(false, 3010), Outcome(false, -1, "x")};
   for (bool detach : {false, true}) {
     for (const auto& result : results) {
@@ -227,7 +227,7 @@ TEST_F(RunTest, ErrorOutputFailsFirst) {
   }
 }
 
-TEST_F(RunTest, Outcomes) {
+TEST_F(ScriptRunTest, Outcomes) {
   struct Case {
     const char* name;
     bool detach;
@@ -258,7 +258,7 @@ TEST_F(RunTest, Outcomes) {
   }
 }
 
-TEST_F(RunTest, TemporaryFilesNotCreated) {
+TEST_F(ScriptRunTest, TemporaryFilesNotCreated) {
   f_.fs->FailNext("TempDir", Error("Access is denied."));
   ScriptOutcome got = RunIt();
   EXPECT_EQ(got.Status, "failed");
@@ -268,7 +268,7 @@ TEST_F(RunTest, TemporaryFilesNotCreated) {
   EXPECT_TRUE(strategy_.scriptPath.empty());
 }
 
-TEST_F(RunTest, UnreadableErrorOutputCountsAsNone) {
+TEST_F(ScriptRunTest, UnreadableErrorOutputCountsAsNone) {
   f_.fs->FailNext("ReadFileToUTF8", Error("sharing violation"));
   strategy_.errorOutput = "boom";
   ScriptOutcome got = RunIt();

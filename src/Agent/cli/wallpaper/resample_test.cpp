@@ -113,7 +113,7 @@ TEST(Resize, AgreesWithADoublePrecisionResize) {
       worst = std::max(worst, d);
       total += d;
     }
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.ow << "x" << c.oh);
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " -> " << c.ow << "x" << c.oh);
     EXPECT_LE(worst, 1.0);
     EXPECT_LT(total / ref.size(), 0.3);
   }
