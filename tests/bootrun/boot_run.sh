@@ -58,6 +58,13 @@ cleanup() {
 trap cleanup EXIT
 netns_open morvath-boot || exit 1
 inns() { ip netns exec "$ns" "$@"; }
+# Until the agent runs, any failing step ends the scenario; it says which,
+# with what the Wine steps wrote.
+setup_failed() {
+  echo "FAIL: set-up step at line $2 ended with exit code $1: $3" >&2
+  [ ! -s "$work/setup.err" ] || { echo "---- its output" >&2; tail -n 40 "$work/setup.err" >&2; }
+}
+trap 'setup_failed $? $LINENO "$BASH_COMMAND"' ERR
 set -e
 
 # --------------------------------------------------------------- scenario data
@@ -199,8 +206,8 @@ for _ in $(seq 100); do [ -e "$work/com1" ] && break; sleep 0.05; done
 
 inns wineserver -p </dev/null >/dev/null 2>&1 || true
 inns wine reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Setup\State' /v ImageState /t REG_SZ \
-  /d IMAGE_STATE_COMPLETE /f </dev/null >/dev/null 2>&1
-inns wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$work/com1" /f </dev/null >/dev/null 2>&1
+  /d IMAGE_STATE_COMPLETE /f </dev/null >"$work/setup.err" 2>&1
+inns wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$work/com1" /f </dev/null >"$work/setup.err" 2>&1
 # The mount manager made its own COM1 link when Wine started: the terminal's
 # replaces it.
 rm -f "$prefix/dosdevices/com1"
@@ -210,6 +217,7 @@ data="$prefix/drive_c/ProgramData/Talvern/Morvath"
 mkdir -p "$data/config"
 printf '%s' "$config_text" >"$data/config/agent-config.yml"
 set +e
+trap - ERR
 
 # ---------------------------------------------------------- the service host
 # Scenario service_host: MorvathService.exe, installed in the service manager
