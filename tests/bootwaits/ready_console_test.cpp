@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-#include "Agent/task/boot_waits.h"
+#include "Agent/stage/boot_waits.h"
 #include "Sys/serialport/serialport.h"
 #include "TestSupport/fake_util.h"
 

@@ -1,10 +1,6 @@
-#include "Agent/task/task.h"
-
-#include <cxxabi.h>
+#include "Agent/stage/loader.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <typeinfo>
 
 #include "Agent/state/state.h"
 #include "Common/process/env.h"
@@ -13,7 +9,7 @@
 #include "Types/filesystem.h"
 #include "Types/format.h"
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
 
 // Loaded before the agent configuration. The second stage's key is written
 // "stage :" on purpose: the reader takes it as the same key.
@@ -32,45 +28,18 @@ const std::string_view BuiltInTaskDocument = R"(
         - task: installGrafoManager
 )";
 
-namespace {
-
-std::string TypeNameOf(const task::Task* t) {
-  if (t == nullptr) return "<nil>";
-  const char* mangled = typeid(*t).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string out = status == 0 && demangled != nullptr ? demangled : mangled;
-  std::free(demangled);
-  return out;
-}
-
-ConstructorTable& ConstructorSlot() {
-  static ConstructorTable table = StandardTaskConstructors();
-  return table;
-}
-
-StageTaskTable& StageTableSlot() {
-  static StageTaskTable table;
-  return table;
-}
-
-}  // namespace
-
-std::string TaskWithId::String() const { return "{Task: " + TypeNameOf(Task.get()) + ", Id: " + Id + "}"; }
-
-std::string MakeTaskId(std::string_view stage, std::string_view taskName, size_t index) {
-  return std::string(stage) + "-" + std::string(taskName) + "-" + std::to_string(index);
-}
-
-bool IsBuiltInOnlyTask(std::string_view name) {
-  return std::find(std::begin(BuiltInOnlyTasks), std::end(BuiltInOnlyTasks), name) != std::end(BuiltInOnlyTasks);
-}
+namespace task = morvath::agent::task;
 
 // ---------------------------------------------------------------- constructors
 
-const ConstructorTable& TaskConstructors() { return ConstructorSlot(); }
+task::ConstructorTable& TaskConstructorSlot() {
+  static task::ConstructorTable table = task::StandardTaskConstructors();
+  return table;
+}
 
-Result<Constructor> GetTaskConstructor(std::string_view name) {
+const task::ConstructorTable& TaskConstructors() { return TaskConstructorSlot(); }
+
+Result<task::Constructor> GetTaskConstructor(std::string_view name) {
   const auto& table = TaskConstructors();
   auto it = table.find(name);
   if (it == table.end()) return Fail(Errorf("Unrecognized task: %v", name));
@@ -78,26 +47,18 @@ Result<Constructor> GetTaskConstructor(std::string_view name) {
   return it->second;
 }
 
-ScopedTaskConstructors::ScopedTaskConstructors(ConstructorTable table) : saved_(std::move(ConstructorSlot())) {
-  ConstructorSlot() = std::move(table);
-}
-ScopedTaskConstructors::~ScopedTaskConstructors() { ConstructorSlot() = std::move(saved_); }
-
 // ---------------------------------------------------------------- tasks by stage
 
-StageTaskTable& TasksByStage() { return StageTableSlot(); }
-
-const std::vector<TaskWithId>& TasksOfStage(std::string_view stage) {
-  static const std::vector<TaskWithId> none;
-  const auto& table = TasksByStage();
+const std::vector<task::TaskWithId>& TasksOfStage(const StageTaskTable& table, std::string_view stage) {
+  static const std::vector<task::TaskWithId> none;
   auto it = table.find(stage);
   return it == table.end() ? none : it->second;
 }
 
-size_t NextTaskIndex(std::string_view stage, std::string_view taskName) {
+size_t NextTaskIndex(const StageTaskTable& table, std::string_view stage, std::string_view taskName) {
   const std::string prefix = std::string(stage) + "-" + std::string(taskName) + "-";
   size_t next = 0;
-  for (const auto& t : TasksOfStage(stage)) {
+  for (const auto& t : TasksOfStage(table, stage)) {
     if (!t.Id.starts_with(prefix)) continue;
     std::string_view index = std::string_view(t.Id).substr(prefix.size());
     if (index.empty() || index.size() > 18 || !std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -108,15 +69,10 @@ size_t NextTaskIndex(std::string_view stage, std::string_view taskName) {
   return next;
 }
 
-ScopedTasksByStage::ScopedTasksByStage(StageTaskTable table) : saved_(std::move(StageTableSlot())) {
-  StageTableSlot() = std::move(table);
-}
-ScopedTasksByStage::~ScopedTasksByStage() { StageTableSlot() = std::move(saved_); }
-
 // ---------------------------------------------------------------- loading
 
-EnvironmentMap BuildEnvironmentTable(const std::vector<std::string>& entries) {
-  EnvironmentMap table;
+task::EnvironmentMap BuildEnvironmentTable(const std::vector<std::string>& entries) {
+  task::EnvironmentMap table;
   for (const auto& entry : entries) {
     const size_t eq = entry.find('=');
     std::string name = morvath::common::text::ToUpperAscii(std::string_view(entry).substr(0, eq));
@@ -126,7 +82,7 @@ EnvironmentMap BuildEnvironmentTable(const std::vector<std::string>& entries) {
   return table;
 }
 
-void SetEnvironmentVariables() { SetEnvironmentTable(BuildEnvironmentTable(morvath::common::process::EnvironmentEntries())); }
+void SetEnvironmentVariables() { task::SetEnvironmentTable(BuildEnvironmentTable(morvath::common::process::EnvironmentEntries())); }
 
 Result<morvath::common::schema::DocumentSchema> getPublicConfig(morvath::dependencies::util::Util& util) {
   const std::string& path = morvath::common::config::Paths().AgentConfigPath;
@@ -141,9 +97,9 @@ namespace {
 
 // Every task of the run has an entry in "state.json", which must stay
 // readable at the next boot.
-Status CheckRunSize(std::string_view stage, size_t adding) {
+Status CheckRunSize(const StageTaskTable& table, std::string_view stage, size_t adding) {
   size_t total = adding;
-  for (const auto& [name, list] : TasksByStage()) total += list.size();
+  for (const auto& [name, list] : table) total += list.size();
   if (total > morvath::agent::state::kMaxRunTasks) {
     return Fail(Errorf("too many tasks: stage %v would bring the run to %d tasks, and a run holds at most %d", stage,
                        total, morvath::agent::state::kMaxRunTasks));
@@ -153,58 +109,59 @@ Status CheckRunSize(std::string_view stage, size_t adding) {
 
 }  // namespace
 
-Status AppendTasks(std::string_view stage, std::vector<TaskWithId> tasks) {
+Status AppendTasks(StageTaskTable& table, std::string_view stage, std::vector<task::TaskWithId> tasks) {
   if (tasks.empty()) return Ok();
-  if (auto st = CheckRunSize(stage, tasks.size()); !st) return st;
-  auto& list = TasksByStage()[std::string(stage)];
+  if (auto st = CheckRunSize(table, stage, tasks.size()); !st) return st;
+  auto& list = table[std::string(stage)];
   list.insert(list.end(), std::make_move_iterator(tasks.begin()), std::make_move_iterator(tasks.end()));
   return Ok();
 }
 
 Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage, std::string_view source,
-                  morvath::dependencies::util::Util& util) {
+                  morvath::dependencies::util::Util& util, StageTaskTable& table) {
   if (entries.empty()) return Fail(Errorf("'tasks' field was not detected for stage: %v", stage));
-  std::vector<TaskWithId> created;
+  std::vector<task::TaskWithId> created;
   // Entries of one name continue one numbering, here and after the tasks the
   // stage already has, so every task keeps an id of its own.
   std::map<std::string, size_t, std::less<>> nextIndex;
   for (const auto& entry : entries) {
-    if (source == PublicSource && IsBuiltInOnlyTask(entry.Task)) continue;
+    if (source == PublicSource && task::IsBuiltInOnlyTask(entry.Task)) continue;
     auto constructor = GetTaskConstructor(entry.Task);
     if (!constructor) return Fail(constructor.error());
     auto tasks = (*constructor)(entry.InputsNode, util);
     if (!tasks) return Fail(tasks.error());
     auto next = nextIndex.find(entry.Task);
-    if (next == nextIndex.end()) next = nextIndex.emplace(entry.Task, NextTaskIndex(stage, entry.Task)).first;
-    for (auto& t : *tasks) created.push_back(TaskWithId{std::move(t), MakeTaskId(stage, entry.Task, next->second++)});
+    if (next == nextIndex.end()) next = nextIndex.emplace(entry.Task, NextTaskIndex(table, stage, entry.Task)).first;
+    for (auto& t : *tasks) created.push_back(task::TaskWithId{std::move(t), task::MakeTaskId(stage, entry.Task, next->second++)});
     // Stops early: the entries left could make many more.
-    if (auto st = CheckRunSize(stage, created.size()); !st) return st;
+    if (auto st = CheckRunSize(table, stage, created.size()); !st) return st;
   }
-  return AppendTasks(stage, std::move(created));
+  return AppendTasks(table, stage, std::move(created));
 }
 
-Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, morvath::dependencies::util::Util& util) {
+Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source,
+                       morvath::dependencies::util::Util& util, StageTaskTable& table) {
   for (auto& stage : document.Configurations) {
     if (!morvath::common::config::IsStage(stage.Stage)) return Fail(Errorf("Invalid Stage: %v ", stage.Stage));
     auto entries = morvath::common::schema::ParseStageToTask(stage);
     if (!entries) return Fail(entries.error());
-    if (auto st = CreateTask(stage.Tasks, stage.Stage, source, util); !st) return st;
+    if (auto st = CreateTask(stage.Tasks, stage.Stage, source, util, table); !st) return st;
   }
   return Ok();
 }
 
-Status Initialize(morvath::dependencies::util::Util& util) {
+Status Initialize(morvath::dependencies::util::Util& util, StageTaskTable& table) {
   SetEnvironmentVariables();
-  SetExpansionLogger(util.Logger);
+  task::SetExpansionLogger(util.Logger);
   auto builtIn = morvath::common::schema::ParseDocument(BuiltInTaskDocument);
   if (!builtIn) return Fail(builtIn.error());
   auto agentConfig = getPublicConfig(util);
   if (!agentConfig) return Fail(agentConfig.error());
-  if (auto st = InitializeTasks(*builtIn, PrivateSource, util); !st) return st;
-  if (auto st = InitializeTasks(*agentConfig, PublicSource, util); !st) {
+  if (auto st = InitializeTasks(*builtIn, PrivateSource, util, table); !st) return st;
+  if (auto st = InitializeTasks(*agentConfig, PublicSource, util, table); !st) {
     return Fail(Errorf("Error initializing %s: %v", morvath::common::config::Paths().AgentConfigPath, st.error()));
   }
   return Ok();
 }
 
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/stage/loader.h"
 #include "Common/config/paths.h"
 #include "Sys/disk/layout.h"
 #include "TestSupport/fake_util.h"
@@ -80,7 +81,7 @@ TEST(InitializeVolumeTest, InputValidation) {
     }
   }
   FakeUtil f;
-  auto registered = GetTaskConstructor("initializeVolume");
+  auto registered = morvath::agent::stage::GetTaskConstructor("initializeVolume");
   ASSERT_TRUE(registered);
   auto made = (*registered)("initialize: all\n", f.util);
   ASSERT_TRUE(made);

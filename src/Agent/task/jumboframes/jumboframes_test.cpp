@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "Agent/stage/loader.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -38,7 +39,7 @@ TEST(JumboFramesTest, ConstructorAndTable) {
   EXPECT_EQ(tasks->front()->GetFrequency(), "always");
   EXPECT_THAT(tasks->front()->GetAllowedStages(), ElementsAre("postReady", "postReadyUserData"));
   EXPECT_FALSE(InitializeJumboFrames("[x]\n", f.util));
-  auto registered = GetTaskConstructor("enableJumboFrames");
+  auto registered = morvath::agent::stage::GetTaskConstructor("enableJumboFrames");
   ASSERT_TRUE(registered);
   auto made = (*registered)("", f.util);
   ASSERT_TRUE(made);

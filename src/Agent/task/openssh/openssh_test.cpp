@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/stage/loader.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -61,7 +62,7 @@ TEST(OpenSshTest, ConstructorAndTable) {
   ASSERT_TRUE(tasks);
   EXPECT_EQ(tasks->front()->GetFrequency(), "once");
   EXPECT_THAT(tasks->front()->GetAllowedStages(), ElementsAre("preReady", "postReadyUserData"));
-  auto registered = GetTaskConstructor("enableOpenSsh");
+  auto registered = morvath::agent::stage::GetTaskConstructor("enableOpenSsh");
   ASSERT_TRUE(registered);
   auto made = (*registered)("", f.util);
   ASSERT_TRUE(made);

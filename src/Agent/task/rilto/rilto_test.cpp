@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "Agent/stage/loader.h"
 #include "TestSupport/fake_util.h"
 
 namespace morvath::agent::task::rilto {
@@ -52,7 +53,7 @@ TEST(RiltoTest, ConstructorAndTable) {
   EXPECT_EQ(tasks->front()->GetFrequency(), "always");
   EXPECT_THAT(tasks->front()->GetAllowedStages(), ElementsAre("postReady", "postReadyUserData"));
   EXPECT_FALSE(InitializeRiltoOptimize("[x]\n", f.util));
-  auto registered = GetTaskConstructor("optimizeRilto");
+  auto registered = morvath::agent::stage::GetTaskConstructor("optimizeRilto");
   ASSERT_TRUE(registered);
   auto made = (*registered)("", f.util);
   ASSERT_TRUE(made);

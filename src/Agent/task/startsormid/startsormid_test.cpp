@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 
+#include "Agent/stage/loader.h"
 #include "Sys/svcmgr/svcmgr.h"
 #include "TestSupport/fake_util.h"
 
@@ -58,7 +59,7 @@ TEST(StartSormidTest, ConstructorAndTable) {
   ASSERT_EQ(tasks->size(), 1u);
   EXPECT_EQ((*tasks)[0]->GetFrequency(), "always");
   EXPECT_THAT((*tasks)[0]->GetAllowedStages(), ElementsAre("postReadyUserData", "postReady"));
-  auto constructor = GetTaskConstructor("startSormid");
+  auto constructor = morvath::agent::stage::GetTaskConstructor("startSormid");
   ASSERT_TRUE(constructor);
   EXPECT_TRUE(static_cast<bool>(*constructor));
 }

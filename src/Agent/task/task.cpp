@@ -1,0 +1,52 @@
+#include "Agent/task/task.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "Common/yaml/yaml.h"
+
+namespace morvath::agent::task {
+
+namespace {
+
+std::string TypeNameOf(const task::Task* t) {
+  if (t == nullptr) return "<nil>";
+  const char* mangled = typeid(*t).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string out = status == 0 && demangled != nullptr ? demangled : mangled;
+  std::free(demangled);
+  return out;
+}
+
+}  // namespace
+
+std::string TaskWithId::String() const { return "{Task: " + TypeNameOf(Task.get()) + ", Id: " + Id + "}"; }
+
+std::string MakeTaskId(std::string_view stage, std::string_view taskName, size_t index) {
+  return std::string(stage) + "-" + std::string(taskName) + "-" + std::to_string(index);
+}
+
+bool IsBuiltInOnlyTask(std::string_view name) {
+  return std::find(std::begin(BuiltInOnlyTasks), std::end(BuiltInOnlyTasks), name) != std::end(BuiltInOnlyTasks);
+}
+
+TaskInputs::TaskInputs(std::string_view yamlText) {
+  auto node = morvath::common::yaml::ParseNode(yamlText);
+  if (!node) {
+    error_ = node.error();
+    return;
+  }
+  parsed_ = std::make_shared<const morvath::common::yaml::Node>(std::move(*node));
+  node_ = parsed_.get();
+}
+
+Result<const morvath::common::yaml::Node*> TaskInputs::Root() const {
+  if (error_) return Fail(*error_);
+  return node_;
+}
+
+}  // namespace morvath::agent::task
