@@ -6,12 +6,13 @@ MaybeError CallRecorder::Record(std::string op, std::vector<std::string> args) {
   std::lock_guard lock(mu_);
   calls_.push_back({op, args});
   if (auto it = next_.find(op); it != next_.end()) {
-    Error err = it->second.err;
-    if (--it->second.times <= 0) next_.erase(it);
+    Error err = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty()) next_.erase(it);
     return err;
   }
   if (!args.empty()) {
-    if (auto it = argFailures_.find({op, args.front()}); it != argFailures_.end()) return it->second;
+    if (auto it = argFailures_.find({op, Compared(args.front())}); it != argFailures_.end()) return it->second;
   }
   if (auto it = failures_.find(op); it != failures_.end()) return it->second;
   return std::nullopt;
@@ -45,14 +46,20 @@ void CallRecorder::FailOperation(const std::string& op, MaybeError err) {
 
 void CallRecorder::FailNext(const std::string& op, Error err, int times) {
   std::lock_guard lock(mu_);
-  if (times > 0) next_.insert_or_assign(op, Pending{std::move(err), times});
-  else next_.erase(op);
+  for (int i = 0; i < times; ++i) next_[op].push_back(err);
 }
 
 void CallRecorder::FailOperationOn(const std::string& op, const std::string& arg, MaybeError err) {
   std::lock_guard lock(mu_);
-  if (err) argFailures_.insert_or_assign({op, arg}, *err);
-  else argFailures_.erase({op, arg});
+  if (err) argFailures_.insert_or_assign({op, Compared(arg)}, *err);
+  else argFailures_.erase({op, Compared(arg)});
+}
+
+void CallRecorder::ClearFailures() {
+  std::lock_guard lock(mu_);
+  failures_.clear();
+  next_.clear();
+  argFailures_.clear();
 }
 
 }  // namespace morvath::testing

@@ -7,6 +7,8 @@
 // so that tests script failures the same way for every fake. Thread-safe.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +26,14 @@ struct RecordedCall {
 
 class CallRecorder {
  public:
+  // How a fake compares first arguments for FailOperationOn (a file system
+  // compares paths without regard to case): the argument as compared.
+  using ArgumentKey = std::function<std::string(const std::string&)>;
+
+  CallRecorder() = default;
+  // First arguments compare through `key` (the calls keep them as given).
+  explicit CallRecorder(ArgumentKey key) : key_(std::move(key)) {}
+
   // Records the call; gives the error the operation was told to fail with.
   MaybeError Record(std::string op, std::vector<std::string> args = {});
   std::vector<RecordedCall> Calls() const;
@@ -33,22 +43,23 @@ class CallRecorder {
   void ClearCalls();
   // Every later call of `op` fails with `err` (nullopt: works again).
   void FailOperation(const std::string& op, MaybeError err);
-  // The next `times` calls of `op` fail with `err`, the ones after work.
+  // The next `times` calls of `op` fail with `err`, after any failures still
+  // pending for `op`; the ones after work.
   void FailNext(const std::string& op, Error err, int times = 1);
   // Every later call of `op` whose first argument is `arg` (a path, a key)
   // fails with `err` (nullopt: works again).
   void FailOperationOn(const std::string& op, const std::string& arg, MaybeError err);
+  // Forgets every scripted failure.
+  void ClearFailures();
 
  private:
-  struct Pending {
-    Error err;
-    int times = 0;
-  };
+  std::string Compared(const std::string& arg) const { return key_ ? key_(arg) : arg; }
 
+  ArgumentKey key_;
   mutable std::mutex mu_;
   std::vector<RecordedCall> calls_;
   std::map<std::string, Error> failures_;
-  std::map<std::string, Pending> next_;
+  std::map<std::string, std::deque<Error>> next_;
   std::map<std::pair<std::string, std::string>, Error> argFailures_;
 };
 

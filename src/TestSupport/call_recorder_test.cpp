@@ -46,5 +46,25 @@ TEST(CallRecorder, AOneShotFailureComesBeforeTheStandingOne) {
   EXPECT_EQ(r.Calls("Op"), (std::vector<RecordedCall>{{"Op", {}}, {"Op", {}}}));
 }
 
+TEST(CallRecorder, OneShotFailuresQueueAndArgumentsCompareThroughTheFakesKey) {
+  CallRecorder r([](const std::string& arg) { return arg == "A" ? std::string("a") : arg; });
+  r.FailNext("Op", Error("first"));
+  r.FailNext("Op", Error("second"), 2);
+  r.FailOperationOn("Other", "A", Error("on a"));
+  std::vector<std::string> seen;
+  for (auto [op, arg] : {std::pair{"Op", "x"}, {"Op", "x"}, {"Op", "x"}, {"Op", "x"}, {"Other", "a"}}) {
+    auto err = r.Record(op, {arg});
+    seen.push_back(err ? err->Message() : "ok");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "second", "ok", "on a"}));
+  EXPECT_EQ(r.Calls("Other"), (std::vector<RecordedCall>{{"Other", {"a"}}})) << "arguments are kept as given";
+
+  r.FailOperation("Op", Error("always"));
+  r.FailNext("Op", Error("once"));
+  r.ClearFailures();
+  EXPECT_FALSE(r.Record("Op"));
+  EXPECT_FALSE(r.Record("Other", {"A"}));
+}
+
 }  // namespace
 }  // namespace morvath::testing

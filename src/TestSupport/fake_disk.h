@@ -1,7 +1,10 @@
 // Disk test doubles. FakeDeviceIo stands in for the system calls under
 // morvath::sys::disk::Management (scripted output buffers per control code, recorded
-// requests, injectable failures, open/close bookkeeping); FakeDiskManager is a
+// requests, open/close bookkeeping); FakeDiskManager is a
 // morvath::sys::disk::Manager with scripted answers for the code that uses the manager.
+// Both take scripted failures through CallRecorder, by the operation names of
+// their interfaces; FakeDeviceIo's "Control" has the control code, in
+// decimal, as its first argument.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +16,12 @@
 #include <vector>
 
 #include "Sys/disk/manager.h"
+#include "TestSupport/call_recorder.h"
 #include "Types/error.h"
 
 namespace morvath::testing {
 
-class FakeDeviceIo : public morvath::sys::disk::DeviceIo {
+class FakeDeviceIo : public morvath::sys::disk::DeviceIo, public CallRecorder {
  public:
   struct OpenCall {
     std::string path;  // UTF-8
@@ -39,12 +43,8 @@ class FakeDeviceIo : public morvath::sys::disk::DeviceIo {
   void SetOutputNeedingRoom(uint32_t code, std::vector<uint8_t> bytes);
   // What GetVolumeNameForVolumeMountPoint gives for a mount point ("E:\").
   void SetVolumeName(const std::string& mountPoint, std::string volumeName);
-  void FailControl(uint32_t code, Error err);
-  void FailOpen(MaybeError err);
-  // What Read gives: these bytes (as many as fit), or the error.
+  // What Read gives: these bytes (as many as fit).
   void SetDiskBytes(std::vector<uint8_t> bytes);
-  void FailRead(MaybeError err);
-  void FailVolumeCalls(MaybeError err);
 
   std::vector<OpenCall> Opens() const;
   std::vector<ControlCall> Controls() const;
@@ -69,25 +69,21 @@ class FakeDeviceIo : public morvath::sys::disk::DeviceIo {
   std::map<uint32_t, std::vector<uint8_t>> outputs_;
   std::map<uint32_t, bool> needsRoom_;
   std::map<std::string, std::string> volumeNames_;
-  std::map<uint32_t, Error> controlErrors_;
-  MaybeError openError_;
   std::vector<uint8_t> diskBytes_;
-  MaybeError readError_;
-  MaybeError volumeError_;
   std::vector<OpenCall> opens_;
   std::vector<ControlCall> controls_;
-  std::vector<std::string> volumeCalls_;
   uintptr_t next_ = 100;
   int closes_ = 0;
   int openHandles_ = 0;
 };
 
-class FakeDiskManager : public morvath::sys::disk::Manager {
+class FakeDiskManager : public morvath::sys::disk::Manager, private CallRecorder {
  public:
   // "Op(arg, arg...)" for every call, in order.
   std::vector<std::string> Calls() const;
-  // The next calls of this operation (e.g. "SetDiskAttributes") fail.
-  void FailOn(const std::string& op, Error err);
+  using CallRecorder::FailNext;
+  using CallRecorder::FailOperation;
+  using CallRecorder::FailOperationOn;
 
   void SetRawBytes(const std::string& diskPath, std::vector<uint8_t> bytes);
   void SetPartitionInfo(const std::string& diskPath, morvath::sys::disk::PartitionInfo info);
@@ -110,12 +106,7 @@ class FakeDiskManager : public morvath::sys::disk::Manager {
   Status SetVolumeMountPoint(const std::string& mountPoint, const std::string& volumeName) override;
 
  private:
-  // Records the call; gives the scripted failure of `op`, if any.
-  MaybeError Record(const std::string& op, const std::string& args);
-
   mutable std::mutex mu_;
-  std::vector<std::string> calls_;
-  std::map<std::string, Error> failures_;
   std::map<std::string, std::vector<uint8_t>> rawBytes_;
   std::map<std::string, morvath::sys::disk::PartitionInfo> partitionInfo_;
   std::map<std::string, uint64_t> freeSpace_;

@@ -25,9 +25,10 @@ std::string EventTypeName(morvath::dependencies::eventlogger::EventType type) {
 // ---------------------------------------------------------------- FakeEventApi
 
 Result<types::OwnedHandle> FakeEventApi::RegisterEventSource(const std::string& source) {
+  const MaybeError err = Record("RegisterEventSource", {source});
   std::lock_guard lock(mu_);
   registrations_.push_back(source);
-  if (registerError_) return Fail(*registerError_);
+  if (err) return Fail(*err);
   const uintptr_t h = next_++;
   open_.insert(h);
   return types::OwnedHandle(reinterpret_cast<SourceHandle>(h),
@@ -36,21 +37,23 @@ Result<types::OwnedHandle> FakeEventApi::RegisterEventSource(const std::string& 
 
 Status FakeEventApi::ReportEvent(SourceHandle handle, morvath::dependencies::eventlogger::EventType type, uint16_t category,
                                  morvath::dependencies::eventlogger::EventId id, const std::string& text) {
+  const MaybeError err = Record("ReportEvent", {std::to_string(id), text});
   std::lock_guard lock(mu_);
   const auto source = reinterpret_cast<uintptr_t>(handle);
   if (!open_.contains(source)) return Fail(InvalidHandle());
-  if (reportError_) return Fail(*reportError_);
+  if (err) return Fail(*err);
   events_.push_back({type, id, text, category, source});
   return Ok();
 }
 
 Status FakeEventApi::Deregister(uintptr_t source) {
+  const MaybeError err = Record("DeregisterEventSource", {std::to_string(source)});
   std::lock_guard lock(mu_);
   if (!open_.contains(source)) return Fail(InvalidHandle());
   deregistrations_.push_back(source);
   // The system releases the handle even when it reports a failure.
   open_.erase(source);
-  if (deregisterError_) return Fail(*deregisterError_);
+  if (err) return Fail(*err);
   return Ok();
 }
 
@@ -74,71 +77,57 @@ size_t FakeEventApi::OpenSources() const {
   return open_.size();
 }
 
-void FakeEventApi::FailRegister(MaybeError err) {
-  std::lock_guard lock(mu_);
-  registerError_ = std::move(err);
-}
-void FakeEventApi::FailReport(MaybeError err) {
-  std::lock_guard lock(mu_);
-  reportError_ = std::move(err);
-}
-void FakeEventApi::FailDeregister(MaybeError err) {
-  std::lock_guard lock(mu_);
-  deregisterError_ = std::move(err);
-}
-
 // ---------------------------------------------------------------- FakeEventLogger
 
 Status FakeEventLogger::CloseEventLogHandler() {
+  const MaybeError err = Record("CloseEventLogHandler");
   std::lock_guard lock(mu_);
-  ++closeCalls_;
   source_.reset();
-  if (closeError_) return Fail(*closeError_);
+  if (err) return Fail(*err);
   return Ok();
 }
 
 Status FakeEventLogger::CreateCustomLog(morvath::sys::registry::Provider& reg, const std::string& name) {
-  {
-    std::lock_guard lock(mu_);
-    createCalls_.push_back(name);
-    if (createError_) return Fail(*createError_);
-  }
+  if (auto err = Record("CreateCustomLog", {name})) return Fail(*err);
   return morvath::dependencies::eventlogger::CreateCustomLogIn(reg, name);
 }
 
 bool FakeEventLogger::LogExists(morvath::sys::registry::Provider& reg, const std::string& name) {
+  (void)Record("LogExists", {name});  // an answer, never a failure
   {
     std::lock_guard lock(mu_);
-    existsCalls_.push_back(name);
     if (logExists_) return *logExists_;
   }
   return morvath::dependencies::eventlogger::LogExistsIn(reg, name);
 }
 
 Status FakeEventLogger::OpenEventLogHandler(const std::string& source) {
-  std::lock_guard lock(mu_);
-  ++openCalls_;
+  const MaybeError err = Record("OpenEventLogHandler", {source});
   if (source.empty()) return Fail(morvath::Error("Specify event log source"));
-  if (openError_) return Fail(*openError_);
+  if (err) return Fail(*err);
+  std::lock_guard lock(mu_);
   source_ = source;
   return Ok();
 }
 
-Status FakeEventLogger::Write(morvath::dependencies::eventlogger::EventType type, morvath::dependencies::eventlogger::EventId id, const std::string& text) {
-  std::lock_guard lock(mu_);
-  events_.push_back({type, id, text, 0, 0});
-  if (writeError_) return Fail(*writeError_);
+Status FakeEventLogger::Write(const std::string& op, morvath::dependencies::eventlogger::EventType type,
+                              morvath::dependencies::eventlogger::EventId id, const std::string& text) {
+  {
+    std::lock_guard lock(mu_);
+    events_.push_back({type, id, text, 0, 0});
+  }
+  if (auto err = Record(op, {std::to_string(id), text})) return Fail(*err);
   return Ok();
 }
 
 Status FakeEventLogger::Error(morvath::dependencies::eventlogger::EventId id, const std::string& text) {
-  return Write(morvath::dependencies::eventlogger::EventType::kError, id, text);
+  return Write("Error", morvath::dependencies::eventlogger::EventType::kError, id, text);
 }
 Status FakeEventLogger::Info(morvath::dependencies::eventlogger::EventId id, const std::string& text) {
-  return Write(morvath::dependencies::eventlogger::EventType::kInformation, id, text);
+  return Write("Info", morvath::dependencies::eventlogger::EventType::kInformation, id, text);
 }
 Status FakeEventLogger::Warning(morvath::dependencies::eventlogger::EventId id, const std::string& text) {
-  return Write(morvath::dependencies::eventlogger::EventType::kWarning, id, text);
+  return Write("Warning", morvath::dependencies::eventlogger::EventType::kWarning, id, text);
 }
 
 std::vector<LoggedEvent> FakeEventLogger::Events() const {
@@ -177,39 +166,19 @@ std::optional<std::string> FakeEventLogger::Source() const {
   std::lock_guard lock(mu_);
   return source_;
 }
-int FakeEventLogger::OpenCalls() const {
-  std::lock_guard lock(mu_);
-  return openCalls_;
-}
-int FakeEventLogger::CloseCalls() const {
-  std::lock_guard lock(mu_);
-  return closeCalls_;
-}
-std::vector<std::string> FakeEventLogger::CreateCustomLogCalls() const {
-  std::lock_guard lock(mu_);
-  return createCalls_;
-}
-std::vector<std::string> FakeEventLogger::LogExistsCalls() const {
-  std::lock_guard lock(mu_);
-  return existsCalls_;
-}
+int FakeEventLogger::OpenCalls() const { return static_cast<int>(Count("OpenEventLogHandler")); }
+int FakeEventLogger::CloseCalls() const { return static_cast<int>(Count("CloseEventLogHandler")); }
 
-void FakeEventLogger::FailOpen(MaybeError err) {
-  std::lock_guard lock(mu_);
-  openError_ = std::move(err);
+namespace {
+std::vector<std::string> FirstArguments(const std::vector<RecordedCall>& calls) {
+  std::vector<std::string> out;
+  for (const auto& c : calls) out.push_back(c.args.front());
+  return out;
 }
-void FakeEventLogger::FailClose(MaybeError err) {
-  std::lock_guard lock(mu_);
-  closeError_ = std::move(err);
-}
-void FakeEventLogger::FailCreateCustomLog(MaybeError err) {
-  std::lock_guard lock(mu_);
-  createError_ = std::move(err);
-}
-void FakeEventLogger::FailWrites(MaybeError err) {
-  std::lock_guard lock(mu_);
-  writeError_ = std::move(err);
-}
+}  // namespace
+
+std::vector<std::string> FakeEventLogger::CreateCustomLogCalls() const { return FirstArguments(Calls("CreateCustomLog")); }
+std::vector<std::string> FakeEventLogger::LogExistsCalls() const { return FirstArguments(Calls("LogExists")); }
 void FakeEventLogger::SetLogExists(std::optional<bool> exists) {
   std::lock_guard lock(mu_);
   logExists_ = exists;

@@ -5,7 +5,9 @@
 //  - FakeEventLogger replaces the whole morvath::dependencies::eventlogger::Provider: it records
 //    every entry and call, and creates and looks up the log through the
 //    registry it is given (a FakeRegistry in most tests).
-// Both can be told to fail and are thread-safe.
+// Both take scripted failures through CallRecorder, by the operation names
+// of their interfaces (FakeEventApi also "DeregisterEventSource", the end of
+// a registration), and are thread-safe.
 #pragma once
 
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "Dependencies/eventlogger/eventlogger.h"
+#include "TestSupport/call_recorder.h"
 
 namespace morvath::testing {
 
@@ -28,7 +31,7 @@ struct LoggedEvent {
   bool operator==(const LoggedEvent&) const = default;
 };
 
-class FakeEventApi : public morvath::dependencies::eventlogger::EventApi {
+class FakeEventApi : public morvath::dependencies::eventlogger::EventApi, public CallRecorder {
  public:
   // Registrations are numbered; ending one is recorded as a deregistration.
   Result<types::OwnedHandle> RegisterEventSource(const std::string& source) override;
@@ -40,13 +43,9 @@ class FakeEventApi : public morvath::dependencies::eventlogger::EventApi {
   std::vector<LoggedEvent> Events() const;
   // Registrations ended so far, in order.
   std::vector<uintptr_t> Deregistrations() const;
-  // Handles registered and not yet deregistered.
+  // Handles registered and not yet deregistered. A failing deregistration
+  // still releases its handle, as the system does.
   size_t OpenSources() const;
-
-  // Later calls fail with the error (nullopt: succeed again).
-  void FailRegister(MaybeError err);
-  void FailReport(MaybeError err);
-  void FailDeregister(MaybeError err);
 
  private:
   mutable std::mutex mu_;
@@ -57,10 +56,9 @@ class FakeEventApi : public morvath::dependencies::eventlogger::EventApi {
   std::set<uintptr_t> open_;
   std::vector<LoggedEvent> events_;
   std::vector<uintptr_t> deregistrations_;
-  MaybeError registerError_, reportError_, deregisterError_;
 };
 
-class FakeEventLogger : public morvath::dependencies::eventlogger::Provider {
+class FakeEventLogger : public morvath::dependencies::eventlogger::Provider, public CallRecorder {
  public:
   Status CloseEventLogHandler() override;
   Status CreateCustomLog(morvath::sys::registry::Provider& reg, const std::string& name) override;
@@ -70,7 +68,8 @@ class FakeEventLogger : public morvath::dependencies::eventlogger::Provider {
   Status OpenEventLogHandler(const std::string& source) override;
   Status Warning(morvath::dependencies::eventlogger::EventId id, const std::string& text) override;
 
-  // Entries written so far (whether or not a source was opened), in order.
+  // Entries written so far (whether or not a source was opened, and also
+  // those whose Error, Info or Warning call was told to fail), in order.
   std::vector<LoggedEvent> Events() const;
   std::vector<LoggedEvent> Events(morvath::dependencies::eventlogger::EventType type) const;
   // Whether an entry with that identifier (and type, when given) was written.
@@ -87,26 +86,16 @@ class FakeEventLogger : public morvath::dependencies::eventlogger::Provider {
   std::vector<std::string> CreateCustomLogCalls() const;
   std::vector<std::string> LogExistsCalls() const;
 
-  // Later calls fail with the error (nullopt: behave normally again).
-  void FailOpen(MaybeError err);
-  void FailClose(MaybeError err);
-  void FailCreateCustomLog(MaybeError err);
-  // Entries are still recorded, then the error is returned.
-  void FailWrites(MaybeError err);
   // Overrides the registry lookup of LogExists (nullopt: ask the registry).
   void SetLogExists(std::optional<bool> exists);
 
  private:
-  Status Write(morvath::dependencies::eventlogger::EventType type, morvath::dependencies::eventlogger::EventId id, const std::string& text);
+  Status Write(const std::string& op, morvath::dependencies::eventlogger::EventType type,
+               morvath::dependencies::eventlogger::EventId id, const std::string& text);
 
   mutable std::mutex mu_;
   std::vector<LoggedEvent> events_;
   std::optional<std::string> source_;
-  int openCalls_ = 0;
-  int closeCalls_ = 0;
-  std::vector<std::string> createCalls_;
-  std::vector<std::string> existsCalls_;
-  MaybeError openError_, closeError_, createError_, writeError_;
   std::optional<bool> logExists_;
 };
 

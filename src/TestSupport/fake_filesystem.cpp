@@ -111,7 +111,8 @@ class FakeFileSystem::Handle : public types::OpenFile {
   bool closed_ = false;
 };
 
-FakeFileSystem::FakeFileSystem(Clock* clock) : clock_(clock) {}
+FakeFileSystem::FakeFileSystem(Clock* clock)
+    : CallRecorder([](const std::string& path) { return Key(path); }), clock_(clock) {}
 FakeFileSystem::~FakeFileSystem() = default;
 
 // ---------------------------------------------------------------- set-up
@@ -178,55 +179,17 @@ int FakeFileSystem::OpenHandles(const std::string& path) const {
   return (n == nullptr || n->dir) ? 0 : n->data->openHandles;
 }
 
-void FakeFileSystem::FailNext(const std::string& op, Error err) {
-  std::lock_guard lock(mu_);
-  failNext_[op].push_back(std::move(err));
-}
-
-void FakeFileSystem::FailPath(const std::string& op, const std::string& path, Error err) {
-  std::lock_guard lock(mu_);
-  failPath_.emplace_back(op, Key(path), std::move(err));
-}
-
-void FakeFileSystem::ClearFailures() {
-  std::lock_guard lock(mu_);
-  failNext_.clear();
-  failPath_.clear();
-}
-
 std::vector<FakeFileSystem::Call> FakeFileSystem::Calls() const {
-  std::lock_guard lock(mu_);
-  return calls_;
+  std::vector<Call> out;
+  for (const RecordedCall& c : CallRecorder::Calls()) out.push_back({c.op, c.args.empty() ? "" : c.args.front()});
+  return out;
 }
 
-int FakeFileSystem::CallCount(const std::string& op) const {
-  std::lock_guard lock(mu_);
-  return static_cast<int>(std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.Op == op; }));
-}
-
-void FakeFileSystem::ClearCalls() {
-  std::lock_guard lock(mu_);
-  calls_.clear();
-}
+int FakeFileSystem::CallCount(const std::string& op) const { return static_cast<int>(Count(op)); }
 
 // ---------------------------------------------------------------- helpers
 
-MaybeError FakeFileSystem::Enter(const std::string& op, const std::string& path) {
-  calls_.push_back({op, path});
-  for (const std::string& name : {op, std::string("*")}) {
-    auto it = failNext_.find(name);
-    if (it != failNext_.end() && !it->second.empty()) {
-      Error e = std::move(it->second.front());
-      it->second.pop_front();
-      return e;
-    }
-  }
-  std::string key = Key(path);
-  for (const auto& [fop, fpath, err] : failPath_) {
-    if ((fop == op || fop == "*") && fpath == key) return err;
-  }
-  return std::nullopt;
-}
+MaybeError FakeFileSystem::Enter(const std::string& op, const std::string& path) { return Record(op, {path}); }
 
 TimePoint FakeFileSystem::NowLocked() {
   return clock_ != nullptr ? clock_->Now() : TimePoint(std::chrono::hours(24 * 365 * 50));
@@ -371,7 +334,7 @@ Status FakeFileSystem::Delete(const std::string& path) {
 
 std::string FakeFileSystem::FindXmlElementText(const pugi::xml_node& element) {
   std::lock_guard lock(mu_);
-  calls_.push_back({"FindXmlElementText", ""});
+  (void)Record("FindXmlElementText", {""});  // nothing here can fail
   return morvath::common::fs::FirstChildText(element);
 }
 

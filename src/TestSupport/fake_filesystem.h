@@ -4,11 +4,11 @@
 // like the real ones ("open C:\x: The system cannot find the file specified.",
 // with the Windows code kept), so code under test can tell not-found apart.
 //
-// Every operation is recorded, and any operation can be told to fail:
-//   fs.FailNext("OpenFile", err);          // the next OpenFile call only
-//   fs.FailPath("WriteString", path, err); // every call on that path until cleared
-// Operation names are the interface's ("OpenFile", "WriteString", "Close", ...);
-// "*" matches any operation.
+// Every operation is recorded, and any operation can be told to fail through
+// CallRecorder, by the interface's operation names ("OpenFile", "WriteString",
+// "Close", ...) and, for FailOperationOn, paths as the fake compares them:
+//   fs.FailNext("OpenFile", err);                   // the next OpenFile call only
+//   fs.FailOperationOn("WriteString", path, err);   // every call on that path until cleared
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,12 @@
 #include <vector>
 
 #include "Types/clock.h"
+#include "TestSupport/call_recorder.h"
 #include "Types/filesystem.h"
 
 namespace morvath::testing {
 
-class FakeFileSystem : public types::FileSystem {
+class FakeFileSystem : public types::FileSystem, private CallRecorder {
  public:
   struct Call {
     std::string Op;
@@ -56,13 +57,14 @@ class FakeFileSystem : public types::FileSystem {
   // Handles still open on a path.
   int OpenHandles(const std::string& path) const;
 
-  void FailNext(const std::string& op, Error err);
-  void FailPath(const std::string& op, const std::string& path, Error err);
-  void ClearFailures();
+  using CallRecorder::ClearFailures;
+  using CallRecorder::FailNext;
+  using CallRecorder::FailOperation;
+  using CallRecorder::FailOperationOn;
 
   std::vector<Call> Calls() const;
   int CallCount(const std::string& op) const;
-  void ClearCalls();
+  using CallRecorder::ClearCalls;
 
   // --- types::FileSystem ---
   Status Close(const types::FileHandle& file) override;
@@ -118,9 +120,6 @@ class FakeFileSystem : public types::FileSystem {
   mutable std::mutex mu_;
   Clock* clock_;
   std::map<std::string, Node> nodes_;  // by case-folded, normalised path
-  std::map<std::string, std::deque<Error>> failNext_;
-  std::vector<std::tuple<std::string, std::string, Error>> failPath_;
-  std::vector<Call> calls_;
   uint64_t random_ = 0;
 };
 

@@ -75,7 +75,7 @@ TEST(FakeFileSystem, FailuresAreInjectedAndCallsRecorded) {
   EXPECT_EQ(first.error().Message(), "disk on fire");
   EXPECT_TRUE(fs.OpenFile(R"(C:\d\a)", kWriteOnly | kCreate, 0666));
 
-  fs.FailPath("WriteFile", R"(c:/D/b)", Error("denied"));
+  fs.FailOperationOn("WriteFile", R"(c:/D/b)", Error("denied"));
   EXPECT_FALSE(fs.WriteFile(R"(C:\d\b)", "x", 0644));
   EXPECT_FALSE(fs.WriteFile(R"(C:\d\b)", "x", 0644));
   EXPECT_TRUE(fs.WriteFile(R"(C:\d\c)", "x", 0644));

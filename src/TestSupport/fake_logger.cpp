@@ -32,18 +32,17 @@ void FakeLogger::Write(LogKind kind, const std::string& message, const std::sour
 }
 
 Status FakeLogger::CloseFiles(types::FileSystem&) {
+  const MaybeError err = Record("CloseFiles");
   std::lock_guard lock(mu_);
-  ++closeFilesCalls_;
   // Like the real logger, the files are released even when closing reports errors.
   filesOpen_ = false;
-  if (closeFilesError_) return Fail(*closeFilesError_);
+  if (err) return Fail(*err);
   return Ok();
 }
 
 Status FakeLogger::Initialize(types::FileSystem&, types::AclManager*) {
+  if (auto err = Record("Initialize")) return Fail(*err);
   std::lock_guard lock(mu_);
-  ++initializeCalls_;
-  if (initializeError_) return Fail(*initializeError_);
   filesOpen_ = true;
   return Ok();
 }
@@ -100,29 +99,13 @@ void FakeLogger::Clear() {
   lines_.clear();
 }
 
-int FakeLogger::InitializeCalls() const {
-  std::lock_guard lock(mu_);
-  return initializeCalls_;
-}
+int FakeLogger::InitializeCalls() const { return static_cast<int>(Count("Initialize")); }
 
-int FakeLogger::CloseFilesCalls() const {
-  std::lock_guard lock(mu_);
-  return closeFilesCalls_;
-}
+int FakeLogger::CloseFilesCalls() const { return static_cast<int>(Count("CloseFiles")); }
 
 bool FakeLogger::FilesOpen() const {
   std::lock_guard lock(mu_);
   return filesOpen_;
-}
-
-void FakeLogger::FailInitialize(MaybeError err) {
-  std::lock_guard lock(mu_);
-  initializeError_ = std::move(err);
-}
-
-void FakeLogger::FailCloseFiles(MaybeError err) {
-  std::lock_guard lock(mu_);
-  closeFilesError_ = std::move(err);
 }
 
 }  // namespace morvath::testing

@@ -1,6 +1,7 @@
 // A logger for tests: it records every line (kind, message, caller location)
-// instead of writing it, counts Initialize/CloseFiles calls and can be told to
-// fail them. Thread-safe, so code under test may log from several threads.
+// instead of writing it; Initialize and CloseFiles are recorded and take
+// scripted failures through CallRecorder. Thread-safe, so code under test may
+// log from several threads.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "TestSupport/call_recorder.h"
 #include "Types/error.h"
 #include "Types/logger.h"
 
@@ -25,7 +27,7 @@ struct LoggedLine {
   unsigned line = 0;
 };
 
-class FakeLogger : public types::Logger {
+class FakeLogger : public types::Logger, public CallRecorder {
  public:
   void Write(types::LogKind kind, const std::string& message, const std::source_location& where) override;
   Status CloseFiles(types::FileSystem& fs) override;
@@ -39,29 +41,24 @@ class FakeLogger : public types::Logger {
   bool Contains(types::LogKind kind, std::string_view substring) const;
   // Whether a line of any kind contains the text.
   bool ContainsAny(std::string_view substring) const;
+  // The lines of one kind (Count of an operation's name: its calls).
   size_t Count(types::LogKind kind) const;
+  using CallRecorder::Count;
   // All lines as "Kind: message", one per line (for assertion messages).
   std::string Dump() const;
   void Clear();
 
   int InitializeCalls() const;
   int CloseFilesCalls() const;
-  // True after a successful Initialize until a CloseFiles.
+  // True after a successful Initialize until a CloseFiles. A failing
+  // Initialize leaves the files as they were; a failing CloseFiles still
+  // releases them, as the real logger does.
   bool FilesOpen() const;
-
-  // The error the next Initialize / CloseFiles calls return (nullopt: succeed).
-  // A failing Initialize leaves the files as they were.
-  void FailInitialize(MaybeError err);
-  void FailCloseFiles(MaybeError err);
 
  private:
   mutable std::mutex mu_;
   std::vector<LoggedLine> lines_;
-  int initializeCalls_ = 0;
-  int closeFilesCalls_ = 0;
   bool filesOpen_ = false;
-  MaybeError initializeError_;
-  MaybeError closeFilesError_;
 };
 
 }  // namespace morvath::testing

@@ -46,7 +46,7 @@ std::pair<std::string, FakeRegValue>* FakeRegistry::Node::FindValue(const std::s
   return nullptr;
 }
 
-FakeRegistry::FakeRegistry() {
+FakeRegistry::FakeRegistry() : CallRecorder([](const std::string& key) { return Fold(key); }) {
   for (auto& r : roots_) r = std::make_unique<Node>();
 }
 FakeRegistry::~FakeRegistry() = default;
@@ -82,11 +82,16 @@ Result<FakeRegistry::Node*> FakeRegistry::Open(Hive hive, const std::string& pat
 }
 
 MaybeError FakeRegistry::Record(RegistryCall call) {
-  auto it = failures_.find(call.op);
-  calls_.push_back(std::move(call));
-  if (it != failures_.end()) return it->second;
-  return std::nullopt;
+  return CallRecorder::Record(std::move(call.op), {std::move(call.key), std::move(call.name), std::move(call.value)});
 }
+
+namespace {
+
+RegistryCall FromRecorded(const RecordedCall& c) {
+  return {c.op, c.args.at(0), c.args.at(1), c.args.at(2)};
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- provider
 
@@ -290,21 +295,15 @@ std::optional<FakeRegValue> FakeRegistry::GetValue(const std::string& path, cons
 }
 
 std::vector<RegistryCall> FakeRegistry::Calls() const {
-  std::lock_guard lock(mu_);
-  return calls_;
-}
-
-std::vector<RegistryCall> FakeRegistry::Calls(const std::string& op) const {
-  std::lock_guard lock(mu_);
   std::vector<RegistryCall> out;
-  for (const auto& c : calls_)
-    if (c.op == op) out.push_back(c);
+  for (const RecordedCall& c : CallRecorder::Calls()) out.push_back(FromRecorded(c));
   return out;
 }
 
-void FakeRegistry::ClearCalls() {
-  std::lock_guard lock(mu_);
-  calls_.clear();
+std::vector<RegistryCall> FakeRegistry::Calls(const std::string& op) const {
+  std::vector<RegistryCall> out;
+  for (const RecordedCall& c : CallRecorder::Calls(op)) out.push_back(FromRecorded(c));
+  return out;
 }
 
 // ---------------------------------------------------------------- failures
@@ -317,14 +316,6 @@ void FakeRegistry::DenyAccess(const std::string& path, Hive hive) {
 void FakeRegistry::DenyWrite(const std::string& path, Hive hive) {
   std::lock_guard lock(mu_);
   Ensure(hive, path)->denyWrite = true;
-}
-
-void FakeRegistry::FailOperation(const std::string& op, MaybeError err) {
-  std::lock_guard lock(mu_);
-  if (err)
-    failures_[op] = *err;
-  else
-    failures_.erase(op);
 }
 
 }  // namespace morvath::testing

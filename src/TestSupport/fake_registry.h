@@ -3,7 +3,9 @@
 // value, access denied code 5 for a key it is told to refuse). Key paths and
 // value names match without regard to ASCII case; subkeys enumerate in sorted
 // order and values in the order they were first set, as the registry does.
-// Every provider call is recorded. Thread-safe.
+// Every provider call is recorded and takes scripted failures through
+// CallRecorder, by the provider's operation names; FailOperationOn matches
+// the call's key path without regard to ASCII case. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "Sys/registry/registry.h"
+#include "TestSupport/call_recorder.h"
 
 namespace morvath::testing {
 
@@ -35,7 +38,7 @@ struct RegistryCall {
   std::string value; // what a setter wrote, as text (a DWORD in decimal)
 };
 
-class FakeRegistry : public morvath::sys::registry::Provider {
+class FakeRegistry : public morvath::sys::registry::Provider, private CallRecorder {
  public:
   FakeRegistry();
   ~FakeRegistry() override;
@@ -81,7 +84,7 @@ class FakeRegistry : public morvath::sys::registry::Provider {
   std::vector<RegistryCall> Calls() const;
   // The calls of one operation, in order.
   std::vector<RegistryCall> Calls(const std::string& op) const;
-  void ClearCalls();
+  using CallRecorder::ClearCalls;
 
   // ---- failures
   // Every open of the key is refused with access denied (its subkeys stay open).
@@ -89,8 +92,11 @@ class FakeRegistry : public morvath::sys::registry::Provider {
   // The key opens for reading, but writing to it (setting or deleting a value,
   // creating a subkey under it) is refused with access denied.
   void DenyWrite(const std::string& path, Hive hive = Hive::kLocalMachine);
-  // Every later call of the operation `op` fails with `err` (nullopt: works again).
-  void FailOperation(const std::string& op, MaybeError err);
+  // Scripted failures of operations, as every fake takes them.
+  using CallRecorder::ClearFailures;
+  using CallRecorder::FailNext;
+  using CallRecorder::FailOperation;
+  using CallRecorder::FailOperationOn;
 
  private:
   struct Node;
@@ -105,8 +111,6 @@ class FakeRegistry : public morvath::sys::registry::Provider {
 
   mutable std::mutex mu_;
   std::unique_ptr<Node> roots_[3];
-  std::vector<RegistryCall> calls_;
-  std::map<std::string, Error> failures_;
 };
 
 }  // namespace morvath::testing

@@ -58,21 +58,6 @@ void FakeRunner::EnqueuePs(Response r) {
   psQueue_.push_back(std::move(r));
 }
 
-void FakeRunner::FailStartPsSession(MaybeError err) {
-  std::lock_guard lock(mu_);
-  startPsError_ = std::move(err);
-}
-
-void FakeRunner::FailEndPsSession(MaybeError err) {
-  std::lock_guard lock(mu_);
-  endPsError_ = std::move(err);
-}
-
-void FakeRunner::FailFindProcess(MaybeError err) {
-  std::lock_guard lock(mu_);
-  findProcessError_ = std::move(err);
-}
-
 void FakeRunner::SetProcessExitCode(types::Pid pid, types::ExitCode code) {
   std::lock_guard lock(mu_);
   exitCodes_[pid] = code;
@@ -106,7 +91,7 @@ std::vector<types::ExitCode> FakeRunner::Exits() const {
   return exits_;
 }
 
-void FakeRunner::Record(Call c) {
+void FakeRunner::Log(Call c) {
   std::lock_guard lock(mu_);
   calls_.push_back(std::move(c));
 }
@@ -131,7 +116,7 @@ FakeRunner::Response FakeRunner::Pick(const std::string& path) {
 }
 
 Status FakeRunner::Start(types::Command& command) {
-  Record({"Start", command.Path, command.Args, command.Env.value_or(std::vector<std::string>{}), command.Stdin});
+  Log({"Start", command.Path, command.Args, command.Env.value_or(std::vector<std::string>{}), command.Stdin});
   if (command.Running) return Fail(Error("exec: already started"));
   Response r = Next(command.Path);
   if (r.StartError) return Fail(*r.StartError);
@@ -143,7 +128,7 @@ Status FakeRunner::Start(types::Command& command) {
 }
 
 Status FakeRunner::Wait(types::Command& command) {
-  Record({"Wait", command.Path, command.Args});
+  Log({"Wait", command.Path, command.Args});
   auto r = std::static_pointer_cast<Response>(command.Running);
   if (!r) return Fail(Error("exec: not started"));
   if (command.ProcessState) return Fail(Error("exec: Wait was already called"));
@@ -153,7 +138,7 @@ Status FakeRunner::Wait(types::Command& command) {
 }
 
 Result<bool> FakeRunner::Exited(types::Command& command) {
-  Record({"Exited", command.Path, command.Args});
+  Log({"Exited", command.Path, command.Args});
   auto r = std::static_pointer_cast<Response>(command.Running);
   if (!r) return Fail(Error("exec: not started"));
   std::lock_guard lock(mu_);
@@ -163,7 +148,7 @@ Result<bool> FakeRunner::Exited(types::Command& command) {
 }
 
 types::OutputResult FakeRunner::Output(types::Command& command) {
-  Record({"Output", command.Path, command.Args, command.Env.value_or(std::vector<std::string>{}), command.Stdin});
+  Log({"Output", command.Path, command.Args, command.Env.value_or(std::vector<std::string>{}), command.Stdin});
   Response r = Next(command.Path);
   if (r.StartError) return {"", r.StartError};
   command.ProcessState = StateOf(r);
@@ -174,7 +159,7 @@ types::OutputResult FakeRunner::Output(types::Command& command) {
 }
 
 types::RunOutput FakeRunner::Run(types::Command& command) {
-  Record({"Run", command.Path, command.Args, command.Env.value_or(std::vector<std::string>{}), command.Stdin});
+  Log({"Run", command.Path, command.Args, command.Env.value_or(std::vector<std::string>{}), command.Stdin});
   Response r = Next(command.Path);
   if (r.StartError) return {"", "", r.StartError};
   command.ProcessState = StateOf(r);
@@ -185,7 +170,7 @@ types::RunOutput FakeRunner::Run(types::Command& command) {
 
 types::RunOutput FakeRunner::RunInCli(const std::string& path, const std::vector<std::string>& args,
                                     const std::string& input) {
-  Record({"RunInCli", path, WithProgram(path, args), {}, input});
+  Log({"RunInCli", path, WithProgram(path, args), {}, input});
   Response r = Next(path);
   if (r.StartError) return {"", "", r.StartError};
   MaybeError err;
@@ -197,7 +182,7 @@ Status FakeRunner::RunCommandAndOutputToFile(const std::string& path, const std:
                                              const std::vector<std::string>& extraEnv,
                                              const types::FileHandle& outputFile,
                                              const types::FileHandle& errorFile, types::CommandLineRule rule) {
-  Record({.Op = "RunCommandAndOutputToFile", .Path = path, .Args = WithProgram(path, args), .Env = extraEnv, .Rule = rule});
+  Log({.Op = "RunCommandAndOutputToFile", .Path = path, .Args = WithProgram(path, args), .Env = extraEnv, .Rule = rule});
   Response r = Next(path);
   if (r.StartError) return Fail(*r.StartError);
   MaybeError waitErr;
@@ -232,7 +217,7 @@ Result<types::Process> FakeRunner::RunDetachedCommandAndOutputToFile(const std::
                                                                    const types::FileHandle& outputFile,
                                                                    const types::FileHandle& errorFile,
                                                                    types::CommandLineRule rule) {
-  Record({.Op = "RunDetachedCommandAndOutputToFile",
+  Log({.Op = "RunDetachedCommandAndOutputToFile",
           .Path = path,
           .Args = WithProgram(path, args),
           .Env = extraEnv,
@@ -253,16 +238,15 @@ Result<types::Process> FakeRunner::RunDetachedCommandAndOutputToFile(const std::
 Result<types::Process> FakeRunner::FindProcess(types::Pid pid) {
   Call c{"FindProcess"};
   c.Pid = pid;
-  Record(std::move(c));
-  std::lock_guard lock(mu_);
-  if (findProcessError_) return Fail(*findProcessError_);
+  Log(std::move(c));
+  if (auto err = Record("FindProcess", {std::to_string(pid)})) return Fail(*err);
   return types::Process{pid, nullptr};
 }
 
 Result<types::ProcessState> FakeRunner::WaitForProcessTermination(const types::Process& process) {
   Call c{"WaitForProcessTermination"};
   c.Pid = process.Pid;
-  Record(std::move(c));
+  Log(std::move(c));
   std::lock_guard lock(mu_);
   types::ProcessState s;
   s.Pid = process.Pid;
@@ -272,14 +256,14 @@ Result<types::ProcessState> FakeRunner::WaitForProcessTermination(const types::P
 
 Status FakeRunner::StartPsSessionLocked() {
   if (psSession_) return Ok();
-  if (startPsError_) return Fail(*startPsError_);
+  if (auto err = Record("StartPsSession")) return Fail(*err);
   psSession_ = true;
   ++psStarted_;
   return Ok();
 }
 
 Status FakeRunner::StartPsSession() {
-  Record({"StartPsSession"});
+  Log({"StartPsSession"});
   std::lock_guard lock(mu_);
   return StartPsSessionLocked();
 }
@@ -287,7 +271,7 @@ Status FakeRunner::StartPsSession() {
 types::RunOutput FakeRunner::RunCmdInPsSession(const std::string& command) {
   Call c{"RunCmdInPsSession"};
   c.PsCommand = command;
-  Record(std::move(c));
+  Log(std::move(c));
   std::lock_guard lock(mu_);
   if (auto st = StartPsSessionLocked(); !st)
     return {"", "", Errorf("could not start Powershell session: %w", st.error())};
@@ -301,11 +285,11 @@ types::RunOutput FakeRunner::RunCmdInPsSession(const std::string& command) {
 }
 
 Status FakeRunner::EndPsSession() {
-  Record({"EndPsSession"});
+  Log({"EndPsSession"});
   std::lock_guard lock(mu_);
   if (!psSession_) return Ok();
   psSession_ = false;
-  if (endPsError_) return Fail(*endPsError_);
+  if (auto err = Record("EndPsSession")) return Fail(*err);
   return Ok();
 }
 

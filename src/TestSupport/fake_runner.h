@@ -2,7 +2,9 @@
 // program and arguments, and answers each run with a configured response:
 // first the queued ones in order, then the one set for the program (matched
 // by full path or by file name, without regard to case), then the default.
-// The PowerShell session has its own queue. Thread-safe.
+// The PowerShell session has its own queue. FindProcess, StartPsSession (also
+// the session start of a first RunCmdInPsSession) and EndPsSession (of an open
+// session) take scripted failures through CallRecorder. Thread-safe.
 #pragma once
 
 #include <deque>
@@ -13,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport/call_recorder.h"
 #include "Types/filesystem.h"
 #include "Types/runner.h"
 
 namespace morvath::testing {
 
-class FakeRunner : public types::Runner {
+class FakeRunner : public types::Runner, private CallRecorder {
  public:
   struct Call {
     std::string Op{};                        // the Runner operation, e.g. "Output"
@@ -54,9 +57,9 @@ class FakeRunner : public types::Runner {
   void SetDefault(Response r);
   // Answers of RunCmdInPsSession, in order (default: empty outputs).
   void EnqueuePs(Response r);
-  void FailStartPsSession(MaybeError err);
-  void FailEndPsSession(MaybeError err);
-  void FailFindProcess(MaybeError err);
+  using CallRecorder::FailNext;
+  using CallRecorder::FailOperation;
+  using CallRecorder::FailOperationOn;
   // The exit code WaitForProcessTermination reports for a process id (default 0).
   void SetProcessExitCode(types::Pid pid, types::ExitCode code);
 
@@ -100,7 +103,7 @@ class FakeRunner : public types::Runner {
  private:
   Response Next(const std::string& path);
   Response Pick(const std::string& path);
-  void Record(Call c);
+  void Log(Call c);
   Status StartPsSessionLocked();
 
   types::FileSystem* files_;
@@ -110,7 +113,6 @@ class FakeRunner : public types::Runner {
   std::map<std::string, Response> byProgram_;
   Response default_;
   std::deque<Response> psQueue_;
-  MaybeError startPsError_, endPsError_, findProcessError_;
   std::map<types::Pid, types::ExitCode> exitCodes_;
   bool psSession_ = false;
   int psStarted_ = 0;

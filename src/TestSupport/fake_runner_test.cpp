@@ -55,7 +55,7 @@ TEST(FakeRunner, PowerShellSession) {
   EXPECT_EQ(runner.PsSessionsStarted(), 1);
   EXPECT_TRUE(runner.EndPsSession());
   EXPECT_FALSE(runner.HasPsSession());
-  runner.FailStartPsSession(Error("no powershell"));
+  runner.FailOperation("StartPsSession", Error("no powershell"));
   auto r = runner.RunCmdInPsSession("Get-C");
   ASSERT_TRUE(r.Err);
   EXPECT_EQ(r.Err->Message(), "could not start Powershell session: no powershell");

@@ -12,18 +12,17 @@ namespace morvath::testing {
 // ---------------------------------------------------------------- port
 
 Status FakeSerialPort::ClosePort() {
+  const MaybeError err = Record("ClosePort");
   std::lock_guard lock(mu_);
-  ++closeCalls_;
   if (!open_) return Ok();
   open_ = false;
-  if (closeError_) return Fail(*closeError_);
+  if (err) return Fail(*err);
   return Ok();
 }
 
 Status FakeSerialPort::OpenPort() {
+  if (auto err = Record("OpenPort")) return Fail(*err);
   std::lock_guard lock(mu_);
-  ++openCalls_;
-  if (openError_) return Fail(*openError_);
   open_ = true;
   return Ok();
 }
@@ -53,25 +52,9 @@ std::vector<std::string> FakeSerialPort::SentTexts() const {
   return sent;
 }
 
-int FakeSerialPort::OpenCalls() const {
-  std::lock_guard lock(mu_);
-  return openCalls_;
-}
+int FakeSerialPort::OpenCalls() const { return static_cast<int>(Count("OpenPort")); }
 
-int FakeSerialPort::CloseCalls() const {
-  std::lock_guard lock(mu_);
-  return closeCalls_;
-}
-
-void FakeSerialPort::FailOpen(MaybeError err) {
-  std::lock_guard lock(mu_);
-  openError_ = std::move(err);
-}
-
-void FakeSerialPort::FailClose(MaybeError err) {
-  std::lock_guard lock(mu_);
-  closeError_ = std::move(err);
-}
+int FakeSerialPort::CloseCalls() const { return static_cast<int>(Count("ClosePort")); }
 
 // ---------------------------------------------------------------- provider
 

@@ -1,7 +1,7 @@
 // Serial console doubles for tests.
 //  - FakeSerialPort: a morvath::sys::serialport::Port that records every line written (port
-//    text, log text, and whether the port was open) and its open/close calls;
-//    either can be told to fail.
+//    text, log text, and whether the port was open); OpenPort and ClosePort
+//    are recorded and take scripted failures through CallRecorder.
 //  - FakeSerialProvider: a morvath::sys::serialport::Provider whose NewPort answers are
 //    scripted (a port, a retry-later error or a failure) and recorded.
 //  - FakeSerialManager: a morvath::sys::serialport::Manager that records the settings ports
@@ -23,7 +23,7 @@
 
 namespace morvath::testing {
 
-class FakeSerialPort : public morvath::sys::serialport::Port {
+class FakeSerialPort : public morvath::sys::serialport::Port, public CallRecorder {
  public:
   struct Line {
     std::string PortText;
@@ -43,21 +43,16 @@ class FakeSerialPort : public morvath::sys::serialport::Port {
   std::vector<Line> Lines() const;
   // The port texts of the lines written while the port was open.
   std::vector<std::string> SentTexts() const;
+  // A failing OpenPort leaves the port as it was; a failing ClosePort still
+  // closes it, and closing a closed port does nothing.
   int OpenCalls() const;
   int CloseCalls() const;
-  // The error the next OpenPort / ClosePort calls return (nullopt: succeed). A
-  // failing open leaves the port as it was; a failing close still closes it.
-  void FailOpen(MaybeError err);
-  void FailClose(MaybeError err);
 
  private:
   mutable std::mutex mu_;
   std::string name_;
   bool open_ = false;
   std::vector<Line> lines_;
-  int openCalls_ = 0;
-  int closeCalls_ = 0;
-  MaybeError openError_, closeError_;
 };
 
 class FakeSerialProvider : public morvath::sys::serialport::Provider {

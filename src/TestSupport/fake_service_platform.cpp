@@ -10,32 +10,36 @@ int g_statusToken;
 }  // namespace
 
 types::OwnedHandle FakeServicePlatform::OpenEventSource(std::string_view sourceName) {
+  const MaybeError err = Record("OpenEventSource", {std::string(sourceName)});
   std::lock_guard lock(mu_);
   sources_.emplace_back(sourceName);
-  if (sourceCalls_++ < RegisterSourceFailures) return {};
+  if (err) return {};
   return types::OwnedHandle(&g_sourceToken, [](types::OwnedHandle::Value) { return Ok(); });
 }
 
 bool FakeServicePlatform::WriteEvent(servicehost::EventSourceHandle source, uint16_t eventType, uint32_t eventId,
                                       std::string_view insertion) {
+  const MaybeError err = Record("WriteEvent", {std::string(insertion)});
   std::lock_guard lock(mu_);
-  if (FailReportEvent || source != &g_sourceToken) return false;
+  if (err || source != &g_sourceToken) return false;
   events_.push_back({eventType, eventId, std::string(insertion)});
   return true;
 }
 
 servicehost::StatusHandle FakeServicePlatform::RegisterControlHandler(std::string_view serviceName,
                                                                           void (*handler)(uint32_t)) {
+  const MaybeError err = Record("RegisterControlHandler", {std::string(serviceName)});
   std::lock_guard lock(mu_);
   handlers_.emplace_back(serviceName);
   handler_ = handler;
-  return NullStatusHandle ? nullptr : &g_statusToken;
+  return err ? nullptr : &g_statusToken;
 }
 
 bool FakeServicePlatform::SetStatus(servicehost::StatusHandle handle,
                                            const servicehost::ServiceStatus& status) {
+  const MaybeError err = Record("SetStatus");
   std::lock_guard lock(mu_);
-  if (FailSetServiceStatus || handle != &g_statusToken) return false;
+  if (err || handle != &g_statusToken) return false;
   statuses_.push_back(status);
   return true;
 }
@@ -45,7 +49,7 @@ uint32_t FakeServicePlatform::RunDispatcher(std::string_view serviceName, void (
     std::lock_guard lock(mu_);
     dispatched_.emplace_back(serviceName);
   }
-  if (DispatcherError != 0) return DispatcherError;
+  if (auto err = Record("RunDispatcher", {std::string(serviceName)})) return err->Code().value_or(0);
   std::thread(serviceMain).join();
   return 0;
 }
@@ -60,7 +64,7 @@ int FakeServicePlatform::RunCommandInterpreter(std::string_view commandLine) {
 }
 
 bool FakeServicePlatform::StartDetachedThread(void (*fn)()) {
-  if (FailThreadStart) return false;
+  if (Record("StartDetachedThread")) return false;
   return ServicePlatform::StartDetachedThread(fn);
 }
 

@@ -1,6 +1,10 @@
 // A recording stand-in for the service host's Windows calls. The dispatcher
 // runs the service's entry on a thread of its own, as the Service Control
 // Manager does, and the agent run can be held until the test releases it.
+// Each call takes scripted failures through CallRecorder, by its name here
+// ("OpenEventSource", "WriteEvent", "RegisterControlHandler", "SetStatus",
+// "RunDispatcher", "StartDetachedThread"), and fails the way the system
+// does: no handle, false, or for RunDispatcher the error's code.
 #pragma once
 
 #include <condition_variable>
@@ -9,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport/call_recorder.h"
 #include "servicehost/service_platform.h"
 
 namespace morvath::testing {
 
-class FakeServicePlatform : public servicehost::ServicePlatform {
+class FakeServicePlatform : public servicehost::ServicePlatform, public CallRecorder {
  public:
   struct Event {
     uint16_t Type = 0;
@@ -23,12 +28,6 @@ class FakeServicePlatform : public servicehost::ServicePlatform {
   };
 
   // What the fake does (set before use).
-  int RegisterSourceFailures = 0;   // registrations that fail before one succeeds
-  bool FailReportEvent = false;     // reports fail (and are not recorded)
-  bool NullStatusHandle = false;    // RegisterServiceCtrlHandler gives null
-  bool FailSetServiceStatus = false;
-  uint32_t DispatcherError = 0;     // non-zero: the dispatcher fails at once
-  bool FailThreadStart = false;
   int AgentExitCode = 0;
   bool HoldAgent = false;           // the agent runs until ReleaseAgent()
 
@@ -61,7 +60,6 @@ class FakeServicePlatform : public servicehost::ServicePlatform {
  private:
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  int sourceCalls_ = 0;
   std::vector<Event> events_;
   std::vector<std::string> sources_;
   std::vector<servicehost::ServiceStatus> statuses_;

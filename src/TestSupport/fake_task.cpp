@@ -3,28 +3,28 @@
 #include <algorithm>
 
 #include "Agent/task/decode.h"
+#include "Agent/task/registry.h"
 
 namespace morvath::testing {
 namespace {
 
-namespace config = morvath::common::config;
-using morvath::common::states::Status;
+using morvath::agent::Stage;
+using morvath::agent::TaskStatus;
+using morvath::agent::Util;
 
 class ScriptedTask final : public morvath::agent::task::Task {
  public:
   ScriptedTask(std::string name, std::map<std::string, TaskScript>& scripts, std::vector<TaskCall>& calls)
       : name_(std::move(name)), scripts_(scripts), calls_(calls) {}
 
-  Result<Status> Execute(morvath::dependencies::util::Util& util, const Status& previous,
-                         const config::StageEnum& stage) override {
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override {
     calls_.push_back({name_, stage, previous});
     TaskScript& s = scripts_[name_];
     if (s.effect) s.effect(util);
     const size_t n = ++s.calls;
     return s.answers[std::min(n, s.answers.size()) - 1];
   }
-  std::vector<config::StageEnum> GetAllowedStages() const override { return scripts_[name_].stages; }
-  morvath::agent::task::Frequency GetFrequency() const override {
+  std::optional<morvath::agent::task::Frequency> InputFrequency() const override {
     return morvath::agent::task::Frequency(scripts_[name_].frequency);
   }
 
@@ -43,10 +43,10 @@ struct ScriptInputs {
 
 ScriptedTasks::ScriptedTasks() {
   morvath::agent::task::ConstructorTable table;
-  for (auto taskName : morvath::agent::task::TaskNames) {
-    table.emplace(std::string(taskName),
-                  [this, taskName = std::string(taskName)](
-                      const morvath::agent::task::TaskInputs& inputs, morvath::dependencies::util::Util&) -> Result<morvath::agent::task::TaskList> {
+  for (const auto& row : morvath::agent::task::TaskRows()) {
+    table.emplace(std::string(row.Name),
+                  [this, taskName = std::string(row.Name)](const morvath::agent::task::TaskInputs& inputs,
+                                                           Util&) -> Result<morvath::agent::task::TaskList> {
                     ScriptInputs in;
                     if (auto st = morvath::agent::task::DecodeInputs(inputs, in); !st) return Fail(st.error());
                     return morvath::agent::task::TaskList{

@@ -20,13 +20,11 @@ namespace morvath::testing {
 
 struct TaskScript {
   // One answer per Execute call; the last one repeats.
-  std::vector<Result<morvath::common::states::Status>> answers = {
-      morvath::common::states::Status(morvath::common::states::Success)};
+  std::vector<Result<morvath::agent::TaskStatus>> answers = {morvath::agent::TaskStatus(morvath::common::states::Success)};
+  // The task's frequency, in place of its row's; the stages it may run in are its row's.
   std::string frequency = std::string(morvath::agent::task::Always);
-  std::vector<std::string> stages = {morvath::common::config::AllStages.begin(),
-                                     morvath::common::config::AllStages.end()};
   // Runs before the answer is given (a script that resets the agent, a fault ...).
-  std::function<void(morvath::dependencies::util::Util&)> effect;
+  std::function<void(morvath::agent::Util&)> effect;
   size_t calls = 0;
 };
 

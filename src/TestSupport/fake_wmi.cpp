@@ -26,7 +26,7 @@ std::string ClassOf(std::string_view wql) {
 
 }  // namespace
 
-std::string FakeWmiBackend::Key(std::string_view className, std::string_view ns) {
+std::string FakeWmiBackend::QueryKey(std::string_view className, std::string_view ns) {
   std::string n = morvath::common::text::ToLowerAscii(ns);
   for (char& c : n)
     if (c == '/') c = '\\';
@@ -34,13 +34,14 @@ std::string FakeWmiBackend::Key(std::string_view className, std::string_view ns)
 }
 
 void FakeWmiBackend::SetRows(std::string_view className, std::vector<Value> rows, std::string_view ns) {
+  const std::string key = QueryKey(className, ns);
+  FailOperationOn("Query", key, std::nullopt);
   std::lock_guard lock(mu_);
-  answers_[Key(className, ns)] = Answer{std::move(rows), std::nullopt};
+  answers_[key] = std::move(rows);
 }
 
 void FakeWmiBackend::FailQuery(std::string_view className, Error err, std::string_view ns) {
-  std::lock_guard lock(mu_);
-  answers_[Key(className, ns)] = Answer{{}, std::move(err)};
+  FailOperationOn("Query", QueryKey(className, ns), std::move(err));
 }
 
 std::vector<FakeWmiBackend::QueryCall> FakeWmiBackend::Queries() const {
@@ -68,19 +69,9 @@ void FakeWmiBackend::SetMethodResult(Value result) {
   methodResult_ = std::move(result);
 }
 
-void FakeWmiBackend::FailMethod(MaybeError err) {
-  std::lock_guard lock(mu_);
-  methodError_ = std::move(err);
-}
-
 std::vector<FakeWmiBackend::MethodCall> FakeWmiBackend::Methods() const {
   std::lock_guard lock(mu_);
   return methods_;
-}
-
-void FakeWmiBackend::FailShortcut(MaybeError err) {
-  std::lock_guard lock(mu_);
-  shortcutError_ = std::move(err);
 }
 
 std::vector<FakeWmiBackend::ShortcutCall> FakeWmiBackend::Shortcuts() const {
@@ -91,11 +82,6 @@ std::vector<FakeWmiBackend::ShortcutCall> FakeWmiBackend::Shortcuts() const {
 void FakeWmiBackend::SetTaskPaths(std::string folder, std::vector<std::string> paths) {
   std::lock_guard lock(mu_);
   taskPaths_[std::move(folder)] = std::move(paths);
-}
-
-void FakeWmiBackend::FailTaskPaths(MaybeError err) {
-  std::lock_guard lock(mu_);
-  taskError_ = std::move(err);
 }
 
 std::vector<std::string> FakeWmiBackend::TaskFolders() const {
@@ -119,11 +105,12 @@ Result<std::vector<Value>> FakeWmiBackend::Query(const std::string& wql, const s
   if (handler) {
     if (auto answer = handler(wql, ns)) return *answer;
   }
+  const std::string key = QueryKey(ClassOf(wql), ns);
+  if (auto err = Record("Query", {key, wql})) return Fail(*err);
   std::lock_guard lock(mu_);
-  auto it = answers_.find(Key(ClassOf(wql), ns));
+  auto it = answers_.find(key);
   if (it == answers_.end()) return std::vector<Value>{};
-  if (it->second.error) return Fail(*it->second.error);
-  return it->second.rows;
+  return it->second;
 }
 
 morvath::sys::wmi::ComInit FakeWmiBackend::InitializeCom() {
@@ -141,24 +128,27 @@ void FakeWmiBackend::UninitializeCom() {
 
 Result<Value> FakeWmiBackend::CallMethod(const std::string& objectPath, const std::string& method,
                                          const std::vector<Value>& args) {
+  const MaybeError err = Record("CallMethod", {objectPath, method});
   std::lock_guard lock(mu_);
   methods_.push_back({objectPath, method, args, comDepth_ > 0});
-  if (methodError_) return Fail(*methodError_);
+  if (err) return Fail(*err);
   return methodResult_;
 }
 
 Status FakeWmiBackend::WriteShortcut(const std::string& shortcutPath, const std::string& targetPath,
                                      const std::string& arguments) {
+  const MaybeError err = Record("WriteShortcut", {shortcutPath, targetPath, arguments});
   std::lock_guard lock(mu_);
   shortcuts_.push_back({shortcutPath, targetPath, arguments, comDepth_ > 0});
-  if (shortcutError_) return Fail(*shortcutError_);
+  if (err) return Fail(*err);
   return Ok();
 }
 
 Result<std::vector<std::string>> FakeWmiBackend::ListScheduledTaskPaths(const std::string& folderPath) {
+  const MaybeError err = Record("ListScheduledTaskPaths", {folderPath});
   std::lock_guard lock(mu_);
   taskFolders_.push_back(folderPath);
-  if (taskError_) return Fail(*taskError_);
+  if (err) return Fail(*err);
   auto it = taskPaths_.find(folderPath);
   return it == taskPaths_.end() ? std::vector<std::string>{} : it->second;
 }

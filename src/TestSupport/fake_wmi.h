@@ -1,7 +1,8 @@
 // WMI test doubles. FakeWmiBackend stands in for Windows under
 // morvath::sys::wmi::StandardProvider: queries are answered with scripted rows per class and
 // namespace, method calls, shortcuts and task listings are recorded, and every
-// step can be told to fail. FakeWmiProvider is a StandardProvider over such a
+// step takes scripted failures through CallRecorder, by the operation names of
+// the interface ("Query", "CallMethod", "WriteShortcut", "ListScheduledTaskPaths"). FakeWmiProvider is a StandardProvider over such a
 // backend, so the provider's own logic (query texts, primary adapter rule,
 // messages) runs exactly as in production.
 #pragma once
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Sys/wmi/provider.h"
+#include "TestSupport/call_recorder.h"
 #include "Types/error.h"
 #include "Types/record.h"
 #include "Types/value.h"
@@ -35,7 +37,7 @@ std::vector<Value> WmiRows(const std::vector<T>& recs) {
   return rows;
 }
 
-class FakeWmiBackend : public morvath::sys::wmi::Backend {
+class FakeWmiBackend : public morvath::sys::wmi::Backend, public CallRecorder {
  public:
   struct QueryCall {
     std::string wql;
@@ -56,13 +58,17 @@ class FakeWmiBackend : public morvath::sys::wmi::Backend {
 
   // The rows a query FROM `className` in namespace `ns` ("" = the default
   // one) gives. Class and namespace match without regard to case; an
-  // unscripted class gives no rows.
+  // unscripted class gives no rows. Rows replace a failure scripted by
+  // FailQuery for the class, as a failure replaces the rows.
   void SetRows(std::string_view className, std::vector<Value> rows, std::string_view ns = "");
-  template <Record T>
+  template <::morvath::Record T>
   void SetRecords(const std::vector<T>& recs, std::string_view ns = "") {
     SetRows(T::kWmiClass, WmiRows(recs), ns);
   }
+  // The queries of one class in one namespace fail: FailOperationOn("Query")
+  // with the fake's key for the class, a query's first recorded argument.
   void FailQuery(std::string_view className, Error err, std::string_view ns = "");
+  static std::string QueryKey(std::string_view className, std::string_view ns = "");
   // Asked first for every query (the WQL text and the namespace as given):
   // an answer, or nullopt to fall through to the scripted rows. Lets a test
   // answer from a model that changes as the code under test acts (a WHERE
@@ -77,16 +83,13 @@ class FakeWmiBackend : public morvath::sys::wmi::Backend {
   int InitializeCalls() const;
   int UninitializeCalls() const;
 
-  // What CallMethod gives (default: ReturnValue 0) or its error.
+  // What CallMethod gives (default: ReturnValue 0).
   void SetMethodResult(Value result);
-  void FailMethod(MaybeError err);
   std::vector<MethodCall> Methods() const;
 
-  void FailShortcut(MaybeError err);
   std::vector<ShortcutCall> Shortcuts() const;
 
   void SetTaskPaths(std::string folder, std::vector<std::string> paths);
-  void FailTaskPaths(MaybeError err);
   std::vector<std::string> TaskFolders() const;
 
   Result<std::vector<Value>> Query(const std::string& wql, const std::vector<std::string>& connectArgs) override;
@@ -99,14 +102,8 @@ class FakeWmiBackend : public morvath::sys::wmi::Backend {
   Result<std::vector<std::string>> ListScheduledTaskPaths(const std::string& folderPath) override;
 
  private:
-  struct Answer {
-    std::vector<Value> rows;
-    MaybeError error;
-  };
-  static std::string Key(std::string_view className, std::string_view ns);
-
   mutable std::mutex mu_;
-  std::map<std::string, Answer> answers_;
+  std::map<std::string, std::vector<Value>> answers_;
   QueryHandler handler_;
   std::vector<QueryCall> queries_;
   morvath::sys::wmi::ComInit init_;
@@ -114,12 +111,9 @@ class FakeWmiBackend : public morvath::sys::wmi::Backend {
   int uninitCalls_ = 0;
   int comDepth_ = 0;
   Value methodResult_ = Value::Uint(0);
-  MaybeError methodError_;
   std::vector<MethodCall> methods_;
-  MaybeError shortcutError_;
   std::vector<ShortcutCall> shortcuts_;
   std::map<std::string, std::vector<std::string>> taskPaths_;
-  MaybeError taskError_;
   std::vector<std::string> taskFolders_;
 };
 

@@ -90,7 +90,7 @@ TEST_F(ServiceHostTest, SeverityChoosesTypeAndIdentifier) {
 }
 
 TEST_F(ServiceHostTest, EventSourceIsRegisteredOnceAndRetriedAfterFailure) {
-  fake_.RegisterSourceFailures = 2;
+  fake_.FailNext("OpenEventSource", Error("The RPC server is unavailable."), 2);
   LogEvent("dropped 1", EventSeverity::Information);
   LogEvent("dropped 2", EventSeverity::Information);
   LogEvent("kept 1", EventSeverity::Information);
@@ -125,7 +125,7 @@ TEST_F(ServiceHostTest, ReportStatusOutcomes) {
   ReportStatus(handle, 5);
   ReportStatus(nullptr, StateStartPending);
   ReportStatus(&unknown, StateStopPending);  // refused by the system
-  fake_.FailSetServiceStatus = true;
+  fake_.FailOperation("SetStatus", Error("The handle is invalid."));
   ReportStatus(handle, StateStopped);
 
   EXPECT_THAT(fake_.Events(),
@@ -268,7 +268,8 @@ TEST_F(ServiceHostTest, StopOrShutdownDuringTheAgentStopsWithoutWaiting) {
 }
 
 TEST_F(ServiceHostTest, OutsideTheServiceManagerNothingRuns) {
-  fake_.DispatcherError = 1063;
+  fake_.FailOperation("RunDispatcher",
+                      Error::WithCode("The service process could not connect to the service controller.", 1063));
   EXPECT_EQ(Main(), 0);
   EXPECT_THAT(fake_.Events(), ElementsAre(Info("Entering main method, starting service"),
                                           Err("Failed to connect to the Service Control Manager.")));
@@ -277,7 +278,7 @@ TEST_F(ServiceHostTest, OutsideTheServiceManagerNothingRuns) {
 }
 
 TEST_F(ServiceHostTest, WithoutAStatusHandleTheAgentStillRuns) {
-  fake_.NullStatusHandle = true;
+  fake_.FailOperation("RegisterControlHandler", Error("The specified service does not exist."));
   EXPECT_EQ(Main(), 0);
   EXPECT_THAT(fake_.CommandLines(), ElementsAre(R"(C:\\"Program Files"\Talvern\Morvath\Morvath.exe run)"));
   EXPECT_THAT(fake_.Statuses(), IsEmpty());
@@ -291,7 +292,7 @@ TEST_F(ServiceHostTest, WithoutAStatusHandleTheAgentStillRuns) {
 }
 
 TEST_F(ServiceHostTest, FailedStatusReportsAndEventWritesDoNotStopTheService) {
-  fake_.FailSetServiceStatus = true;
+  fake_.FailOperation("SetStatus", Error("The handle is invalid."));
   EXPECT_EQ(Main(), 0);
   EXPECT_THAT(fake_.CommandLines(), ElementsAre(R"(C:\\"Program Files"\Talvern\Morvath\Morvath.exe run)"));
   const std::vector<std::string> texts = fake_.EventTexts();
@@ -300,7 +301,7 @@ TEST_F(ServiceHostTest, FailedStatusReportsAndEventWritesDoNotStopTheService) {
             texts.end());
 
   testing::FakeServicePlatform silent;
-  silent.RegisterSourceFailures = 1000;
+  silent.FailOperation("OpenEventSource", Error("The RPC server is unavailable."));
   {
     const ScopedPlatform platform(&silent);
     EXPECT_EQ(Main(), 0);
@@ -311,7 +312,7 @@ TEST_F(ServiceHostTest, FailedStatusReportsAndEventWritesDoNotStopTheService) {
 
   // Refused reports keep the registered source: it is not registered again.
   testing::FakeServicePlatform refusing;
-  refusing.FailReportEvent = true;
+  refusing.FailOperation("WriteEvent", Error("The event log file is full."));
   const ScopedPlatform platform(&refusing);
   EXPECT_EQ(Main(), 0);
   EXPECT_THAT(refusing.Events(), IsEmpty());
@@ -320,7 +321,7 @@ TEST_F(ServiceHostTest, FailedStatusReportsAndEventWritesDoNotStopTheService) {
 }
 
 TEST_F(ServiceHostTest, RefusedWorkerThreadStopsTheService) {
-  fake_.FailThreadStart = true;
+  fake_.FailOperation("StartDetachedThread", Error("Not enough memory resources are available."));
   EXPECT_EQ(Main(), 0);
   EXPECT_THAT(fake_.CommandLines(), IsEmpty());
   EXPECT_THAT(fake_.EventTexts(),

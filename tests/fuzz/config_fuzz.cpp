@@ -1,7 +1,8 @@
 // The YAML reader as the configuration ("agent-config.yml") and user data use
 // it. A document that reads must write back to text that reads back to the
-// same values: UpdateConfigFile rewrites the configuration, and a rewrite
-// that no longer reads would stop every later boot.
+// same values, and its nodes to the same nodes: UpdateConfigFile rewrites the
+// configuration, a rewrite that no longer reads would stop every later boot,
+// and one that reads otherwise would hand the tasks other inputs.
 #include <algorithm>
 
 #include "Common/record/record_value.h"
@@ -21,6 +22,48 @@ namespace yaml = morvath::common::yaml;
 
 namespace {
 
+// A rewrite of the configuration, as the administrator task makes it when
+// it erases its password, keeps what every other task reads.
+void CheckRewrite(std::string_view text, schema::DocumentSchema& doc) {
+  std::string name;
+  for (auto& stage : doc.Configurations) {
+    if (!schema::ParseStageToTask(stage)) return;  // refused, nothing written
+    if (name.empty() && !stage.Tasks.empty()) name = stage.Tasks.front().Task;
+  }
+  const Value replacement = Value::MakeObject(
+      {{"password", Value::MakeObject({{"type", Value::String("doNothing")}})}, {"name", Value::String("010")}});
+  auto rewritten = schema::ReplaceTaskInputs(text, {}, name, replacement);
+  if (!rewritten) {
+    const std::string message = rewritten.error().Message();
+    fuzz::Check(message.find("the tag has no written form") != std::string::npos ||
+                    message.find("would be larger than the limit") != std::string::npos,
+                "a configuration is rewritten unless a tag has no written form or it grows too large");
+    return;
+  }
+  auto again = schema::ParseDocument(*rewritten);
+  fuzz::Check(again.has_value(), "the rewritten configuration reads back");
+  if (!again) return;
+  fuzz::Check(again->Version == doc.Version && again->Configurations.size() == doc.Configurations.size(),
+              "the rewritten configuration has the same version and stages");
+  for (size_t i = 0; i < doc.Configurations.size() && i < again->Configurations.size(); ++i) {
+    const auto& before = doc.Configurations[i];
+    const auto& after = again->Configurations[i];
+    fuzz::Check(before.Stage == after.Stage && before.Tasks.size() == after.Tasks.size(),
+                "a rewritten stage has the same name and tasks");
+    bool replaced = false;
+    for (size_t j = 0; j < before.Tasks.size() && j < after.Tasks.size(); ++j) {
+      fuzz::Check(before.Tasks[j].Task == after.Tasks[j].Task, "a rewritten task keeps its name");
+      if (!replaced && before.Tasks[j].Task == name) {
+        replaced = true;
+        fuzz::Check(fuzz::SameValue(after.Tasks[j].Inputs, yaml::SortKeys(replacement)), "the task named gets the new inputs");
+      } else {
+        fuzz::Check(yaml::SameContent(after.Tasks[j].InputsNode, before.Tasks[j].InputsNode),
+                    "every other task's inputs read back the same");
+      }
+    }
+  }
+}
+
 int Depth(const yaml::Node& node) {
   int deepest = 0;
   for (const auto& item : node.items) deepest = std::max(deepest, Depth(item));
@@ -34,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::AsText(data, size);
 
   if (auto doc = schema::ParseDocument(text)) {
+    CheckRewrite(text, *doc);
     for (auto& stage : doc->Configurations) (void)schema::ParseStageToTask(stage);
     auto written = serialize::MarshalYaml(*doc);
     fuzz::Check(written.has_value(), "a configuration that reads can be written");
@@ -58,6 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto node = yaml::ParseNode(text)) {
     if (!text.starts_with("\xFF\xFE") && !text.starts_with("\xFE\xFF")) {
       fuzz::Check(!yaml::FirstTooDeepFlow(text, Depth(*node)), "no more flow levels counted than read");
+    }
+    auto written = yaml::WriteNode(*node);
+    if (!written) {
+      fuzz::Check(written.error().Message().find("the tag has no written form") != std::string::npos,
+                  "nodes that read can be written unless a tag has no written form");
+    } else {
+      fuzz::Check(text::IsValidUtf8(*written), "the written nodes are UTF-8");
+      auto again = yaml::ParseNode(*written);
+      fuzz::Check(again.has_value(), "the written nodes read back");
+      if (again) fuzz::Check(yaml::SameContent(*again, *node), "the written nodes read back to the same nodes");
     }
   }
 

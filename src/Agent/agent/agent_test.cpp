@@ -120,7 +120,7 @@ TEST_F(RunTest, StepsThatOnlyLog) {
   // Everything here fails and the run still completes.
   f.svc->RemoveService(std::string(kServiceName));
   f.evtlog->SetLogExists(true);
-  f.evtlog->FailOpen(Error("no source"));
+  f.evtlog->FailOperation("OpenEventLogHandler", Error("no source"));
   f.file->AddDir(config::Paths().StateDir);
   f.file->FailNext("MkdirAll", Error("access denied"));
   f.permission->FailOperation("GrantPermission", Error("no such account"));

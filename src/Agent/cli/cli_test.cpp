@@ -202,7 +202,7 @@ TEST(ExecuteRootCmd, RunCommand) {
   // process ends with exit code 2 before the agent starts.
   AdminCheckScope admin([] { return Result<bool>(true); });
   morvath::common::process::ScopedThrowingStopHooks hooks;
-  f.logger->FailInitialize(Error("disk gone"));
+  f.logger->FailOperation("Initialize", Error("disk gone"));
   std::ostringstream out, err;
   try {
     (void)ExecuteRootCmd({"run"}, f.util, out, err);

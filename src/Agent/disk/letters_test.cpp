@@ -121,7 +121,7 @@ TEST(LettersTest, MoveFailingHalfWayKeepsTheVolumeReachable) {
   }
   {
     FakeUtil f;
-    f.disk->FailOn("SetVolumeMountPoint", Error("The parameter is incorrect."));
+    f.disk->FailOperation("SetVolumeMountPoint", Error("The parameter is incorrect."));
     auto st = ChangeDriveLetter(*f.disk, "D", "F", volume);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "The parameter is incorrect.");
@@ -214,7 +214,7 @@ TEST(LettersTest, SetDriveLetterMountsTheTargetBeforeRemovingOtherLetters) {
   }
   PartitionWorld w;
   w.answers = {{PartitionWorld::Part({"E:\\", vol})}};
-  w.f.disk->FailOn("DeleteVolumeMountPoint", Error("Access is denied."));
+  w.f.disk->FailOperation("DeleteVolumeMountPoint", Error("Access is denied."));
   auto errs = setDriveLetter(*w.f.wmi, *w.f.disk, 3, "G");
   ASSERT_TRUE(errs.Final);
   EXPECT_EQ(errs.Final->Message(), "Failed to delete the drive letter for the volume: Access is denied.");

@@ -106,7 +106,7 @@ internal::Result batchAdmin::runScript(morvath::agent::script::dependencies::Run
 
 // ---------------------------------------------------------------- Run
 
-TaskStatus computeTaskResult(types::Logger& logger, const internal::Result& result) {
+ScriptOutcome computeTaskResult(types::Logger& logger, const internal::Result& result) {
   if (result.IsSuccessful) {
     logger.Info("Script execution finished successfully.");
     return {std::string(morvath::common::states::Success), std::nullopt};
@@ -120,7 +120,7 @@ TaskStatus computeTaskResult(types::Logger& logger, const internal::Result& resu
   return {std::string(morvath::common::states::Failed), std::nullopt};
 }
 
-TaskStatus Run(morvath::agent::script::dependencies::Runtime& runtime, RunStrategy& strategy, const std::string& name, std::string_view content,
+ScriptOutcome Run(morvath::agent::script::dependencies::Runtime& runtime, RunStrategy& strategy, const std::string& name, std::string_view content,
                bool detach, bool releaseFiles, const std::vector<std::string>& arguments) {
   const std::string extension = strategy.getScriptFileExtension();
   morvath::agent::common::TempFiles files =
@@ -145,7 +145,7 @@ TaskStatus Run(morvath::agent::script::dependencies::Runtime& runtime, RunStrate
     return {std::string(morvath::common::states::Success), std::nullopt};
   }
 
-  TaskStatus status = computeTaskResult(runtime.Logger, result);
+  ScriptOutcome status = computeTaskResult(runtime.Logger, result);
   if (status.Err) status.Err = Errorf("Script execution did not finish successfully: %v", *status.Err);
   return status;
 }

@@ -28,8 +28,8 @@ namespace morvath::agent::script {
 // The exit code by which a script or program asks for a restart.
 inline constexpr types::ExitCode kRebootExitCode = 3010;
 
-// A task status and, for some "failed" ones, why.
-struct TaskStatus {
+// The status a script run gives its task and, for some "failed" ones, why.
+struct ScriptOutcome {
   morvath::common::states::Status Status;
   MaybeError Err;
 };
@@ -108,12 +108,12 @@ class batchAdmin final : public RunStrategy {
 // number; the file `name` with the strategy's extension), runs it and turns
 // the outcome into a status. Anything on standard error fails the run first
 // of all; a detached run is "success" once started.
-TaskStatus Run(morvath::agent::script::dependencies::Runtime& runtime, RunStrategy& strategy, const std::string& name, std::string_view content,
+ScriptOutcome Run(morvath::agent::script::dependencies::Runtime& runtime, RunStrategy& strategy, const std::string& name, std::string_view content,
                bool detach, bool releaseFiles, const std::vector<std::string>& arguments);
 
 // "success" for a clean run, "running" for exit code 3010, "failed" with the
 // run's error for a run without an exit code above 0, else "failed".
-TaskStatus computeTaskResult(types::Logger& logger, const internal::Result& result);
+ScriptOutcome computeTaskResult(types::Logger& logger, const internal::Result& result);
 
 // "attached" or "detached".
 std::string_view ExecutionModeOf(bool detach);

@@ -149,7 +149,7 @@ TEST_F(ScriptTest, ComputeTaskResult) {
   };
   for (const auto& c : cases) {
     testing::FakeLogger logger;
-    TaskStatus got = computeTaskResult(logger, c.result);
+    ScriptOutcome got = computeTaskResult(logger, c.result);
     EXPECT_EQ(got.Status, c.status) << c.result.ExitCode;
     EXPECT_EQ(got.Err ? got.Err->Message() : "", c.err) << c.result.ExitCode;
     EXPECT_EQ(logger.Messages(types::LogKind::kInfo),
@@ -188,7 +188,7 @@ class StubStrategy : public RunStrategy {
 
 class RunTest : public ScriptTest {
  protected:
-  TaskStatus RunIt(bool detach = false) {
+  ScriptOutcome RunIt(bool detach = false) {
     return script::Run(f_.runtime, strategy_, "UserScript", "Write-Output 'x'", detach, true, {"-NoProfile"});
   }
   testing::StrategyFixture f_;
@@ -196,7 +196,7 @@ class RunTest : public ScriptTest {
 };
 
 TEST_F(RunTest, WritesTheScriptAndHandsItToTheStrategy) {
-  TaskStatus got = RunIt();
+  ScriptOutcome got = RunIt();
   EXPECT_EQ(got.Status, "success");
   EXPECT_FALSE(got.Err);
   const std::string folder = R"(C:\Windows\system32\config\systemprofile\AppData\Local\Temp\Morvath1)";
@@ -219,7 +219,7 @@ TEST_F(RunTest, ErrorOutputFailsFirst) {
       logger.Clear();
       strategy_.errorOutput = "\n";
       strategy_.result = result;
-      TaskStatus got = RunIt(detach);
+      ScriptOutcome got = RunIt(detach);
       EXPECT_EQ(got.Status, "failed");
       EXPECT_FALSE(got.Err);
       EXPECT_THAT(logger.Messages(types::LogKind::kClientError), ElementsAre("Script produced error output."));
@@ -252,7 +252,7 @@ TEST_F(RunTest, Outcomes) {
   };
   for (const auto& c : cases) {
     strategy_.result = c.result;
-    TaskStatus got = RunIt(c.detach);
+    ScriptOutcome got = RunIt(c.detach);
     EXPECT_EQ(got.Status, c.status) << c.name;
     EXPECT_EQ(got.Err ? got.Err->Message() : "", c.err) << c.name;
   }
@@ -260,7 +260,7 @@ TEST_F(RunTest, Outcomes) {
 
 TEST_F(RunTest, TemporaryFilesNotCreated) {
   f_.fs->FailNext("TempDir", Error("Access is denied."));
-  TaskStatus got = RunIt();
+  ScriptOutcome got = RunIt();
   EXPECT_EQ(got.Status, "failed");
   ASSERT_TRUE(got.Err);
   EXPECT_EQ(got.Err->Message(),
@@ -271,7 +271,7 @@ TEST_F(RunTest, TemporaryFilesNotCreated) {
 TEST_F(RunTest, UnreadableErrorOutputCountsAsNone) {
   f_.fs->FailNext("ReadFileToUTF8", Error("sharing violation"));
   strategy_.errorOutput = "boom";
-  TaskStatus got = RunIt();
+  ScriptOutcome got = RunIt();
   EXPECT_EQ(got.Status, "success");
   EXPECT_THAT(f_.logger.Messages(types::LogKind::kError), ElementsAre("Failed to read error output: sharing violation"));
 }

@@ -103,7 +103,7 @@ class ScriptWinTest : public ::testing::Test {
     (void)fs_.RemoveAll(dir_);  // clean-up only
   }
 
-  TaskStatus RunWith(RunStrategy& strategy, const std::string& content, bool detach = false,
+  ScriptOutcome RunWith(RunStrategy& strategy, const std::string& content, bool detach = false,
                      const std::vector<std::string>& args = {}, bool release = false) {
     return script::Run(runtime_, strategy, "UserScript", content, detach, release, args);
   }
@@ -180,7 +180,7 @@ TEST_F(ScriptWinTest, BatchScriptsEndToEnd) {
   for (RunStrategy* strategy : std::vector<RunStrategy*>{&batchLocal_, &batchAdmin_}) {
     for (const auto& c : cases) {
       logger_.Clear();
-      TaskStatus got = RunWith(*strategy, c.content, false, {"-ignored", "a & b"});
+      ScriptOutcome got = RunWith(*strategy, c.content, false, {"-ignored", "a & b"});
       const std::string where = std::string(c.name) + (strategy == &batchAdmin_ ? " as admin" : " as system");
       EXPECT_EQ(got.Status, c.status) << where << "\n" << logger_.Dump();
       EXPECT_FALSE(got.Err) << where << ": " << got.Err->Message();
@@ -216,7 +216,7 @@ TEST_F(ScriptWinTest, ScriptsRunInFoldersWithTheInterpretersCharacters) {
                               ((c.strategy == &batchLocal_ || c.strategy == &psLocal_) ? " as system" : " as admin") +
                               (c.detach ? ", detached" : "");
     logger_.Clear();
-    const TaskStatus got = RunWith(*c.strategy, isBatch ? batch : powershell, c.detach);
+    const ScriptOutcome got = RunWith(*c.strategy, isBatch ? batch : powershell, c.detach);
     EXPECT_EQ(got.Status, "success") << where << "\n" << logger_.Dump();
     if (c.detach) WaitForDetached();
     EXPECT_EQ(Joined(Output()), isBatch ? "\"" + LoggedPath("Script") + "\"" : "ran") << where;
@@ -225,7 +225,7 @@ TEST_F(ScriptWinTest, ScriptsRunInFoldersWithTheInterpretersCharacters) {
 }
 
 TEST_F(ScriptWinTest, ExitCodeOneIsAClientError) {
-  TaskStatus got = RunWith(batchLocal_, "@exit /b 1\r\n");
+  ScriptOutcome got = RunWith(batchLocal_, "@exit /b 1\r\n");
   EXPECT_EQ(got.Status, "failed");
   EXPECT_THAT(logger_.Messages(types::LogKind::kClientError),
               ElementsAreArray({"Script was run successfully but returned a non-zero exit code: 1"}));
@@ -239,7 +239,7 @@ TEST_F(ScriptWinTest, LargeOutputIsCopiedWhole) {
   const std::string bigPath = morvath::common::config::JoinPath({dir_, "big.txt"});
   ASSERT_TRUE(fs_.MkdirAll(dir_, 0777));
   ASSERT_TRUE(fs_.WriteFile(bigPath, big, 0666));
-  TaskStatus got = RunWith(batchLocal_, "@type \"" + bigPath + "\"\r\n@exit /b 3010\r\n");
+  ScriptOutcome got = RunWith(batchLocal_, "@type \"" + bigPath + "\"\r\n@exit /b 3010\r\n");
   EXPECT_EQ(got.Status, "running") << logger_.Dump();
   EXPECT_EQ(Output(), big);
 
@@ -252,7 +252,7 @@ TEST_F(ScriptWinTest, LargeOutputIsCopiedWhole) {
 TEST_F(ScriptWinTest, DetachedScriptsSeeTheDetachedMode) {
   for (RunStrategy* strategy : std::vector<RunStrategy*>{&batchLocal_, &batchAdmin_}) {
     logger_.Clear();
-    TaskStatus got = RunWith(*strategy, "@echo [%Morvath_Execution_Mode%]\r\n@exit /b 3010\r\n", true);
+    ScriptOutcome got = RunWith(*strategy, "@echo [%Morvath_Execution_Mode%]\r\n@exit /b 3010\r\n", true);
     EXPECT_EQ(got.Status, "success") << logger_.Dump();
     WaitForDetached();
     EXPECT_EQ(Joined(Output()), "[detached]");
@@ -262,7 +262,7 @@ TEST_F(ScriptWinTest, DetachedScriptsSeeTheDetachedMode) {
 TEST_F(ScriptWinTest, PowerShellScriptsEndToEnd) {
   for (RunStrategy* strategy : std::vector<RunStrategy*>{&psLocal_, &psAdmin_}) {
     logger_.Clear();
-    TaskStatus got = RunWith(*strategy, "echo $env:Morvath_Execution_Mode\r\nexit 3010\r\n");
+    ScriptOutcome got = RunWith(*strategy, "echo $env:Morvath_Execution_Mode\r\nexit 3010\r\n");
     EXPECT_EQ(got.Status, "running") << logger_.Dump();
     EXPECT_EQ(Joined(Output()), "attached");
 
@@ -284,7 +284,7 @@ TEST_F(ScriptWinTest, PowerShellArgumentsArriveUnchanged) {
                                          "-say \"hi\"", "-trail\\",     "-sp ace\\",   "-é ü"};
   for (RunStrategy* strategy : std::vector<RunStrategy*>{&psLocal_, &psAdmin_}) {
     logger_.Clear();
-    TaskStatus got = RunWith(*strategy, "[Environment]::GetCommandLineArgs()\r\n", false, args);
+    ScriptOutcome got = RunWith(*strategy, "[Environment]::GetCommandLineArgs()\r\n", false, args);
     ASSERT_EQ(got.Status, "success") << logger_.Dump();
     const auto lines = Lines(Output());
     ASSERT_GT(lines.size(), args.size()) << Output();

@@ -118,7 +118,7 @@ TEST_F(StatusTest, CodeTable) {
 
 TEST_F(StatusTest, StateFileThatCannotBeTestedCountsAsARunInProgress) {
   services_.AddService(kService, svcmgr::Stopped);
-  files_.FailPath("Stat", StateFile(), Error("Access is denied."));
+  files_.FailOperationOn("Stat", StateFile(), Error("Access is denied."));
   EXPECT_FALSE(isAgentWorkCompleted(files_));
   EXPECT_EQ(Check(false), kStillRunning);
   files_.ClearFailures();

@@ -133,10 +133,10 @@ TEST_F(BootWaitsTest, SerialPortOpenAtOnce) {
 TEST_F(BootWaitsTest, SerialPortInUseFor65Seconds) {
   auto port = std::make_shared<testing::FakeSerialPort>("COM3");
   f.serial->SetDefaultPort(port);
-  port->FailOpen(Error("Access is denied."));
+  port->FailOperation("OpenPort", Error("Access is denied."));
   // Attempts at 0, 2, ..., 64 s find it busy; the one at 66 s opens it.
   clock->onSleep = [&](int n) {
-    if (n == 33) port->FailOpen(std::nullopt);
+    if (n == 33) port->FailOperation("OpenPort", std::nullopt);
   };
   ASSERT_TRUE(WaitSerialPort(f.util));
   EXPECT_TRUE(port->IsOpen());
@@ -158,9 +158,9 @@ TEST_F(BootWaitsTest, SerialPortFoundOnceThoughTheDeviceAndThePortTakeTheirTime)
   f.serial->EnqueuePort(port);
   auto other = std::make_shared<testing::FakeSerialPort>("COM9");
   f.serial->SetDefaultPort(other);
-  port->FailOpen(Error("busy"));
+  port->FailOperation("OpenPort", Error("busy"));
   clock->onSleep = [&](int n) {
-    if (n == 5) port->FailOpen(std::nullopt);
+    if (n == 5) port->FailOperation("OpenPort", std::nullopt);
   };
   ASSERT_TRUE(WaitSerialPort(f.util));
   EXPECT_EQ(f.util.Sp, port);
@@ -198,7 +198,7 @@ TEST_F(BootWaitsTest, UartDeviceNeverReadyTimesOutAfter901AttemptsWithAnError) {
 }
 
 TEST_F(BootWaitsTest, PortBusyForHalfAnHourLetsTheRunGoOnWithThePortClosed) {
-  f.sp->FailOpen(Error("Access is denied."));
+  f.sp->FailOperation("OpenPort", Error("Access is denied."));
   f.serial->SetDefaultPort(f.sp);
   ASSERT_TRUE(WaitSerialPort(f.util));
   EXPECT_EQ(f.util.Sp, f.sp);
@@ -445,14 +445,14 @@ TEST_F(BootWaitsTest, SendWindowsReadyWritesTheMessageAndClosesThePort) {
 TEST_F(BootWaitsTest, SendWindowsReadyReportsAFailedClose) {
   f.util.Sp = f.sp;
   ASSERT_TRUE(f.sp->OpenPort());
-  f.sp->FailClose(Error("The handle is invalid."));
+  f.sp->FailOperation("ClosePort", Error("The handle is invalid."));
   ::testing::internal::CaptureStdout();
   SendWindowsReady(f.util);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to close COM port: The handle is invalid.\n");
 }
 
 TEST_F(BootWaitsTest, ReadyMessageAfterTheBusyTimeOutTriesThePortAgain) {
-  f.sp->FailOpen(Error("Access is denied."));
+  f.sp->FailOperation("OpenPort", Error("Access is denied."));
   f.serial->SetDefaultPort(f.sp);
   ASSERT_TRUE(WaitSerialPort(f.util));
   ASSERT_FALSE(f.sp->IsOpen());
@@ -475,7 +475,7 @@ TEST_F(BootWaitsTest, ReadyMessageAfterTheBusyTimeOutTriesThePortAgain) {
   EXPECT_EQ(f.sp->Lines()[0].LogText, "Message: Windows is Ready to use");
 
   // Free again: the line reaches the port.
-  f.sp->FailOpen(std::nullopt);
+  f.sp->FailOperation("OpenPort", std::nullopt);
   f.logger->Clear();
   ::testing::internal::CaptureStdout();
   ReopenConsolePort(f.util);
@@ -516,7 +516,7 @@ TEST_F(BootWaitsTest, HandleAgentResetReopensTheClosedPortForItsMessage) {
 
 TEST_F(BootWaitsTest, HandleAgentResetGoesOnWhenThePortCannotBeOpened) {
   f.util.Sp = f.sp;
-  f.sp->FailOpen(Error("Access is denied."));
+  f.sp->FailOperation("OpenPort", Error("Access is denied."));
   ::testing::internal::CaptureStdout();
   HandleAgentReset(f.util);
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("Remaining tasks are ignored"));

@@ -7,6 +7,7 @@
 #include "Agent/stage/loader.h"
 #include "Agent/stage/userdata.h"
 #include "Agent/task/decode.h"
+#include "Agent/task/registry.h"
 #include "Agent/wallpaper/instance_tags.h"
 #include "Dependencies/util/util.h"
 #include "Types/logger.h"
@@ -62,14 +63,12 @@ struct AllInputs {
 
 class InertTask final : public task::Task {
  public:
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util&, const morvath::common::states::Status&, const morvath::common::config::StageEnum&) override {
+  Result<TaskStatus> Execute(Util&, const TaskStatus&, const Stage&) override {
     return std::string(morvath::common::states::Success);
   }
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override { return {}; }
-  task::Frequency GetFrequency() const override { return task::Frequency(std::string(task::Always)); }
 };
 
-Result<task::TaskList> DecodeEverything(const task::TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<task::TaskList> DecodeEverything(const task::TaskInputs& inputs, Util&) {
   // Lists of items, as the program, script and file tasks take them, or one item.
   std::vector<AllInputs> items;
   if (task::DecodeInputs(inputs, items)) return task::TaskList(items.size(), std::make_shared<InertTask>());
@@ -90,7 +89,7 @@ class DiscardLogger final : public types::Logger {
 struct ScratchTables {
   static task::ConstructorTable Constructors() {
     task::ConstructorTable table;
-    for (auto name : task::TaskNames) table.emplace(std::string(name), DecodeEverything);
+    for (const auto& row : task::TaskRows()) table.emplace(std::string(row.Name), DecodeEverything);
     return table;
   }
   ScopedTaskConstructors constructors{Constructors()};

@@ -56,15 +56,9 @@ const std::vector<task::TaskWithId>& TasksOfStage(const StageTaskTable& table, s
 }
 
 size_t NextTaskIndex(const StageTaskTable& table, std::string_view stage, std::string_view taskName) {
-  const std::string prefix = std::string(stage) + "-" + std::string(taskName) + "-";
   size_t next = 0;
   for (const auto& t : TasksOfStage(table, stage)) {
-    if (!t.Id.starts_with(prefix)) continue;
-    std::string_view index = std::string_view(t.Id).substr(prefix.size());
-    if (index.empty() || index.size() > 18 || !std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
-    next = std::max<size_t>(next, std::stoull(std::string(index)) + 1);
+    if (t.Name == taskName) next = std::max(next, t.Index + 1);
   }
   return next;
 }
@@ -84,7 +78,7 @@ task::EnvironmentMap BuildEnvironmentTable(const std::vector<std::string>& entri
 
 void SetEnvironmentVariables() { task::SetEnvironmentTable(BuildEnvironmentTable(morvath::common::process::EnvironmentEntries())); }
 
-Result<morvath::common::schema::DocumentSchema> getPublicConfig(morvath::dependencies::util::Util& util) {
+Result<morvath::common::schema::DocumentSchema> getPublicConfig(Util& util) {
   const std::string& path = morvath::common::config::Paths().AgentConfigPath;
   auto bytes = morvath::common::schema::ReadConfigFile(*util.File, path);
   if (!bytes) {
@@ -118,7 +112,7 @@ Status AppendTasks(StageTaskTable& table, std::string_view stage, std::vector<ta
 }
 
 Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage, std::string_view source,
-                  morvath::dependencies::util::Util& util, StageTaskTable& table) {
+                  Util& util, StageTaskTable& table) {
   if (entries.empty()) return Fail(Errorf("'tasks' field was not detected for stage: %v", stage));
   std::vector<task::TaskWithId> created;
   // Entries of one name continue one numbering, here and after the tasks the
@@ -132,7 +126,7 @@ Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entrie
     if (!tasks) return Fail(tasks.error());
     auto next = nextIndex.find(entry.Task);
     if (next == nextIndex.end()) next = nextIndex.emplace(entry.Task, NextTaskIndex(table, stage, entry.Task)).first;
-    for (auto& t : *tasks) created.push_back(task::TaskWithId{std::move(t), task::MakeTaskId(stage, entry.Task, next->second++)});
+    for (auto& t : *tasks) created.emplace_back(std::move(t), stage, entry.Task, next->second++);
     // Stops early: the entries left could make many more.
     if (auto st = CheckRunSize(table, stage, created.size()); !st) return st;
   }
@@ -140,7 +134,7 @@ Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entrie
 }
 
 Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source,
-                       morvath::dependencies::util::Util& util, StageTaskTable& table) {
+                       Util& util, StageTaskTable& table) {
   for (auto& stage : document.Configurations) {
     if (!morvath::common::config::IsStage(stage.Stage)) return Fail(Errorf("Invalid Stage: %v ", stage.Stage));
     auto entries = morvath::common::schema::ParseStageToTask(stage);
@@ -150,7 +144,7 @@ Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::s
   return Ok();
 }
 
-Status Initialize(morvath::dependencies::util::Util& util, StageTaskTable& table) {
+Status Initialize(Util& util, StageTaskTable& table) {
   SetEnvironmentVariables();
   task::SetExpansionLogger(util.Logger);
   auto builtIn = morvath::common::schema::ParseDocument(BuiltInTaskDocument);

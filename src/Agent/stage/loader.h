@@ -14,10 +14,6 @@
 #include "Common/scope/scoped_override.h"
 #include "Types/error.h"
 
-namespace morvath::dependencies::util {
-struct Util;
-}
-
 namespace morvath::agent::stage {
 
 // ---------------------------------------------------------------- constructors
@@ -41,7 +37,7 @@ using StageTaskTable =
 // The stage's tasks; empty when it has none.
 const std::vector<morvath::agent::task::TaskWithId>& TasksOfStage(const StageTaskTable& table, std::string_view stage);
 // The index the next task of that name in that stage gets: one past the
-// highest index an id "<stage>-<name>-<index>" of the stage already has, or 0.
+// highest index a task of that name in the stage already has, or 0.
 // Two entries of one task in one stage so continue one numbering and every
 // task keeps its own id.
 size_t NextTaskIndex(const StageTaskTable& table, std::string_view stage, std::string_view taskName);
@@ -58,12 +54,12 @@ extern const std::string_view BuiltInTaskDocument;
 
 // Fills the environment table and `table` from the built-in document and
 // "agent-config.yml".
-Status Initialize(morvath::dependencies::util::Util& util, StageTaskTable& table);
+Status Initialize(Util& util, StageTaskTable& table);
 
 // Adds the tasks of one parsed document, stage entry by stage entry; entries
 // before a failing one keep what they added.
 Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source,
-                       morvath::dependencies::util::Util& util, StageTaskTable& table);
+                       Util& util, StageTaskTable& table);
 
 // Appends tasks to the stage in the table: all of them, or none when the run
 // would then hold more than kMaxRunTasks (then "too many tasks: ...").
@@ -72,7 +68,7 @@ Status AppendTasks(StageTaskTable& table, std::string_view stage, std::vector<mo
 // Creates the tasks of one stage entry and appends them to the stage in the
 // table (AppendTasks): all of them, or none when any entry fails.
 Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage,
-                  std::string_view source, morvath::dependencies::util::Util& util, StageTaskTable& table);
+                  std::string_view source, Util& util, StageTaskTable& table);
 
 // Builds the environment table from the process environment: names in upper
 // case, values after the first "=", a later name replacing an earlier one.
@@ -81,6 +77,6 @@ void SetEnvironmentVariables();
 morvath::agent::task::EnvironmentMap BuildEnvironmentTable(const std::vector<std::string>& entries);
 
 // Reads and parses "agent-config.yml".
-Result<morvath::common::schema::DocumentSchema> getPublicConfig(morvath::dependencies::util::Util& util);
+Result<morvath::common::schema::DocumentSchema> getPublicConfig(Util& util);
 
 }  // namespace morvath::agent::stage

@@ -10,6 +10,7 @@
 #include "Agent/task/executescript/executescript.h"
 #include "Agent/stage/fuzz_entry.h"
 #include "Agent/stage/userdata.h"
+#include "Agent/task/registry.h"
 #include "Agent/task/writefile/writefile.h"
 #include "Common/config/paths.h"
 #include "Common/process/env.h"
@@ -31,6 +32,7 @@ using morvath::agent::task::EnvironmentTable;
 using morvath::agent::task::Frequency;
 using morvath::agent::task::IsBuiltInOnlyTask;
 using morvath::agent::task::MakeTaskId;
+using morvath::agent::task::ParseTaskId;
 using morvath::agent::task::Once;
 using morvath::agent::task::ScopedEnvironmentTable;
 using morvath::agent::task::ScopedPathNormalizer;
@@ -39,7 +41,7 @@ using morvath::agent::task::StripDevicePrefix;
 using morvath::agent::task::Task;
 using morvath::agent::task::TaskInputs;
 using morvath::agent::task::TaskList;
-using morvath::agent::task::TaskNames;
+using morvath::agent::task::TaskRows;
 using morvath::agent::task::TaskWithId;
 namespace adminaccount = morvath::agent::task::adminaccount;
 namespace executeprogram = morvath::agent::task::executeprogram;
@@ -50,11 +52,9 @@ namespace writefile = morvath::agent::task::writefile;
 class RecordedTask final : public Task {
  public:
   explicit RecordedTask(int inputsLine) : inputsLine(inputsLine) {}
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util&, const morvath::common::states::Status&, const morvath::common::config::StageEnum&) override {
+  Result<TaskStatus> Execute(Util&, const TaskStatus&, const Stage&) override {
     return std::string(morvath::common::states::Success);
   }
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override { return {}; }
-  Frequency GetFrequency() const override { return Frequency(std::string(Once)); }
   int inputsLine;  // of the inputs in the document
 };
 
@@ -67,7 +67,7 @@ struct FakeInputs {
 };
 
 // Every task name makes `count` tasks (1 by default) or fails with `fail`.
-Result<TaskList> FakeConstructor(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> FakeConstructor(const TaskInputs& inputs, Util&) {
   FakeInputs in;
   if (auto st = DecodeInputs(inputs, in); !st) return Fail(st.error());
   if (!in.fail.empty()) return Fail(Error(in.fail));
@@ -78,7 +78,7 @@ Result<TaskList> FakeConstructor(const TaskInputs& inputs, morvath::dependencies
 
 ConstructorTable FakeTable() {
   ConstructorTable table;
-  for (auto name : TaskNames) table.emplace(std::string(name), FakeConstructor);
+  for (const auto& row : TaskRows()) table.emplace(std::string(row.Name), FakeConstructor);
   return table;
 }
 
@@ -129,8 +129,8 @@ TEST(BuiltInDocument, IsWrittenAsShipped) {
 
 TEST(ConstructorTableTest, NamesEveryTaskOnce) {
   const auto table = StandardTaskConstructors();
-  EXPECT_EQ(table.size(), std::size(TaskNames));
-  for (auto name : TaskNames) EXPECT_TRUE(table.contains(name)) << name;
+  EXPECT_EQ(table.size(), TaskRows().size());
+  for (const auto& row : TaskRows()) EXPECT_TRUE(table.contains(row.Name)) << row.Name;
   for (auto name : BuiltInOnlyTasks) {
     EXPECT_TRUE(table.contains(name)) << name;
     EXPECT_TRUE(IsBuiltInOnlyTask(name));
@@ -150,7 +150,7 @@ TEST(ConstructorTableTest, LookupAndOverride) {
     EXPECT_EQ(absent.error().Message(), "Task setTpm is not available in this build of the agent");
     EXPECT_FALSE(GetTaskConstructor("AddRoutes")) << "names are compared exactly";
   }
-  EXPECT_EQ(TaskConstructors().size(), std::size(TaskNames)) << "the agent's own table is back";
+  EXPECT_EQ(TaskConstructors().size(), TaskRows().size()) << "the agent's own table is back";
 }
 
 TEST_F(LoaderTest, LoadsBuiltInThenConfigurationWithIds) {
@@ -332,9 +332,32 @@ TEST_F(LoaderTest, CreateTaskSourcesAndIndices) {
 }
 
 TEST(TaskWithIdTest, TextForm) {
-  TaskWithId t{std::make_shared<RecordedTask>(0), "network-addRoutes-0"};
+  TaskWithId t{std::make_shared<RecordedTask>(0), "network", "addRoutes", 0};
   EXPECT_EQ(t.String(), "{Task: morvath::agent::stage::(anonymous namespace)::RecordedTask, Id: network-addRoutes-0}");
+  const TaskWithId later{nullptr, "postReady", "executeScript", 12};
+  EXPECT_EQ(later.Id, "postReady-executeScript-12");
+  EXPECT_EQ(later.Stage, "postReady");
+  EXPECT_EQ(later.Name, "executeScript");
+  EXPECT_EQ(later.Index, 12u);
   EXPECT_EQ(MakeTaskId("postReady", "executeScript", 12), "postReady-executeScript-12");
+
+  // Ids as the state file holds them.
+  struct Case {
+    std::string_view id;
+    std::optional<std::pair<std::string_view, std::string_view>> parts;
+  };
+  for (const auto& c : std::vector<Case>{{"network-addRoutes-0", {{"network", "addRoutes"}}},
+                                         {"postReadyUserData-executeScript-12", {{"postReadyUserData", "executeScript"}}},
+                                         {"boot-extendRootPartition", {{"boot", "extendRootPartition"}}},
+                                         {"boot-", {{"boot", ""}}},
+                                         {"nonsense", std::nullopt},
+                                         {"", std::nullopt}}) {
+    const auto parsed = ParseTaskId(c.id);
+    ASSERT_EQ(parsed.has_value(), c.parts.has_value()) << c.id;
+    if (parsed) {
+      EXPECT_EQ(std::pair(parsed->Stage, parsed->Name), *c.parts) << c.id;
+    }
+  }
 }
 
 TEST(EnvironmentTableTest, NamesUpperCaseValuesAfterTheFirstSign) {
@@ -377,10 +400,9 @@ class RealTasksTest : public ::testing::Test {
   ScopedPathNormalizer normalizer_{[](std::string_view p) { return StripDevicePrefix(p); }};
 };
 
-// A plain scalar that reads as a number, a boolean or null under the core
-// schema is still the text written when a text field takes it.
-TEST_F(RealTasksTest, TextFieldsGetTheScalarsAsWritten) {
-  WriteConfig(R"(version: 1.0
+// A static password that reads as a number, and the start of a program's
+// entry.
+constexpr std::string_view kPasswordAndProgram = R"(version: 1.0
 config:
   - stage: preReady
     tasks:
@@ -394,7 +416,12 @@ config:
     tasks:
       - task: executeProgram
         inputs:
-          - frequency: once
+)";
+
+// A plain scalar that reads as a number, a boolean or null under the core
+// schema is still the text written when a text field takes it.
+TEST_F(RealTasksTest, TextFieldsGetTheScalarsAsWritten) {
+  WriteConfig(std::string(kPasswordAndProgram) + R"(          - frequency: once
             path: C:\Talvern\tool.exe
             arguments: [-n, 010, 1e3, 0x10, TRUE, +1, .5, -.inf]
             runAs: localSystem
@@ -420,6 +447,80 @@ tasks:
   ASSERT_TRUE(format) << format.error().Message();
   EXPECT_EQ(TaskAt<adminaccount::AdminAccount>(UserDataStage, 0).Config.Password.Data, "-1.5E-10");
   EXPECT_EQ(TaskAt<writefile::WriteFile>(UserDataStage, 1).Content, "1.10");
+}
+
+// Erasing the administrator password rewrites "agent-config.yml"; every
+// other task gets the same inputs from the rewritten file at the next boot.
+TEST_F(RealTasksTest, ErasingThePasswordKeepsWhatTheOtherTasksRead) {
+  // Scalars as an administrator may write them; each is an argument of one
+  // program and the content of one file. A line break starts a line indented
+  // under the scalar's first one.
+  const std::vector<std::string> scalars = {
+      "010", "1.10", "0x10", "TRUE", "-1.5E-10", "1e3", "+1", ".5", "-.inf", ".NaN", "0o17", "1_000", "~", "null",
+      "'010'", "\"0x10\"", "''", "'it''s'", "\"tab\\there\\x00nul\\u00e9\\r\\n\"", "\"a: b #c\"", "'  padded  '",
+      "!!str 1.10", "!!int 010", "!!float 1", "! 0x10", "!!str", "&n 007", "*n",
+      "a#b", "x # a comment", "C:\\Talvern\\new folder\\", "-x", "?x", "first\n  second\n\n  third",
+      "|\n  two\n   lines\n", ">-\n  folded\n  text", "\"multi\n  line\"",
+  };
+  auto at = [](std::string_view scalar, size_t indent) {
+    std::string out;
+    for (char c : scalar) out += c == '\n' ? "\n" + std::string(indent, ' ') : std::string(1, c);
+    return out;
+  };
+  std::string config = std::string(kPasswordAndProgram) + R"(          - frequency: always
+            path: C:\Talvern\tool.exe
+            runAs: localSystem
+            arguments:
+)";
+  for (const auto& s : scalars) config += "              - " + at(s, 14) + "\n";
+  config += "      - task: writeFile\n        inputs:\n";
+  for (size_t i = 0; i < scalars.size(); ++i) {
+    config += "          - frequency: always\n            destination: C:\\Talvern\\" + std::to_string(i) +
+              ".txt\n            content: " + at(scalars[i], 12) + "\n";
+  }
+  config += R"(      - task: executeScript
+        inputs:
+          - frequency: always
+            type: powershell
+            runAs: localSystem
+            arguments: [-NoProfile, 1.10, 0x10]
+            content: |
+              Write-Output 010
+              exit 0x10
+)";
+  WriteConfig(config);
+  auto read = [&] {
+    std::vector<std::string> inputs;
+    for (const auto& t : TasksOfStage(tasks_, "postReady")) {
+      if (auto* p = dynamic_cast<const executeprogram::ExecuteProgram*>(t.Task.get())) inputs.push_back(StructToString(*p));
+      if (auto* w = dynamic_cast<const writefile::WriteFile*>(t.Task.get())) inputs.push_back(StructToString(*w));
+      if (auto* s = dynamic_cast<const executescript::ExecuteScript*>(t.Task.get())) inputs.push_back(StructToString(*s));
+    }
+    return inputs;
+  };
+  ASSERT_TRUE(Initialize(f_.util, tasks_));
+  const std::vector<std::string> before = read();
+  ASSERT_EQ(before.size(), scalars.size() + 2);
+  ASSERT_THAT(TaskAt<executeprogram::ExecuteProgram>("postReady", 0).Arguments,
+              ElementsAreArray(std::vector<std::string>{"010", "1.10", "0x10", "TRUE", "-1.5E-10", "1e3", "+1", ".5", "-.inf", ".NaN", "0o17",
+                                "1_000", "", "", "010", "0x10", "", "it's", std::string("tab\there\0nul\xC3\xA9\r\n", 16),
+                                "a: b #c", "  padded  ", "1.10", "010", "1", "0x10", "", "007", "007", "a#b", "x",
+                                "C:\\Talvern\\new folder\\", "-x", "?x", "first second\nthird", "two\n lines\n",
+                                "folded text", "multi line"}));
+
+  // The task stops at the administrator lookup, after erasing the password.
+  f_.wmi->Backend().FailQuery("Win32_UserAccount", Error("stop here"));
+  auto& admin = dynamic_cast<adminaccount::AdminAccount&>(*tasks_.at("preReady").at(5).Task);
+  EXPECT_FALSE(admin.Execute(f_.util, "", "preReady"));
+  const std::string rewritten = f_.file->Contents(morvath::common::config::Paths().AgentConfigPath).value_or("");
+  EXPECT_THAT(rewritten, ::testing::Not(HasSubstr("0x1F2E3D4C5B")));
+
+  tasks_ = {};
+  auto again = Initialize(f_.util, tasks_);
+  ASSERT_TRUE(again) << again.error().Message() << "\n" << rewritten;
+  EXPECT_EQ(TaskAt<adminaccount::AdminAccount>("preReady", 5).Config.Password.Type, "doNothing");
+  EXPECT_EQ(TaskAt<adminaccount::AdminAccount>("preReady", 5).Config.Name, "Talvern");
+  EXPECT_THAT(read(), ElementsAreArray(before)) << rewritten;
 }
 
 // A decoding error names the line and column of the value in the text the

@@ -10,6 +10,7 @@
 #include "Agent/stage/boot_waits.h"
 #include "Agent/stage/userdata.h"
 #include "Agent/task/console.h"
+#include "Agent/task/registry.h"
 #include "Agent/task/tpm_setup.h"
 #include "Common/config/paths.h"
 #include "Common/scope/scope_exit.h"
@@ -130,18 +131,6 @@ Status CompleteRun(Util& util) {
   util.Logger->Info(done);
   (void)util.Evtlog->Info(morvath::dependencies::eventlogger::GeneralEventId("replaceStateFile"), done);
   return Ok();
-}
-
-// Splits a task id "<stage>-<task name>-<index>" into its parts.
-std::vector<std::string_view> SplitId(std::string_view id) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t dash = id.find('-', start);
-    parts.push_back(id.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
-    if (dash == std::string_view::npos) return parts;
-    start = dash + 1;
-  }
 }
 
 bool ParseDigits(std::string_view text, int& out) {
@@ -301,7 +290,7 @@ Result<WalkResult> runAndUpdateTask(Util& util, const RunContext& run, OverallSt
   if (entry.RebootCount > kMaxRebootCount) {
     const std::string text = Sprintf("Task:'%v' exceeds maximum reboot limit:'%v'", entry.Id, entry.RebootCount);
     util.Logger->Error(text);
-    (void)util.Evtlog->Error(taskEvtIdFromTaskId(entry.Id) + StatusEventOffset(states::Failed), text);
+    (void)util.Evtlog->Error(task::TaskEventId(found->Stage, found->Name) + StatusEventOffset(states::Failed), text);
     if (auto st = updateStatusHelper(TaskUpdate(state), "task", entry.Id, std::string(states::Failed), *util.Logger);
         !st) {
       return Fail(st.error());
@@ -353,22 +342,21 @@ Result<bool> checkIfAllowedToRun(const task::TaskWithId& task, std::string_view 
   auto frequency = checkIfAllowedFrequency(task, fs);
   if (!frequency) return Fail(frequency.error());
   if (!*frequency) return false;
-  const auto stages = task.Task->GetAllowedStages();
-  return std::find(stages.begin(), stages.end(), stage) != stages.end();
+  return task::IsAllowedStage(task.Name, stage);
 }
 
 Result<bool> checkIfAllowedFrequency(const task::TaskWithId& task, types::FileSystem& fs) {
   AllowedFrequencies allowed = getAllowedFrequency(fs);
   if (allowed.Err) return Fail(*allowed.Err);
-  const std::string frequency = task.Task->GetFrequency().str();
-  return std::find(allowed.Values.begin(), allowed.Values.end(), frequency) != allowed.Values.end();
+  return std::ranges::find(allowed.Values, task::FrequencyOf(task)) != allowed.Values.end();
 }
 
 AllowedFrequencies getAllowedFrequency(types::FileSystem& fs) {
   auto marker = fs.Stat(config::Paths().RunOnceMarkerPath);
-  if (marker) return {{std::string(task::Always)}, std::nullopt};
-  if (fs.IsNotExist(marker.error())) return {{std::string(task::Once), std::string(task::Always)}, std::nullopt};
-  return {{"unknown"}, marker.error()};
+  const task::Frequency once(std::string(task::Once)), always(std::string(task::Always));
+  if (marker) return {{always}, std::nullopt};
+  if (fs.IsNotExist(marker.error())) return {{once, always}, std::nullopt};
+  return {{}, marker.error()};
 }
 
 // ---------------------------------------------------------------- events
@@ -384,9 +372,8 @@ void LogTaskStatus(Util& util, const states::TaskState& entry, std::string_view 
 }
 
 EventId taskEvtIdFromTaskId(std::string_view id) {
-  const auto parts = SplitId(id);
-  if (parts.size() < 2 || parts[0] == config::SysprepSpecialize) return 0;
-  return morvath::dependencies::eventlogger::TaskEventId(parts[0], parts[1]);
+  const auto parts = task::ParseTaskId(id);
+  return parts ? task::TaskEventId(parts->Stage, parts->Name) : 0;
 }
 
 void logExecutionStatue(Util& util, EventId id, const std::string& message, std::string_view status) {
@@ -418,8 +405,8 @@ Status SetStageAndTaskToStatus(OverallState& state, std::string_view stage, std:
   };
   if (auto st = updateStatusHelper(StageUpdate(state), "stage", stage, status, logger); !st) return failed(st.error());
   for (const std::string& id : TaskIdsOf(state, stage)) {
-    const auto parts = SplitId(id);
-    if (parts.size() < 2 || parts[1] != taskName) continue;
+    const auto parts = task::ParseTaskId(id);
+    if (!parts || parts->Name != taskName) continue;
     if (auto st = updateStatusHelper(TaskUpdate(state), "task", id, status, logger); !st) return failed(st.error());
   }
   return Ok();

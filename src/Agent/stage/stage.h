@@ -21,9 +21,6 @@
 #include "Types/error.h"
 #include "Types/record.h"
 
-namespace morvath::dependencies::util {
-struct Util;
-}
 namespace morvath::types {
 class FileSystem;
 class Logger;
@@ -31,9 +28,7 @@ class Logger;
 
 namespace morvath::agent::stage {
 
-using morvath::dependencies::util::Util;
 using morvath::dependencies::eventlogger::EventId;
-using TaskStatus = morvath::common::states::Status;
 
 // A task found "running" more often than this fails without running.
 inline constexpr int64_t kMaxRebootCount = 5;
@@ -56,9 +51,10 @@ struct TaskOutcome {
   MaybeError Err;
 };
 
-// The frequencies a task may have to run now, and why they are unknown.
+// The frequencies a task may have to run now; none, and why, when they
+// cannot be known.
 struct AllowedFrequencies {
-  std::vector<std::string> Values;
+  std::vector<morvath::agent::task::Frequency> Values;
   MaybeError Err;
 };
 
@@ -117,8 +113,8 @@ AllowedFrequencies getAllowedFrequency(types::FileSystem& fs);
 
 void LogStageStatus(Util& util, std::string_view stage, std::string_view status);
 void LogTaskStatus(Util& util, const morvath::common::states::TaskState& entry, std::string_view status);
-// The base identifier of a task id "<stage>-<task name>-<index>"; 0 when its
-// stage or name has no row.
+// The base identifier of a task id "<stage>-<task name>-<index>" as the state
+// file holds it; 0 when its task has none in that stage.
 EventId taskEvtIdFromTaskId(std::string_view id);
 // "failed": an error entry; "running", "success": information; else nothing.
 void logExecutionStatue(Util& util, EventId id, const std::string& message, std::string_view status);

@@ -258,16 +258,29 @@ TEST_F(StageScenario, OnceTasksAndTheMarker) {
 }
 
 TEST_F(StageScenario, StageGateSkipsAndErrorsFail) {
-  tasks["boot1"].stages = {"postReady"};
+  // The root partition's task may run in "boot" only.
+  f.file->AddFile(config::Paths().AgentConfigPath, R"(version: "1.0"
+config:
+  - stage: postReady
+    tasks:
+      - task: extendRootPartition
+        inputs:
+          name: boot1
+      - task: executeScript
+        inputs:
+          name: post1
+)");
   tasks["post1"].answers = {Fail(Error("script broke"))};
   ASSERT_NO_FATAL_FAILURE(BootOk());
   EXPECT_THAT(tasks.CalledNames(), Not(Contains("boot1")));
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "Skipping task postReady-extendRootPartition-0"));
   EXPECT_TRUE(f.logger->Contains(types::LogKind::kError, "Error running task: failed to run task 'postReady-executeScript-0': script broke"));
   EXPECT_THAT(f.evtlog->Events(EventType::kError),
               Contains(Event(EventType::kError, 6053, "Task:postReady-executeScript-0 has status failed")));
   EXPECT_TRUE(HasEvent(6003, EventType::kError));
   auto previous = StateIn(previousPath);
   ASSERT_TRUE(previous);
+  EXPECT_EQ(StatusOf(*previous, "postReady-extendRootPartition-0"), "success") << "a task the gate keeps out counts as done";
   EXPECT_EQ(StatusOf(*previous, "postReady"), "failed");
   EXPECT_EQ(StatusOf(*previous, "postReadyUserData"), "success") << "a task's error never ends the run";
 }
@@ -276,7 +289,7 @@ TEST_F(StageScenario, StageGateSkipsAndErrorsFail) {
 // for the telemetry lines and the ready message, and says once that it failed.
 TEST_F(StageScenario, ABusyConsolePortIsReportedOnce) {
   ASSERT_TRUE(f.sp->ClosePort());
-  f.sp->FailOpen(Error("Access is denied."));
+  f.sp->FailOperation("OpenPort", Error("Access is denied."));
   ASSERT_NO_FATAL_FAILURE(BootOk());
   EXPECT_THAT(f.logger->Messages(types::LogKind::kError),
               ElementsAre("Cannot open the serial port for the ready message, which reaches only the console log: "
@@ -382,7 +395,7 @@ TEST_F(StageScenario, EngineErrors) {
 
   // A state that cannot be saved fails the stage pass.
   (void)f.file->Delete(statePath);
-  f.file->FailPath("WriteFile", statePath, Error("disk full"));
+  f.file->FailOperationOn("WriteFile", statePath, Error("disk full"));
   auto failed = Boot();
   ASSERT_FALSE(failed);
   EXPECT_TRUE(tasks.Calls().empty());
@@ -558,7 +571,7 @@ TEST_F(StageScenario, ProcessStateFileKeepsTheRunOnFailure) {
   morvath::agent::state::ScopedStateFile stateFile({statePath, f.file});
   f.file->AddFile(statePath, "{\"state\": []}");
   f.file->AddFile(previousPath, "old");
-  f.file->FailPath("WriteFile", previousPath, Error("disk full"));
+  f.file->FailOperationOn("WriteFile", previousPath, Error("disk full"));
   EXPECT_FALSE(processStateFile());
   EXPECT_EQ(f.file->Contents(statePath), "{\"state\": []}") << "the run's result is not lost";
   EXPECT_EQ(f.file->Contents(previousPath), "old");
@@ -620,9 +633,9 @@ TEST(FirstState, ManyTasksInOneStage) {
   morvath::agent::state::ScopedStateFile stateFile({config::Paths().StateFilePath, f.file});
   StageTaskTable table;
   auto& list = table[std::string(config::PostReady)];
-  for (size_t i = 0; i < kTasks; ++i) list.push_back({nullptr, task::MakeTaskId(config::PostReady, "executeScript", i)});
+  for (size_t i = 0; i < kTasks; ++i) list.emplace_back(nullptr, config::PostReady, "executeScript", i);
   list.push_back(list.front());  // a repeated id has one entry
-  table[std::string(config::Network)].push_back({nullptr, "network-addRoutes-0"});
+  table[std::string(config::Network)].emplace_back(nullptr, config::Network, "addRoutes", 0);
 
   auto state = InitializeAgentState(f.util, table);
   ASSERT_TRUE(state) << state.error().Message();
@@ -650,7 +663,7 @@ TEST(SetStageAndTask, SetsTheStageAndEveryEntryOfTheName) {
   EXPECT_EQ(*state.GetTaskStatus("network-setDnsSuffix-0"), "success");
   EXPECT_TRUE(SetStageAndTaskToStatus(state, "noSuchStage", "addRoutes", "pending", *f.logger));
 
-  f.file->FailPath("WriteFile", config::Paths().StateFilePath, Error("disk full"));
+  f.file->FailOperationOn("WriteFile", config::Paths().StateFilePath, Error("disk full"));
   auto failed = SetStageAndTaskToStatus(state, "network", "addRoutes", "failed", *f.logger);
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().Message(),

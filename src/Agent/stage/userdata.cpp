@@ -197,9 +197,7 @@ Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& 
   constexpr std::string_view kTaskName = "executeScript";
   size_t index = NextTaskIndex(table, UserDataStage, kTaskName);
   std::vector<task::TaskWithId> tasks;
-  for (auto& item : items) {
-    tasks.push_back(task::TaskWithId{std::move(item), task::MakeTaskId(UserDataStage, kTaskName, index++)});
-  }
+  for (auto& item : items) tasks.emplace_back(std::move(item), UserDataStage, kTaskName, index++);
   if (auto st = AppendTasks(table, UserDataStage, std::move(tasks)); !st) return Fail(st.error());
 
   logger.Info("User-data conversion completed.");

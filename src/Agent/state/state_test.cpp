@@ -205,7 +205,7 @@ TEST_F(StateTest, ASaveWaitsForAFileInUse) {
   EXPECT_THAT(clock_->Sleeps(), ElementsAre(kSaveRetryInterval, kSaveRetryInterval));
 
   // In use for longer than the wait: the save fails, the file stays whole.
-  fs_->FailPath("WriteFile", kState, inUse);
+  fs_->FailOperationOn("WriteFile", kState, inUse);
   const Duration before = clock_->Elapsed();
   auto st = state.UpdateStageStatus("boot", "success");
   ASSERT_FALSE(st);
@@ -340,7 +340,7 @@ TEST_F(StateTest, ResetDetectionNeedsAllThreeFilesGone) {
   // A file that cannot be examined is no sign of a reset.
   ScopedStateFile fresh({kState, fs_});
   for (const auto& p : {kState, kPrevious, kRunOnce}) (void)fs_->Delete(p);  // all absent, as above
-  fs_->FailPath("Stat", kRunOnce, Error::WithCode("Access is denied.", 5));
+  fs_->FailOperationOn("Stat", kRunOnce, Error::WithCode("Access is denied.", 5));
   EXPECT_FALSE(IsAgentReset());
 }
 

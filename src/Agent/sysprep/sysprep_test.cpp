@@ -245,7 +245,7 @@ TEST(EditUnattendTest, FailuresLeaveTheFileAsItWas) {
   const std::vector<Case> cases = {
       {"missing file", [](Machine& m) { (void)m.f.file->Delete(m.paths.UnattendPath); },
        "Unattend.xml file not found at path '" + path + "'"},
-      {"stat fails", [&](Machine& m) { m.f.file->FailPath("Stat", m.paths.UnattendPath, denied); },
+      {"stat fails", [&](Machine& m) { m.f.file->FailOperationOn("Stat", m.paths.UnattendPath, denied); },
        "Error checking Unattend.xml file at path '" + path + "': "},
       {"owned by a user",
        [](Machine& m) {
@@ -322,7 +322,7 @@ TEST(CleanFilesTest, AStateFileInUseIsRetriedForFiveSecondsAndThenReported) {
   FakeUtil f;
   const auto stateFiles = morvath::agent::state::ResetFilePaths();
   for (const auto& p : stateFiles) f.file->AddFile(p, "x");
-  f.file->FailPath("Delete", stateFiles[1], morvath::common::fs::PathError("remove", stateFiles[1], InUse()));
+  f.file->FailOperationOn("Delete", stateFiles[1], morvath::common::fs::PathError("remove", stateFiles[1], InUse()));
   const TimePoint start = f.clock->Now();
   auto st = CleanFiles(false, *f.file, nullptr, *f.clock);
   ASSERT_FALSE(st);
@@ -356,7 +356,7 @@ TEST(CleanFilesTest, ASetupLogInUseIsSkippedWithItsLineAndOtherFailuresEndAtOnce
     FakeUtil f;
     f.file->AddFile(setupLog, "x");
     f.file->AddFile(nextLog, "x");
-    f.file->FailPath("Delete", setupLog, InUse());
+    f.file->FailOperationOn("Delete", setupLog, InUse());
     ::testing::internal::CaptureStdout();
     auto st = CleanFiles(true, *f.file, nullptr, *f.clock);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "File is in use, can't delete: '" + setupLog + "'\n");
@@ -369,7 +369,7 @@ TEST(CleanFilesTest, ASetupLogInUseIsSkippedWithItsLineAndOtherFailuresEndAtOnce
     FakeUtil f;
     const std::string agentLog = paths.AgentLogPath;
     f.file->AddFile(agentLog, "x");
-    f.file->FailPath("Delete", agentLog, Error("broken disk"));
+    f.file->FailOperationOn("Delete", agentLog, Error("broken disk"));
     auto st = CleanFiles(true, *f.file, nullptr, *f.clock);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "Failed to delete '" + agentLog + "': broken disk");
@@ -451,8 +451,8 @@ TEST(ClearWallpaperTest, FailuresAreReturned) {
   }
   {
     WallpaperMachine m;
-    m.f.file->FailPath("Delete", m.shortcutA, Error("locked"));
-    m.f.file->FailPath("Delete", m.shortcutDefault, Error("gone wrong"));
+    m.f.file->FailOperationOn("Delete", m.shortcutA, Error("locked"));
+    m.f.file->FailOperationOn("Delete", m.shortcutDefault, Error("gone wrong"));
     auto st = clearWallpaper(*m.f.file, *m.f.user, *m.f.logger);
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().Message(), HasSubstr("locked\n"));
@@ -514,7 +514,7 @@ TEST(SetupSystemForSysprepTest, OnlyTheAnswerFileSysprepAndRemoteDesktopStepsSto
        {}},
       {"clean-up fails",
        [](Machine& m) {
-         m.f.file->FailPath("Delete", morvath::agent::state::ResetFilePaths()[0], Error("broken"));
+         m.f.file->FailOperationOn("Delete", morvath::agent::state::ResetFilePaths()[0], Error("broken"));
        },
        true, {true, true, true, false, true},
        {"Error cleaning files: Failed to delete '" + morvath::agent::state::ResetFilePaths()[0] + "': broken"}},

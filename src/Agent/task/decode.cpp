@@ -11,7 +11,9 @@ Error TypeError(const morvath::common::yaml::Node& node, std::string_view want) 
 }
 
 Result<Value> ScalarValue(const morvath::common::yaml::Node& node) {
-  if (!node.IsScalar()) return Value();
+  // Built in place: GCC 12 takes the move of an empty Value into the result
+  // for a read of the alternatives it does not hold.
+  if (!node.IsScalar()) return Result<Value>(std::in_place);
   return morvath::common::yaml::ToValue(node);
 }
 

@@ -24,10 +24,20 @@ std::string TypeNameOf(const task::Task* t) {
 
 }  // namespace
 
+TaskWithId::TaskWithId(std::shared_ptr<task::Task> task, std::string_view stage, std::string_view name, size_t index)
+    : Task(std::move(task)), Id(MakeTaskId(stage, name, index)), Stage(stage), Name(name), Index(index) {}
+
 std::string TaskWithId::String() const { return "{Task: " + TypeNameOf(Task.get()) + ", Id: " + Id + "}"; }
 
 std::string MakeTaskId(std::string_view stage, std::string_view taskName, size_t index) {
   return std::string(stage) + "-" + std::string(taskName) + "-" + std::to_string(index);
+}
+
+std::optional<TaskIdParts> ParseTaskId(std::string_view id) {
+  const size_t first = id.find('-');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = id.substr(first + 1);
+  return TaskIdParts{id.substr(0, first), rest.substr(0, rest.find('-'))};
 }
 
 bool IsBuiltInOnlyTask(std::string_view name) {

@@ -7,25 +7,26 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Agent/names.h"
 #include "Agent/task/inputs.h"
 #include "Common/config/paths.h"
 #include "Common/states/states.h"
 #include "Types/error.h"
 
-namespace morvath::dependencies::util {
-struct Util;
-}
 namespace morvath::common::yaml {
 struct Node;
 }
 
 namespace morvath::agent::task {
 
-// A runnable task. The stage engine uses tasks only through this interface.
+// A runnable task. The stage engine uses tasks only through this interface;
+// the stages a task may run in and its frequency are its row's
+// (Agent/task/registry.h).
 class Task {
  public:
   virtual ~Task() = default;
@@ -33,20 +34,23 @@ class Task {
   // before this call ("pending" on the first pass, "running" after a restart
   // the task asked for). Returns "success", "failed" or "running" (restart
   // the machine and call again); an error makes the engine record "failed".
-  virtual Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
-                                         const morvath::common::config::StageEnum& stage) = 0;
-  // The stages the task may run in; elsewhere the engine records "success".
-  virtual std::vector<morvath::common::config::StageEnum> GetAllowedStages() const = 0;
-  // "once" or "always".
-  virtual Frequency GetFrequency() const = 0;
+  virtual Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) = 0;
+  // The frequency the task's input item chose; none where the row's holds.
+  virtual std::optional<Frequency> InputFrequency() const { return std::nullopt; }
 };
 
 using TaskList = std::vector<std::shared_ptr<Task>>;
 
-// A created task and its id: stage, "-", task name, "-", index.
+// A created task and where it stands: its stage, its name, its index among
+// the tasks of that name in that stage, and the id made of them.
 struct TaskWithId {
+  TaskWithId(std::shared_ptr<task::Task> task, std::string_view stage, std::string_view name, size_t index);
+
   std::shared_ptr<task::Task> Task;
-  std::string Id;
+  std::string Id;  // "<stage>-<task name>-<index>", as the state file keys it
+  morvath::agent::Stage Stage;
+  std::string Name;
+  size_t Index = 0;
 
   // {Task: <task type>, Id: network-addRoutes-0}
   std::string String() const;
@@ -55,6 +59,14 @@ struct TaskWithId {
 
 // "<stage>-<task name>-<index>"
 std::string MakeTaskId(std::string_view stage, std::string_view taskName, size_t index);
+
+// The stage and task name of an id as the state file holds it; none when the
+// text has no "-" after its stage.
+struct TaskIdParts {
+  std::string_view Stage;
+  std::string_view Name;
+};
+std::optional<TaskIdParts> ParseTaskId(std::string_view id);
 
 // A constructor's inputs: the node of a configuration entry's "inputs" as
 // the parsed document holds it, so that every scalar keeps its text as
@@ -83,14 +95,7 @@ class TaskInputs {
 // Makes the tasks of one configuration entry from its inputs (the entry's
 // node in the parsed document): one task for most, one per input item for
 // the program, script and file tasks. Input errors are the task's own.
-using Constructor = std::function<Result<TaskList>(const TaskInputs& inputs, morvath::dependencies::util::Util& util)>;
-
-// The twenty task names, in table order.
-inline constexpr std::string_view TaskNames[] = {
-    "extendRootPartition", "addRoutes",       "enableOpenSsh",  "installGrafoManager", "outputLog",
-    "setAdminAccount",     "setDnsSuffix",    "setHibernation", "setMonitorOn",        "setTpm",
-    "setWallpaper",        "executeProgram",  "executeScript",  "initializeVolume",    "writeFile",
-    "setHostName",         "startSormid",     "optimizeRilto",  "enableJumboFrames",   "sysprep"};
+using Constructor = std::function<Result<TaskList>(const TaskInputs& inputs, Util& util)>;
 
 // Names only the built-in document may schedule; a public source naming one is
 // skipped without a message.
@@ -101,7 +106,7 @@ bool IsBuiltInOnlyTask(std::string_view name);
 // Task name to constructor. A name whose task is not part of this build yet
 // has an empty constructor.
 using ConstructorTable = std::map<std::string, Constructor, std::less<>>;
-// The agent's own table (constructors.cpp names every task's constructor).
+// The agent's own table, one entry per row of registry.cpp.
 ConstructorTable StandardTaskConstructors();
 
 }  // namespace morvath::agent::task

@@ -170,7 +170,7 @@ TEST(WallpaperShortcuts, FailuresOfTheSetUpStopAtOnce) {
 
 TEST(WallpaperShortcuts, ShortcutFailuresAreCollectedOnePerLine) {
   Profiles p;
-  p.f.wmi->Backend().FailShortcut(Error("cannot save"));
+  p.f.wmi->Backend().FailOperation("WriteShortcut", Error("cannot save"));
   auto s = CreateWallpaperShortcuts(p.f.util, "C:\\a.jpg", {}, false, {});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "cannot save\ncannot save\ncannot save\n");

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "Common/algorithm/algorithm.h"
-#include "Common/serialize/serialize.h"
 #include "Common/yaml/yaml.h"
 #include "Types/format.h"
 
@@ -29,6 +28,8 @@ Result<std::string> TextField(std::string_view source, const morvath::common::ya
 Result<TaskSchema> DecodeTask(std::string_view source, const morvath::common::yaml::Node& n) {
   if (!n.IsMapping()) return Fail(ShapeError(source, n, "a task entry must be a mapping"));
   TaskSchema t;
+  t.Line = n.line;
+  t.Column = n.column;
   auto name = TextField(source, n.Find("task"), "task");
   if (!name) return Fail(name.error());
   t.Task = *name;
@@ -128,28 +129,133 @@ Result<std::string> ReadConfigFile(types::FileSystem& fs, const std::string& pat
   return fs.ReadFile(path);
 }
 
-morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs) {
-  const std::string& path = morvath::common::config::Paths().AgentConfigPath;
-  auto bytes = ReadConfigFile(fs, path);
-  if (!bytes) return Fail(bytes.error());
-  auto doc = ParseDocument(*bytes, path);
-  if (!doc) return Fail(doc.error());
-  Value sorted = morvath::common::yaml::SortKeys(inputs);
-  for (auto& stage : doc->Configurations) {
+namespace {
+
+// The document as a rewrite writes it: the records' keys in their order,
+// each left out when empty, and every task's inputs as the document holds
+// them, so that the loader reads them as before.
+morvath::common::yaml::Node DocumentNode(const DocumentSchema& doc) {
+  using morvath::common::yaml::Node;
+  auto collection = [](Node::Kind kind) {
+    Node n;
+    n.kind = kind;
+    n.tag = "?";
+    return n;
+  };
+  auto text = [](const std::string& s) { return morvath::common::yaml::ToNode(Value::String(s)); };
+  Node root = collection(Node::Kind::kMapping);
+  if (!doc.Version.empty()) root.members.emplace_back("version", text(doc.Version));
+  Node stages = collection(Node::Kind::kSequence);
+  for (const auto& stage : doc.Configurations) {
+    Node s = collection(Node::Kind::kMapping);
+    if (!stage.Stage.empty()) s.members.emplace_back("stage", text(stage.Stage));
+    Node tasks = collection(Node::Kind::kSequence);
+    for (const auto& task : stage.Tasks) {
+      Node t = collection(Node::Kind::kMapping);
+      if (!task.Task.empty()) t.members.emplace_back("task", text(task.Task));
+      if (!task.InputsNode.IsNull()) t.members.emplace_back("inputs", task.InputsNode);
+      tasks.items.push_back(std::move(t));
+    }
+    if (!tasks.items.empty()) s.members.emplace_back("tasks", std::move(tasks));
+    stages.items.push_back(std::move(s));
+  }
+  if (!stages.items.empty()) root.members.emplace_back("config", std::move(stages));
+  return root;
+}
+
+}  // namespace
+
+namespace {
+
+// The first task of that name in every stage.
+Result<std::vector<TaskSchema*>> Targets(DocumentSchema& doc, const std::string& taskName) {
+  std::vector<TaskSchema*> targets;
+  for (auto& stage : doc.Configurations) {
     auto tasks = ParseStageToTask(stage);
     if (!tasks) return Fail(tasks.error());
     for (TaskSchema* t : *tasks) {
       if (t->Task == taskName) {
-        t->Inputs = sorted;
+        targets.push_back(t);
         break;
       }
     }
   }
-  auto yamlText = morvath::common::serialize::MarshalYaml(*doc);
-  if (!yamlText) return Fail(yamlText.error());
+  return targets;
+}
+
+// The rewritten text reads as the document did, but for the new inputs of
+// the tasks named.
+bool ReadsAsBefore(const DocumentSchema& before, std::string_view text, const std::string& taskName,
+                   const Value& inputs) {
+  auto after = ParseDocument(text);
+  if (!after || after->Version != before.Version || after->Configurations.size() != before.Configurations.size())
+    return false;
+  for (size_t i = 0; i < before.Configurations.size(); ++i) {
+    const auto& was = before.Configurations[i];
+    auto& is = after->Configurations[i];
+    if (was.Stage != is.Stage || was.Tasks.size() != is.Tasks.size()) return false;
+    bool replaced = false;
+    for (size_t j = 0; j < was.Tasks.size(); ++j) {
+      if (was.Tasks[j].Task != is.Tasks[j].Task) return false;
+      if (!replaced && was.Tasks[j].Task == taskName) {
+        replaced = true;
+        if (is.Tasks[j].Inputs != inputs) return false;
+      } else if (!morvath::common::yaml::SameContent(was.Tasks[j].InputsNode, is.Tasks[j].InputsNode)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> ReplaceTaskInputs(std::string_view bytes, std::string_view source, const std::string& taskName,
+                                      const Value& inputs) {
+  auto doc = ParseDocument(bytes, source);
+  if (!doc) return Fail(doc.error());
+  auto targets = Targets(*doc, taskName);
+  if (!targets) return Fail(targets.error());
+  if (targets->empty()) return std::string(bytes);
+  const Value sorted = morvath::common::yaml::SortKeys(inputs);
+
+  std::vector<morvath::common::yaml::MemberPlace> places;
+  for (const TaskSchema* t : *targets) {
+    places.push_back({t->Line, t->Column, t->InputsNode.keyLine > 0 ? &t->InputsNode : nullptr});
+  }
+  // The loader refuses a larger file, and every later boot with it.
+  auto tooLarge = [&](const std::string& text) -> std::optional<Error> {
+    if (text.size() <= morvath::common::yaml::kMaxDocumentBytes) return std::nullopt;
+    return Error(Sprintf("yaml: %s: the rewritten configuration of %d bytes would be larger than the limit of %d bytes",
+                         std::string(source), static_cast<int64_t>(text.size()),
+                         static_cast<int64_t>(morvath::common::yaml::kMaxDocumentBytes)));
+  };
+  auto text = morvath::common::yaml::SetMembers(bytes, "inputs", places, sorted);
+  if (text && !tooLarge(*text) && ReadsAsBefore(*doc, *text, taskName, sorted)) return text;
+
+  const DocumentSchema before = *doc;
+  for (TaskSchema* t : *targets) {
+    t->Inputs = sorted;
+    t->InputsNode = morvath::common::yaml::ToNode(sorted);
+  }
+  text = morvath::common::yaml::WriteNode(DocumentNode(*doc));
+  if (!text) return Fail(text.error());
+  if (auto large = tooLarge(*text)) return Fail(*large);
+  if (!ReadsAsBefore(before, *text, taskName, sorted)) {
+    return Fail(Error(Sprintf("yaml: %s: the rewritten configuration would not read as the old one", std::string(source))));
+  }
+  return text;
+}
+
+morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs) {
+  const std::string& path = morvath::common::config::Paths().AgentConfigPath;
+  auto bytes = ReadConfigFile(fs, path);
+  if (!bytes) return Fail(bytes.error());
+  auto text = ReplaceTaskInputs(*bytes, path, taskName, inputs);
+  if (!text) return Fail(text.error());
   // The file system replaces the file atomically, so a failure here leaves
   // the old configuration in place.
-  return fs.WriteFile(path, *yamlText, 0644);
+  return fs.WriteFile(path, *text, 0644);
 }
 
 }  // namespace morvath::common::schema

@@ -22,11 +22,15 @@ inline constexpr std::string_view SupportedVersion = "1.0";
 struct TaskSchema {
   std::string Task;
   // Any YAML value as read (mappings with their keys sorted); null when absent.
-  // The document is printed and written back from it.
+  // The document is printed from it.
   Value Inputs;
   // The same inputs as the document holds them: every scalar with its text
-  // as written, its tag, and its line and column. Tasks are made from it.
+  // as written, its tag, and its line and column (and its key's, when the
+  // entry has the key). Tasks are made from it.
   morvath::common::yaml::Node InputsNode;
+  // Where the task's entry starts in the document (0 when not read from one).
+  int Line = 0;
+  int Column = 0;
 
   static constexpr auto Fields() {
     return std::tuple{Field{"Task", "task", &TaskSchema::Task, kOmitEmpty},
@@ -74,8 +78,22 @@ Result<std::vector<TaskSchema*>> ParseStageToTask(StageSchema& stage);
 // is refused before it is read.
 Result<std::string> ReadConfigFile(types::FileSystem& fs, const std::string& path);
 
-// Replaces the inputs of the first task of that name in every stage of
-// "agent-config.yml" and writes the file back in the writer's layout.
+// A configuration (as ParseDocument reads it) with the inputs of the first
+// task of that name in every stage replaced, and the rest of the text as it
+// was, byte for byte, comments and unknown keys included (see
+// yaml::SetMembers). Where the entries are not laid out so (flow style, an
+// alias, a value that other entries refer to), the whole document is written
+// in the writer's layout instead, every other task's inputs as the document
+// holds them (see yaml::WriteNode), so that they read back the same; unknown
+// keys, empty list items and comments are then left out. Either way the
+// result is read back before it is returned: the version, stages, task
+// names and every other task's inputs read as before. A task name that no
+// stage has gives the text unchanged. A result larger than the reader takes
+// is refused.
+Result<std::string> ReplaceTaskInputs(std::string_view bytes, std::string_view source, const std::string& taskName,
+                                      const Value& inputs);
+
+// ReplaceTaskInputs on "agent-config.yml", written back in place.
 morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs);
 
 }  // namespace morvath::common::schema

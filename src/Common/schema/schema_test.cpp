@@ -7,6 +7,7 @@
 
 #include "Common/fs/path_error.h"
 #include "Common/syserror/syserror.h"
+#include "Common/text/utf.h"
 #include "Common/json/json.h"
 #include "Common/serialize/serialize.h"
 #include "TestSupport/fake_filesystem.h"
@@ -210,23 +211,99 @@ class UpdateConfigFileTest : public ::testing::Test {
   testing::FakeFileSystem fs_;
 };
 
-TEST_F(UpdateConfigFileTest, ReplacesTheInputsOfTheTaskInEveryStage) {
-  fs_.AddFile(Path(), "version: 1.0  # ours\nowner: me\nconfig:\n- stage: boot\n  tasks:\n  - task: setAdminAccount\n"
-                      "    inputs: {password: {type: static, data: hunter2}}\n  - task: other\n    inputs: {k: v}\n"
-                      "- stage: preReady\n  tasks:\n  - task: setAdminAccount\n");
-  Value inputs = Value::MakeObject({{"username", Value::String("admin")}, {"password", Value::MakeObject({{"type", Value::String("random")}})}});
-  ASSERT_TRUE(UpdateConfigFile(fs_, "setAdminAccount", inputs));
-  EXPECT_EQ(fs_.Contents(Path()),
-            "version: \"1.0\"\nconfig:\n  - stage: boot\n    tasks:\n      - task: setAdminAccount\n        inputs:\n"
-            "          password:\n            type: random\n          username: admin\n      - task: other\n"
-            "        inputs:\n          k: v\n  - stage: preReady\n    tasks:\n      - task: setAdminAccount\n"
-            "        inputs:\n          password:\n            type: random\n          username: admin\n");
+// Only the replaced inputs change: every other byte of the file stays as
+// the administrator wrote it, so every other task reads what it read before.
+TEST_F(UpdateConfigFileTest, OnlyTheReplacedInputsChange) {
+  const Value inputs = Value::MakeObject(
+      {{"password", Value::MakeObject({{"type", Value::String("doNothing")}})}, {"name", Value::String("Administrator")}});
+  const std::string block = "name: Administrator\n{p}password:\n{p}  type: doNothing\n";
+  auto at = [&](int indent) {
+    std::string out, pad(static_cast<size_t>(indent), ' ');
+    for (size_t i = 0; i < block.size(); ++i) out += block.compare(i, 3, "{p}") == 0 ? (i += 2, pad) : block.substr(i, 1);
+    return "\n" + pad + out;
+  };
+  // Another task whose scalars a writer would spell otherwise.
+  const std::string other = "      # the tool, then its file\n      - task: executeProgram\n        inputs:\n"
+                            "          - frequency: once  # first boot only\n            path: 'C:\\Talvern\\tool.exe'\n"
+                            "            arguments: [-n, 010, 1e3, \"0x10\", yes, No, !!int 7, ~, 1_000, .5, -.inf, +1]\n"
+                            "      - task: writeFile\n        inputs:\n          - {frequency: always, destination: x.txt,"
+                            " content: 1.10}\n          - content: |\n              Write-Output 010\n\n";
+  struct Case {
+    std::string name, in, want;
+  } cases[] = {
+      {"block inputs",
+       "version: 1.0  # ours\nowner: me\nconfig:\n  - stage: preReady\n    tasks:\n      - task: setAdminAccount  # us\n"
+       "        inputs:\n          name: Administrator\n          password:\n            type: static\n"
+       "            data: 0x1F2E3D4C5B\n\n" + other,
+       "version: 1.0  # ours\nowner: me\nconfig:\n  - stage: preReady\n    tasks:\n      - task: setAdminAccount  # us\n"
+       "        inputs:" + at(10) + "\n" + other},
+      {"flow inputs on the key's line, every stage",
+       "version: '1.0'\nconfig:\n  - stage: boot\n    tasks:\n"
+       "      - inputs: {password: {type: static, data: \"1e3\"}}  # pw\n        task: setAdminAccount\n"
+       "  - stage: preReady\n    tasks:\n" + other + "      - task: setAdminAccount\n"
+       "        inputs: !!map &x\n          password: {type: static,\n            data: 'no'}\n",
+       "version: '1.0'\nconfig:\n  - stage: boot\n    tasks:\n      - inputs:" + at(10) + "        task: setAdminAccount\n"
+       "  - stage: preReady\n    tasks:\n" + other + "      - task: setAdminAccount\n        inputs:" + at(10)},
+      {"a list under the key, an empty value",
+       "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: setAdminAccount\n        inputs:\n"
+       "        - 1\n        - two\n        # after\n" + other +
+       "  - stage: preReady\n    tasks:\n      - task: setAdminAccount\n        inputs:\n      - task: a\n",
+       "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: setAdminAccount\n        inputs:" + at(10) +
+       "        # after\n" + other + "  - stage: preReady\n    tasks:\n      - task: setAdminAccount\n        inputs:" +
+       at(10) + "      - task: a\n"},
+      {"no inputs yet, the last line without its break",
+       "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n" + other + "      - task: setAdminAccount\n        # no inputs",
+       "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n" + other +
+       "      - task: setAdminAccount\n        # no inputs\n        inputs:" + at(10)},
+      {"no such task", "version: 1.0\nx: [010]\nconfig:\n  - stage: boot\n    tasks:\n" + other,
+       "version: 1.0\nx: [010]\nconfig:\n  - stage: boot\n    tasks:\n" + other},
+  };
+  auto crlf = [](std::string s) {
+    for (size_t i = s.find('\n'); i != std::string::npos; i = s.find('\n', i + 2)) s.replace(i, 1, "\r\n");
+    return s;
+  };
+  auto utf16le = [](std::string_view s) {
+    std::string out = "\xFF\xFE";
+    const std::u16string units = *morvath::common::text::Utf8ToUtf16(s);
+    for (char16_t u : units) out += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    return out;
+  };
+  for (const auto& c : cases) {
+    // The file's own line breaks and encoding are kept as well.
+    const std::pair<std::string, std::string> forms[] = {
+        {c.in, c.want}, {crlf(c.in), crlf(c.want)}, {"\xEF\xBB\xBF" + c.in, "\xEF\xBB\xBF" + c.want}, {utf16le(c.in), utf16le(c.want)}};
+    for (const auto& [in, want] : forms) {
+      fs_.AddFile(Path(), in);
+      ASSERT_TRUE(UpdateConfigFile(fs_, "setAdminAccount", inputs)) << c.name;
+      EXPECT_EQ(fs_.Contents(Path()), want) << c.name;
+    }
+  }
 }
 
-TEST_F(UpdateConfigFileTest, AnUnknownTaskRewritesTheSameContent) {
-  fs_.AddFile(Path(), "version: '1.0'\nconfig: [{stage: boot, tasks: [{task: a}]}]\n");
-  ASSERT_TRUE(UpdateConfigFile(fs_, "missing", Value::String("x")));
-  EXPECT_EQ(fs_.Contents(Path()), "version: \"1.0\"\nconfig:\n  - stage: boot\n    tasks:\n      - task: a\n");
+// Entries that cannot be changed in place (flow style, the inputs another
+// entry refers to) are written in the writer's layout, and the other tasks
+// still read the scalars as written.
+TEST_F(UpdateConfigFileTest, OtherLayoutsAreRewrittenKeepingTheOtherInputs) {
+  const Value inputs = Value::MakeObject({{"password", Value::MakeObject({{"type", Value::String("doNothing")}})}});
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"version: 1.0\nconfig: [{stage: boot, tasks: [{task: setAdminAccount, inputs: {password: {data: x}}},"
+       " {task: b, inputs: [010, '1e3', 1.10, yes]}]}]\n",
+       "version: \"1.0\"\nconfig:\n  - stage: boot\n    tasks:\n      - task: setAdminAccount\n        inputs:\n"
+       "          password:\n            type: doNothing\n      - task: b\n        inputs:\n          - 010\n"
+       "          - \"1e3\"\n          - 1.10\n          - yes\n"},
+      {"version: 1.0\nconfig:\n- stage: boot\n  tasks:\n  - task: setAdminAccount\n    inputs: &pw {password: {data: 0o17}}\n"
+       "  - task: b\n    inputs: *pw\n",
+       "version: \"1.0\"\nconfig:\n  - stage: boot\n    tasks:\n      - task: setAdminAccount\n        inputs:\n"
+       "          password:\n            type: doNothing\n      - task: b\n        inputs: &a1\n          password:\n"
+       "            data: 0o17\n"},
+  };
+  for (const auto& c : cases) {
+    fs_.AddFile(Path(), c.in);
+    ASSERT_TRUE(UpdateConfigFile(fs_, "setAdminAccount", inputs)) << c.in;
+    EXPECT_EQ(fs_.Contents(Path()), c.want) << c.in;
+  }
 }
 
 TEST_F(UpdateConfigFileTest, FailuresWriteNothing) {
@@ -256,11 +333,24 @@ TEST_F(UpdateConfigFileTest, FailuresWriteNothing) {
   EXPECT_THAT(full.error().Message(), HasSubstr("not enough space"));
   EXPECT_EQ(fs_.Contents(Path()), good);
 
+  // Deep flow lists take far more room in block form: a file the loader
+  // would refuse for its size is not written.
+  std::string items;
+  for (int i = 0; i < 50000; ++i) items += i ? ",x" : "x";
+  const std::string deep = "version: 1.0\nconfig:\n- stage: boot\n  tasks: [{task: a}, {task: b, inputs: " +
+                           std::string(200, '[') + items + std::string(200, ']') + "}]\n";
+  fs_.AddFile(Path(), deep);
+  auto large = UpdateConfigFile(fs_, "a", Value());
+  ASSERT_FALSE(large);
+  EXPECT_THAT(large.error().Message(), HasSubstr("agent-config.yml: the rewritten configuration of "));
+  EXPECT_THAT(large.error().Message(), HasSubstr(" bytes would be larger than the limit of 16777216 bytes"));
+  EXPECT_EQ(fs_.Contents(Path()), deep);
+
   fs_.AddFile(Path(), std::string(morvath::common::yaml::kMaxDocumentBytes + 1, '#'));
   auto huge = UpdateConfigFile(fs_, "a", Value());
   ASSERT_FALSE(huge);
   EXPECT_THAT(huge.error().Message(), HasSubstr("agent-config.yml: input of 16777217 bytes is larger than the limit"));
-  EXPECT_EQ(fs_.CallCount("ReadFile"), 4) << "the huge file is not read";
+  EXPECT_EQ(fs_.CallCount("ReadFile"), 5) << "the huge file is not read";
 }
 
 }  // namespace

@@ -25,6 +25,9 @@ class Scan {
       if (IsBlank(c)) {
         ++i_;
       } else if (IsBreak(c)) {
+        // A root node that is not a block collection ends the document
+        // with its line: the library starts another one at the next token.
+        if (flow_ == 0 && nodeDone_ && indents_.empty()) return std::nullopt;
         Break();
         if (flow_ == 0 && !LineStart()) return std::nullopt;
       } else if (c == '#') {
@@ -34,11 +37,12 @@ class Scan {
         if (++flow_ > maxDepth_) return TextPosition{line_, Column() + 1};
         ++i_;
       } else if (c == ']' || c == '}') {
-        if (flow_ > 0) --flow_;
+        if (flow_ > 0 && --flow_ == 0) nodeDone_ = true;
         ++i_;
       } else if (c == '"' || c == '\'') {
         if (flow_ == 0 && keyColumn_ < 0) keyColumn_ = Column();
         SkipQuoted(c);
+        if (flow_ == 0) nodeDone_ = true;
       } else if (c == '&' || c == '*' || c == '!') {
         if (flow_ == 0 && keyColumn_ < 0) keyColumn_ = Column();
         SkipProperty();
@@ -165,12 +169,14 @@ class Scan {
     if ((c == '-' || c == '?') && EndsToken(i_ + 1)) {
       PushIndent(column, c == '-');
       keyColumn_ = -1;
+      nodeDone_ = false;
       ++i_;
       return;
     }
     if (c == ':' && EndsToken(i_ + 1)) {
       if (keyColumn_ >= 0) PushIndent(keyColumn_, false);
       keyColumn_ = -1;
+      nodeDone_ = false;
       ++i_;
       return;
     }
@@ -180,6 +186,7 @@ class Scan {
     }
     if (keyColumn_ < 0) keyColumn_ = column;
     PlainScalar();
+    nodeDone_ = true;
   }
 
   // Leading blanks of the line that starts at `from`, and where they end.
@@ -272,6 +279,9 @@ class Scan {
   // Where the token that may turn out to be a mapping key began, or -1.
   int keyColumn_ = -1;
   bool started_ = false;  // the first document has begun
+  // A scalar or flow collection ended last in block context, and nothing
+  // has made it a key or an entry yet.
+  bool nodeDone_ = false;
   std::vector<Indent> indents_;
 };
 

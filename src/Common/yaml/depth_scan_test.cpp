@@ -1,6 +1,5 @@
 #include "Common/yaml/depth_scan.h"
 
-#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -76,6 +75,9 @@ TEST(YamlNesting, BracketsThatOpenNoCollectionAreNotCounted) {
       {"comment in a flow sequence", "a: [x # " + b + "\n]", "", ""},
       {"plain after a tag", "a: !t x" + b, "a", "x" + b},
       {"a later document", "a: 1\n---\n" + b, "a", "1"},
+      {"after a quoted root scalar", "\"a\"\n" + b, "", "a"},
+      {"after a flow root on its own line", "{a: 1}\n" + b, "a", "1"},
+      {"after a flow root over lines", "[x,\n y]\n" + b, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,18 +91,15 @@ TEST(YamlNesting, BracketsThatOpenNoCollectionAreNotCounted) {
   }
 }
 
-TEST(YamlNesting, AMebibyteOfOpeningBracketsIsRefusedQuickly) {
-  // The library alone takes seconds for this (it reads the whole run ahead);
-  // the bound leaves room for a loaded machine and sanitizers.
+TEST(YamlNesting, AMebibyteOfOpeningBracketsIsRefusedAtTheFirstTooDeep) {
+  // The library alone takes seconds for this (it reads the whole run ahead):
+  // the error's column shows the scan refused it before the library read on.
   for (char bracket : {'[', '{'}) {
     SCOPED_TRACE(std::string(1, bracket));
     const std::string text(1 << 20, bracket);
-    const auto start = std::chrono::steady_clock::now();
     auto node = ParseNode(text);
-    const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(node);
     EXPECT_EQ(node.error().Message(), TooDeep(1, 257));
-    EXPECT_LT(took, std::chrono::seconds(2));
   }
 }
 

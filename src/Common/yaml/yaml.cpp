@@ -64,6 +64,7 @@ class Builder : public YAML::EventHandler {
     if (it == anchors_.end()) throw BuildError{mark.line + 1, mark.column + 1, "alias of an unfinished or unknown anchor"};
     Count(mark, Size(it->second));
     Node copy = it->second;
+    copy.alias = anchor;
     Complete(std::move(copy), 0);
   }
 
@@ -94,6 +95,8 @@ class Builder : public YAML::EventHandler {
     YAML::anchor_t anchor = 0;
     bool haveKey = false;
     std::string key;
+    int keyLine = 0;
+    int keyColumn = 0;
     // A mapping's keys with their lines: a repeated key is found without
     // walking the keys before it (a walk makes a large mapping quadratic).
     std::unordered_map<std::string, int> keyLines;
@@ -205,7 +208,12 @@ class Builder : public YAML::EventHandler {
   void Close() {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
-    if (f.node.IsMapping() && f.haveKey) f.node.members.emplace_back(std::move(f.key), Node{});
+    if (f.node.IsMapping() && f.haveKey) {
+      Node empty;
+      empty.keyLine = f.keyLine;
+      empty.keyColumn = f.keyColumn;
+      f.node.members.emplace_back(std::move(f.key), std::move(empty));
+    }
     Complete(std::move(f.node), f.anchor);
   }
 
@@ -214,6 +222,7 @@ class Builder : public YAML::EventHandler {
       // The copy kept for aliases counts too: anchors nested around a large
       // node would otherwise copy it once per level without any alias.
       Count(n.line, n.column, Size(n));
+      n.anchor = anchor;
       anchors_[anchor] = n;
     }
     if (stack_.empty()) {
@@ -231,9 +240,13 @@ class Builder : public YAML::EventHandler {
         throw BuildError{n.line, n.column, Sprintf("mapping key already defined at line %d", it->second)};
       }
       top.key = n.text;
+      top.keyLine = n.line;
+      top.keyColumn = n.column;
       top.haveKey = true;
       return;
     }
+    n.keyLine = top.keyLine;
+    n.keyColumn = top.keyColumn;
     top.node.members.emplace_back(std::move(top.key), std::move(n));
     top.key.clear();
     top.haveKey = false;
@@ -311,6 +324,7 @@ bool AllOf(std::string_view s, bool (*pred)(char)) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
 bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool IsFloatText(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
@@ -411,16 +425,8 @@ Result<Value> ScalarValue(const Node& n) {
 // Our own writer rather than yaml-cpp's emitter, whose layout it keeps: the
 // emitter writes U+FFFE, U+FFFF and other noncharacters as U+FFFD, and a plain
 // text beginning with "--- " at the start of a line, which reads back as a
-// document marker. Every text here is written plain only when it reads back
-// as the same text, otherwise double-quoted with escapes.
-
-bool NeedsQuotes(const std::string& s) {
-  if (s.empty()) return true;
-  // A reader takes a trailing carriage return for a line break: the text
-  // would lose it.
-  if (s.find('\r') != std::string::npos) return true;
-  return !ResolvePlain(s).IsString();
-}
+// document marker. A scalar is written plain only when it reads back with the
+// same text, otherwise double-quoted with escapes.
 
 bool IsBlankOrBreakAt(std::string_view s, size_t i) {
   return i >= s.size() || s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r';
@@ -435,9 +441,10 @@ bool Escaped(char32_t cp) {
          cp == 0xFFFE || cp == 0xFFFF;
 }
 
-// Whether a text reads back as itself when written plain in block context.
-bool CanBePlain(const std::string& s) {
-  if (NeedsQuotes(s)) return false;
+// Whether a text written plain in block context reads back as the same text
+// (however it then resolves).
+bool PlainKeepsText(std::string_view s) {
+  if (s.empty()) return false;
   static constexpr std::string_view kIndicators = ",[]{}#&*!|>'\"%@`";
   const char first = s[0];
   if (first == ' ' || first == '\t' || kIndicators.find(first) != std::string_view::npos) return false;
@@ -455,6 +462,9 @@ bool CanBePlain(const std::string& s) {
   return true;
 }
 
+// Whether a text written plain reads back as this text, and as text.
+bool CanBePlain(const std::string& s) { return PlainKeepsText(s) && ResolvePlain(s).IsString(); }
+
 void AppendEscape(std::string& out, char32_t cp) {
   int digits;
   if (cp <= 0xFF) {
@@ -471,8 +481,8 @@ void AppendEscape(std::string& out, char32_t cp) {
 }
 
 // A double-quoted text; bytes that are not UTF-8 become U+FFFD.
-void AppendDoubleQuoted(std::string& out, std::string_view s) {
-  out += '"';
+std::string DoubleQuoted(std::string_view s) {
+  std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
     if (!text::NextUtf8(s, i, cp)) cp = 0xFFFD;
@@ -490,14 +500,11 @@ void AppendDoubleQuoted(std::string& out, std::string_view s) {
     }
   }
   out += '"';
-}
-
-std::string TextScalar(const std::string& s) {
-  if (CanBePlain(s)) return s;
-  std::string out;
-  AppendDoubleQuoted(out, s);
   return out;
 }
+
+// A text as a mapping key.
+std::string KeyText(const std::string& s) { return CanBePlain(s) ? s : DoubleQuoted(s); }
 
 std::string FloatText(double d) {
   if (std::isnan(d)) return ".nan";
@@ -508,23 +515,28 @@ std::string FloatText(double d) {
   return s;
 }
 
-bool IsBlockCollection(const Value& v) {
-  return (v.IsArray() && !v.AsArray().empty()) || (v.IsObject() && !v.AsObject().empty());
-}
+bool IsPlainTag(std::string_view tag) { return tag.empty() || tag == "?"; }
 
-// A scalar, or an empty collection in flow form.
-std::string ScalarText(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::kNull: return "null";
-    case Value::Kind::kBool: return v.AsBool() ? "true" : "false";
-    case Value::Kind::kInt: return std::to_string(v.AsInt());
-    case Value::Kind::kUint: return std::to_string(v.AsUint());
-    case Value::Kind::kFloat: return FloatText(v.AsFloat());
-    case Value::Kind::kString: return TextScalar(v.AsString());
-    case Value::Kind::kArray: return "[]";
-    case Value::Kind::kObject: return "{}";
+// The written form of an explicit tag: "!!x" for the core schema's, "!x" for
+// a local one, otherwise verbatim ("!<...>"); empty when it has none.
+std::string TagText(std::string_view tag) {
+  constexpr std::string_view kCorePrefix = "tag:yaml.org,2002:";
+  auto simple = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c == '-' || IsAlnum(c); });
+  };
+  if (tag.starts_with(kCorePrefix) && simple(tag.substr(kCorePrefix.size()))) return "!!" + std::string(tag.substr(kCorePrefix.size()));
+  if (tag.starts_with("!") && simple(tag.substr(1))) return std::string(tag);
+  static constexpr std::string_view kUriMarks = "-;/?:@&=+$,_.!~*'()[]#";
+  for (size_t i = 0; i < tag.size(); ++i) {
+    const char c = tag[i];
+    if (c == '%') {
+      if (i + 2 >= tag.size() || !IsHex(tag[i + 1]) || !IsHex(tag[i + 2])) return "";
+      i += 2;
+    } else if (!IsAlnum(c) && kUriMarks.find(c) == std::string_view::npos) {
+      return "";
+    }
   }
-  return "null";
+  return tag.empty() ? "" : "!<" + std::string(tag) + ">";
 }
 
 // YAML allows implicit keys up to 1024 characters; longer ones are written
@@ -533,10 +545,14 @@ inline constexpr size_t kMaxImplicitKey = 1024;
 
 class Writer {
  public:
-  std::string Document(const Value& v) {
-    if (v.IsObject() && IsBlockCollection(v)) Mapping(v.AsObject(), 0);
-    else if (v.IsArray() && IsBlockCollection(v)) Sequence(v.AsArray(), 0);
-    else out_ += ScalarText(v);
+  Result<std::string> Document(const Node& n) {
+    if (IsBlock(n)) {
+      if (std::string props = Properties(n); !props.empty()) out_ += props + '\n';
+      Collection(n, 0);
+    } else {
+      out_ += Inline(n);
+    }
+    if (error_) return Fail(*error_);
     out_ += '\n';
     return std::move(out_);
   }
@@ -547,58 +563,99 @@ class Writer {
     out_.append(static_cast<size_t>(indent), ' ');
   }
 
-  // Starts where the first key goes (at column `indent`, or after "- ").
-  void Mapping(const Value::Object& members, int indent) {
+  bool IsAlias(const Node& n) const { return n.alias != 0 && anchorNames_.contains(n.alias); }
+
+  bool IsBlock(const Node& n) const {
+    return !IsAlias(n) && ((n.IsSequence() && !n.items.empty()) || (n.IsMapping() && !n.members.empty()));
+  }
+
+  // The anchor and the tag that go before a node, the anchor noted as
+  // written. A scalar's "!" is its quotes.
+  std::string Properties(const Node& n) {
+    std::string props;
+    if (n.anchor != 0) {
+      auto [it, added] = anchorNames_.try_emplace(n.anchor, "a" + std::to_string(anchorNames_.size() + 1));
+      props = "&" + it->second;
+    }
+    if (IsPlainTag(n.tag) || (n.tag == "!" && !n.IsSequence() && !n.IsMapping())) return props;
+    std::string tag = n.tag == "!" ? "!" : TagText(n.tag);
+    if (tag.empty()) {
+      if (!error_) error_ = Error(Sprintf("yaml: line %d, column %d: the tag has no written form", n.line, n.column));
+      return props;
+    }
+    return props.empty() ? tag : props + " " + tag;
+  }
+
+  // A scalar, an alias, or an empty collection in flow form, with its
+  // properties.
+  std::string Inline(const Node& n) {
+    if (IsAlias(n)) return "*" + anchorNames_.at(n.alias);
+    std::string body;
+    if (n.IsNull()) body = "null";
+    else if (n.IsSequence()) body = "[]";
+    else if (n.IsMapping()) body = "{}";
+    else if (n.tag != "!" && PlainKeepsText(n.text)) body = n.text;
+    // A plain scalar that cannot be written plain is text, except the empty
+    // one, which is null.
+    else if (IsPlainTag(n.tag) && n.text.empty()) body = "null";
+    else body = DoubleQuoted(n.text);
+    const std::string props = Properties(n);
+    return props.empty() ? body : props + " " + body;
+  }
+
+  // What follows a "-" or a ":": a scalar on the same line; a collection
+  // below, indented, or compact (starting on the same line) where allowed
+  // and nothing goes before it.
+  void After(const Node& v, int indent, bool compactMapping, bool compactSequence) {
+    if (!IsBlock(v)) {
+      out_ += ' ' + Inline(v);
+      return;
+    }
+    const std::string props = Properties(v);
+    if (!props.empty()) out_ += ' ' + props;
+    if (props.empty() && (v.IsMapping() ? compactMapping : compactSequence)) out_ += ' ';
+    else NewLine(indent);
+    Collection(v, indent);
+  }
+
+  // Starts where its first key or hyphen goes.
+  void Collection(const Node& n, int indent) {
+    if (n.IsMapping()) Mapping(n, indent);
+    else Sequence(n, indent);
+  }
+
+  void Mapping(const Node& n, int indent) {
     bool first = true;
-    for (const auto& [k, v] : members) {
+    for (const auto& [k, v] : n.members) {
       if (!first) NewLine(indent);
       first = false;
-      const std::string key = TextScalar(k);
+      const std::string key = KeyText(k);
       if (key.size() > kMaxImplicitKey) {
         out_ += "? " + key;
         NewLine(indent);
         out_ += ':';
-        // The value goes on the same line, a collection in compact form.
-        out_ += ' ';
-        if (v.IsObject() && IsBlockCollection(v)) Mapping(v.AsObject(), indent + 2);
-        else if (v.IsArray() && IsBlockCollection(v)) Sequence(v.AsArray(), indent + 2);
-        else out_ += ScalarText(v);
-        continue;
-      }
-      out_ += key + ':';
-      if (v.IsObject() && IsBlockCollection(v)) {
-        NewLine(indent + 2);
-        Mapping(v.AsObject(), indent + 2);
-      } else if (v.IsArray() && IsBlockCollection(v)) {
-        NewLine(indent + 2);
-        Sequence(v.AsArray(), indent + 2);
+        After(v, indent + 2, true, true);
       } else {
-        out_ += ' ' + ScalarText(v);
+        out_ += key + ':';
+        After(v, indent + 2, false, false);
       }
     }
   }
 
-  // Starts where the first hyphen goes.
-  void Sequence(const Value::Array& items, int indent) {
+  void Sequence(const Node& n, int indent) {
     bool first = true;
-    for (const auto& v : items) {
+    for (const auto& v : n.items) {
       if (!first) NewLine(indent);
       first = false;
       out_ += '-';
-      if (v.IsObject() && IsBlockCollection(v)) {
-        // Its keys lined up under the first one, which follows the hyphen.
-        out_ += ' ';
-        Mapping(v.AsObject(), indent + 2);
-      } else if (v.IsArray() && IsBlockCollection(v)) {
-        NewLine(indent + 2);
-        Sequence(v.AsArray(), indent + 2);
-      } else {
-        out_ += ' ' + ScalarText(v);
-      }
+      // A mapping's keys lined up under the first one, which follows the hyphen.
+      After(v, indent + 2, true, false);
     }
   }
 
   std::string out_;
+  std::unordered_map<size_t, std::string> anchorNames_;  // written anchors
+  std::optional<Error> error_;
 };
 
 }  // namespace
@@ -689,7 +746,249 @@ Result<Value> Parse(std::string_view text, std::string_view source) {
   return v;
 }
 
-Result<std::string> Write(const Value& value) { return Writer().Document(value); }
+Node ToNode(const Value& value) {
+  Node n;
+  n.tag = "?";
+  switch (value.kind()) {
+    case Value::Kind::kNull: break;
+    case Value::Kind::kBool:
+      n.kind = Node::Kind::kScalar;
+      n.text = value.AsBool() ? "true" : "false";
+      break;
+    case Value::Kind::kInt:
+      n.kind = Node::Kind::kScalar;
+      n.text = std::to_string(value.AsInt());
+      break;
+    case Value::Kind::kUint:
+      n.kind = Node::Kind::kScalar;
+      n.text = std::to_string(value.AsUint());
+      break;
+    case Value::Kind::kFloat:
+      n.kind = Node::Kind::kScalar;
+      n.text = FloatText(value.AsFloat());
+      break;
+    case Value::Kind::kString:
+      n.kind = Node::Kind::kScalar;
+      n.text = value.AsString();
+      if (!CanBePlain(n.text)) n.tag = "!";
+      break;
+    case Value::Kind::kArray:
+      n.kind = Node::Kind::kSequence;
+      n.items.reserve(value.AsArray().size());
+      for (const auto& v : value.AsArray()) n.items.push_back(ToNode(v));
+      break;
+    case Value::Kind::kObject:
+      n.kind = Node::Kind::kMapping;
+      n.members.reserve(value.AsObject().size());
+      for (const auto& [k, v] : value.AsObject()) n.members.emplace_back(k, ToNode(v));
+      break;
+  }
+  return n;
+}
+
+Result<std::string> WriteNode(const Node& node) { return Writer().Document(node); }
+
+Result<std::string> Write(const Value& value) { return WriteNode(ToNode(value)); }
+
+bool SameContent(const Node& a, const Node& b) {
+  auto tag = [](const Node& n) { return n.tag.empty() ? std::string("?") : n.tag; };
+  if (a.kind != b.kind || a.text != b.text) return false;
+  if (tag(a) != tag(b)) {
+    const bool plainAndQuoted = (tag(a) == "?" && tag(b) == "!") || (tag(a) == "!" && tag(b) == "?");
+    if (!a.IsScalar() || !plainAndQuoted || !ResolvePlain(a.text).IsString()) return false;
+  }
+  if (a.items.size() != b.items.size() || a.members.size() != b.members.size()) return false;
+  for (size_t i = 0; i < a.items.size(); ++i)
+    if (!SameContent(a.items[i], b.items[i])) return false;
+  for (size_t i = 0; i < a.members.size(); ++i) {
+    if (a.members[i].first != b.members[i].first || !SameContent(a.members[i].second, b.members[i].second)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The lines of a text, by their starts; a line's break ends it.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {
+    starts_.push_back(0);
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') starts_.push_back(i + 1);
+  }
+  size_t Count() const { return starts_.size(); }
+  size_t Start(size_t line) const { return line < starts_.size() ? starts_[line] : text_.size(); }
+  std::string_view Line(size_t line) const {
+    const size_t from = Start(line);
+    return text_.substr(from, Start(line + 1) - from);
+  }
+  // Blanks before the line's first other character; npos for a line of
+  // blanks, tabs and a line break alone.
+  static size_t Indent(std::string_view line) {
+    const size_t first = line.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return std::string_view::npos;
+    const size_t spaces = line.find_first_not_of(' ');
+    return spaces;
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<size_t> starts_;
+};
+
+// The first line after `from` that belongs no longer to a block node whose
+// lines are indented by at least `deeper` blanks (a line of the node's
+// parent, a document marker, the end), with the blank lines before it given
+// back to what follows. A sequence's items may stand at `deeper - 1` when
+// `compactSequence` (a list under a key, its hyphens under the key).
+size_t BlockEnd(const Lines& lines, size_t from, size_t deeper, bool compactSequence) {
+  size_t end = from + 1;
+  size_t lastUsed = from;
+  for (; end < lines.Count(); ++end) {
+    const std::string_view line = lines.Line(end);
+    const size_t indent = Lines::Indent(line);
+    if (indent == std::string_view::npos) continue;
+    if (indent < deeper) {
+      const bool item = compactSequence && indent + 1 == deeper && line.size() > indent && line[indent] == '-' &&
+                        (line.size() == indent + 1 || line[indent + 1] == ' ' || line[indent + 1] == '\r' ||
+                         line[indent + 1] == '\n');
+      if (!item) break;
+    }
+    lastUsed = end;
+  }
+  return lastUsed + 1;
+}
+
+// Only blanks and sequence hyphens before `column` (0-based) on the line:
+// the block mapping's key starts the line's content.
+bool StartsTheLine(std::string_view line, size_t column) {
+  if (column > line.size()) return false;
+  for (size_t i = 0; i < column; ++i) {
+    if (line[i] == ' ') continue;
+    if (line[i] == '-' && i + 1 < line.size() && line[i + 1] == ' ') continue;
+    return false;
+  }
+  return true;
+}
+
+// Where the colon after a key that starts at `at` of the line ends; npos
+// when the key and its colon are not on that line.
+size_t AfterColon(std::string_view line, size_t at) {
+  size_t i = at;
+  if (i < line.size() && (line[i] == '"' || line[i] == '\'')) {
+    const char quote = line[i];
+    for (++i; i < line.size(); ++i) {
+      if (quote == '"' && line[i] == '\\') {
+        ++i;
+      } else if (line[i] == quote) {
+        if (quote == '\'' && i + 1 < line.size() && line[i + 1] == '\'') ++i;
+        else break;
+      }
+    }
+    if (i >= line.size()) return std::string_view::npos;
+    ++i;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i < line.size() && line[i] == ':') return i + 1;
+    return std::string_view::npos;
+  }
+  for (; i < line.size(); ++i) {
+    if (line[i] == ':' && (i + 1 == line.size() || line[i + 1] == ' ' || line[i + 1] == '\t' || line[i + 1] == '\r' ||
+                           line[i + 1] == '\n')) {
+      return i + 1;
+    }
+    if (line[i] == '#' && i > at && (line[i - 1] == ' ' || line[i - 1] == '\t')) break;
+  }
+  return std::string_view::npos;
+}
+
+struct Splice {
+  size_t from = 0;
+  size_t to = 0;
+  std::string text;
+};
+
+}  // namespace
+
+Result<std::string> SetMembers(std::string_view text, std::string_view key, const std::vector<MemberPlace>& places,
+                               const Value& value) {
+  auto utf8 = AsUtf8(text, {});
+  if (!utf8) return Fail(utf8.error());
+  auto written = Write(value);
+  if (!written) return Fail(written.error());
+  const bool block = (value.IsObject() && !value.AsObject().empty()) || (value.IsArray() && !value.AsArray().empty());
+  const Lines lines(*utf8);
+  auto refuse = [](const MemberPlace& p) {
+    return Error(Sprintf("yaml: line %d, column %d: the mapping is not written one member a line", p.line, p.column));
+  };
+  // The value as it follows a key's colon on a line indented by `indent`.
+  auto valueText = [&](size_t indent, bool crlf) {
+    std::string out;
+    const std::string pad(indent + 2, ' ');
+    std::string_view rest = *written;
+    if (!block) out += ' ';
+    else out += crlf ? "\r\n" : "\n";
+    bool first = !block;
+    while (!rest.empty()) {
+      const size_t nl = rest.find('\n');
+      if (!first) out += pad;
+      first = false;
+      out += rest.substr(0, nl);
+      out += crlf ? "\r\n" : "\n";
+      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    }
+    return out;
+  };
+  std::vector<Splice> splices;
+  for (const auto& p : places) {
+    if (p.line < 1 || p.column < 1 || static_cast<size_t>(p.line) > lines.Count()) return Fail(refuse(p));
+    const size_t mapLine = static_cast<size_t>(p.line - 1);
+    const size_t indent = static_cast<size_t>(p.column - 1);
+    if (!StartsTheLine(lines.Line(mapLine), indent)) return Fail(refuse(p));
+    const bool crlf = lines.Line(mapLine).ends_with("\r\n");
+    if (p.value != nullptr) {
+      if (p.value->keyLine < p.line || p.value->keyColumn != p.column) return Fail(refuse(p));
+      const size_t keyLine = static_cast<size_t>(p.value->keyLine - 1);
+      const std::string_view line = lines.Line(keyLine);
+      if (!StartsTheLine(line, indent)) return Fail(refuse(p));
+      const size_t colon = AfterColon(line, indent);
+      if (colon == std::string_view::npos) return Fail(refuse(p));
+      const size_t end = BlockEnd(lines, keyLine, indent + 1, p.value->IsSequence());
+      splices.push_back({lines.Start(keyLine) + colon, lines.Start(end), valueText(indent, crlf)});
+    } else {
+      const size_t end = BlockEnd(lines, mapLine, indent, false);
+      std::string add;
+      // The last line may lack its break.
+      if (lines.Start(end) == utf8->size() && !utf8->empty() && utf8->back() != '\n') add += crlf ? "\r\n" : "\n";
+      add += std::string(indent, ' ') + std::string(key) + ':' + valueText(indent, crlf);
+      splices.push_back({lines.Start(end), lines.Start(end), std::move(add)});
+    }
+  }
+  std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.from < b.from; });
+  std::string out;
+  size_t at = 0;
+  for (const auto& s : splices) {
+    if (s.from < at) return Fail(Error("yaml: the members to set overlap"));
+    out.append(*utf8, at, s.from - at);
+    out += s.text;
+    at = s.to;
+  }
+  out.append(*utf8, at);
+  // Back in the text's own encoding.
+  if (text.starts_with("\xEF\xBB\xBF")) return "\xEF\xBB\xBF" + out;
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+    const bool big = text[0] == '\xFE';
+    auto units = morvath::common::text::Utf8ToUtf16(out);
+    if (!units) return Fail(units.error());
+    std::string bytes(text.substr(0, 2));
+    for (char16_t u : *units) {
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      bytes += big ? hi : lo;
+      bytes += big ? lo : hi;
+    }
+    return bytes;
+  }
+  return out;
+}
 
 Value SortKeys(const Value& value) {
   if (value.IsArray()) {

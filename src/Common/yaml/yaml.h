@@ -41,6 +41,15 @@ struct Node {
   std::string tag;
   int line = 0;  // 1-based position in the input
   int column = 0;
+  // The reader's number of the anchor that this node defines (0: none), and
+  // for the copy that an alias stands for, of the anchor repeated (0: not an
+  // alias). Numbers are unique within one document; a copy is whole, so
+  // nothing needs them but the writer, which keeps the aliases.
+  size_t anchor = 0;
+  size_t alias = 0;
+  // A mapping member's value: where its key starts (0: not a member).
+  int keyLine = 0;
+  int keyColumn = 0;
   std::vector<Node> items;                          // sequence
   std::vector<std::pair<std::string, Node>> members;  // mapping, in document order
 
@@ -73,6 +82,47 @@ Result<Value> Parse(std::string_view text, std::string_view source = {});
 // object members in their order, a text that would read as another type in
 // double quotes; ends with a line break.
 Result<std::string> Write(const Value& value);
+
+// The node that Write writes for a value: a text that would read as another
+// type is a quoted scalar, every other scalar a plain one.
+Node ToNode(const Value& value);
+
+// One document in Write's layout that reads back to the same nodes, so that
+// every scalar resolves as before and keeps its text: a plain scalar stays
+// plain with its text, unless that text cannot stand plain on one line (a
+// line break, a control character, a comment sign after a blank): such a
+// text never reads as anything but text, and it is double-quoted. A quoted
+// scalar is double-quoted, explicit tags are kept, anchors are kept under
+// names of the writer's own, and an alias stays an alias when its anchor was
+// written before it, otherwise its copy is written. Fails for a tag that has
+// no written form (one made from a %TAG prefix that a tag may not hold).
+Result<std::string> WriteNode(const Node& node);
+
+// The same nodes to the loader: the same kinds, texts, tags and keys at
+// every depth, where a plain scalar and a quoted one of the same text are the
+// same when the text reads as text either way. Places and anchors are not
+// compared.
+bool SameContent(const Node& a, const Node& b);
+
+// Where SetMembers sets a member: the block mapping of ParseNode(text) that
+// starts at line and column (its first key), and the member's present value
+// there (with its key's place), or null when the mapping has none.
+struct MemberPlace {
+  int line = 0;
+  int column = 0;
+  const Node* value = nullptr;
+};
+
+// The text with the member key of each mapping named set to value, written
+// in Write's layout, and every other byte as it was: only the lines of the
+// old value (from the key's colon to the next line indented no deeper than
+// the key, blank lines after it kept) are replaced, or the member is added
+// after the mapping's last line. The text keeps its byte-order mark, its
+// encoding and its line breaks. Fails, changing nothing, when a mapping or
+// key is not laid out one member a line (a flow collection, an explicit key,
+// a key with properties) or the places are not of this text.
+Result<std::string> SetMembers(std::string_view text, std::string_view key, const std::vector<MemberPlace>& places,
+                               const Value& value);
 
 // A copy whose objects, at every depth, have their keys sorted.
 Value SortKeys(const Value& value);

@@ -185,6 +185,58 @@ TEST(Yaml, WriterLayout) {
   EXPECT_EQ(*Write(Value::MakeArray({Value::MakeArray({Value::String("a")})})), "-\n  - a\n");
 }
 
+// Nodes are written so that they read back the same: every scalar with its
+// text, plain ones plain where they can stand so, quoted ones quoted, tags
+// and aliases kept. Writing what was written gives the same text again.
+TEST(Yaml, WrittenNodesReadBackTheSame) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      // Plain scalars that read as numbers, booleans or null keep their text.
+      {"a: 010\nb: 1.10\nc: 0x10\nd: TRUE\ne: ~\nf:\ng: -1.5E-10\nh: [1e3, +1, .5, 1_000]\n",
+       "a: 010\nb: 1.10\nc: 0x10\nd: TRUE\ne: null\nf: null\ng: -1.5E-10\nh:\n  - 1e3\n  - +1\n  - .5\n  - 1_000\n"},
+      // Quoted and block scalars are written double-quoted.
+      {"a: '010'\nb: 'it''s'\nc: \"x\\0y\\u00e9\"\nd: |\n  l1\n   l2\ne: >-\n  f\n  g\nf: ''\n",
+       "a: \"010\"\nb: \"it's\"\nc: \"x\\x00y\xC3\xA9\"\nd: \"l1\\n l2\\n\"\ne: \"f g\"\nf: \"\"\n"},
+      // Plain text that cannot stand plain on one line reads only as text.
+      {"a: x\n  y\n\n  z\nb: a\tb\nc: a#b\nd: C:\\new folder\\\n", "a: \"x y\\nz\"\nb: \"a\\tb\"\nc: a#b\nd: C:\\new folder\\\n"},
+      // Explicit tags, on scalars and collections.
+      {"a: !!str 010\nb: !!int \"7\"\nc: !local x\nd: !<tag:example.com,2026:x> y\ne: ! 1\nf: !!map {k: v}\n"
+       "g: ! [x]\nh: !!str\ni: !!seq []\nj: !<!a!b> z\n",
+       "a: !!str 010\nb: !!int 7\nc: !local x\nd: !<tag:example.com,2026:x> y\ne: \"1\"\nf: !!map\n  k: v\n"
+       "g: !\n  - x\nh: !!str \"\"\ni: !!seq []\nj: !<!a!b> z\n"},
+      // Anchors and aliases; an anchor on a key is not written, so its
+      // alias is written whole (and anchored for the aliases after it).
+      {"base: &b {x: 1}\nother: *b\nlist: [&s 010, *s, &e , *e]\n&k key: v\nref: *k\nagain: *k\n",
+       "base: &a1\n  x: 1\nother: *a1\nlist:\n  - &a2 010\n  - *a2\n  - &a3 null\n  - *a3\nkey: v\nref: &a4 key\nagain: *a4\n"},
+      // Keys that need quotes.
+      {"'010': a\n'a: b': c\n'': d\n? |\n  multi\n: e\n", "\"010\": a\n\"a: b\": c\n\"\": d\n\"multi\\n\": e\n"},
+      // Properties of the document's own node.
+      {"!!map\nk: v\n", "!!map\nk: v\n"},
+      {"&r [a, [b]]\n", "&a1\n- a\n-\n  - b\n"},
+      {"- &m {k: v}\n- [&n [x]]\n", "- &a1\n  k: v\n-\n  - &a2\n    - x\n"},
+  };
+  for (const auto& c : cases) {
+    auto in = ParseNode(c.in);
+    ASSERT_TRUE(in) << c.in;
+    auto out = WriteNode(*in);
+    ASSERT_TRUE(out) << c.in << "\n" << out.error().Message();
+    EXPECT_EQ(*out, c.out) << c.in;
+    auto back = ParseNode(*out);
+    ASSERT_TRUE(back) << *out << "\n" << back.error().Message();
+    EXPECT_EQ(*ToValue(*back), *ToValue(*in)) << c.in;
+    EXPECT_EQ(*WriteNode(*back), *out) << c.in;
+  }
+}
+
+TEST(Yaml, ATagWithoutAWrittenFormIsAnError) {
+  auto in = ParseNode("%TAG !e! a>b\n---\nk: !e!x Qx7mango\n");
+  ASSERT_TRUE(in) << in.error().Message();
+  auto out = WriteNode(*in);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(), "yaml: line 3, column 4: the tag has no written form");
+}
+
 // The reader's errors name a place and a kind, never text of the document:
 // any value of a configuration may be a password, and the errors are logged.
 TEST(Yaml, ErrorsQuoteNoTextOfTheDocument) {

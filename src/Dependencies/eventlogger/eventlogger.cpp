@@ -20,52 +20,6 @@ const EventIdTable& StageEventIds() {
   return table;
 }
 
-const std::map<std::string, EventIdTable, std::less<>>& TaskEventIds() {
-  static const std::map<std::string, EventIdTable, std::less<>> tables = {
-      {"boot", {{"extendRootPartition", 1010}}},
-      {"network", {{"addRoutes", 2010}}},
-      {"preReady",
-       {
-           {"setWallpaper", 3010},
-           {"installGrafoManager", 3020},
-           {"setMonitorOn", 3030},
-           {"setHibernation", 3040},
-           {"setAdminAccount", 3050},
-           {"setDnsSuffix", 3060},
-           {"outputLog", 3080},
-           {"enableOpenSsh", 3090},
-           {"setTpm", 3100},
-       }},
-      {"postReady",
-       {
-           {"setWallpaper", 6010},
-           {"enableJumboFrames", 6020},
-           {"setHostName", 6030},
-           {"executeProgram", 6040},
-           {"executeScript", 6050},
-           {"startSormid", 6060},
-           {"initializeVolume", 6070},
-           {"writeFile", 6080},
-           {"addRoutes", 6110},
-       }},
-      {"postReadyUserData",
-       {
-           {"setWallpaper", 7010},
-           {"enableJumboFrames", 7020},
-           {"setHostName", 7030},
-           {"executeProgram", 7040},
-           {"executeScript", 7050},
-           {"startSormid", 7060},
-           {"initializeVolume", 7070},
-           {"writeFile", 7080},
-           {"enableOpenSsh", 7090},
-           {"sysprep", 7100},
-           {"addRoutes", 7110},
-       }},
-  };
-  return tables;
-}
-
 namespace {
 
 EventId Lookup(const EventIdTable& table, std::string_view name) {
@@ -79,11 +33,6 @@ std::string LogKeyPath(const std::string& name) { return std::string(EventLogKey
 
 EventId GeneralEventId(std::string_view name) { return Lookup(GeneralEventIds(), name); }
 EventId StageEventId(std::string_view stage) { return Lookup(StageEventIds(), stage); }
-EventId TaskEventId(std::string_view stage, std::string_view task) {
-  const auto& tables = TaskEventIds();
-  auto it = tables.find(stage);
-  return it == tables.end() ? 0 : Lookup(it->second, task);
-}
 
 Status CreateCustomLogIn(morvath::sys::registry::Provider& reg, const std::string& name) {
   // The log's key; an existing one is an error and stops here.

@@ -1,6 +1,8 @@
 // The agent's own Windows event log "Talvern Morvath": creating the log in the
 // registry, registering its event source and writing entries, plus the fixed
-// tables of base identifiers that the boot run composes entry identifiers from.
+// tables of base identifiers of the agent's steps and stages that the boot run
+// composes entry identifiers from (each task's identifiers stand in its row of
+// the agent's task table).
 #pragma once
 
 #include <cstdint>
@@ -38,13 +40,10 @@ using EventIdTable = std::map<std::string, EventId, std::less<>>;
 const EventIdTable& GeneralEventIds();
 // Stages ("boot", "network", ...); "sysprepSpecialize" has none.
 const EventIdTable& StageEventIds();
-// One table of task names per stage that has tasks.
-const std::map<std::string, EventIdTable, std::less<>>& TaskEventIds();
 
 // Lookups giving 0 for a name missing from its table.
 EventId GeneralEventId(std::string_view name);
 EventId StageEventId(std::string_view stage);
-EventId TaskEventId(std::string_view stage, std::string_view task);
 
 // ------------------------------------------------------------ the log
 class Provider {

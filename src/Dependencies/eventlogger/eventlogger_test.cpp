@@ -32,36 +32,6 @@ TEST(EventIds, TablesHoldExactlyTheBaseIdentifiers) {
                                            {"preReady", 3000},
                                            {"postReady", 6000},
                                            {"postReadyUserData", 7000}}));
-
-  struct Row {
-    const char* stage;
-    const char* task;
-    EventId base;
-  };
-  const Row rows[] = {
-      {"boot", "extendRootPartition", 1010},   {"network", "addRoutes", 2010},
-      {"preReady", "setWallpaper", 3010},      {"preReady", "installGrafoManager", 3020},
-      {"preReady", "setMonitorOn", 3030},      {"preReady", "setHibernation", 3040},
-      {"preReady", "setAdminAccount", 3050},   {"preReady", "setDnsSuffix", 3060},
-      {"preReady", "outputLog", 3080},         {"preReady", "enableOpenSsh", 3090},
-      {"preReady", "setTpm", 3100},            {"postReady", "setWallpaper", 6010},
-      {"postReady", "enableJumboFrames", 6020}, {"postReady", "setHostName", 6030},
-      {"postReady", "executeProgram", 6040},   {"postReady", "executeScript", 6050},
-      {"postReady", "startSormid", 6060},      {"postReady", "initializeVolume", 6070},
-      {"postReady", "writeFile", 6080},        {"postReady", "addRoutes", 6110},
-      {"postReadyUserData", "setWallpaper", 7010},      {"postReadyUserData", "enableJumboFrames", 7020},
-      {"postReadyUserData", "setHostName", 7030},       {"postReadyUserData", "executeProgram", 7040},
-      {"postReadyUserData", "executeScript", 7050},     {"postReadyUserData", "startSormid", 7060},
-      {"postReadyUserData", "initializeVolume", 7070},  {"postReadyUserData", "writeFile", 7080},
-      {"postReadyUserData", "enableOpenSsh", 7090},     {"postReadyUserData", "sysprep", 7100},
-      {"postReadyUserData", "addRoutes", 7110},
-  };
-  std::map<std::string, EventIdTable, std::less<>> want;
-  for (const auto& r : rows) {
-    want[r.stage][r.task] = r.base;
-    EXPECT_EQ(TaskEventId(r.stage, r.task), r.base) << r.stage << " " << r.task;
-  }
-  EXPECT_EQ(TaskEventIds(), want);
 }
 
 TEST(EventIds, NamesMissingFromTheirTableHaveBaseZero) {
@@ -69,11 +39,7 @@ TEST(EventIds, NamesMissingFromTheirTableHaveBaseZero) {
   EXPECT_EQ(StageEventId("unknown"), 0u);
   EXPECT_EQ(GeneralEventId("unknown"), 0u);
   EXPECT_EQ(GeneralEventId("waitMetadata"), 400u);
-  EXPECT_EQ(TaskEventId("sysprepSpecialize", "setAdminAccount"), 0u);
-  // A task listed for another stage only.
-  EXPECT_EQ(TaskEventId("preReady", "executeScript"), 0u);
-  EXPECT_EQ(TaskEventId("boot", "addRoutes"), 0u);
-  EXPECT_EQ(TaskEventId("preReady", "SetAdminAccount"), 0u);  // names match exactly
+  EXPECT_EQ(StageEventId("PreReady"), 0u);  // names match exactly
 }
 
 // ---------------------------------------------------------------- writing entries
@@ -117,7 +83,8 @@ TEST_F(StandardProviderTest, OpenRefusesAnEmptyNameAndPassesRegistrationFailures
   EXPECT_EQ(empty.error().Message(), "Specify event log source");
   EXPECT_THAT(api_->Registrations(), IsEmpty());
 
-  api_->FailRegister(morvath::common::syserror::StandardError(morvath::common::syserror::kErrorAccessDenied));
+  api_->FailOperation("RegisterEventSource",
+                      morvath::common::syserror::StandardError(morvath::common::syserror::kErrorAccessDenied));
   auto refused = log_.OpenEventLogHandler("Talvern Morvath");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "Access is denied.");
@@ -127,13 +94,14 @@ TEST_F(StandardProviderTest, OpenRefusesAnEmptyNameAndPassesRegistrationFailures
 
 TEST_F(StandardProviderTest, SystemFailuresOfWritesAndCloseAreReturnedUnchanged) {
   ASSERT_TRUE(log_.OpenEventLogHandler("Talvern Morvath"));
-  api_->FailReport(Error::WithCode("The event log file is full", 1502));
+  api_->FailOperation("ReportEvent", Error::WithCode("The event log file is full", 1502));
   auto st = log_.Info(1, "x");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "The event log file is full");
   EXPECT_TRUE(st.error().HasCode(1502));
 
-  api_->FailDeregister(morvath::common::syserror::StandardError(morvath::common::syserror::kErrorInvalidHandle));
+  api_->FailOperation("DeregisterEventSource",
+                      morvath::common::syserror::StandardError(morvath::common::syserror::kErrorInvalidHandle));
   auto closed = log_.CloseEventLogHandler();
   ASSERT_FALSE(closed);
   EXPECT_TRUE(closed.error().HasCode(6));
@@ -285,7 +253,7 @@ TEST(FakeEventLogger, RecordsEntriesAndRunsTheLogAlgorithmsOnTheRegistryGiven) {
   ASSERT_TRUE(fake.OpenEventLogHandler("Talvern Morvath"));
   EXPECT_EQ(fake.Source(), "Talvern Morvath");
   ASSERT_TRUE(fake.Info(1, "started"));
-  fake.FailWrites(Error("full"));
+  fake.FailOperation("Error", Error("full"));
   EXPECT_FALSE(fake.Error(3, "aborted"));
   EXPECT_TRUE(fake.HasEvent(3, EventType::kError));
   EXPECT_FALSE(fake.HasEvent(3, EventType::kInformation));

@@ -213,7 +213,7 @@ TEST_F(LoggerTest, InitializeFailuresLeaveTheLoggerAsItWas) {
     FakeFileSystem fs(&clock_);
     fs.AddDir(paths_.DataDir);
     if (c.path.empty()) fs.FailNext(c.op, boom);
-    else fs.FailPath(c.op, c.path, boom);
+    else fs.FailOperationOn(c.op, c.path, boom);
     out_->Clear();
     auto s = logger_->Initialize(fs, nullptr);
     ASSERT_FALSE(s) << c.message;
@@ -228,8 +228,8 @@ TEST_F(LoggerTest, InitializeFailuresLeaveTheLoggerAsItWas) {
 
 TEST_F(LoggerTest, CloseFilesCollectsEveryFailureAndStillSwitchesToStandardOutput) {
   ASSERT_TRUE(logger_->Initialize(fs_, nullptr));
-  fs_.FailPath("Sync", paths_.AgentLogPath, Error("no sync"));
-  fs_.FailPath("Close", paths_.ErrLogPath, Error("no close"));
+  fs_.FailOperationOn("Sync", paths_.AgentLogPath, Error("no sync"));
+  fs_.FailOperationOn("Close", paths_.ErrLogPath, Error("no close"));
   auto s = logger_->CloseFiles(fs_);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "Error syncing agent log: no sync\nError closing err log: no close");
@@ -247,7 +247,7 @@ TEST_F(LoggerTest, CloseFilesCollectsEveryFailureAndStillSwitchesToStandardOutpu
 
 TEST_F(LoggerTest, FailingDestinationStopsOnlyThatLinesLaterDestinations) {
   ASSERT_TRUE(logger_->Initialize(fs_, nullptr));
-  fs_.FailPath("WriteString", paths_.AgentLogPath, Error("disk full"));
+  fs_.FailOperationOn("WriteString", paths_.AgentLogPath, Error("disk full"));
   logger_->Error("lost after agent.log");
   EXPECT_EQ(err_->Text(), Line("Error", "lost after agent.log") + "Failed to fire hook: disk full\n");
   EXPECT_EQ(File(paths_.ErrLogPath), "");
@@ -392,7 +392,7 @@ TEST(FileLoggerStart, OpensTheFilesOrEndsTheProcessWithCode2) {
   EXPECT_TRUE(logger.FilesOpen());
 
   testing::FakeLogger broken;
-  broken.FailInitialize(Error("access denied"));
+  broken.FailOperation("Initialize", Error("access denied"));
   morvath::common::process::ScopedThrowingStopHooks hooks;
   try {
     InitializeFileLogger(broken, fs, nullptr);

@@ -309,35 +309,35 @@ TEST_F(ManagementTest, FailuresCarryTheirTextAndTheSystemError) {
   auto status = [](Status s) -> MaybeError { return s ? MaybeError{} : MaybeError{s.error()}; };
   auto result = [](const auto& r) -> MaybeError { return r ? MaybeError{} : MaybeError{r.error()}; };
   const Case cases[] = {
-      {"open info", [&](FakeDeviceIo& f) { f.FailOpen(sys); },
+      {"open info", [&](FakeDeviceIo& f) { f.FailOperation("Open", sys); },
        [&](Management& m) { return result(m.GetPartitionInfo(kDisk)); }, "Error creating disk handle: "},
-      {"open init", [&](FakeDeviceIo& f) { f.FailOpen(sys); },
+      {"open init", [&](FakeDeviceIo& f) { f.FailOperation("Open", sys); },
        [&](Management& m) { return status(m.InitializeDisk(kDisk, "gpt")); }, "Error creating disk handler: "},
-      {"open raw", [&](FakeDeviceIo& f) { f.FailOpen(sys); },
+      {"open raw", [&](FakeDeviceIo& f) { f.FailOperation("Open", sys); },
        [&](Management& m) { return result(m.ReadRawBytes(kDisk, 16)); }, "Error creating handle: "},
-      {"read raw", [&](FakeDeviceIo& f) { f.FailRead(sys); },
+      {"read raw", [&](FakeDeviceIo& f) { f.FailOperation("Read", sys); },
        [&](Management& m) { return result(m.ReadRawBytes(kDisk, 16)); }, "Error reading file: "},
-      {"layout", [&](FakeDeviceIo& f) { f.FailControl(kGetLayout, sys); },
+      {"layout", [&](FakeDeviceIo& f) { f.FailOperationOn("Control", std::to_string(kGetLayout), sys); },
        [&](Management& m) { return result(m.GetPartitionInfo(kDisk)); }, "Error getting drive layout: "},
-      {"geometry", [&](FakeDeviceIo& f) { f.FailControl(kGeometry, sys); },
+      {"geometry", [&](FakeDeviceIo& f) { f.FailOperationOn("Control", std::to_string(kGeometry), sys); },
        [&](Management& m) { return result(m.GetDiskFreeSpace(kDisk)); }, "Error getting drive geometry: "},
-      {"free layout", [&](FakeDeviceIo& f) { f.FailControl(kGetLayout, sys); },
+      {"free layout", [&](FakeDeviceIo& f) { f.FailOperationOn("Control", std::to_string(kGetLayout), sys); },
        [&](Management& m) { return result(m.GetDiskFreeSpace(kDisk)); }, "Error getting drive layout: "},
-      {"mbr geometry", [&](FakeDeviceIo& f) { f.FailControl(kGeometry, sys); },
+      {"mbr geometry", [&](FakeDeviceIo& f) { f.FailOperationOn("Control", std::to_string(kGeometry), sys); },
        [&](Management& m) { return status(m.PartitionDriveMbr(kDisk)); }, "Error getting drive geometry: "},
-      {"gpt set", [&](FakeDeviceIo& f) { f.FailControl(kSetLayout, sys); },
+      {"gpt set", [&](FakeDeviceIo& f) { f.FailOperationOn("Control", std::to_string(kSetLayout), sys); },
        [&](Management& m) { return status(m.PartitionDriveGpt(kDisk)); }, "Error setting drive layout: "},
-      {"gpt update", [&](FakeDeviceIo& f) { f.FailControl(kUpdate, sys); },
+      {"gpt update", [&](FakeDeviceIo& f) { f.FailOperationOn("Control", std::to_string(kUpdate), sys); },
        [&](Management& m) { return status(m.PartitionDriveGpt(kDisk)); }, "Error updating disk properties: "},
-      {"mbr set", [&](FakeDeviceIo& f) { f.FailControl(kSetLayout, sys); },
+      {"mbr set", [&](FakeDeviceIo& f) { f.FailOperationOn("Control", std::to_string(kSetLayout), sys); },
        [&](Management& m) { return status(m.PartitionDriveMbr(kDisk)); }, "Error setting drive layout: "},
-      {"attributes", [&](FakeDeviceIo& f) { f.FailControl(kAttributes, sys); },
+      {"attributes", [&](FakeDeviceIo& f) { f.FailOperationOn("Control", std::to_string(kAttributes), sys); },
        [&](Management& m) { return status(m.SetDiskAttributes(kDisk, 1, false, true)); },
        "Error setting disk attributes: "},
-      {"attributes update", [&](FakeDeviceIo& f) { f.FailControl(kUpdate, sys); },
+      {"attributes update", [&](FakeDeviceIo& f) { f.FailOperationOn("Control", std::to_string(kUpdate), sys); },
        [&](Management& m) { return status(m.SetDiskAttributes(kDisk, 1, false, true)); },
        "Error updating disk properties: "},
-      {"create", [&](FakeDeviceIo& f) { f.FailControl(kCreate, sys); },
+      {"create", [&](FakeDeviceIo& f) { f.FailOperationOn("Control", std::to_string(kCreate), sys); },
        [&](Management& m) { return status(m.InitializeDisk(kDisk, "mbr")); }, "Error initializing volume: "},
   };
   for (const auto& c : cases) {
@@ -365,7 +365,7 @@ TEST_F(ManagementTest, ReadRawBytesGivesTheBytesRead) {
   EXPECT_EQ(io->Opens().back().access, 0x80000000u);
   EXPECT_EQ(io->Opens().back().share, 1u);
 
-  io->FailOpen(Error::NotExist("The system cannot find the file specified"));
+  io->FailOperation("Open", Error::NotExist("The system cannot find the file specified"));
   auto missing = mgr.ReadRawBytes(R"(\\.\PHYSICALDRIVE9)", 4096);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "Error creating handle: The system cannot find the file specified");
@@ -390,7 +390,7 @@ TEST_F(ManagementTest, VolumeCallsPassTextsAndErrorsThrough) {
   EXPECT_EQ(io->VolumeCalls(),
             (std::vector<std::string>{"SetVolumeMountPoint(D:\\, " + volume + ")", "DeleteVolumeMountPoint(E:\\)",
                                       "SetVolumeLabel(D:\\, Temporary Storage \xC3\xA9)"}));
-  io->FailVolumeCalls(Error::WithCode("Access is denied", 5));
+  io->FailOperation("SetVolumeLabel", Error::WithCode("Access is denied", 5));
   auto s = mgr.SetVolumeLabel("D:\\", "x");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "Access is denied");

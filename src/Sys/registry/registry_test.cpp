@@ -361,6 +361,13 @@ TEST(FakeRegistry, RecordsCallsAndFailsOperationsOnRequest) {
   EXPECT_EQ(calls[0].name, "n");
   EXPECT_EQ(calls[0].value, "5");
   EXPECT_EQ(calls[1].value, "6");
+
+  // A failure scripted for one key path holds for that key, in any letter case, and no other.
+  fake.FailOperation("LocalMachineKeyExists", std::nullopt);
+  fake.AddKey("SOFTWARE\\B");
+  fake.FailOperationOn("LocalMachineKeyExists", "software\\a", Error("injected"));
+  EXPECT_FALSE(fake.LocalMachineKeyExists("SOFTWARE\\A"));
+  EXPECT_TRUE(fake.LocalMachineKeyExists("SOFTWARE\\B"));
 }
 
 TEST(FakeRegistry, DenyWriteKeepsReadsWorking) {

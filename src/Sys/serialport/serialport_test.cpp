@@ -308,7 +308,7 @@ TEST_F(ConsoleDiscovery, ReaderProblemsGiveTheDefaultPort) {
 }
 
 TEST_F(ConsoleDiscovery, StatFailureOtherThanAbsenceAlsoGivesTheDefault) {
-  fs.FailPath("Stat", kTool, Error::WithCode("stat: Access is denied.", 5));
+  fs.FailOperationOn("Stat", kTool, Error::WithCode("stat: Access is denied.", 5));
   EXPECT_EQ(FoundName(), "COM1");
   EXPECT_TRUE(runner.Calls().empty());
   EXPECT_TRUE(log.Lines().empty());

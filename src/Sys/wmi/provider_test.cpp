@@ -409,7 +409,7 @@ TEST_F(ProviderTest, WmiMethodReturnValueDecidesSuccess) {
   be.SetMethodResult(Value());  // a method without a return value
   EXPECT_TRUE(wmi.InvokeWmiMethod(logger, path, "Rename", {}));
 
-  be.FailMethod(Error::WithCode("Exception occurred. (Not found )", 0x80041002));
+  be.FailOperation("CallMethod", Error::WithCode("Exception occurred. (Not found )", 0x80041002));
   auto failed = wmi.InvokeWmiMethod(logger, path, "Rename", {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "Exception occurred. (Not found )") << "no text of this operation in front";
@@ -418,10 +418,10 @@ TEST_F(ProviderTest, WmiMethodReturnValueDecidesSuccess) {
 }
 
 TEST_F(ProviderTest, ShortcutAndTaskFailuresAreReturned) {
-  be.FailShortcut(Error("Failed to save shortcut: Access is denied"));
+  be.FailOperation("WriteShortcut", Error("Failed to save shortcut: Access is denied"));
   EXPECT_EQ(wmi.CreateShortcut(logger, "a.lnk", "t", "").error().Message(),
             "Failed to save shortcut: Access is denied");
-  be.FailTaskPaths(Error("error connecting to Task Scheduler service: denied"));
+  be.FailOperation("ListScheduledTaskPaths", Error("error connecting to Task Scheduler service: denied"));
   auto paths = wmi.GetScheduledTaskPaths(logger, "\\");
   ASSERT_FALSE(paths);
   EXPECT_EQ(paths.error().Message(), "error connecting to Task Scheduler service: denied");

@@ -79,7 +79,7 @@ TEST_F(EncryptPasswordTest, StaticPasswordIsReplacedByTheEncryptedOneAndTheKeyPa
   EXPECT_THAT(protectedPaths, ::testing::ElementsAre(folder, key));
 
   EXPECT_EQ(Stored(),
-            "version: \"1.0\"\n"
+            "version: 1.0\n"
             "config:\n"
             "  - stage: preReady\n"
             "    tasks:\n"

@@ -95,7 +95,7 @@ TEST(ResetTest, ARunningAgentIsNotTouched) {
 
 TEST(ResetTest, AFileThatStaysInUseEndsWithOne) {
   ResetMachine m;
-  m.f.file->FailPath("Delete", m.stateFiles[0],
+  m.f.file->FailOperationOn("Delete", m.stateFiles[0],
                      morvath::common::syserror::StandardError(morvath::common::syserror::kErrorSharingViolation));
   auto o = Capture([&] { Reset(m.f.util, {}, Stopped); });
   EXPECT_EQ(o.exitCode, 1);

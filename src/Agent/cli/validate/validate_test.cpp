@@ -5,6 +5,7 @@
 
 #include "Agent/stage/loader.h"
 #include "Agent/task/decode.h"
+#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 #include "TestSupport/stop_outcome.h"
@@ -17,12 +18,7 @@ using ::testing::StartsWith;
 // A task that is only ever created, never run.
 class InertTask : public morvath::agent::task::Task {
  public:
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util&, const morvath::common::states::Status&,
-                                                  const morvath::common::config::StageEnum&) override {
-    return Fail(Error("not run here"));
-  }
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override { return {}; }
-  morvath::agent::task::Frequency GetFrequency() const override { return {}; }
+  Result<TaskStatus> Execute(Util&, const TaskStatus&, const Stage&) override { return Fail(Error("not run here")); }
 };
 
 // Every task name creates an inert task, except from inputs that hold
@@ -30,9 +26,9 @@ class InertTask : public morvath::agent::task::Task {
 // whatever tasks this build has.
 morvath::agent::task::ConstructorTable InertConstructors() {
   morvath::agent::task::ConstructorTable table;
-  for (std::string_view name : morvath::agent::task::TaskNames) {
-    table[std::string(name)] = [name = std::string(name)](const morvath::agent::task::TaskInputs& inputs,
-                                                          morvath::dependencies::util::Util&)
+  for (const auto& row : morvath::agent::task::TaskRows()) {
+    table[std::string(row.Name)] = [name = std::string(row.Name)](const morvath::agent::task::TaskInputs& inputs,
+                                                                  Util&)
         -> Result<morvath::agent::task::TaskList> {
       Value decoded;
       if (!morvath::agent::task::DecodeInputs(inputs, decoded) || decoded.ToString().find("broken") != std::string::npos)

@@ -175,7 +175,7 @@ TEST_F(RenderTest, AFailedWriteIsReturnedAndLeavesTheOldPicture) {
   AddPicture(kPicture, 64, 48, 0x000000FF);
   const auto before = f.file->Contents(kPicture);
   f.desktop->resolution = {320, 200};
-  f.file->FailPath("WriteFile", kPicture, Error("disk full"));
+  f.file->FailOperationOn("WriteFile", kPicture, Error("disk full"));
   auto s = RenderWallpaper(f.util, {"a: b"}, kPicture, kFontPath);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "disk full");
@@ -220,12 +220,12 @@ TEST_F(RenderTest, CopyWallpaper) {
   EXPECT_EQ(f.file->ModeOf(missing), 0600u);
 
   // Failures of either side are returned.
-  f.file->FailPath("ReadFile", source, Error("read failed"));
+  f.file->FailOperationOn("ReadFile", source, Error("read failed"));
   auto s = CopyWallpaper(*f.file, source, copy);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "read failed");
   f.file->ClearFailures();
-  f.file->FailPath("WriteFile", copy, Error("write failed"));
+  f.file->FailOperationOn("WriteFile", copy, Error("write failed"));
   s = CopyWallpaper(*f.file, source, copy);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "write failed");

@@ -333,9 +333,9 @@ TEST(WallpaperCommand, FailuresOfTheSteps) {
        "Failed to retrieve user's home folder: lookup failed"},
       {"no profile folder", [](Fixture& x) { x.f.user->SetCurrentUser({"S-1-5-18", "S-1-5-18", "A\\b", "b", ""}); },
        "Failed to retrieve user's home folder: the account has no profile folder"},
-      {"base copy", [](Fixture& x) { x.f.file->FailPath("WriteFile", kBaseCopy, Error("disk full")); },
+      {"base copy", [](Fixture& x) { x.f.file->FailOperationOn("WriteFile", kBaseCopy, Error("disk full")); },
        "Failed to copy over original wallpaper: disk full"},
-      {"rendered copy", [](Fixture& x) { x.f.file->FailPath("WriteFile", kRendered, Error("write error")); },
+      {"rendered copy", [](Fixture& x) { x.f.file->FailOperationOn("WriteFile", kRendered, Error("write error")); },
        "Failed to set wallpaper: Failed to copy the wallpaper file: write error"},
       {"render",
        [](Fixture& x) { x.f.desktop->FailOperation("GetDesktopResolution", Error("The desktop height is zero.")); },
@@ -394,7 +394,7 @@ TEST(WallpaperCommand, RunEndsWithOneOnAFailureAndZeroOtherwise) {
   {
     Fixture x;
     x.AddPicture(kChosen);
-    x.f.logger->FailInitialize(Error("Access is denied."));
+    x.f.logger->FailOperation("Initialize", Error("Access is denied."));
     x.f.imds->Tags = {{"Name", "web-1"}, {"env", "prod"}};
     EXPECT_EQ(RunCommand(x.f, {"--path=" + std::string(kChosen), "--attributes=hostName,instanceId",
                                "--allowed-tags=" + morvath::sys::encryption::Base64Encode(R"(["env"])"), "extra", "args"}),

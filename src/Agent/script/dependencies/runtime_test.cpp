@@ -43,12 +43,12 @@ TEST_F(RuntimeTest, ReleaseLetsGoOfTheStateFileAndClosesTheLogFiles) {
 }
 
 TEST_F(RuntimeTest, Failures) {
-  f_.logger->FailCloseFiles(Error("sharing violation"));
+  f_.logger->FailOperation("CloseFiles", Error("sharing violation"));
   auto released = runtime_.ReleaseFiles();
   ASSERT_FALSE(released);
   EXPECT_EQ(released.error().Message(), "Failed to close log files: sharing violation");
 
-  f_.logger->FailInitialize(Error("Access is denied."));
+  f_.logger->FailOperation("Initialize", Error("Access is denied."));
   auto reconnected = runtime_.ReconnectFiles();
   ASSERT_FALSE(reconnected);
   EXPECT_EQ(reconnected.error().Message(), "Failed to reinitialize log files: Access is denied.");

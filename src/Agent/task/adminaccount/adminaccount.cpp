@@ -63,7 +63,7 @@ std::string ObjectPathValue(std::string_view value) {
 }
 
 // The console port open, for a line that must reach it.
-Status OpenConsole(morvath::dependencies::util::Util& util) {
+Status OpenConsole(Util& util) {
   if (!util.Sp) return Fail(Error("No serial console to show the password on."));
   if (util.Sp->IsOpen()) return Ok();
   if (auto opened = util.Sp->OpenPort(); !opened)
@@ -75,7 +75,7 @@ Status OpenConsole(morvath::dependencies::util::Util& util) {
 // is changed; nullopt when the instance has no key pair. `mustReachPort`: the
 // line is the only way to learn the password, so the port has to be open.
 Result<std::optional<std::string>> EncryptForConsole(const std::string& password, bool mustReachPort,
-                                                     morvath::dependencies::util::Util& util) {
+                                                     Util& util) {
   types::Logger& log = *util.Logger;
   morvath::sys::imds::TextReply key = util.Imds->GetMetaData(std::string(kPublicKeyMetadataPath));
   // A 404 means no key pair, with or without a body.
@@ -102,7 +102,7 @@ Result<std::optional<std::string>> EncryptForConsole(const std::string& password
 }
 
 // The password's line, or why there is none.
-void ShowPassword(const std::optional<std::string>& encrypted, morvath::dependencies::util::Util& util) {
+void ShowPassword(const std::optional<std::string>& encrypted, Util& util) {
   if (!encrypted) {
     util.Logger->Info("The instance was launched without a public key. Unable to encrypt the password.");
     return;
@@ -155,7 +155,7 @@ Status ValidUsername(std::string_view name) {
   return Ok();
 }
 
-Result<task::TaskList> InitializeAdminAccount(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<task::TaskList> InitializeAdminAccount(const TaskInputs& inputs, Util&) {
   auto task = std::make_shared<AdminAccount>();
   if (auto st = DecodeInputs(inputs, task->Config); !st) return Fail(st.error());
   if (!task->Config.Name.empty() && !ValidUsername(task->Config.Name))
@@ -170,17 +170,12 @@ AdminAccount::~AdminAccount() {
   morvath::common::secret::Wipe(Config.Password.EncryptedData);
 }
 
-std::vector<morvath::common::config::StageEnum> AdminAccount::GetAllowedStages() const { return {std::string(morvath::common::config::PreReady)}; }
-
-Frequency AdminAccount::GetFrequency() const { return Frequency(std::string(Once)); }
-
 void AdminAccount::SendPasswordTypeTelemetry(AdminPasswordStatus status) const {
   // Telemetry is a side note: the task's outcome does not depend on it.
   (void)telemetry::SendTelemetryInt(kPasswordTypeTelemetryName, status + PasswordTypeCode(Config.Password.Type));
 }
 
-Result<morvath::common::states::Status> AdminAccount::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&,
-                                             const morvath::common::config::StageEnum&) {
+Result<TaskStatus> AdminAccount::Execute(Util& util, const TaskStatus&, const Stage&) {
   types::Logger& log = *util.Logger;
   const std::string_view type = Config.Password.Type;
   log.Info("Set administrator account.");
@@ -302,7 +297,7 @@ Result<morvath::common::states::Status> AdminAccount::Execute(morvath::dependenc
   return std::string(morvath::common::states::Success);
 }
 
-Result<std::string> NetBiosComputerName(morvath::dependencies::util::Util& util) {
+Result<std::string> NetBiosComputerName(Util& util) {
   std::vector<Win32_ComputerSystem> rows;
   if (auto st = util.Wmi->Query(std::string(kComputerNameQuery), rows); !st) return Fail(st.error());
   if (rows.empty() || rows.front().Name.empty()) return Fail(Error("No computer name found."));
@@ -315,7 +310,7 @@ std::string UserAccountObjectPath(std::string_view server, std::string_view user
 }
 
 Status SetAdministrator(const std::string& currentName, const std::string& newName, const std::string& serverName,
-                        morvath::dependencies::util::Util& util) {
+                        Util& util) {
   if (auto st = util.Wmi->InvokeWmiMethod(*util.Logger, UserAccountObjectPath(serverName, currentName), "Rename",
                                           {Value::String(newName)});
       !st)
@@ -323,7 +318,7 @@ Status SetAdministrator(const std::string& currentName, const std::string& newNa
   return Ok();
 }
 
-PasswordChange SetPassword(const std::string& userName, const std::string& password, morvath::dependencies::util::Util& util) {
+PasswordChange SetPassword(const std::string& userName, const std::string& password, Util& util) {
   auto host = NetBiosComputerName(util);
   if (!host) return {false, Errorf("Failed to get the hostname: %w", host.error())};
   if (auto st = util.User->SetPassword(*host, userName, password); !st)
@@ -340,11 +335,11 @@ PasswordChange SetPassword(const std::string& userName, const std::string& passw
   return {true, std::nullopt};
 }
 
-void outputConsoleAdmin(const std::string& userName, morvath::dependencies::util::Util& util) {
+void outputConsoleAdmin(const std::string& userName, Util& util) {
   WriteConsole(util, "Username: " + userName);
 }
 
-void outputConsolePwd(const std::string& encryptedPassword, morvath::dependencies::util::Util& util) {
+void outputConsolePwd(const std::string& encryptedPassword, Util& util) {
   const std::string portText = "Password: <Password>\n" + encryptedPassword + "\n</Password>";
   const std::string logText = "Password: <Password>REDACTED</Password>";
   if (util.Sp)

@@ -91,24 +91,21 @@ class AdminAccount final : public task::Task {
 
   AdminAccountConfig Config;
 
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
-                                 const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  Frequency GetFrequency() const override;
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
 
   // Records status + the type's code as "AdminPasswordTypeCode"; a failure
   // to record is ignored.
   void SendPasswordTypeTelemetry(AdminPasswordStatus status) const;
 };
 
-Result<task::TaskList> InitializeAdminAccount(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
+Result<task::TaskList> InitializeAdminAccount(const TaskInputs& inputs, Util& util);
 
 // The WMI object path of a local account:
 // \\.\root\cimv2:Win32_UserAccount.Domain="<server>",Name="<user>".
 std::string UserAccountObjectPath(std::string_view server, std::string_view userName);
 // Renames the account through WMI (Win32_UserAccount.Rename).
 Status SetAdministrator(const std::string& currentName, const std::string& newName, const std::string& serverName,
-                        morvath::dependencies::util::Util& util);
+                        Util& util);
 // What SetPassword did: the password can be on the account although the
 // step after it failed.
 struct PasswordChange {
@@ -117,16 +114,16 @@ struct PasswordChange {
 };
 // Sets the password, then the account flags with net.exe.
 [[nodiscard]] PasswordChange SetPassword(const std::string& userName, const std::string& password,
-                                         morvath::dependencies::util::Util& util);
+                                         Util& util);
 // "Username: <name>" on the console.
-void outputConsoleAdmin(const std::string& userName, morvath::dependencies::util::Util& util);
+void outputConsoleAdmin(const std::string& userName, Util& util);
 // The password, encrypted for the instance's key (standard Base64), on the
 // console; the console log file gets it redacted.
-void outputConsolePwd(const std::string& encryptedPassword, morvath::dependencies::util::Util& util);
+void outputConsolePwd(const std::string& encryptedPassword, Util& util);
 
 // The computer's NetBIOS name (Win32_ComputerSystem.Name), the domain part
 // of a local account's key; the DNS host name may differ from it.
 inline constexpr std::string_view kComputerNameQuery = "Select Name from Win32_ComputerSystem";
-Result<std::string> NetBiosComputerName(morvath::dependencies::util::Util& util);
+Result<std::string> NetBiosComputerName(Util& util);
 
 }  // namespace morvath::agent::task::adminaccount

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Agent/stage/loader.h"
+#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "Common/schema/schema.h"
 #include "Sys/encryption/base64.h"
@@ -134,8 +135,8 @@ TEST(InitializeAdminAccountTest, ChecksInOrder) {
     }
     ASSERT_TRUE(tasks) << tasks.error().Message();
     ASSERT_EQ(tasks->size(), 1u);
-    EXPECT_EQ(tasks->front()->GetFrequency(), "once");
-    EXPECT_THAT(tasks->front()->GetAllowedStages(), ElementsAre("preReady"));
+    EXPECT_EQ(morvath::agent::task::FindTaskRow("setAdminAccount")->DefaultFrequency, "once");
+    EXPECT_THAT(morvath::agent::task::FindTaskRow("setAdminAccount")->AllowedStages, ElementsAre("preReady"));
   }
 }
 
@@ -195,7 +196,7 @@ class AdminAccountTest : public ::testing::Test {
   }
 
   // The constructor's inputs are the configuration's, as the loader passes them.
-  Result<morvath::common::states::Status> Run(const std::string& inputs, bool writeConfig = true) {
+  Result<TaskStatus> Run(const std::string& inputs, bool writeConfig = true) {
     if (writeConfig) WriteConfig(inputs);
     auto tasks = InitializeAdminAccount(inputs, f().util);
     if (!tasks) return Fail(Errorf("constructor: %w", tasks.error()));
@@ -222,7 +223,7 @@ class AdminAccountTest : public ::testing::Test {
   Status FreshLoad() {
     morvath::agent::stage::ScopedTaskConstructors constructors(
         {{"setAdminAccount", InitializeAdminAccount},
-         {"setHostName", [](const TaskInputs&, morvath::dependencies::util::Util&) { return Result<TaskList>(TaskList{}); }}});
+         {"setHostName", [](const TaskInputs&, Util&) { return Result<TaskList>(TaskList{}); }}});
     morvath::agent::stage::StageTaskTable tasks;
     auto doc = morvath::agent::stage::getPublicConfig(f().util);
     if (!doc) return Fail(doc.error());
@@ -398,7 +399,7 @@ TEST_F(AdminAccountTest, RandomPasswordIsNotSetUnlessItCanBeShown) {
        [&](FakeUtil& f) {
          f.imds->MetaData[keyPath] = rsaKey;
          ASSERT_TRUE(f.sp->ClosePort());
-         f.sp->FailOpen(Error("port in use"));
+         f.sp->FailOperation("OpenPort", Error("port in use"));
        },
        "Cannot open the serial console to show the password: port in use", ""},
   };
@@ -469,7 +470,7 @@ TEST_F(AdminAccountTest, FailuresReportTheirStatusAndLeaveALoadableConfiguration
        ""},
       {"rename fails",
        staticInputs,
-       [](FakeUtil& f) { f.wmi->Backend().FailMethod(Error("access denied")); },
+       [](FakeUtil& f) { f.wmi->Backend().FailOperation("CallMethod", Error("access denied")); },
        "Failed to set administrator username: Failed to rename administrator account: access denied",
        "12",
        {},

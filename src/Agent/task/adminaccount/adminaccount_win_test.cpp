@@ -35,12 +35,12 @@ class AdminPasswordOnWindowsTest : public ::testing::Test {
   }
   void SetUp() override { MakeMachine(f_); }
 
-  static Result<morvath::common::states::Status> Run(FakeUtil& f, const std::string& inputs) {
+  static Result<TaskStatus> Run(FakeUtil& f, const std::string& inputs) {
     auto tasks = InitializeAdminAccount(inputs, f.util);
     if (!tasks) return Fail(tasks.error());
     return tasks->front()->Execute(f.util, "pending", "preReady");
   }
-  Result<morvath::common::states::Status> Run(const std::string& inputs) { return Run(f_, inputs); }
+  Result<TaskStatus> Run(const std::string& inputs) { return Run(f_, inputs); }
 
   // The password of a console line, read with the key pair's private half.
   static std::string Decrypted(const std::string& portText) {

@@ -41,17 +41,13 @@ using morvath::common::text::Join;
 
 }  // namespace
 
-Result<task::TaskList> InitializeConsoleLog(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<task::TaskList> InitializeConsoleLog(const TaskInputs& inputs, Util&) {
   auto task = std::make_shared<ConsoleLog>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   return task::TaskList{std::move(task)};
 }
 
-std::vector<morvath::common::config::StageEnum> ConsoleLog::GetAllowedStages() const { return {std::string(morvath::common::config::PreReady)}; }
-
-Frequency ConsoleLog::GetFrequency() const { return Frequency(std::string(Always)); }
-
-Result<morvath::common::states::Status> ConsoleLog::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&, const morvath::common::config::StageEnum&) {
+Result<TaskStatus> ConsoleLog::Execute(Util& util, const TaskStatus&, const Stage&) {
   types::Logger& log = *util.Logger;
   if (auto st = SendBreloInfo(util); !st) log.Errorf("Failed to output Brelo Info to console log: %v", st.error());
   if (auto st = SendOsInfo(util); !st) log.Errorf("Failed to output OS Info to console log: %w", st.error());
@@ -77,7 +73,7 @@ Result<morvath::common::states::Status> ConsoleLog::Execute(morvath::dependencie
   return std::string(morvath::common::states::Success);
 }
 
-Status ConsoleLog::SendBreloInfo(morvath::dependencies::util::Util& util) {
+Status ConsoleLog::SendBreloInfo(Util& util) {
   types::Logger& log = *util.Logger;
   const std::string key(kMachineImageKey);
   auto name = util.Reg->GetLocalMachineStringValue(key, "BreloName");
@@ -94,7 +90,7 @@ Status ConsoleLog::SendBreloInfo(morvath::dependencies::util::Util& util) {
   return Ok();
 }
 
-Result<std::string> GetOsVersion(morvath::dependencies::util::Util& util) {
+Result<std::string> GetOsVersion(Util& util) {
   auto full = util.Wmi->GetOsVersion();
   if (!full) return Fail(full.error());
   const size_t first = full->find('.');
@@ -103,7 +99,7 @@ Result<std::string> GetOsVersion(morvath::dependencies::util::Util& util) {
   return full->substr(0, second);
 }
 
-Status ConsoleLog::SendOsInfo(morvath::dependencies::util::Util& util) {
+Status ConsoleLog::SendOsInfo(Util& util) {
   types::Logger& log = *util.Logger;
   auto shortVersion = GetOsVersion(util);
   if (!shortVersion) log.Errorf("Failed to get current version from registry: %w", shortVersion.error());
@@ -143,7 +139,7 @@ Status ConsoleLog::SendOsInfo(morvath::dependencies::util::Util& util) {
   return Ok();
 }
 
-Status ConsoleLog::SendSqlInfo(morvath::dependencies::util::Util& util, const types::InstanceIdentityDocument& document) {
+Status ConsoleLog::SendSqlInfo(Util& util, const types::InstanceIdentityDocument& document) {
   std::vector<std::string> editions;
   for (const auto& code : document.BillingProducts) {
     const std::string_view edition = SqlEdition(code);
@@ -157,7 +153,7 @@ Status ConsoleLog::SendSqlInfo(morvath::dependencies::util::Util& util, const ty
   return SendSqlInstallationVersions(util);
 }
 
-Status ConsoleLog::SendSqlInstallationVersions(morvath::dependencies::util::Util& util) {
+Status ConsoleLog::SendSqlInstallationVersions(Util& util) {
   types::Logger& log = *util.Logger;
   const std::string namesKey(kSqlInstanceNamesKey);
   auto names = util.Reg->ReadLocalMachineValueNames(namesKey);
@@ -191,7 +187,7 @@ Status ConsoleLog::SendSqlInstallationVersions(morvath::dependencies::util::Util
   return Ok();
 }
 
-Status SendNvmePersistentReservationsInfo(morvath::dependencies::util::Util& util, const std::string& subComponent) {
+Status SendNvmePersistentReservationsInfo(Util& util, const std::string& subComponent) {
   const std::string key(kNvmeDeviceParametersKey);
   const std::string name(kPersistentReservationsValue);
   auto value = util.Reg->GetLocalMachineIntegerValue(key, name);
@@ -211,7 +207,7 @@ Status SendNvmePersistentReservationsInfo(morvath::dependencies::util::Util& uti
   return Ok();
 }
 
-Status ConsoleLog::SendDriverInfo(morvath::dependencies::util::Util& util) {
+Status ConsoleLog::SendDriverInfo(Util& util) {
   types::Logger& log = *util.Logger;
   morvath::sys::wmi::Provider& wmi = *util.Wmi;
 
@@ -272,12 +268,12 @@ Status ConsoleLog::SendDriverInfo(morvath::dependencies::util::Util& util) {
   return videoStatus;
 }
 
-Status ConsoleLog::SendRdpInfo(morvath::dependencies::util::Util& util) {
+Status ConsoleLog::SendRdpInfo(Util& util) {
   return morvath::sys::rdpinfo::PrintRdpInfo([&](const std::string& text) { util.Logger->Info(text); },
                                [&](const std::string& text) { WriteConsole(util, text); }, *util.Wmi, *util.Clock);
 }
 
-Status ConsoleLog::SendFeatureStatus(morvath::dependencies::util::Util& util) {
+Status ConsoleLog::SendFeatureStatus(Util& util) {
   std::vector<Win32_OptionalFeature> features;
   if (auto st = util.Wmi->Query(std::string(kHyperVFeatureQuery), features); !st) return st;
   if (features.empty() || features.front().InstallState != kFeatureInstalled) return Ok();
@@ -292,7 +288,7 @@ Status ConsoleLog::SendFeatureStatus(morvath::dependencies::util::Util& util) {
   return Ok();
 }
 
-Status ConsoleLog::SendSormidAgentVersion(morvath::dependencies::util::Util& util) {
+Status ConsoleLog::SendSormidAgentVersion(Util& util) {
   auto version = util.Reg->GetLocalMachineStringValue(std::string(kSormidServiceKey), "Version");
   if (!version) {
     version = util.Reg->GetLocalMachineStringValue(std::string(kUninstallKey) + std::string(kSormidProductCode),
@@ -303,7 +299,7 @@ Status ConsoleLog::SendSormidAgentVersion(morvath::dependencies::util::Util& uti
   return Ok();
 }
 
-Status ConsoleLog::SendVssAgentVersion(morvath::dependencies::util::Util& util) {
+Status ConsoleLog::SendVssAgentVersion(Util& util) {
   auto bytes = util.File->ReadFile(morvath::common::config::Paths().VssManifestPath);
   if (!bytes) {
     if (bytes.error().IsNotExist()) {

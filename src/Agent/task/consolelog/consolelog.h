@@ -125,29 +125,26 @@ class ConsoleLog final : public task::Task {
   static constexpr auto Fields() { return std::tuple<>{}; }
 
   // Always "success": every step's failure is only logged.
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
-                                 const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  Frequency GetFrequency() const override;
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
 
   // The report steps, in the order Execute runs them.
-  Status SendBreloInfo(morvath::dependencies::util::Util& util);
-  Status SendOsInfo(morvath::dependencies::util::Util& util);
-  Status SendSqlInfo(morvath::dependencies::util::Util& util, const types::InstanceIdentityDocument& document);
-  Status SendSqlInstallationVersions(morvath::dependencies::util::Util& util);
-  Status SendDriverInfo(morvath::dependencies::util::Util& util);
-  Status SendRdpInfo(morvath::dependencies::util::Util& util);
-  Status SendFeatureStatus(morvath::dependencies::util::Util& util);
-  Status SendSormidAgentVersion(morvath::dependencies::util::Util& util);
-  Status SendVssAgentVersion(morvath::dependencies::util::Util& util);
+  Status SendBreloInfo(Util& util);
+  Status SendOsInfo(Util& util);
+  Status SendSqlInfo(Util& util, const types::InstanceIdentityDocument& document);
+  Status SendSqlInstallationVersions(Util& util);
+  Status SendDriverInfo(Util& util);
+  Status SendRdpInfo(Util& util);
+  Status SendFeatureStatus(Util& util);
+  Status SendSormidAgentVersion(Util& util);
+  Status SendVssAgentVersion(Util& util);
 };
 
-Result<task::TaskList> InitializeConsoleLog(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
+Result<task::TaskList> InitializeConsoleLog(const TaskInputs& inputs, Util& util);
 
 // The operating system's version cut to its first two parts ("10.0").
-Result<std::string> GetOsVersion(morvath::dependencies::util::Util& util);
+Result<std::string> GetOsVersion(Util& util);
 // "SubComponent: <sub>; EnableSCSIPersistentReservations: <value>" on the console.
-Status SendNvmePersistentReservationsInfo(morvath::dependencies::util::Util& util, const std::string& subComponent);
+Status SendNvmePersistentReservationsInfo(Util& util, const std::string& subComponent);
 
 // ---------------------------------------------------------------- time zone
 

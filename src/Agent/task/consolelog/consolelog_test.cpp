@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Agent/cli/version/version.h"
+#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "Sys/rdpinfo/rdpinfo.h"
 #include "TestSupport/fake_util.h"
@@ -115,7 +116,7 @@ class ConsoleLogTest : public ::testing::Test {
 
   std::vector<std::string> Lines() { return f_.sp->SentTexts(); }
   std::vector<std::string> Errors() { return f_.logger->Messages(LogKind::kError); }
-  Result<morvath::common::states::Status> Run() { return ConsoleLog().Execute(f_.util, "pending", "preReady"); }
+  Result<TaskStatus> Run() { return ConsoleLog().Execute(f_.util, "pending", "preReady"); }
 
   FakeUtil f_;
   std::shared_ptr<TextWmi> wmi_ = std::make_shared<TextWmi>();
@@ -127,8 +128,8 @@ TEST(InitializeConsoleLogTest, NoInputs) {
     auto tasks = InitializeConsoleLog(inputs, f.util);
     ASSERT_TRUE(tasks) << inputs;
     ASSERT_EQ(tasks->size(), 1u);
-    EXPECT_EQ(tasks->front()->GetFrequency(), "always");
-    EXPECT_THAT(tasks->front()->GetAllowedStages(), ElementsAre("preReady"));
+    EXPECT_EQ(morvath::agent::task::FindTaskRow("outputLog")->DefaultFrequency, "always");
+    EXPECT_THAT(morvath::agent::task::FindTaskRow("outputLog")->AllowedStages, ElementsAre("preReady"));
   }
   EXPECT_FALSE(InitializeConsoleLog("[1, 2]", f.util));
 }
@@ -403,7 +404,7 @@ TEST_F(ConsoleLogTest, VssManifest) {
   const std::string path = morvath::common::config::Paths().VssManifestPath;
   f_.file->AddFile(path, "{not json");
   EXPECT_FALSE(task.SendVssAgentVersion(f_.util));
-  f_.file->FailPath("ReadFile", path, Error::WithCode("read: access denied", 5));
+  f_.file->FailOperationOn("ReadFile", path, Error::WithCode("read: access denied", 5));
   auto denied = task.SendVssAgentVersion(f_.util);
   ASSERT_FALSE(denied);
   EXPECT_THAT(denied.error().Message(), HasSubstr("access denied"));

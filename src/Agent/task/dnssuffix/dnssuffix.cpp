@@ -46,15 +46,11 @@ void SuffixList::Add(std::string_view candidate, std::string_view source, types:
   items_.push_back(suffix);
 }
 
-Result<TaskList> InitializeDnsSuffix(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeDnsSuffix(const TaskInputs& inputs, Util&) {
   DnsSuffixInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<DnsSuffix>(std::move(decoded))};
 }
-
-std::vector<morvath::common::config::StageEnum> DnsSuffix::GetAllowedStages() const { return {std::string(morvath::common::config::PreReady)}; }
-
-Frequency DnsSuffix::GetFrequency() const { return Frequency(std::string(Always)); }
 
 std::vector<std::string> DevolvedSuffixes(std::string_view domain, uint64_t level) {
   domain = TrimSpace(domain);
@@ -74,7 +70,7 @@ std::vector<std::string> DevolvedSuffixes(std::string_view domain, uint64_t leve
   return out;
 }
 
-std::vector<std::string> devolveDomainIntoSuffixes(morvath::dependencies::util::Util& util, std::string_view domain) {
+std::vector<std::string> devolveDomainIntoSuffixes(Util& util, std::string_view domain) {
   types::Logger& log = *util.Logger;
   const std::string tcpip(kTcpipParametersKey);
   auto use = util.Reg->GetLocalMachineIntegerValue(tcpip, std::string(kUseDevolutionValue));
@@ -115,8 +111,7 @@ std::vector<std::string> devolveDomainIntoSuffixes(morvath::dependencies::util::
   return DevolvedSuffixes(domain, level);
 }
 
-Result<morvath::common::states::Status> DnsSuffix::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&,
-                                          const morvath::common::config::StageEnum&) {
+Result<TaskStatus> DnsSuffix::Execute(Util& util, const TaskStatus&, const Stage&) {
   types::Logger& log = *util.Logger;
   const std::string tcpip(kTcpipParametersKey);
   log.Info("Add DNS suffixes.");

@@ -62,22 +62,19 @@ class SuffixList {
 class DnsSuffix : public Task {
  public:
   explicit DnsSuffix(DnsSuffixInputs inputs) : inputs_(std::move(inputs)) {}
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
-                                 const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  Frequency GetFrequency() const override;
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
   const DnsSuffixInputs& Inputs() const { return inputs_; }
 
  private:
   DnsSuffixInputs inputs_;
 };
 
-Result<TaskList> InitializeDnsSuffix(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeDnsSuffix(const TaskInputs& inputs, Util& util);
 
 // The parent domains that devolution would try for `domain`, longest first:
 // each keeps at least the configured number of labels; never the domain
 // itself. Empty when devolution is off or its settings cannot be read.
-std::vector<std::string> devolveDomainIntoSuffixes(morvath::dependencies::util::Util& util, std::string_view domain);
+std::vector<std::string> devolveDomainIntoSuffixes(Util& util, std::string_view domain);
 
 // The pure part: the parents of `domain` with at least `level` labels, and
 // never fewer than two (a final dot counts as no label).

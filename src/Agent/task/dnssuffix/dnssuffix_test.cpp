@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "Agent/stage/loader.h"
+#include "Agent/task/registry.h"
 #include "TestSupport/fake_util.h"
 
 namespace morvath::agent::task::dnssuffix {
@@ -43,7 +44,7 @@ struct Fixture {
     doc.AvailabilityZone = "tv-north-1b";
     f.imds->IdentityDocument = doc;
   }
-  Result<morvath::common::states::Status> Execute(const std::string& inputs = "") {
+  Result<TaskStatus> Execute(const std::string& inputs = "") {
     auto tasks = InitializeDnsSuffix(inputs, f.util);
     if (!tasks) return Fail(tasks.error());
     return tasks->front()->Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PreReady));
@@ -71,8 +72,8 @@ TEST(DnsSuffixTest, ConstructorDecodesTheSuffixes) {
   ASSERT_NE(task, nullptr);
   ASSERT_EQ(task->Inputs().Suffixes.size(), 2u);
   EXPECT_EQ(task->Inputs().Suffixes[0], "$REGION.example.internal");
-  EXPECT_EQ(task->GetFrequency(), "always");
-  EXPECT_THAT(task->GetAllowedStages(), ElementsAre("preReady"));
+  EXPECT_EQ(morvath::agent::task::FindTaskRow("setDnsSuffix")->DefaultFrequency, "always");
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("setDnsSuffix")->AllowedStages, ElementsAre("preReady"));
 
   auto refused = InitializeDnsSuffix("suffixes: [a]\n", f.util);
   ASSERT_FALSE(refused);
@@ -325,7 +326,7 @@ TEST(DnsSuffixTest, TheMethodsAnswer) {
     }
   }
   Fixture x;
-  x.wmi->Backend().FailMethod(Error::WithCode("call failed", 1));
+  x.wmi->Backend().FailOperation("CallMethod", Error::WithCode("call failed", 1));
   auto status = x.Execute();
   ASSERT_FALSE(status) << "a failed call with code 1 is no answer of the method";
   EXPECT_EQ(status.error().Message(), "Failed to set the suffix list: call failed ");

@@ -10,7 +10,7 @@
 
 namespace morvath::agent::task::executeprogram {
 
-Result<TaskList> InitializeExecuteProgram(const TaskInputs& inputs, ::morvath::dependencies::util::Util& /*util*/) {
+Result<TaskList> InitializeExecuteProgram(const TaskInputs& inputs, Util& /*util*/) {
   std::vector<ExecuteProgram> items;
   if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
   if (items.empty()) return Fail(Error("Expected required valid 'inputs' for executeProgram task"));
@@ -24,12 +24,7 @@ Result<TaskList> InitializeExecuteProgram(const TaskInputs& inputs, ::morvath::d
   return tasks;
 }
 
-std::vector<morvath::common::config::StageEnum> ExecuteProgram::GetAllowedStages() const {
-  return {std::string(morvath::common::config::PreReady), std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
-}
-
-Result<morvath::common::states::Status> ExecuteProgram::Execute(::morvath::dependencies::util::Util& util, const morvath::common::states::Status& /*previous*/,
-                                               const morvath::common::config::StageEnum& /*stage*/) {
+Result<TaskStatus> ExecuteProgram::Execute(Util& util, const TaskStatus& /*previous*/, const Stage& /*stage*/) {
   types::Logger& logger = *util.Logger;
   logger.Info("Start running program.");
   logger.Infof("Frequency is: %v", Frequency);

@@ -26,13 +26,11 @@ class ExecuteProgram : public Task {
                       morvath::Field{"RunAs", "runAs", &ExecuteProgram::RunAs}};
   }
 
-  Result<morvath::common::states::Status> Execute(::morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
-                                 const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  task::Frequency GetFrequency() const override { return Frequency; }
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
+  std::optional<task::Frequency> InputFrequency() const override { return Frequency; }
 };
 
 // One task per item of the YAML list, in order.
-Result<TaskList> InitializeExecuteProgram(const TaskInputs& inputs, ::morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeExecuteProgram(const TaskInputs& inputs, Util& util);
 
 }  // namespace morvath::agent::task::executeprogram

@@ -32,7 +32,7 @@ class ExecuteProgramWinTest : public ::testing::Test {
     (void)files_->RemoveAll(dir_);  // clean-up only
   }
 
-  Result<morvath::common::states::Status> RunProgram(const std::string& path, const std::vector<std::string>& args) {
+  Result<TaskStatus> RunProgram(const std::string& path, const std::vector<std::string>& args) {
     ExecuteProgram task;
     task.Frequency = task::Frequency("always");
     task.Path = task::Path(path);
@@ -52,7 +52,7 @@ class ExecuteProgramWinTest : public ::testing::Test {
   std::optional<morvath::common::config::ScopedPaths> paths_;
   std::string dir_;
   std::shared_ptr<testing::FakeLogger> logger_ = std::make_shared<testing::FakeLogger>();
-  ::morvath::dependencies::util::Util util_;
+  Util util_;
   std::shared_ptr<morvath::common::fs::StandardFile> files_ = std::make_shared<morvath::common::fs::StandardFile>();
 };
 

@@ -11,7 +11,7 @@
 
 namespace morvath::agent::task::executescript {
 
-Result<TaskList> InitializeExecuteScript(const TaskInputs& inputs, ::morvath::dependencies::util::Util& /*util*/) {
+Result<TaskList> InitializeExecuteScript(const TaskInputs& inputs, Util& /*util*/) {
   std::vector<ExecuteScript> items;
   if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
   if (items.empty()) return Fail(Error("Expected required valid 'inputs' for executeScript task"));
@@ -49,12 +49,7 @@ void logTaskInputs(types::Logger& logger, const task::Frequency& frequency, cons
   }
 }
 
-std::vector<morvath::common::config::StageEnum> ExecuteScript::GetAllowedStages() const {
-  return {std::string(morvath::common::config::PreReady), std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
-}
-
-Result<morvath::common::states::Status> ExecuteScript::Execute(::morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
-                                              const morvath::common::config::StageEnum& stage) {
+Result<TaskStatus> ExecuteScript::Execute(Util& util, const TaskStatus& previous, const Stage& stage) {
   types::Logger& logger = *util.Logger;
   logger.Info("Start script.");
 
@@ -87,7 +82,7 @@ Result<morvath::common::states::Status> ExecuteScript::Execute(::morvath::depend
   }
 
   auto runtime = script::dependencies::Runtime::From(util);
-  script::TaskStatus outcome = script::Run(runtime, **strategy, "UserScript", Content, IsDetachedProcess,
+  script::ScriptOutcome outcome = script::Run(runtime, **strategy, "UserScript", Content, IsDetachedProcess,
                                            morvath::common::config::IsStageAfterWindowsIsReady(stage), Arguments);
   if (outcome.Err) return Fail(Errorf("failed to run script: %v", *outcome.Err));
   return outcome.Status;

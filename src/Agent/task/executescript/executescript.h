@@ -33,15 +33,13 @@ class ExecuteScript : public Task {
                       morvath::Field{"IsDetachedProcess", "detach", &ExecuteScript::IsDetachedProcess}};
   }
 
-  Result<morvath::common::states::Status> Execute(::morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
-                                 const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  task::Frequency GetFrequency() const override { return Frequency; }
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
+  std::optional<task::Frequency> InputFrequency() const override { return Frequency; }
 };
 
 // One task per item of the YAML list, in order. A missing type is not an
 // error here: such a task fails when it runs.
-Result<TaskList> InitializeExecuteScript(const TaskInputs& inputs, ::morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeExecuteScript(const TaskInputs& inputs, Util& util);
 
 // The strategy of a script type and run-as: "Both runAs and type are
 // required. Values: runAs='%s', type='%s'" for any other pair.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Agent/state/state.h"
+#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -73,11 +74,11 @@ TEST_F(ExecuteScriptTest, OneTaskPerItem) {
   EXPECT_EQ(first->Content, "Write-Output 'one'");
   EXPECT_EQ(first->RunAs, "admin");
   EXPECT_TRUE(first->IsDetachedProcess);
-  EXPECT_EQ(first->GetFrequency(), "always");
+  EXPECT_EQ(first->InputFrequency(), "always");
   // The type is checked only when the task runs.
   EXPECT_TRUE(second->Type.empty());
   EXPECT_FALSE(second->IsDetachedProcess);
-  EXPECT_THAT(second->GetAllowedStages(), ElementsAre("preReady", "postReady", "postReadyUserData"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("executeScript")->AllowedStages, ElementsAre("preReady", "postReady", "postReadyUserData"));
 }
 
 TEST_F(ExecuteScriptTest, RefusedInputs) {

@@ -69,7 +69,7 @@ struct Attempt {
   MaybeError LastSendError;
 };
 
-Result<Attempt> SendWithTries(morvath::dependencies::util::Util& util, const imds::HttpRequest& request,
+Result<Attempt> SendWithTries(Util& util, const imds::HttpRequest& request,
                               const ProxyUrl& proxy, std::chrono::milliseconds timeout, size_t maxBody) {
   Attempt out;
   for (out.Tries = 1; out.Tries <= kMaxTries; ++out.Tries) {
@@ -168,13 +168,13 @@ Result<std::string> AssociationName(std::string_view listAnswer) {
   return first;
 }
 
-Result<std::string> GetGrafoVersion(morvath::dependencies::util::Util& util) {
+Result<std::string> GetGrafoVersion(Util& util) {
   auto value = util.Reg->GetLocalMachineStringValue(std::string(kVersionKey), std::string(kVersionValue));
   if (!value) return Fail(value.error());
   return value->Text;
 }
 
-Result<HttpAnswer> SendHttpPostJson(morvath::dependencies::util::Util& util, const std::string& host,
+Result<HttpAnswer> SendHttpPostJson(Util& util, const std::string& host,
                                     const std::string& path, const ProxyUrl& proxy, std::string_view body) {
   auto request = EndpointRequest("POST", host, path);
   if (!request) return Fail(request.error());
@@ -196,7 +196,7 @@ Result<HttpAnswer> SendHttpPostJson(morvath::dependencies::util::Util& util, con
   return answer;
 }
 
-Status GetHttpBinaryFile(morvath::dependencies::util::Util& util, const std::string& host, const std::string& path,
+Status GetHttpBinaryFile(Util& util, const std::string& host, const std::string& path,
                          const ProxyUrl& proxy, const std::string& filePath) {
   auto request = EndpointRequest("GET", host, path);
   if (!request) return Fail(request.error());
@@ -236,20 +236,13 @@ Status VerifySignature(const std::string& filePath) {
   return Ok();
 }
 
-Result<TaskList> InitializeGrafoManager(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeGrafoManager(const TaskInputs& inputs, Util&) {
   GrafoManagerInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<GrafoManager>()};
 }
 
-std::vector<morvath::common::config::StageEnum> GrafoManager::GetAllowedStages() const {
-  return {std::string(morvath::common::config::PreReady)};
-}
-
-Frequency GrafoManager::GetFrequency() const { return Frequency(std::string(Once)); }
-
-Result<states::Status> GrafoManager::Execute(morvath::dependencies::util::Util& util, const states::Status&,
-                                             const morvath::common::config::StageEnum&) {
+Result<TaskStatus> GrafoManager::Execute(Util& util, const TaskStatus&, const Stage&) {
   util.Logger->Info("Installing DuctelGPUs manager");
 
   auto windows = GetWindowsMajorAndMinorVersion();

@@ -145,20 +145,20 @@ struct HttpAnswer {
 };
 
 // Installed version from the registry; the read's error unchanged.
-Result<std::string> GetGrafoVersion(morvath::dependencies::util::Util& util);
+Result<std::string> GetGrafoVersion(Util& util);
 
 // Up to kMaxTries POSTs of `body` (Content-Type "application/json"), each
 // allowed kVersionTimeout, one after another. After kMaxTries failed sends:
 // an empty body and no error. An answer with a status other than 200 is the
 // error naming the status and the try.
-Result<HttpAnswer> SendHttpPostJson(morvath::dependencies::util::Util& util, const std::string& host,
+Result<HttpAnswer> SendHttpPostJson(Util& util, const std::string& host,
                                     const std::string& path, const ProxyUrl& proxy, std::string_view body);
 
 // Up to kMaxTries GETs, each allowed kDownloadTimeout. Only a 200 answer's
 // body is written into `filePath` (created or emptied first); any other
 // status, or no answer after kMaxTries, is an error naming the status or the
 // tries, and the file then holds no part of any error page.
-Status GetHttpBinaryFile(morvath::dependencies::util::Util& util, const std::string& host, const std::string& path,
+Status GetHttpBinaryFile(Util& util, const std::string& host, const std::string& path,
                          const ProxyUrl& proxy, const std::string& filePath);
 
 // "cannot verify digital signature" unless the file is validly signed by the
@@ -175,13 +175,9 @@ struct GrafoManagerInputs {
 
 class GrafoManager : public Task {
  public:
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util,
-                                                  const morvath::common::states::Status& previous,
-                                                  const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  Frequency GetFrequency() const override;
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
 };
 
-Result<TaskList> InitializeGrafoManager(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeGrafoManager(const TaskInputs& inputs, Util& util);
 
 }  // namespace morvath::agent::task::grafomanager

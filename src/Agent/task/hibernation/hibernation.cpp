@@ -16,7 +16,7 @@ namespace morvath::agent::task::hibernation {
 namespace {
 
 // Runs the power tool of the system folder with "/hibernate" and `state`.
-MaybeError RunPowerTool(morvath::dependencies::util::Util& util, std::string_view state) {
+MaybeError RunPowerTool(Util& util, std::string_view state) {
   types::Command command = types::Command::New(morvath::common::config::Paths().PowercfgExe, {"/hibernate", std::string(state)});
   return util.Runner->Output(command).Err;
 }
@@ -27,18 +27,13 @@ bool IsTrueText(std::string_view text) {
   return std::find(std::begin(kTrueTexts), std::end(kTrueTexts), text) != std::end(kTrueTexts);
 }
 
-Result<TaskList> InitializeHibernation(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeHibernation(const TaskInputs& inputs, Util&) {
   HibernationInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<Hibernation>()};
 }
 
-std::vector<morvath::common::config::StageEnum> Hibernation::GetAllowedStages() const { return {std::string(morvath::common::config::PreReady)}; }
-
-Frequency Hibernation::GetFrequency() const { return Frequency(std::string(Always)); }
-
-Result<morvath::common::states::Status> Hibernation::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&,
-                                            const morvath::common::config::StageEnum&) {
+Result<TaskStatus> Hibernation::Execute(Util& util, const TaskStatus&, const Stage&) {
   auto manager = NewTaskPowerManager();
   auto reply = util.Imds->GetMetaData(std::string(kHibernationConfiguredPath));
   if (reply.Err) {
@@ -59,7 +54,7 @@ Result<morvath::common::states::Status> Hibernation::Execute(morvath::dependenci
   return std::string(morvath::common::states::Success);
 }
 
-Status EnableHibernation(morvath::dependencies::util::Util& util, morvath::sys::power::Manager& manager) {
+Status EnableHibernation(Util& util, morvath::sys::power::Manager& manager) {
   if (auto err = RunPowerTool(util, "on")) {
     util.Logger->Errorf("Failed to enable hibernation: %w", *err);
     return Fail(*err);
@@ -72,7 +67,7 @@ Status EnableHibernation(morvath::dependencies::util::Util& util, morvath::sys::
   return Ok();
 }
 
-Status DisableHibernation(morvath::dependencies::util::Util& util) {
+Status DisableHibernation(Util& util) {
   if (auto st = util.Power->UnBindHibernateToSleepButton(); !st) {
     util.Logger->Errorf("Failed to unbind hibernation to sleep button: %w", st.error());
     return Fail(st.error());

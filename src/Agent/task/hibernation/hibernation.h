@@ -33,20 +33,17 @@ struct HibernationInputs {
 
 class Hibernation : public Task {
  public:
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
-                                 const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  Frequency GetFrequency() const override;
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
 };
 
-Result<TaskList> InitializeHibernation(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeHibernation(const TaskInputs& inputs, Util& util);
 
 // Runs "powercfg.exe /hibernate on", then binds hibernation to the sleep
 // button with `manager`.
-Status EnableHibernation(morvath::dependencies::util::Util& util, morvath::sys::power::Manager& manager);
+Status EnableHibernation(Util& util, morvath::sys::power::Manager& manager);
 
 // The reverse: unbinds the sleep button with Util's power manager, then runs
 // "powercfg.exe /hibernate off". Stops at the first failure.
-Status DisableHibernation(morvath::dependencies::util::Util& util);
+Status DisableHibernation(Util& util);
 
 }  // namespace morvath::agent::task::hibernation

@@ -5,6 +5,7 @@
 
 #include "Agent/stage/loader.h"
 #include "Agent/task/power_manager.h"
+#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -38,7 +39,7 @@ struct Fixture {
     return taskPower;
   }};
 
-  Result<morvath::common::states::Status> Execute() {
+  Result<TaskStatus> Execute() {
     Hibernation task;
     return task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PreReady));
   }
@@ -59,8 +60,8 @@ TEST(HibernationTest, ConstructorAndTable) {
   auto tasks = InitializeHibernation("", f.util);
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_EQ(tasks->front()->GetFrequency(), "always");
-  EXPECT_THAT(tasks->front()->GetAllowedStages(), ElementsAre("preReady"));
+  EXPECT_EQ(morvath::agent::task::FindTaskRow("setHibernation")->DefaultFrequency, "always");
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("setHibernation")->AllowedStages, ElementsAre("preReady"));
   EXPECT_TRUE(InitializeHibernation("unknown: 1\n", f.util));
   EXPECT_FALSE(InitializeHibernation("- a\n", f.util));
 

@@ -36,7 +36,7 @@ Status validHostName(std::string_view name) {
   return Ok();
 }
 
-Result<TaskList> InitializeHostName(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeHostName(const TaskInputs& inputs, Util&) {
   HostNameInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   if (!decoded.HostName.empty()) {
@@ -45,13 +45,7 @@ Result<TaskList> InitializeHostName(const TaskInputs& inputs, morvath::dependenc
   return TaskList{std::make_shared<HostName>(std::move(decoded))};
 }
 
-std::vector<morvath::common::config::StageEnum> HostName::GetAllowedStages() const {
-  return {std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
-}
-
-Frequency HostName::GetFrequency() const { return Frequency(std::string(Always)); }
-
-WantedHostName getHostName(morvath::dependencies::util::Util& util, const std::string& configuredName) {
+WantedHostName getHostName(Util& util, const std::string& configuredName) {
   if (!configuredName.empty()) return {configuredName, std::nullopt, std::nullopt};
   auto primary = morvath::sys::utilities::GetPrimaryIpAddress(*util.Imds, *util.Wmi, *util.Logger);
   if (primary.Ambiguity)
@@ -73,8 +67,7 @@ WantedHostName getHostName(morvath::dependencies::util::Util& util, const std::s
           std::nullopt, std::nullopt};
 }
 
-Result<morvath::common::states::Status> HostName::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&,
-                                         const morvath::common::config::StageEnum&) {
+Result<TaskStatus> HostName::Execute(Util& util, const TaskStatus&, const Stage&) {
   auto current = util.User->GetHostName();
   if (!current) return Fail(current.error());
 

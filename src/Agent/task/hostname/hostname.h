@@ -33,10 +33,7 @@ struct HostNameInputs {
 class HostName : public Task {
  public:
   explicit HostName(HostNameInputs inputs) : inputs_(std::move(inputs)) {}
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
-                                 const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  Frequency GetFrequency() const override;
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
   const HostNameInputs& Inputs() const { return inputs_; }
 
  private:
@@ -44,7 +41,7 @@ class HostName : public Task {
 };
 
 // Decodes the inputs; a configured name must pass validHostName.
-Result<TaskList> InitializeHostName(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeHostName(const TaskInputs& inputs, Util& util);
 
 // At most 15 bytes of letters, digits and hyphens, not only digits.
 Status validHostName(std::string_view name);
@@ -57,6 +54,6 @@ struct WantedHostName {
   MaybeError Ambiguity;
   MaybeError Failure;
 };
-WantedHostName getHostName(morvath::dependencies::util::Util& util, const std::string& configuredName);
+WantedHostName getHostName(Util& util, const std::string& configuredName);
 
 }  // namespace morvath::agent::task::hostname

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Agent/stage/loader.h"
+#include "Agent/task/registry.h"
 #include "TestSupport/fake_util.h"
 
 namespace morvath::agent::task::hostname {
@@ -13,7 +14,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using morvath::testing::FakeUtil;
 
-Result<morvath::common::states::Status> RunTask(FakeUtil& f, HostNameInputs inputs) {
+Result<TaskStatus> RunTask(FakeUtil& f, HostNameInputs inputs) {
   HostName task(std::move(inputs));
   return task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReady));
 }
@@ -58,8 +59,8 @@ TEST(HostNameTest, ConstructorDecodesAndValidates) {
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(task->Inputs().HostName, "web-01");
   EXPECT_TRUE(task->Inputs().Reboot);
-  EXPECT_EQ(task->GetFrequency(), "always");
-  EXPECT_THAT(task->GetAllowedStages(), ElementsAre("postReady", "postReadyUserData"));
+  EXPECT_EQ(morvath::agent::task::FindTaskRow("setHostName")->DefaultFrequency, "always");
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("setHostName")->AllowedStages, ElementsAre("postReady", "postReadyUserData"));
 
   auto derived = InitializeHostName("", f.util);
   ASSERT_TRUE(derived);
@@ -198,7 +199,7 @@ TEST(HostNameTest, FailuresNeverAskForARestart) {
       {"rename refused",
        [](FakeUtil& f) { f.wmi->Backend().SetMethodResult(Value::Uint(5)); },
        R"(WMI method 'Rename' of '\\.\root\cimv2:Win32_ComputerSystem.Name="TALVERN-TEST"' failed with return value 5)"},
-      {"WMI call failed", [](FakeUtil& f) { f.wmi->Backend().FailMethod(Error("RPC server unavailable")); },
+      {"WMI call failed", [](FakeUtil& f) { f.wmi->Backend().FailOperation("CallMethod", Error("RPC server unavailable")); },
        "RPC server unavailable"},
   };
   for (const auto& c : cases) {

@@ -18,7 +18,7 @@ namespace {
 
 using morvath::testing::FakeUtil;
 
-Result<morvath::common::states::Status> RunTask(FakeUtil& f, HostNameInputs inputs) {
+Result<TaskStatus> RunTask(FakeUtil& f, HostNameInputs inputs) {
   HostName task(std::move(inputs));
   return task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReady));
 }

@@ -22,7 +22,6 @@ namespace {
 
 namespace adisk = morvath::agent::disk;
 namespace svc = morvath::sys::svcmgr;
-using morvath::dependencies::util::Util;
 
 // Unicode characters in UTF-8 text (bytes that start one).
 std::size_t CharCount(std::string_view s) {
@@ -76,12 +75,6 @@ Status Validate(const VolumeInitialization& in) {
   }
   return Ok();
 }
-
-std::vector<morvath::common::config::StageEnum> VolumeInitialization::GetAllowedStages() const {
-  return {std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
-}
-
-Frequency VolumeInitialization::GetFrequency() const { return Frequency(std::string(Always)); }
 
 Result<std::vector<adisk::DeviceMapping>> SetDeviceMapParam(std::vector<adisk::DeviceMapping> mapping,
                                                             const std::string& device, bool initialize,
@@ -209,8 +202,7 @@ Status CheckLetterNamesDisk(Util& util, int diskNumber, const std::string& lette
   return Ok();
 }
 
-Result<morvath::common::states::Status> VolumeInitialization::Execute(Util& util, const morvath::common::states::Status&,
-                                                                      const morvath::common::config::StageEnum&) {
+Result<TaskStatus> VolumeInitialization::Execute(Util& util, const TaskStatus&, const Stage&) {
   types::Logger& log = *util.Logger;
   log.Info("Executing initialize volume.");
   adisk::ReservedLetters reserved;

@@ -67,14 +67,10 @@ class VolumeInitialization : public Task {
                       morvath::Field{"Devices", "devices", &VolumeInitialization::Devices}};
   }
 
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util,
-                                                  const morvath::common::states::Status& previous,
-                                                  const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  Frequency GetFrequency() const override;
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
 };
 
-Result<TaskList> InitializeVolume(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeVolume(const TaskInputs& inputs, Util& util);
 // The checks of the decoded inputs; the first failure.
 Status Validate(const VolumeInitialization& inputs);
 
@@ -86,29 +82,29 @@ Result<types::Win32_DiskDrive> FindWin32DiskDrive(const std::string& deviceId,
 // True only when the layout lists no used entry and one read of the first
 // 4096 bytes gave all of them, all zero. A layout of any other style, or with
 // any partition, is not empty whatever the head holds.
-Result<bool> DiskIsEmpty(morvath::dependencies::util::Util& util, const std::string& deviceId);
-Status CreatePartition(morvath::dependencies::util::Util& util, const std::string& deviceId, const std::string& style);
-Status StopService(const std::string& name, morvath::sys::svcmgr::State status, morvath::dependencies::util::Util& util);
+Result<bool> DiskIsEmpty(Util& util, const std::string& deviceId);
+Status CreatePartition(Util& util, const std::string& deviceId, const std::string& style);
+Status StopService(const std::string& name, morvath::sys::svcmgr::State status, Util& util);
 Status ResumeService(const std::string& name, morvath::sys::svcmgr::State status,
-                     morvath::dependencies::util::Util& util);
+                     Util& util);
 // Writes the notice into the root of the drive ("E:").
-Status CreateImportantFile(morvath::dependencies::util::Util& util, const std::string& drive);
+Status CreateImportantFile(Util& util, const std::string& drive);
 // Runs format.com on the drive ("E") with NTFS, quick, no questions, and
 // standard input on the null device, so that no prompt can wait forever.
-types::OutputResult FormatVolume(morvath::dependencies::util::Util& util, const std::string& letter);
+types::OutputResult FormatVolume(Util& util, const std::string& letter);
 // The disks that hold the system drive (%SystemDrive%), by WMI's
 // associations of partitions with drive letters. An error when the system
 // drive is no drive letter or no disk holds it: then no disk can be told
 // apart from the system's.
-Result<std::set<int>> SystemDriveDisks(morvath::dependencies::util::Util& util);
+Result<std::set<int>> SystemDriveDisks(Util& util);
 // Ok only for a disk proven not to be the running system's: not among the
 // disks of the system drive, and flagged by Windows as neither the boot disk
 // nor the disk of the system partition. Otherwise the reason, which is also
 // given when any of these facts cannot be read.
-Status CheckNotSystemDisk(morvath::dependencies::util::Util& util, const Result<std::set<int>>& systemDriveDisks,
+Status CheckNotSystemDisk(Util& util, const Result<std::set<int>>& systemDriveDisks,
                           int diskNumber);
 // Whether the drive's mount point ("E:\") names the disk's one partition's
 // volume; checked right before formatting.
-Status CheckLetterNamesDisk(morvath::dependencies::util::Util& util, int diskNumber, const std::string& letter);
+Status CheckLetterNamesDisk(Util& util, int diskNumber, const std::string& letter);
 
 }  // namespace morvath::agent::task::initializevolume

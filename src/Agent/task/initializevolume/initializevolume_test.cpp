@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Agent/stage/loader.h"
+#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "Sys/disk/layout.h"
 #include "TestSupport/fake_util.h"
@@ -73,8 +74,8 @@ TEST(InitializeVolumeTest, InputValidation) {
     if (c.error.empty()) {
       ASSERT_TRUE(tasks) << tasks.error().Message();
       ASSERT_EQ(tasks->size(), 1u);
-      EXPECT_EQ(tasks->front()->GetFrequency(), "always");
-      EXPECT_THAT(tasks->front()->GetAllowedStages(), ElementsAre("postReady", "postReadyUserData"));
+      EXPECT_EQ(morvath::agent::task::FindTaskRow("initializeVolume")->DefaultFrequency, "always");
+      EXPECT_THAT(morvath::agent::task::FindTaskRow("initializeVolume")->AllowedStages, ElementsAre("postReady", "postReadyUserData"));
     } else {
       ASSERT_FALSE(tasks);
       EXPECT_EQ(tasks.error().Message(), c.error);
@@ -227,7 +228,7 @@ struct Machine {
     return rows;
   }
 
-  Result<morvath::common::states::Status> Run(const std::string& yaml) {
+  Result<TaskStatus> Run(const std::string& yaml) {
     auto tasks = InitializeVolume(yaml, f.util);
     if (!tasks) return Fail(tasks.error());
     return tasks->front()->Execute(f.util, "pending", "postReady");
@@ -578,7 +579,7 @@ TEST(InitializeVolumeTest, TheServiceComesBackOnEveryWayOut) {
     Machine m;
     m.f.svc->AddService("ShellHWDetection", c.before);
     m.Add(1, 1, "ebs1", "xvdb");
-    if (!c.failOn.empty()) m.manager->FailOn(c.failOn, Error("The device is not ready."));
+    if (!c.failOn.empty()) m.manager->FailOperation(c.failOn, Error("The device is not ready."));
     auto st = m.Run("initialize: all\n");
     EXPECT_EQ(static_cast<bool>(st), c.failOn.empty());
     EXPECT_EQ(m.f.svc->Calls("ControlService").size(), c.stopped ? 1u : 0u);

@@ -93,20 +93,13 @@ std::string JumboFramesScript(std::string_view netshPath) {
   return "$netsh = '" + morvath::common::text::PsSingleQuoted(netshPath) + "'\n" + std::string(kScriptBody);
 }
 
-Result<TaskList> InitializeJumboFrames(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeJumboFrames(const TaskInputs& inputs, Util&) {
   JumboFramesInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<JumboFrames>()};
 }
 
-std::vector<morvath::common::config::StageEnum> JumboFrames::GetAllowedStages() const {
-  return {std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
-}
-
-Frequency JumboFrames::GetFrequency() const { return Frequency(std::string(Always)); }
-
-Result<morvath::common::states::Status> JumboFrames::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&,
-                                            const morvath::common::config::StageEnum&) {
+Result<TaskStatus> JumboFrames::Execute(Util& util, const TaskStatus&, const Stage&) {
   util.Logger->Info("Enabling jumbo frames.");
   const auto& paths = morvath::common::config::Paths();
   auto run = util.Runner->RunInCli(paths.PowerShellExe, {std::begin(kPowerShellArgs), std::end(kPowerShellArgs)},

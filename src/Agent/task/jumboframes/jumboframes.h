@@ -22,13 +22,10 @@ struct JumboFramesInputs {
 
 class JumboFrames : public Task {
  public:
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
-                                 const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  Frequency GetFrequency() const override;
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
 };
 
-Result<TaskList> InitializeJumboFrames(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeJumboFrames(const TaskInputs& inputs, Util& util);
 
 // The script, with `netshPath` as the program of the last way. Each adapter
 // is tried with "*JumboPacket" 9015, "*JumboPacket" 9014, "MTU" 9001 and

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Agent/stage/loader.h"
+#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -26,7 +27,7 @@ FakeRunner::Response Answer(int exitCode, std::string out, std::string err) {
   return r;
 }
 
-Result<morvath::common::states::Status> Execute(FakeUtil& f) {
+Result<TaskStatus> Execute(FakeUtil& f) {
   JumboFrames task;
   return task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReady));
 }
@@ -36,8 +37,8 @@ TEST(JumboFramesTest, ConstructorAndTable) {
   auto tasks = InitializeJumboFrames("", f.util);
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_EQ(tasks->front()->GetFrequency(), "always");
-  EXPECT_THAT(tasks->front()->GetAllowedStages(), ElementsAre("postReady", "postReadyUserData"));
+  EXPECT_EQ(morvath::agent::task::FindTaskRow("enableJumboFrames")->DefaultFrequency, "always");
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("enableJumboFrames")->AllowedStages, ElementsAre("postReady", "postReadyUserData"));
   EXPECT_FALSE(InitializeJumboFrames("[x]\n", f.util));
   auto registered = morvath::agent::stage::GetTaskConstructor("enableJumboFrames");
   ASSERT_TRUE(registered);

@@ -42,7 +42,7 @@ class JumboFramesWinTest : public ::testing::Test {
     paths_.reset();
     morvath::testing::RemoveScratchFolder(dir_);
   }
-  Result<morvath::common::states::Status> Execute() {
+  Result<TaskStatus> Execute() {
     JumboFrames task;
     return task.Execute(f_.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReady));
   }

@@ -8,18 +8,13 @@
 
 namespace morvath::agent::task::monitoron {
 
-Result<TaskList> InitializeMonitorOn(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeMonitorOn(const TaskInputs& inputs, Util&) {
   MonitorOnInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<MonitorOn>()};
 }
 
-std::vector<morvath::common::config::StageEnum> MonitorOn::GetAllowedStages() const { return {std::string(morvath::common::config::PreReady)}; }
-
-Frequency MonitorOn::GetFrequency() const { return Frequency(std::string(Always)); }
-
-Result<morvath::common::states::Status> MonitorOn::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&,
-                                          const morvath::common::config::StageEnum&) {
+Result<TaskStatus> MonitorOn::Execute(Util& util, const TaskStatus&, const Stage&) {
   util.Logger->Info("Set monitor to always on.");
   auto manager = NewTaskPowerManager();
   if (auto st = manager->SetMonitorAlwaysOn(); !st) return Fail(st.error());

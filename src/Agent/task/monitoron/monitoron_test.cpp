@@ -5,6 +5,7 @@
 
 #include "Agent/stage/loader.h"
 #include "Agent/task/power_manager.h"
+#include "Agent/task/registry.h"
 #include "TestSupport/fake_util.h"
 
 namespace morvath::agent::task::monitoron {
@@ -19,8 +20,8 @@ TEST(MonitorOnTest, ConstructorAndTable) {
   auto tasks = InitializeMonitorOn("", f.util);
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_EQ(tasks->front()->GetFrequency(), "always");
-  EXPECT_THAT(tasks->front()->GetAllowedStages(), ElementsAre("preReady"));
+  EXPECT_EQ(morvath::agent::task::FindTaskRow("setMonitorOn")->DefaultFrequency, "always");
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("setMonitorOn")->AllowedStages, ElementsAre("preReady"));
   EXPECT_FALSE(InitializeMonitorOn("[1]\n", f.util));
 
   auto registered = morvath::agent::stage::GetTaskConstructor("setMonitorOn");

@@ -1,6 +1,5 @@
 #include "Agent/task/openssh/openssh.h"
 
-#include <regex>
 
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
@@ -17,7 +16,6 @@ namespace morvath::agent::task::openssh {
 
 namespace {
 
-using morvath::dependencies::util::Util;
 constexpr uint32_t kFileExists = 80;
 
 types::OutputResult RunTool(Util& util, const std::string& path, std::vector<std::string> args) {
@@ -25,20 +23,24 @@ types::OutputResult RunTool(Util& util, const std::string& path, std::vector<std
   return util.Runner->Output(command);
 }
 
-// "Capability Identity : OpenSSH.Server(.*)": the name goes in as it is, so
-// its dot matches any character.
-Result<std::regex> NamePattern(std::string_view name) {
-  try {
-    return std::regex(Sprintf("%s : %s(.*)", "Capability Identity", name));
-  } catch (const std::regex_error& e) {
-    return Fail(Errorf("invalid capability name pattern: %s", e.what()));
-  }
-}
+constexpr std::string_view kIdentity = "Capability Identity : ";
 
-Result<bool> Matches(std::string_view name, const std::string& block) {
-  auto pattern = NamePattern(name);
-  if (!pattern) return Fail(pattern.error());
-  return std::regex_search(block, *pattern);
+// The tool's listing is matched by hand, as the patterns
+// "Capability Identity : <name>(.*)" and
+// "Capability Identity : (.*)\r\nState : <state>\r\n" would match it: a dot
+// of the name, put in as it is, and ".*" stand for characters of one line.
+bool LineCharacter(char c) { return c != '\r' && c != '\n'; }
+
+bool Matches(std::string_view name, std::string_view block) {
+  for (size_t at = block.find(kIdentity); at != std::string_view::npos; at = block.find(kIdentity, at + 1)) {
+    const std::string_view rest = block.substr(at + kIdentity.size());
+    if (rest.size() < name.size()) return false;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i)
+      same = name[i] == '.' ? LineCharacter(rest[i]) : rest[i] == name[i];
+    if (same) return true;
+  }
+  return false;
 }
 
 std::string TrimBlanks(std::string_view s) {
@@ -55,20 +57,19 @@ Result<TaskList> InitializeOpenSsh(const TaskInputs& inputs, Util&) {
   return TaskList{std::move(task)};
 }
 
-std::vector<morvath::common::config::StageEnum> OpenSsh::GetAllowedStages() const {
-  return {std::string(morvath::common::config::PreReady), std::string(morvath::common::config::PostReadyUserData)};
-}
-
-Frequency OpenSsh::GetFrequency() const { return Frequency(std::string(Once)); }
-
 Result<std::vector<std::string>> MatchCapabilityBlocks(const std::string& listing, std::string_view state) {
   std::vector<std::string> out;
-  try {
-    const std::regex block(Sprintf("Capability Identity : (.*)\r\nState : %s\r\n", state));
-    for (auto it = std::sregex_iterator(listing.begin(), listing.end(), block); it != std::sregex_iterator(); ++it)
-      out.push_back(it->str());
-  } catch (const std::regex_error& e) {
-    return Fail(Errorf("invalid capability listing pattern: %s", e.what()));
+  const std::string tail = Sprintf("\r\nState : %s\r\n", state);
+  const std::string_view text = listing;
+  for (size_t at = text.find(kIdentity); at != std::string_view::npos;) {
+    size_t end = at + kIdentity.size();
+    while (end < text.size() && LineCharacter(text[end])) ++end;
+    if (text.substr(end).starts_with(tail)) {
+      out.emplace_back(text.substr(at, end + tail.size() - at));
+      at = text.find(kIdentity, end + tail.size());
+    } else {
+      at = text.find(kIdentity, at + 1);
+    }
   }
   return out;
 }
@@ -83,9 +84,7 @@ Result<bool> IsCapabilityInstalled(std::string_view name, Util& util) {
   auto blocks = GetWindowsCapabilities(kInstalled, util);
   if (!blocks) return Fail(blocks.error());
   for (const auto& b : *blocks) {
-    auto hit = Matches(name, b);
-    if (!hit) return Fail(hit.error());
-    if (*hit) return true;
+    if (Matches(name, b)) return true;
   }
   return false;
 }
@@ -94,9 +93,7 @@ Status AddWindowsCapability(std::string_view name, Util& util) {
   auto blocks = GetWindowsCapabilities(kNotPresent, util);
   if (!blocks) return Fail(blocks.error());
   for (const auto& b : *blocks) {
-    auto hit = Matches(name, b);
-    if (!hit) return Fail(hit.error());
-    if (!*hit) continue;
+    if (!Matches(name, b)) continue;
     const std::string firstLine = b.substr(0, b.find("\r\n"));
     const std::size_t colon = firstLine.find(':');
     addCapability(TrimBlanks(colon == std::string::npos ? "" : std::string_view(firstLine).substr(colon + 1)), util);
@@ -157,8 +154,7 @@ Status createAdministratorAuthorizedKeyFile(Util& util) {
   return files.Close(*file);
 }
 
-Result<morvath::common::states::Status> OpenSsh::Execute(Util& util, const morvath::common::states::Status&,
-                                                         const morvath::common::config::StageEnum&) {
+Result<TaskStatus> OpenSsh::Execute(Util& util, const TaskStatus&, const Stage&) {
   types::Logger& log = *util.Logger;
   log.Info("Start setting OpenSsh");
   const std::string name(kCapabilityName);

@@ -27,26 +27,22 @@ class OpenSsh : public Task {
  public:
   static constexpr auto Fields() { return std::tuple{}; }
 
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util,
-                                                  const morvath::common::states::Status& previous,
-                                                  const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  Frequency GetFrequency() const override;
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
 };
 
-Result<TaskList> InitializeOpenSsh(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeOpenSsh(const TaskInputs& inputs, Util& util);
 
 // The blocks of dism's capability listing whose state line is `state`.
-Result<std::vector<std::string>> GetWindowsCapabilities(std::string_view state, morvath::dependencies::util::Util& util);
+Result<std::vector<std::string>> GetWindowsCapabilities(std::string_view state, Util& util);
 // The blocks of a listing (dism's output) in `state`.
 Result<std::vector<std::string>> MatchCapabilityBlocks(const std::string& listing, std::string_view state);
-Result<bool> IsCapabilityInstalled(std::string_view name, morvath::dependencies::util::Util& util);
-Status AddWindowsCapability(std::string_view name, morvath::dependencies::util::Util& util);
-void addCapability(const std::string& identity, morvath::dependencies::util::Util& util);
-Status addSshFirewallRule(morvath::dependencies::util::Util& util);
+Result<bool> IsCapabilityInstalled(std::string_view name, Util& util);
+Status AddWindowsCapability(std::string_view name, Util& util);
+void addCapability(const std::string& identity, Util& util);
+Status addSshFirewallRule(Util& util);
 // The ssh data folder (created with the administrators' protected list when
 // missing) and the key file, created with that list from its first moment or,
 // when it exists, given that list before the new key is written.
-Status createAdministratorAuthorizedKeyFile(morvath::dependencies::util::Util& util);
+Status createAdministratorAuthorizedKeyFile(Util& util);
 
 }  // namespace morvath::agent::task::openssh

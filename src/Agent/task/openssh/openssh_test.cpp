@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Agent/stage/loader.h"
+#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -48,7 +49,7 @@ struct Fixture {
     f.svc->AddService("sshd", svc::Stopped, svc::StartManual);
     f.imds->MetaData["public-keys/0/openssh-key"] = "ssh-ed25519 AAAAC3Nza example-key\n";
   }
-  Result<morvath::common::states::Status> Run() { return OpenSsh().Execute(f.util, "pending", "preReady"); }
+  Result<TaskStatus> Run() { return OpenSsh().Execute(f.util, "pending", "preReady"); }
   std::vector<std::string> Tools() const {
     std::vector<std::string> out;
     for (const auto& c : f.runner->CallsOf("Output")) out.push_back(morvath::common::config::BaseName(c.Path) + " " + c.Args[1]);
@@ -60,8 +61,8 @@ TEST(OpenSshTest, ConstructorAndTable) {
   FakeUtil f;
   auto tasks = InitializeOpenSsh("", f.util);
   ASSERT_TRUE(tasks);
-  EXPECT_EQ(tasks->front()->GetFrequency(), "once");
-  EXPECT_THAT(tasks->front()->GetAllowedStages(), ElementsAre("preReady", "postReadyUserData"));
+  EXPECT_EQ(morvath::agent::task::FindTaskRow("enableOpenSsh")->DefaultFrequency, "once");
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("enableOpenSsh")->AllowedStages, ElementsAre("preReady", "postReadyUserData"));
   auto registered = morvath::agent::stage::GetTaskConstructor("enableOpenSsh");
   ASSERT_TRUE(registered);
   auto made = (*registered)("", f.util);
@@ -80,6 +81,30 @@ TEST(OpenSshTest, ListingBlocks) {
   EXPECT_EQ(absent->size(), 2u);
   // Line feeds alone match no block.
   EXPECT_TRUE(MatchCapabilityBlocks(Listing("Installed", "\n"), "Installed")->empty());
+}
+
+// The name goes in as written: its dot stands for any one character of
+// the identity's line, every other character for itself.
+TEST(OpenSshTest, CapabilityNames) {
+  struct Case {
+    std::string identity;
+    bool installed;
+  } cases[] = {
+      {"OpenSSH.Server~~~~0.0.1.0", true},
+      {"OpenSSH_Server", true},
+      {"OpenSSH.Server", true},
+      {"OpenSSH.Serve", false},
+      {"openssh.server", false},
+      {"OpenSSH\rServer", false},
+      {"X OpenSSH.Server", false},
+  };
+  for (const auto& c : cases) {
+    FakeUtil f;
+    f.runner->OnProgram("dism.exe", Out("Capability Identity : " + c.identity + "\r\nState : Installed\r\n"));
+    auto installed = IsCapabilityInstalled(kCapabilityName, f.util);
+    ASSERT_TRUE(installed) << c.identity;
+    EXPECT_EQ(*installed, c.installed) << c.identity;
+  }
 }
 
 TEST(OpenSshTest, InstalledCapabilityIsNotAddedAgain) {

@@ -12,17 +12,11 @@
 
 namespace morvath::agent::task::rilto {
 
-Result<TaskList> InitializeRiltoOptimize(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeRiltoOptimize(const TaskInputs& inputs, Util&) {
   RiltoOptimizeInputs decoded;
   if (auto st = DecodeInputs(inputs, decoded); !st) return Fail(st.error());
   return TaskList{std::make_shared<RiltoOptimize>()};
 }
-
-std::vector<morvath::common::config::StageEnum> RiltoOptimize::GetAllowedStages() const {
-  return {std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
-}
-
-Frequency RiltoOptimize::GetFrequency() const { return Frequency(std::string(Always)); }
 
 bool IsInstanceSizeLargerThanLarge(std::string_view size) {
   return size.find(kExtraLargeMarker) != std::string_view::npos ||
@@ -39,7 +33,7 @@ std::string_view GetReceiveQueueValue(std::string_view size) {
   return kReceiveBuffersSmall;
 }
 
-Result<bool> IsRiltoSupported(morvath::dependencies::util::Util& util) {
+Result<bool> IsRiltoSupported(Util& util) {
   auto version = GetWindowsMajorAndMinorVersion();
   if (!version) return Fail(version.error());
   if (version->Major < 6 || (version->Major == 6 && version->Minor < 1)) return false;
@@ -57,13 +51,13 @@ InstanceInfo SplitInstanceType(std::string_view instanceType) {
   return {std::string(instanceType.substr(0, dot)), std::string(rest.substr(0, rest.find('.')))};
 }
 
-Result<InstanceInfo> GetInstanceInfo(morvath::dependencies::util::Util& util) {
+Result<InstanceInfo> GetInstanceInfo(Util& util) {
   auto document = util.Imds->GetInstanceIdentityDocument();
   if (!document) return Fail(Errorf("Failed to get the instance identity document: %w", document.error()));
   return SplitInstanceType((*document)->InstanceType);
 }
 
-Result<bool> SetReceiveSideScaling(morvath::dependencies::util::Util& util, std::string_view family, std::string_view size) {
+Result<bool> SetReceiveSideScaling(Util& util, std::string_view family, std::string_view size) {
   const uint32_t wanted = GetReceiveSideScalingValue(family, size);
   const std::string key(kNdisParametersKey);
   const std::string name(kRssBaseCpuValue);
@@ -81,7 +75,7 @@ Result<bool> SetReceiveSideScaling(morvath::dependencies::util::Util& util, std:
   return true;
 }
 
-Result<bool> SetReceiveQueueDepth(morvath::dependencies::util::Util& util, std::string_view size) {
+Result<bool> SetReceiveQueueDepth(Util& util, std::string_view size) {
   const std::string wanted(GetReceiveQueueValue(size));
   const std::string classKey(kNetworkAdapterClassKey);
   auto subKeys = util.Reg->GetLocalMachineSubKeyNames(classKey);
@@ -106,8 +100,7 @@ Result<bool> SetReceiveQueueDepth(morvath::dependencies::util::Util& util, std::
   return changed;
 }
 
-Result<morvath::common::states::Status> RiltoOptimize::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&,
-                                              const morvath::common::config::StageEnum&) {
+Result<TaskStatus> RiltoOptimize::Execute(Util& util, const TaskStatus&, const Stage&) {
   util.Logger->Info("Start executing Optimize Rilto task");
   auto supported = IsRiltoSupported(util);
   if (!supported) return Fail(Errorf("Error while checking if enhanced networking is supported, %v", supported.error()));

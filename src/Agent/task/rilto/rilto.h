@@ -56,16 +56,13 @@ struct Win32_PnPSignedDriver {
 
 class RiltoOptimize : public Task {
  public:
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
-                                 const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  Frequency GetFrequency() const override;
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
 };
 
-Result<TaskList> InitializeRiltoOptimize(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeRiltoOptimize(const TaskInputs& inputs, Util& util);
 
 // Windows newer than 6.0 with a signed driver of the Rilto adapter.
-Result<bool> IsRiltoSupported(morvath::dependencies::util::Util& util);
+Result<bool> IsRiltoSupported(Util& util);
 
 // The instance type cut at its dots. A type without a dot is all family and
 // an empty size.
@@ -74,11 +71,11 @@ struct InstanceInfo {
   std::string Size;
 };
 InstanceInfo SplitInstanceType(std::string_view instanceType);
-Result<InstanceInfo> GetInstanceInfo(morvath::dependencies::util::Util& util);
+Result<InstanceInfo> GetInstanceInfo(Util& util);
 
 // Each gives whether it changed the setting.
-Result<bool> SetReceiveSideScaling(morvath::dependencies::util::Util& util, std::string_view family, std::string_view size);
-Result<bool> SetReceiveQueueDepth(morvath::dependencies::util::Util& util, std::string_view size);
+Result<bool> SetReceiveSideScaling(Util& util, std::string_view family, std::string_view size);
+Result<bool> SetReceiveQueueDepth(Util& util, std::string_view size);
 
 uint32_t GetReceiveSideScalingValue(std::string_view family, std::string_view size);
 std::string_view GetReceiveQueueValue(std::string_view size);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "Agent/stage/loader.h"
+#include "Agent/task/registry.h"
 #include "TestSupport/fake_util.h"
 
 namespace morvath::agent::task::rilto {
@@ -39,7 +40,7 @@ struct Fixture {
   std::string Buffers(const std::string& subKey) const {
     return f.reg->GetValue(kClass + "\\" + subKey, "*ReceiveBuffers")->text;
   }
-  Result<morvath::common::states::Status> Execute() {
+  Result<TaskStatus> Execute() {
     RiltoOptimize task;
     return task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReady));
   }
@@ -50,8 +51,8 @@ TEST(RiltoTest, ConstructorAndTable) {
   auto tasks = InitializeRiltoOptimize("", f.util);
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_EQ(tasks->front()->GetFrequency(), "always");
-  EXPECT_THAT(tasks->front()->GetAllowedStages(), ElementsAre("postReady", "postReadyUserData"));
+  EXPECT_EQ(morvath::agent::task::FindTaskRow("optimizeRilto")->DefaultFrequency, "always");
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("optimizeRilto")->AllowedStages, ElementsAre("postReady", "postReadyUserData"));
   EXPECT_FALSE(InitializeRiltoOptimize("[x]\n", f.util));
   auto registered = morvath::agent::stage::GetTaskConstructor("optimizeRilto");
   ASSERT_TRUE(registered);

@@ -57,7 +57,7 @@ class RiltoWinTest : public ::testing::Test {
     auto v = reg_->GetLocalMachineStringValue(kClass + "\\" + subKey, "*ReceiveBuffers");
     return v ? v->Text : "<" + v.error().Message() + ">";
   }
-  Result<morvath::common::states::Status> Execute() {
+  Result<TaskStatus> Execute() {
     RiltoOptimize task;
     return task.Execute(f_.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReadyUserData));
   }

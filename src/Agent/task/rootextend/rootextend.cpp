@@ -11,21 +11,13 @@
 
 namespace morvath::agent::task::rootextend {
 
-Result<TaskList> InitializeRootExtend(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeRootExtend(const TaskInputs& inputs, Util&) {
   auto task = std::make_shared<RootExtend>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   return TaskList{std::move(task)};
 }
 
-std::vector<morvath::common::config::StageEnum> RootExtend::GetAllowedStages() const {
-  return {std::string(morvath::common::config::Boot)};
-}
-
-Frequency RootExtend::GetFrequency() const { return Frequency(std::string(Once)); }
-
-Result<morvath::common::states::Status> RootExtend::Execute(morvath::dependencies::util::Util& util,
-                                                            const morvath::common::states::Status&,
-                                                            const morvath::common::config::StageEnum&) {
+Result<TaskStatus> RootExtend::Execute(Util& util, const TaskStatus&, const Stage&) {
   types::Logger& log = *util.Logger;
   types::FileSystem& files = *util.File;
   log.Info("Running boot volume extension.");

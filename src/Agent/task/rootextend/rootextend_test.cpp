@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Agent/stage/loader.h"
+#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -26,8 +27,8 @@ TEST(RootExtendTest, ConstructorAndTable) {
   FakeUtil f;
   auto tasks = InitializeRootExtend("", f.util);
   ASSERT_TRUE(tasks);
-  EXPECT_EQ(tasks->front()->GetFrequency(), "once");
-  EXPECT_THAT(tasks->front()->GetAllowedStages(), ElementsAre("boot"));
+  EXPECT_EQ(morvath::agent::task::FindTaskRow("extendRootPartition")->DefaultFrequency, "once");
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("extendRootPartition")->AllowedStages, ElementsAre("boot"));
   EXPECT_FALSE(InitializeRootExtend("- a\n", f.util));
   auto registered = morvath::agent::stage::GetTaskConstructor("extendRootPartition");
   ASSERT_TRUE(registered);

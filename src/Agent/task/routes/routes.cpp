@@ -71,20 +71,14 @@ IPNet applyHostMask(const morvath::common::conversions::IP& ip, IpVersion versio
   morvath::common::process::Panic("unknown IpVersion enum value");
 }
 
-Result<task::TaskList> InitializeRoutes(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<task::TaskList> InitializeRoutes(const TaskInputs& inputs, Util&) {
   auto routes = std::make_shared<Routes>();
   if (auto st = DecodeInputs(inputs, *routes); !st)
     return Fail(Errorf("Failed to unmarshal the inputs for addRoutes task: %w", st.error()));
   return task::TaskList{std::move(routes)};
 }
 
-std::vector<morvath::common::config::StageEnum> Routes::GetAllowedStages() const {
-  return {std::string(morvath::common::config::Network), std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
-}
-
-Frequency Routes::GetFrequency() const { return Frequency(std::string(Always)); }
-
-Result<morvath::common::states::Status> Routes::Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status&, const morvath::common::config::StageEnum&) {
+Result<TaskStatus> Routes::Execute(Util& util, const TaskStatus&, const Stage&) {
   types::Logger& log = *util.Logger;
   log.Info("Adding routes.");
 
@@ -137,18 +131,18 @@ Result<morvath::common::states::Status> Routes::Execute(morvath::dependencies::u
   return std::string(morvath::common::states::Success);
 }
 
-Status deleteRoute(morvath::dependencies::util::Util& util, const IPNet& destination) {
+Status deleteRoute(Util& util, const IPNet& destination) {
   // A route that is not there makes route.exe complain; only a failed run counts.
   return runRouteCommand(util, false, false, "DELETE", destination.String(), {});
 }
 
-Status addRoute(morvath::dependencies::util::Util& util, const IPNet& destination, uint32_t metric, uint32_t interfaceIndex,
+Status addRoute(Util& util, const IPNet& destination, uint32_t metric, uint32_t interfaceIndex,
                 const morvath::common::conversions::IP& gateway, bool persistent) {
   return runRouteCommand(util, true, persistent, "ADD", destination.String(),
                          {gateway.ToString(), "METRIC", std::to_string(metric), "IF", std::to_string(interfaceIndex)});
 }
 
-Status runRouteCommand(morvath::dependencies::util::Util& util, bool stderrIsFailure, bool persistent, std::string_view verb,
+Status runRouteCommand(Util& util, bool stderrIsFailure, bool persistent, std::string_view verb,
                        const std::string& destination, const std::vector<std::string>& furtherArgs) {
   types::Logger& log = *util.Logger;
   log.Infof("Running '%v' route command with destination '%v'", verb, destination);

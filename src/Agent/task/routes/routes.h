@@ -70,21 +70,18 @@ class Routes final : public task::Task {
     return std::tuple{Field{"IsPersistentIndicated", "persistent", &Routes::IsPersistentIndicated}};
   }
 
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
-                                 const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  Frequency GetFrequency() const override;
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
 };
 
-Result<task::TaskList> InitializeRoutes(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
+Result<task::TaskList> InitializeRoutes(const TaskInputs& inputs, Util& util);
 
 // One route.exe run; see Execute for the argument lists.
-Status deleteRoute(morvath::dependencies::util::Util& util, const IPNet& destination);
-Status addRoute(morvath::dependencies::util::Util& util, const IPNet& destination, uint32_t metric, uint32_t interfaceIndex,
+Status deleteRoute(Util& util, const IPNet& destination);
+Status addRoute(Util& util, const IPNet& destination, uint32_t metric, uint32_t interfaceIndex,
                 const morvath::common::conversions::IP& gateway, bool persistent);
 // Runs route.exe with [-p] verb destination further... and turns its outcome
 // into an error: a failed run, or (when stderrIsFailure) any standard error.
-Status runRouteCommand(morvath::dependencies::util::Util& util, bool stderrIsFailure, bool persistent, std::string_view verb,
+Status runRouteCommand(Util& util, bool stderrIsFailure, bool persistent, std::string_view verb,
                        const std::string& destination, const std::vector<std::string>& furtherArgs);
 
 }  // namespace morvath::agent::task::routes

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "Common/process/stop.h"
 #include "TestSupport/fake_util.h"
@@ -68,7 +69,7 @@ void SetUpMachine(FakeUtil& f, Value metric) {
                                                {"IPConnectionMetric", std::move(metric)}})});
 }
 
-Result<morvath::common::states::Status> Run(FakeUtil& f, bool persistent = false) {
+Result<TaskStatus> Run(FakeUtil& f, bool persistent = false) {
   Routes r(persistent);
   return r.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::Network));
 }
@@ -94,7 +95,7 @@ class RoutesTest : public ::testing::Test {
     for (auto& r : all) f_.runner->Enqueue(r);
   }
 
-  Result<morvath::common::states::Status> Run(bool persistent = false) { return routes::Run(f_, persistent); }
+  Result<TaskStatus> Run(bool persistent = false) { return routes::Run(f_, persistent); }
   std::vector<std::vector<std::string>> RouteArgs() const { return routes::RouteArgs(f_); }
 
   FakeUtil f_;
@@ -118,8 +119,8 @@ TEST(RoutesInitTest, DecodesThePersistenceFlag) {
     auto* r = dynamic_cast<Routes*>(tasks->front().get());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->IsPersistentIndicated, c.persistent);
-    EXPECT_EQ(r->GetFrequency(), "always");
-    EXPECT_THAT(r->GetAllowedStages(), ElementsAre("network", "postReady", "postReadyUserData"));
+    EXPECT_EQ(morvath::agent::task::FindTaskRow("addRoutes")->DefaultFrequency, "always");
+    EXPECT_THAT(morvath::agent::task::FindTaskRow("addRoutes")->AllowedStages, ElementsAre("network", "postReady", "postReadyUserData"));
   }
   auto bad = InitializeRoutes("persistent: maybe", f.util);
   ASSERT_FALSE(bad);

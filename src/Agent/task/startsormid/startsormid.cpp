@@ -17,19 +17,13 @@ const std::string& ServiceName() {
 
 }  // namespace
 
-Result<TaskList> InitializeStartSormid(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeStartSormid(const TaskInputs& inputs, Util&) {
   auto task = std::make_shared<StartSormid>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   return TaskList{task};
 }
 
-std::vector<morvath::common::config::StageEnum> StartSormid::GetAllowedStages() const {
-  return {std::string(morvath::common::config::PostReadyUserData), std::string(morvath::common::config::PostReady)};
-}
-
-Frequency StartSormid::GetFrequency() const { return Frequency(std::string(Always)); }
-
-Status startService(morvath::dependencies::util::Util& util) {
+Status startService(Util& util) {
   auto started = util.Svc->StartService(ServiceName());
   if (started) return Ok();
   const svcmgr::Provider::StatusResult status = util.Svc->GetServiceStatus(ServiceName());
@@ -46,9 +40,7 @@ Status startService(morvath::dependencies::util::Util& util) {
   }
 }
 
-Result<morvath::common::states::Status> StartSormid::Execute(morvath::dependencies::util::Util& util,
-                                                             const morvath::common::states::Status&,
-                                                             const morvath::common::config::StageEnum&) {
+Result<TaskStatus> StartSormid::Execute(Util& util, const TaskStatus&, const Stage&) {
   util.Logger->Info("Run StartSormid task.");
   if (auto s = util.Svc->UpdateService(ServiceName(), svcmgr::StartAutomatic); !s)
     return Fail(Errorf("Failed to update Sormid startup type: %w", s.error()));

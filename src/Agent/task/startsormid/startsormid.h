@@ -24,17 +24,13 @@ class StartSormid : public Task {
  public:
   static constexpr auto Fields() { return std::tuple{}; }
 
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util,
-                                                  const morvath::common::states::Status& previous,
-                                                  const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  Frequency GetFrequency() const override;
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
 };
 
-Result<TaskList> InitializeStartSormid(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeStartSormid(const TaskInputs& inputs, Util& util);
 
 // Starts the service; a failed start still counts when the service is
 // already starting or running.
-Status startService(morvath::dependencies::util::Util& util);
+Status startService(Util& util);
 
 }  // namespace morvath::agent::task::startsormid

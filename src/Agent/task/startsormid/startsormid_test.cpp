@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "Agent/stage/loader.h"
+#include "Agent/task/registry.h"
 #include "Sys/svcmgr/svcmgr.h"
 #include "TestSupport/fake_util.h"
 
@@ -44,7 +45,7 @@ struct Fixture {
   std::shared_ptr<ScriptedServices> svc = std::make_shared<ScriptedServices>();
   Fixture() { f.util.Svc = svc; }
 
-  Result<morvath::common::states::Status> Execute() {
+  Result<TaskStatus> Execute() {
     StartSormid task;
     return task.Execute(f.util, std::string(morvath::common::states::Pending),
                         std::string(morvath::common::config::PostReady));
@@ -57,8 +58,8 @@ TEST(StartSormidTest, ConstructorAndTable) {
   auto tasks = InitializeStartSormid("unknown: key", f.util);
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_EQ((*tasks)[0]->GetFrequency(), "always");
-  EXPECT_THAT((*tasks)[0]->GetAllowedStages(), ElementsAre("postReadyUserData", "postReady"));
+  EXPECT_EQ(morvath::agent::task::FindTaskRow("startSormid")->DefaultFrequency, "always");
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("startSormid")->AllowedStages, ElementsAre("postReadyUserData", "postReady"));
   auto constructor = morvath::agent::stage::GetTaskConstructor("startSormid");
   ASSERT_TRUE(constructor);
   EXPECT_TRUE(static_cast<bool>(*constructor));

@@ -1,9 +1,8 @@
 #include "Agent/task/sysprep/sysprep.h"
 
-#include <string_view>
-
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
+#include "Common/runner/command_line.h"
 #include "Types/format.h"
 #include "Common/secret/secret.h"
 #include "Dependencies/admin/credentials.h"
@@ -12,37 +11,19 @@
 #include "Types/logger.h"
 
 namespace morvath::agent::task::sysprep {
-namespace {
-
 namespace config = morvath::common::config;
+namespace runner = morvath::common::runner;
 
-// A path of the agent's own between double quotes.
-Result<std::string> QuotedPath(std::string_view path) {
-  for (unsigned char c : path) {
-    if (c == '"' || c == '%' || c < 0x20)
-      return Fail(Errorf("%q cannot be passed to the command interpreter unchanged", path));
-  }
-  return "\"" + std::string(path) + "\"";
-}
-
-}  // namespace
-
-Result<TaskList> InitializeSysprep(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeSysprep(const TaskInputs& inputs, Util&) {
   auto task = std::make_shared<Sysprep>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   return TaskList{task};
 }
 
-std::vector<morvath::common::config::StageEnum> Sysprep::GetAllowedStages() const {
-  return {std::string(config::PostReadyUserData)};
-}
-
-Frequency Sysprep::GetFrequency() const { return Frequency(std::string(Once)); }
-
 Result<std::string> constructSysprepCmd(bool shutdown, bool clean) {
-  auto interpreter = QuotedPath(config::Paths().CmdExe);
+  auto interpreter = runner::QuotePathForCmd(config::Paths().CmdExe);
   if (!interpreter) return interpreter;
-  auto agent = QuotedPath(config::Paths().AgentExePath);
+  auto agent = runner::QuotePathForCmd(config::Paths().AgentExePath);
   if (!agent) return agent;
   std::string line = *interpreter + " /C \"" + Sprintf("(set %s=%s)", config::ExecutionModeEnvVar, config::Detached) +
                      "&& " + *agent + " sysprep --block=true";
@@ -52,9 +33,7 @@ Result<std::string> constructSysprepCmd(bool shutdown, bool clean) {
   return line;
 }
 
-Result<morvath::common::states::Status> Sysprep::Execute(morvath::dependencies::util::Util& util,
-                                                         const morvath::common::states::Status&,
-                                                         const morvath::common::config::StageEnum&) {
+Result<TaskStatus> Sysprep::Execute(Util& util, const TaskStatus&, const Stage&) {
   types::Logger& logger = *util.Logger;
   logger.Info("Setting sysprep parameters. Sysprep will be executed after all tasks.");
   logger.Infof("shutdown: %t, clean: %t", IsShutdownSpecified, IsCleanSpecified);

@@ -27,14 +27,10 @@ class Sysprep : public Task {
                       Field{"IsCleanSpecified", "clean", &Sysprep::IsCleanSpecified}};
   }
 
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util,
-                                                  const morvath::common::states::Status& previous,
-                                                  const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  Frequency GetFrequency() const override;
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
 };
 
-Result<TaskList> InitializeSysprep(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeSysprep(const TaskInputs& inputs, Util& util);
 
 // The interpreter's full path in double quotes, then /C and, inside double
 // quotes, "(set Morvath_Execution_Mode=detached)&& " and the quoted agent

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -50,8 +51,8 @@ TEST(SysprepTaskTest, DecodesItsFlags) {
   ASSERT_TRUE(task);
   EXPECT_TRUE(task->IsShutdownSpecified);
   EXPECT_FALSE(task->IsCleanSpecified);
-  EXPECT_EQ(task->GetFrequency(), "once");
-  EXPECT_THAT(task->GetAllowedStages(), ElementsAre("postReadyUserData"));
+  EXPECT_EQ(morvath::agent::task::FindTaskRow("sysprep")->DefaultFrequency, "once");
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("sysprep")->AllowedStages, ElementsAre("postReadyUserData"));
 
   auto defaults = InitializeSysprep("", f.util);
   ASSERT_TRUE(defaults);

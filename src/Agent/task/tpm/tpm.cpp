@@ -27,21 +27,13 @@ std::string TpmScriptLine() {
   return line;
 }
 
-Result<TaskList> InitializeTpm(const TaskInputs& inputs, morvath::dependencies::util::Util&) {
+Result<TaskList> InitializeTpm(const TaskInputs& inputs, Util&) {
   auto task = std::make_shared<Tpm>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   return TaskList{task};
 }
 
-std::vector<morvath::common::config::StageEnum> Tpm::GetAllowedStages() const {
-  return {std::string(morvath::common::config::PreReady)};
-}
-
-Frequency Tpm::GetFrequency() const { return Frequency(std::string(Once)); }
-
-Result<morvath::common::states::Status> Tpm::Execute(morvath::dependencies::util::Util& util,
-                                                     const morvath::common::states::Status&,
-                                                     const morvath::common::config::StageEnum&) {
+Result<TaskStatus> Tpm::Execute(Util& util, const TaskStatus&, const Stage&) {
   auto owned = util.Wmi->GetTpmOwnershipIniStatus();
   if (!owned) return Fail(Errorf("Failed to query Win32_Tpm: %w", owned.error()));
   if (*owned) return std::string(morvath::common::states::Success);

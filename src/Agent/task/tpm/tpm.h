@@ -36,13 +36,9 @@ class Tpm : public Task {
  public:
   static constexpr auto Fields() { return std::tuple{}; }
 
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util,
-                                                  const morvath::common::states::Status& previous,
-                                                  const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  Frequency GetFrequency() const override;
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
 };
 
-Result<TaskList> InitializeTpm(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeTpm(const TaskInputs& inputs, Util& util);
 
 }  // namespace morvath::agent::task::tpm

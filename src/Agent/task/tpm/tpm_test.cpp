@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/task/registry.h"
 #include "Agent/task/tpm_setup.h"
 #include "Common/config/paths.h"
 #include "Sys/wmi/provider.h"
@@ -27,7 +28,7 @@ struct Fixture {
     f.wmi->Backend().SetRecords(std::vector<morvath::sys::wmi::Win32_Tpm>{{owned}},
                                 morvath::sys::wmi::kTpmNamespace);
   }
-  Result<morvath::common::states::Status> Execute() {
+  Result<TaskStatus> Execute() {
     Tpm task;
     return task.Execute(f.util, "pending", "preReady");
   }
@@ -39,8 +40,8 @@ TEST(TpmTaskTest, ScriptLineAndTable) {
   auto tasks = InitializeTpm("", f.util);
   ASSERT_TRUE(tasks);
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_EQ((*tasks)[0]->GetFrequency(), "once");
-  EXPECT_THAT((*tasks)[0]->GetAllowedStages(), ElementsAre("preReady"));
+  EXPECT_EQ(morvath::agent::task::FindTaskRow("setTpm")->DefaultFrequency, "once");
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("setTpm")->AllowedStages, ElementsAre("preReady"));
   EXPECT_TRUE(IsBuiltInOnlyTask("setTpm"));
 }
 

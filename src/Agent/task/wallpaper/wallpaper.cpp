@@ -8,7 +8,7 @@
 
 namespace morvath::agent::task::wallpaper {
 
-Result<TaskList> InitializeWallpaper(const TaskInputs& inputs, morvath::dependencies::util::Util& util) {
+Result<TaskList> InitializeWallpaper(const TaskInputs& inputs, Util& util) {
   auto task = std::make_shared<Wallpaper>();
   if (auto st = DecodeInputs(inputs, *task); !st) return Fail(st.error());
   if (task->Path.empty()) return Fail(Error("No wallpaper path provided for setWallpaper task"));
@@ -17,15 +17,7 @@ Result<TaskList> InitializeWallpaper(const TaskInputs& inputs, morvath::dependen
   return TaskList{task};
 }
 
-std::vector<morvath::common::config::StageEnum> Wallpaper::GetAllowedStages() const {
-  return {std::string(morvath::common::config::PreReady), std::string(morvath::common::config::PostReadyUserData)};
-}
-
-Frequency Wallpaper::GetFrequency() const { return Frequency(std::string(Always)); }
-
-Result<morvath::common::states::Status> Wallpaper::Execute(morvath::dependencies::util::Util& util,
-                                                           const morvath::common::states::Status&,
-                                                           const morvath::common::config::StageEnum&) {
+Result<TaskStatus> Wallpaper::Execute(Util& util, const TaskStatus&, const Stage&) {
   util.Logger->Info("Run set wallpaper task.");
   std::vector<std::string> attributes;
   attributes.reserve(Attributes.size());

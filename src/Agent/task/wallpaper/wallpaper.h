@@ -26,16 +26,12 @@ class Wallpaper : public Task {
                       Field{"InstanceTags", "instanceTags", &Wallpaper::InstanceTags}};
   }
 
-  Result<morvath::common::states::Status> Execute(morvath::dependencies::util::Util& util,
-                                                  const morvath::common::states::Status& previous,
-                                                  const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  Frequency GetFrequency() const override;
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
 };
 
 // Decodes the inputs and checks the picture when the configuration is
 // loaded: an empty path, or one the file system cannot stat, fails the
 // loading rather than the task.
-Result<TaskList> InitializeWallpaper(const TaskInputs& inputs, morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeWallpaper(const TaskInputs& inputs, Util& util);
 
 }  // namespace morvath::agent::task::wallpaper

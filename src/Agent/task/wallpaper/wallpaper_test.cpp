@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Agent/stage/loader.h"
+#include "Agent/task/registry.h"
 #include "Agent/wallpaper/shortcuts.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
@@ -36,8 +37,8 @@ TEST(WallpaperTaskTest, DecodesItsInputs) {
   EXPECT_EQ(task->Attributes[1], "hostName");
   EXPECT_FALSE(task->InstanceTags.DisplayAllTags);
   EXPECT_THAT(task->InstanceTags.TagFilter, ElementsAre("Name", "env"));
-  EXPECT_EQ(task->GetFrequency(), "always");
-  EXPECT_THAT(task->GetAllowedStages(), ElementsAre("preReady", "postReadyUserData"));
+  EXPECT_EQ(morvath::agent::task::FindTaskRow("setWallpaper")->DefaultFrequency, "always");
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("setWallpaper")->AllowedStages, ElementsAre("preReady", "postReadyUserData"));
 }
 
 TEST(WallpaperTaskTest, ThePictureIsCheckedAtLoading) {
@@ -85,7 +86,7 @@ TEST(WallpaperTaskTest, AShortcutFailureFailsTheTask) {
   f.file->AddFile(R"(C:\Pictures\sea.jpg)", "jpeg");
   auto task = Make(f, "path: C:\\Pictures\\sea.jpg\nattributes: [hostName, memory]");
   ASSERT_TRUE(task);
-  f.wmi->Backend().FailShortcut(Error("cannot save"));
+  f.wmi->Backend().FailOperation("WriteShortcut", Error("cannot save"));
   auto status = task->Execute(f.util, "pending", "preReady");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(), "Error creating wallpaper script shortcut: cannot save\n");

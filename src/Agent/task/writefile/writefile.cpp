@@ -8,7 +8,7 @@
 
 namespace morvath::agent::task::writefile {
 
-Result<TaskList> InitializeWriteFile(const TaskInputs& inputs, ::morvath::dependencies::util::Util& /*util*/) {
+Result<TaskList> InitializeWriteFile(const TaskInputs& inputs, Util& /*util*/) {
   std::vector<WriteFile> items;
   if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
   if (items.empty()) return Fail(Error("Expected required valid 'inputs' for writeFile task"));
@@ -21,12 +21,7 @@ Result<TaskList> InitializeWriteFile(const TaskInputs& inputs, ::morvath::depend
   return tasks;
 }
 
-std::vector<morvath::common::config::StageEnum> WriteFile::GetAllowedStages() const {
-  return {std::string(morvath::common::config::PostReady), std::string(morvath::common::config::PostReadyUserData)};
-}
-
-Result<morvath::common::states::Status> WriteFile::Execute(::morvath::dependencies::util::Util& util, const morvath::common::states::Status& /*previous*/,
-                                          const morvath::common::config::StageEnum& /*stage*/) {
+Result<TaskStatus> WriteFile::Execute(Util& util, const TaskStatus& /*previous*/, const Stage& /*stage*/) {
   types::Logger& logger = *util.Logger;
   types::FileSystem& fs = *util.File;
   logger.Infof("Start executing write file task for content of %d bytes, destination:%v, frequency:%v",

@@ -28,13 +28,11 @@ class WriteFile : public Task {
   // exactly the content. An existing file is replaced whole, keeping its
   // access list, or, when the write fails, stays as it was. The content is
   // never logged: it may hold secrets.
-  Result<morvath::common::states::Status> Execute(::morvath::dependencies::util::Util& util, const morvath::common::states::Status& previous,
-                                 const morvath::common::config::StageEnum& stage) override;
-  std::vector<morvath::common::config::StageEnum> GetAllowedStages() const override;
-  task::Frequency GetFrequency() const override { return Frequency; }
+  Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
+  std::optional<task::Frequency> InputFrequency() const override { return Frequency; }
 };
 
 // One task per item of the YAML list, in order.
-Result<TaskList> InitializeWriteFile(const TaskInputs& inputs, ::morvath::dependencies::util::Util& util);
+Result<TaskList> InitializeWriteFile(const TaskInputs& inputs, Util& util);
 
 }  // namespace morvath::agent::task::writefile

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -45,8 +46,8 @@ TEST_F(WriteFileTest, Inputs) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->Destination.str(), R"(C:\ProgramData\App\settings.ini)");
   EXPECT_EQ(first->Content, "a=1\r\n");
-  EXPECT_EQ(first->GetFrequency(), "once");
-  EXPECT_THAT(first->GetAllowedStages(), ElementsAre("postReady", "postReadyUserData"));
+  EXPECT_EQ(first->InputFrequency(), "once");
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("writeFile")->AllowedStages, ElementsAre("postReady", "postReadyUserData"));
 
   const std::pair<std::string, std::string> refused[] = {
       {"[]", "Expected required valid 'inputs' for writeFile task"},
@@ -118,7 +119,7 @@ TEST_F(WriteFileTest, AFailedWriteKeepsTheExistingFile) {
   int failed = 0;
   for (const char* op : {"Create", "OpenFile", "WriteString", "WriteAt", "Truncate", "Sync", "WriteFile"}) {
     f_.file->AddFile(path, "working content");
-    f_.file->FailPath(op, path, full);
+    f_.file->FailOperationOn(op, path, full);
     auto status = task->Execute(f_.util, "pending", "postReady");
     f_.file->ClearFailures();
     if (status) {

@@ -203,7 +203,7 @@ TEST_F(RemoveLegacyAgentTest, DetectsWhichAgentIsInstalled) {
 }
 
 TEST_F(RemoveLegacyAgentTest, ASessionThatCannotStartEndsTheCommand) {
-  f_.runner->FailStartPsSession(Error("no powershell"));
+  f_.runner->FailOperation("StartPsSession", Error("no powershell"));
   auto st = removeLegacyAgent(deps_);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "Error starting PowerShell session: no powershell");
@@ -469,9 +469,9 @@ TEST_F(RemoveLegacyAgentTest, AMissingWallpaperPictureIsWarnedAbout) {
 TEST_F(RemoveLegacyAgentTest, DeletionFailuresAreWrittenAndTheMigrationGoesOn) {
   InstallMorvathV1();
   for (int i = 0; i < 3; ++i) f_.runner->Enqueue(Answer("<Task/>"));
-  f_.file->FailPath("RemoveAll", P().LegacyLaunchDir, Error("in use"));
-  f_.file->FailPath("Delete", P().LegacyWallpaperPaths[0], Error("locked"));
-  f_.file->FailPath("IsPathPresent", P().LegacyWallpaperPaths[1], Error("denied"));
+  f_.file->FailOperationOn("RemoveAll", P().LegacyLaunchDir, Error("in use"));
+  f_.file->FailOperationOn("Delete", P().LegacyWallpaperPaths[0], Error("locked"));
+  f_.file->FailOperationOn("IsPathPresent", P().LegacyWallpaperPaths[1], Error("denied"));
   ASSERT_TRUE(removeLegacyAgent(deps_));
   EXPECT_TRUE(Wrote("Error removing 'Morvath v1 root folder' '" + P().LegacyLaunchDir + "': in use"));
   EXPECT_TRUE(Wrote("Warning: Error removing file '" + P().LegacyWallpaperPaths[0] + "': locked:"));

@@ -143,7 +143,7 @@ TEST_F(AdminTest, AnUnbuildableCommandLineStartsNothing) {
 // A process that cannot be opened is not waited for, the task fails with
 // the reason, and everything else still happens.
 TEST_F(AdminTest, ProcessNotFound) {
-  f_.runner.FailFindProcess(Error("The parameter is incorrect."));
+  f_.runner.FailOperation("FindProcess", Error("The parameter is incorrect."));
   internal::Result r = RunIt(false, true);
   EXPECT_FALSE(r.IsSuccessful);
   EXPECT_EQ(r.ExitCode, -1);
@@ -159,7 +159,7 @@ TEST_F(AdminTest, ProcessNotFound) {
 TEST_F(AdminTest, StepFailuresAreLoggedAndTheRunGoesOn) {
   f_.fs->FailNext("Close", Error("close failed"));
   f_.runAs.FailOperation("CleanUpEnvironment", Error("unload failed"));
-  f_.logger.FailCloseFiles(Error("log busy"));
+  f_.logger.FailOperation("CloseFiles", Error("log busy"));
   internal::Result r = RunIt(false, true);
   EXPECT_TRUE(r.IsSuccessful);
   EXPECT_THAT(
@@ -174,7 +174,7 @@ TEST_F(AdminTest, StepFailuresAreLoggedAndTheRunGoesOn) {
 }
 
 TEST_F(AdminTest, ReconnectFailureIsLogged) {
-  f_.logger.FailInitialize(Error("disk full"));
+  f_.logger.FailOperation("Initialize", Error("disk full"));
   internal::Result r = RunIt(false, true);
   EXPECT_TRUE(r.IsSuccessful);
   EXPECT_TRUE(f_.logger.Contains(

@@ -109,7 +109,7 @@ TEST_F(LocalSystemTest, DetachedStartFailureIsTheRunsError) {
 }
 
 TEST_F(LocalSystemTest, ReleaseAndRestoreFailuresAreOnlyLogged) {
-  f_.logger.FailCloseFiles(Error("log busy"));
+  f_.logger.FailOperation("CloseFiles", Error("log busy"));
   internal::Result r = RunIt(false, true);
   EXPECT_TRUE(r.IsSuccessful);
   EXPECT_THAT(f_.logger.Messages(types::LogKind::kError),
@@ -125,7 +125,7 @@ TEST_F(LocalSystemTest, ReleaseAndRestoreFailuresAreOnlyLogged) {
   EXPECT_THAT(f_.timeline.events, ElementsAre("close logs", "run (state file held: false)"));
 
   testing::StrategyFixture f;
-  f.logger.FailInitialize(Error("disk full"));
+  f.logger.FailOperation("Initialize", Error("disk full"));
   r = localsystem::Run(f.runtime, "C:\\p.exe", {}, false, f.out, f.err, true);
   EXPECT_TRUE(r.IsSuccessful);
   EXPECT_THAT(f.logger.Messages(types::LogKind::kError),

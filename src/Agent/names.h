@@ -1,0 +1,21 @@
+// Short names for the types that the engine and every task spell in their
+// declarations.
+#pragma once
+
+#include "Common/config/paths.h"
+#include "Common/states/states.h"
+
+namespace morvath::dependencies::util {
+struct Util;
+}
+
+namespace morvath::agent {
+
+// The dependency record every task and command receives.
+using Util = morvath::dependencies::util::Util;
+// What a task or a stage has come to ("pending", "running", "success", "failed").
+using TaskStatus = morvath::common::states::Status;
+// A stage's name.
+using Stage = morvath::common::config::StageEnum;
+
+}  // namespace morvath::agent
