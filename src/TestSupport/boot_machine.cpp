@@ -1,6 +1,6 @@
 #include "TestSupport/boot_machine.h"
 
-#include "Agent/task/boot_waits.h"
+#include "Agent/stage/boot_waits.h"
 #include "Agent/task/tpm_setup.h"
 
 namespace morvath::testing {
@@ -16,8 +16,8 @@ Result<morvath::sys::wmi::AdapterConfiguration> ReadyNicWmiProvider::GetPrimaryA
 std::shared_ptr<ReadyNicWmiProvider> MakeBootReady(FakeUtil& f) {
   auto wmi = std::make_shared<ReadyNicWmiProvider>();
   f.util.Wmi = wmi;
-  f.reg->SetString(std::string(morvath::agent::task::kSetupStateKey), std::string(morvath::agent::task::kImageStateValue),
-                   std::string(morvath::agent::task::kImageStateComplete));
+  f.reg->SetString(std::string(morvath::agent::stage::kSetupStateKey), std::string(morvath::agent::stage::kImageStateValue),
+                   std::string(morvath::agent::stage::kImageStateComplete));
   morvath::agent::task::ClearTpmSetupProcess();
   return wmi;
 }

@@ -53,7 +53,7 @@ ScriptedTasks::ScriptedTasks() {
                         std::make_shared<ScriptedTask>(in.name.empty() ? taskName : in.name, scripts_, calls_)};
                   });
   }
-  table_ = std::make_unique<morvath::agent::task::ScopedTaskConstructors>(std::move(table));
+  table_ = std::make_unique<morvath::agent::stage::ScopedTaskConstructors>(std::move(table));
 }
 
 std::vector<std::string> ScriptedTasks::CalledNames() const {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/task/task.h"
+#include "Agent/stage/loader.h"
 #include "Common/config/paths.h"
 #include "Common/states/states.h"
 #include "Types/error.h"
@@ -45,7 +45,7 @@ class ScriptedTasks {
  private:
   std::map<std::string, TaskScript> scripts_;
   std::vector<TaskCall> calls_;
-  std::unique_ptr<morvath::agent::task::ScopedTaskConstructors> table_;
+  std::unique_ptr<morvath::agent::stage::ScopedTaskConstructors> table_;
 };
 
 }  // namespace morvath::testing

@@ -42,12 +42,12 @@ bool ServicePlatform::StartDetachedThread(void (*fn)()) {
   }
 }
 
-void SetPlatform(ServicePlatform* platform) {
+ServicePlatform* SetPlatform(ServicePlatform* platform) {
   EventLogState& log = EventLog();
   std::lock_guard lock(log.mu);
   // The previous platform's source goes with it.
   (void)log.source.Close();
-  g_platform.store(platform);
+  return g_platform.exchange(platform);
 }
 
 std::string GetReasonName(Reason reason) {

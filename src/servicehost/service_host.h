@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "Common/scope/scoped_override.h"
 #include "servicehost/service_platform.h"
 
 namespace morvath::servicehost {
@@ -108,8 +109,10 @@ void ServiceMain();
 int Main();
 
 // The Windows calls in use. Production installs WindowsServicePlatform once
-// at start; tests install a fake. Installing one forgets the event source
-// registered through the previous one.
-void SetPlatform(ServicePlatform* platform);
+// at start; tests install a fake for a scope (ScopedPlatform). Installing one
+// forgets the event source registered through the previous one. Returns the
+// platform it replaced.
+ServicePlatform* SetPlatform(ServicePlatform* platform);
+using ScopedPlatform = morvath::common::scope::ScopedOverride<&SetPlatform>;
 
 }  // namespace morvath::servicehost

@@ -26,9 +26,8 @@ ServiceStatus Status(uint32_t state, uint32_t accepted, uint32_t waitHint) {
 
 class ServiceHostTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetPlatform(&fake_); }
-  void TearDown() override { SetPlatform(nullptr); }
   testing::FakeServicePlatform fake_;
+  ScopedPlatform platform_{&fake_};
 };
 
 TEST_F(ServiceHostTest, StatesNamesAndStatusRecords) {
@@ -219,7 +218,7 @@ TEST_F(ServiceHostTest, ExitCodeIsWrittenAsSignedDecimal) {
   for (int code : {0, -1, 3010, -1073741819}) {
     testing::FakeServicePlatform fake;
     fake.AgentExitCode = code;
-    SetPlatform(&fake);
+    const ScopedPlatform platform(&fake);
     EXPECT_EQ(Main(), 0);
     const std::vector<std::string> texts = fake.EventTexts();
     const std::string want =
@@ -227,7 +226,6 @@ TEST_F(ServiceHostTest, ExitCodeIsWrittenAsSignedDecimal) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
     EXPECT_EQ(fake.Statuses().back(), Status(1, 0, 0));
   }
-  SetPlatform(&fake_);
 }
 
 TEST_F(ServiceHostTest, StopOrShutdownDuringTheAgentStopsWithoutWaiting) {
@@ -239,7 +237,7 @@ TEST_F(ServiceHostTest, StopOrShutdownDuringTheAgentStopsWithoutWaiting) {
     SCOPED_TRACE(name);
     testing::FakeServicePlatform fake;
     fake.HoldAgent = true;
-    SetPlatform(&fake);
+    const ScopedPlatform platform(&fake);
 
     int exitCode = -100;
     std::thread mainThread([&] { exitCode = Main(); });
@@ -267,7 +265,6 @@ TEST_F(ServiceHostTest, StopOrShutdownDuringTheAgentStopsWithoutWaiting) {
     EXPECT_EQ(GetTerminationSignal().WaitForTermination(), Reason::WorkloadComplete);
     EXPECT_EQ(fake.Events().back(), Info("Agent workload terminated with exit code 0. Triggering service termination."));
   }
-  SetPlatform(&fake_);
 }
 
 TEST_F(ServiceHostTest, OutsideTheServiceManagerNothingRuns) {
@@ -305,21 +302,22 @@ TEST_F(ServiceHostTest, FailedStatusReportsAndEventWritesDoNotStopTheService) {
 
   testing::FakeServicePlatform silent;
   silent.FailOperation("OpenEventSource", Error("The RPC server is unavailable."));
-  SetPlatform(&silent);
-  EXPECT_EQ(Main(), 0);
-  EXPECT_THAT(silent.Events(), IsEmpty());
-  EXPECT_THAT(silent.CommandLines(), ElementsAre(R"(C:\\"Program Files"\Talvern\Morvath\Morvath.exe run)"));
-  EXPECT_EQ(silent.Statuses().back(), Status(1, 0, 0));
+  {
+    const ScopedPlatform platform(&silent);
+    EXPECT_EQ(Main(), 0);
+    EXPECT_THAT(silent.Events(), IsEmpty());
+    EXPECT_THAT(silent.CommandLines(), ElementsAre(R"(C:\\"Program Files"\Talvern\Morvath\Morvath.exe run)"));
+    EXPECT_EQ(silent.Statuses().back(), Status(1, 0, 0));
+  }
 
   // Refused reports keep the registered source: it is not registered again.
   testing::FakeServicePlatform refusing;
   refusing.FailOperation("WriteEvent", Error("The event log file is full."));
-  SetPlatform(&refusing);
+  const ScopedPlatform platform(&refusing);
   EXPECT_EQ(Main(), 0);
   EXPECT_THAT(refusing.Events(), IsEmpty());
   EXPECT_THAT(refusing.SourceRegistrations(), ElementsAre("Talvern Morvath"));
   EXPECT_THAT(refusing.CommandLines(), ElementsAre(R"(C:\\"Program Files"\Talvern\Morvath\Morvath.exe run)"));
-  SetPlatform(&fake_);
 }
 
 TEST_F(ServiceHostTest, RefusedWorkerThreadStopsTheService) {

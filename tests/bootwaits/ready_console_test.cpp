@@ -11,11 +11,11 @@
 
 #include <cstdlib>
 
-#include "Agent/task/boot_waits.h"
+#include "Agent/stage/boot_waits.h"
 #include "Sys/serialport/serialport.h"
 #include "TestSupport/fake_util.h"
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
 namespace {
 
 using types::LogKind;
@@ -117,4 +117,4 @@ TEST(ReadyConsole, BusyPortThenFreePort) {
 }
 
 }  // namespace
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

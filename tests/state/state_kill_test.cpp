@@ -85,8 +85,8 @@ TEST(StateFileKill, AlwaysWholeJson) {
     ASSERT_TRUE(::TerminateProcess(child.process.get(), 9));
     ASSERT_EQ(::WaitForSingleObject(child.process.get(), 30000), WAIT_OBJECT_0);
 
-    ASSERT_TRUE(ReleaseStateFile(files));
-    auto state = GetStateFromStateFile(json, files);
+    ASSERT_TRUE(ReleaseStateFile());
+    auto state = GetStateFromStateFile(json);
     ASSERT_TRUE(state) << "after kill " << kill << ": " << state.error().Message();
     ASSERT_EQ(state->State.size(), 6u);
     const size_t tasks = state->State[4].Tasks.size();

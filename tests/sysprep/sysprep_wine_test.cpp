@@ -259,7 +259,7 @@ TEST_F(SysprepWineTest, AStateFileHeldByAnotherProgramIsRetriedAndASetupLogSkipp
       // sees the reset and writes nothing more.
       ASSERT_TRUE(CleanFiles(false, *files_, nullptr, clock));
       for (const auto& p : stateFiles) EXPECT_FALSE(*files_->IsPathPresent(p));
-      EXPECT_TRUE(morvath::agent::state::IsAgentReset(*files_));
+      EXPECT_TRUE(morvath::agent::state::IsAgentReset());
       EXPECT_FALSE(morvath::agent::state::writeToStateFile(morvath::agent::state::NewOverallState()));
       EXPECT_FALSE(*files_->IsPathPresent(stateFiles[0]));
     }

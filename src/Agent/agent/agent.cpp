@@ -5,8 +5,8 @@
 
 #include "Agent/common/fault.h"
 #include "Agent/stage/stage.h"
-#include "Agent/task/bench.h"
-#include "Agent/task/boot_waits.h"
+#include "Agent/stage/bench.h"
+#include "Agent/stage/boot_waits.h"
 #include "Agent/task/console.h"
 #include "Common/config/paths.h"
 #include "Types/format.h"
@@ -67,7 +67,7 @@ Outcome RunSteps(Util& util) {
     (void)util.Evtlog->Info(AgentEvent(3), "Error protecting Morvath folders");
   }
 
-  if (auto st = morvath::agent::task::WaitSerialPort(util); !st) {
+  if (auto st = morvath::agent::stage::WaitSerialPort(util); !st) {
     util.Logger->Errorf("Failed to initialize COM port: %v", st.error());
     return Outcome::kSerialPortFailed;
   }
@@ -157,7 +157,7 @@ Status finalizeTelemetry(Util& util) {
 }
 
 void BenchmarkAgent(int64_t heapAtStart, Util& util) {
-  util.Logger->Benchf("Agent memory: %vKB", (morvath::agent::task::HeapAllocatedBytes() - heapAtStart) / 1000);
+  util.Logger->Benchf("Agent memory: %vKB", (morvath::agent::stage::HeapAllocatedBytes() - heapAtStart) / 1000);
 }
 
 std::optional<std::source_location> findPrePanicFrame(const std::exception_ptr& fault) {
@@ -171,7 +171,7 @@ std::optional<std::source_location> findPrePanicFrame(const std::exception_ptr& 
 }
 
 void Run(Util& util, const ExitFn& exit) {
-  const int64_t heapAtStart = morvath::agent::task::HeapAllocatedBytes();
+  const int64_t heapAtStart = morvath::agent::stage::HeapAllocatedBytes();
   util.Logger->Info(std::string(89, '*'));
   util.Logger->Info("Morvath Service starting");
   morvath::telemetry::rt::StandardRuntime runtime;

@@ -8,7 +8,7 @@
 #include "Agent/common/fault.h"
 #include "Agent/shutdown/shutdown.h"
 #include "Agent/stage/stage.h"
-#include "Agent/task/boot_waits.h"
+#include "Agent/stage/boot_waits.h"
 #include "Agent/task/tpm_setup.h"
 #include "Common/config/paths.h"
 #include "Telemetry/private/telemetry_logger.h"
@@ -68,9 +68,7 @@ class RunTest : public ::testing::Test {
   std::shared_ptr<testing::ReadyNicWmiProvider> wmi = testing::MakeBootReady(f);
   std::shared_ptr<testing::FakeSerialPort> closingPort = std::make_shared<testing::FakeSerialPort>("COM1");
   testing::ScriptedTasks tasks;
-  morvath::agent::task::ScopedTasksByStage table;
   morvath::agent::state::ScopedStateFile stateFile{{config::Paths().StateFilePath, f.file}};
-  morvath::agent::stage::ScopedTaskBench bench{{}};
   morvath::agent::shutdown::ScopedStartProcess shutdownStart{[](types::Command&) { return Ok(); }};
   std::vector<int> exits;
 };

@@ -80,7 +80,6 @@ class RunWinTest : public ::testing::Test {
   std::vector<int> RunAgent(std::string_view configText) {
     (void)fs_->MkdirAll(config::Paths().ConfigDir, 0777);
     EXPECT_TRUE(fs_->WriteFile(config::Paths().AgentConfigPath, configText, 0666));
-    morvath::agent::task::ScopedTasksByStage table;
     morvath::telemetry::private_::ResetTelemetryForTesting();
     std::vector<int> exits;
     morvath::agent::agent::Run(f.util, [&exits](int code) { exits.push_back(code); });
@@ -97,7 +96,6 @@ class RunWinTest : public ::testing::Test {
   std::shared_ptr<morvath::testing::PrefixedRegistry> reg_;
   std::optional<morvath::agent::state::ScopedStateFile> state_;
   morvath::testing::ScriptedTasks tasks_;
-  morvath::agent::stage::ScopedTaskBench bench_{{}};
   morvath::agent::shutdown::ScopedStartProcess shutdown_{[](types::Command&) { return Ok(); }};
 };
 

@@ -9,6 +9,7 @@
 #include "Agent/cli/internal/cmdtree/cmdtree.h"
 #include "Agent/cli/version/version.h"
 #include "Common/process/stop.h"
+#include "Common/scope/scoped_override.h"
 #include "TestSupport/fake_util.h"
 
 namespace morvath::agent::cli {
@@ -26,16 +27,7 @@ class CaptureStdout {
   std::streambuf* old_;
 };
 
-class AdminCheckScope {
- public:
-  explicit AdminCheckScope(std::function<Result<bool>()> f) : old_(morvath::agent::cli::internal::cmdtree::CheckRunAsAdminFunc) {
-    morvath::agent::cli::internal::cmdtree::CheckRunAsAdminFunc = std::move(f);
-  }
-  ~AdminCheckScope() { morvath::agent::cli::internal::cmdtree::CheckRunAsAdminFunc = old_; }
-
- private:
-  std::function<Result<bool>()> old_;
-};
+using AdminCheckScope = morvath::common::scope::ScopedOverride<&morvath::agent::cli::internal::cmdtree::CheckRunAsAdminFunc>;
 
 struct Outcome {
   Status status;

@@ -8,16 +8,12 @@
 #include "Types/format.h"
 
 namespace morvath::agent::shutdown {
-namespace {
-
-StartProcessFn& Slot() {
+StartProcessFn& StartProcessSlot() {
   static StartProcessFn start = StartDetachedProcess;
   return start;
 }
 
-}  // namespace
-
-const StartProcessFn& StartProcess() { return Slot(); }
+const StartProcessFn& StartProcess() { return StartProcessSlot(); }
 
 Status shutdownImmediatelyHelper(std::string_view flag) {
   const std::string path = morvath::common::config::Paths().ShutdownExe;
@@ -31,7 +27,5 @@ Status shutdownImmediatelyHelper(std::string_view flag) {
   return Ok();
 }
 
-ScopedStartProcess::ScopedStartProcess(StartProcessFn start) : saved_(std::exchange(Slot(), std::move(start))) {}
-ScopedStartProcess::~ScopedStartProcess() { Slot() = std::move(saved_); }
 
 }  // namespace morvath::agent::shutdown

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "Common/scope/scoped_override.h"
 #include "Types/error.h"
 #include "Types/runner.h"
 
@@ -26,17 +27,9 @@ const StartProcessFn& StartProcess();
 // line>\": <cause>. ".
 Status shutdownImmediatelyHelper(std::string_view flag);
 
-// Replaces the process start for a test; restores it when it ends.
-class ScopedStartProcess {
- public:
-  explicit ScopedStartProcess(StartProcessFn start);
-  ~ScopedStartProcess();
-  ScopedStartProcess(const ScopedStartProcess&) = delete;
-  ScopedStartProcess& operator=(const ScopedStartProcess&) = delete;
-
- private:
-  StartProcessFn saved_;
-};
+// The slot of the process start, replaced by a test for its scope.
+StartProcessFn& StartProcessSlot();
+using ScopedStartProcess = morvath::common::scope::ScopedOverride<&StartProcessSlot>;
 
 // The production start (the real runner on Windows; elsewhere a failure).
 Status StartDetachedProcess(types::Command& command);

@@ -6,12 +6,12 @@
 
 #include "Agent/common/fault.h"
 #include "Agent/shutdown/shutdown.h"
-#include "Agent/task/bench.h"
-#include "Agent/task/boot_waits.h"
+#include "Agent/stage/bench.h"
+#include "Agent/stage/boot_waits.h"
+#include "Agent/stage/userdata.h"
 #include "Agent/task/console.h"
 #include "Agent/task/registry.h"
 #include "Agent/task/tpm_setup.h"
-#include "Agent/task/userdata.h"
 #include "Common/config/paths.h"
 #include "Common/scope/scope_exit.h"
 #include "Types/format.h"
@@ -33,18 +33,13 @@ namespace states = morvath::common::states;
 namespace task = morvath::agent::task;
 using morvath::agent::state::OverallState;
 
-TaskBench& BenchSlot() {
-  static TaskBench bench{task::BenchmarkMemory, task::BenchmarkTask};
-  return bench;
-}
-
 bool IsDone(std::string_view status) { return status == states::Failed || status == states::Success; }
 
 // The run's task list: every stage's tasks in stage order.
-std::vector<task::TaskWithId> BuildTaskList() {
+std::vector<task::TaskWithId> BuildTaskList(const StageTaskTable& table) {
   std::vector<task::TaskWithId> tasks;
   for (auto stage : config::AllStages) {
-    const auto& list = task::TasksOfStage(stage);
+    const auto& list = TasksOfStage(table, stage);
     tasks.insert(tasks.end(), list.begin(), list.end());
   }
   return tasks;
@@ -80,7 +75,7 @@ StatusUpdate TaskUpdate(OverallState& state) {
 
 // The telemetry lines on the console, before the ready message or a restart.
 void WriteTelemetryLines(Util& util) {
-  task::ReopenConsolePort(util);
+  ReopenConsolePort(util);
   morvath::telemetry::environment::StandardEnvironment env;
   // Telemetry that cannot be written must not hold up the ready message.
   (void)morvath::telemetry::private_::FinalizeTelemetry(
@@ -128,7 +123,7 @@ Status CompleteRun(Util& util) {
   });
 
   util.Logger->Infof("Replace %v with %v", paths.StateFilePath, paths.PreviousStateFilePath);
-  if (auto moved = processStateFile(*util.File); !moved) {
+  if (auto moved = processStateFile(); !moved) {
     util.Logger->Error(moved.error());
     return moved;
   }
@@ -156,16 +151,22 @@ EventId StatusEventOffset(std::string_view status) {
   return 0;
 }
 
-const TaskBench& TaskBenchFuncs() { return BenchSlot(); }
-ScopedTaskBench::ScopedTaskBench(TaskBench bench) : saved_(std::exchange(BenchSlot(), std::move(bench))) {}
-ScopedTaskBench::~ScopedTaskBench() { BenchSlot() = std::move(saved_); }
+TaskBench StandardTaskBench() { return {BenchmarkMemory, BenchmarkTask}; }
 
 // ---------------------------------------------------------------- the run
 
 Status ExecuteStages(Util& util) {
-  if (auto loaded = task::Initialize(util); !loaded) return loaded;
-  std::vector<task::TaskWithId> tasks = BuildTaskList();
-  auto state = GetOverallState(util);
+  RunContext run;
+  return ExecuteStages(util, run);
+}
+
+Status ExecuteStages(Util& util, RunContext& run) {
+  // The run's state file is read, written and moved aside through the run's
+  // own file system, the one that GetOverallState looks for it in.
+  const morvath::agent::state::ScopedStateFile stateFile({config::Paths().StateFilePath, util.File});
+  if (auto loaded = Initialize(util, run.Tasks); !loaded) return loaded;
+  std::vector<task::TaskWithId> tasks = BuildTaskList(run.Tasks);
+  auto state = GetOverallState(util, run.Tasks);
   if (!state) return Fail(state.error());
 
   // Routes are added again after every restart. A failure is logged by the
@@ -173,25 +174,25 @@ Status ExecuteStages(Util& util) {
   (void)SetStageAndTaskToStatus(*state, config::Network, "addRoutes", std::string(states::Pending), *util.Logger);
 
   const std::vector<std::string> preReady(std::begin(PreReadyStages), std::end(PreReadyStages));
-  auto walk = runStagesRecursively(util, *state, tasks, preReady);
+  auto walk = runStagesRecursively(util, run, *state, tasks, preReady);
   if (!walk) return Fail(Errorf("Failed in stages that run before the Windows ready message: %w", walk.error()));
   WalkResult flags = *walk;
 
   if (flags.RebootRequested || flags.AgentReset) {
     WriteTelemetryLines(util);
   } else {
-    auto postReady = getPostReadyStagesWithUserdata(util, *state);
+    auto postReady = getPostReadyStagesWithUserdata(util, run, *state);
     checkForIpConflicts(util);
     WriteTelemetryLines(util);
-    task::SendWindowsReady(util);
+    SendWindowsReady(util);
     const std::vector<std::string> stages =
         postReady ? *postReady : FailUserDataStage(util, *state, postReady.error());
-    auto after = runStagesRecursively(util, *state, tasks, stages);
+    auto after = runStagesRecursively(util, run, *state, tasks, stages);
     if (!after) return Fail(Errorf("Failed in stages that run after the Windows ready message: %w", after.error()));
     flags = *after;
   }
 
-  if (flags.AgentReset) task::HandleAgentReset(util);
+  if (flags.AgentReset) HandleAgentReset(util);
   if (flags.RebootRequested) {
     util.Logger->Info("Start rebooting...");
     if (auto restarted = morvath::agent::shutdown::shutdownImmediatelyHelper(morvath::agent::shutdown::RestartFlag);
@@ -205,7 +206,8 @@ Status ExecuteStages(Util& util) {
   return CompleteRun(util);
 }
 
-Result<WalkResult> runStagesRecursively(Util& util, OverallState& state, std::vector<task::TaskWithId>& tasks,
+Result<WalkResult> runStagesRecursively(Util& util, const RunContext& run, OverallState& state,
+                                        std::vector<task::TaskWithId>& tasks,
                                         std::span<const std::string> stages) {
   for (const std::string& name : stages) {
     auto current = state.GetStageStatus(name);
@@ -222,7 +224,7 @@ Result<WalkResult> runStagesRecursively(Util& util, OverallState& state, std::ve
       }
       if (name == config::PostReadyUserData) {
         util.Logger->Info("Initialize user-data state.");
-        const auto& userTasks = task::TasksOfStage(name);
+        const auto& userTasks = TasksOfStage(run.Tasks, name);
         tasks.insert(tasks.end(), userTasks.begin(), userTasks.end());
         // All entries with one save: many user-data tasks cost no more than one each.
         if (!userTasks.empty()) {
@@ -256,7 +258,7 @@ Result<WalkResult> runStagesRecursively(Util& util, OverallState& state, std::ve
         // Copies: the update calls below change the state they come from.
         const states::StageState stageCopy = *stageEntry;
         const states::TaskState entryCopy = *entry;
-        auto ran = runAndUpdateTask(util, state, tasks, stageCopy, entryCopy, *status);
+        auto ran = runAndUpdateTask(util, run, state, tasks, stageCopy, entryCopy, *status);
         if (!ran) return Fail(ran.error());
         // The rest of the run belongs to the next boot (or, after a reset, to nobody).
         if (ran->RebootRequested || ran->AgentReset) return *ran;
@@ -277,7 +279,8 @@ Result<WalkResult> runStagesRecursively(Util& util, OverallState& state, std::ve
   return WalkResult{};
 }
 
-Result<WalkResult> runAndUpdateTask(Util& util, OverallState& state, const std::vector<task::TaskWithId>& tasks,
+Result<WalkResult> runAndUpdateTask(Util& util, const RunContext& run, OverallState& state,
+                                    const std::vector<task::TaskWithId>& tasks,
                                     const states::StageState& stage, const states::TaskState& entry,
                                     const TaskStatus& previous) {
   const auto found =
@@ -299,10 +302,10 @@ Result<WalkResult> runAndUpdateTask(Util& util, OverallState& state, const std::
       !st) {
     util.Logger->Errorf("Error updating task status: %w", st.error());
   }
-  TaskOutcome outcome = RunTask(*found, util, stage.Stage, previous);
+  TaskOutcome outcome = RunTask(*found, util, stage.Stage, previous, run.Bench);
   if (outcome.Err) util.Logger->Errorf("Error running task: %v", *outcome.Err);
 
-  const bool reset = morvath::agent::state::IsAgentReset(*util.File);
+  const bool reset = morvath::agent::state::IsAgentReset();
   if (!reset) {
     // A status that cannot be stored stays "running": the task runs again
     // after a restart. The helper has logged it.
@@ -312,11 +315,11 @@ Result<WalkResult> runAndUpdateTask(Util& util, OverallState& state, const std::
   return WalkResult{outcome.Status == states::Running, reset};
 }
 
-TaskOutcome RunTask(const task::TaskWithId& task, Util& util, const std::string& stage, const TaskStatus& previous) {
+TaskOutcome RunTask(const task::TaskWithId& task, Util& util, const std::string& stage, const TaskStatus& previous,
+                    const TaskBench& bench) {
   const TimePoint start = util.Clock->Now();
-  const int64_t heap = task::HeapAllocatedBytes();
-  const morvath::common::scope::ScopeExit benchAtEnd([&id = task.Id, &util, start, heap] {
-    const TaskBench& bench = TaskBenchFuncs();
+  const int64_t heap = HeapAllocatedBytes();
+  const morvath::common::scope::ScopeExit benchAtEnd([&id = task.Id, &util, &bench, start, heap] {
     if (bench.Memory) bench.Memory(heap, id, util);
     if (bench.Time) bench.Time(start, id, util);
   });
@@ -409,19 +412,19 @@ Status SetStageAndTaskToStatus(OverallState& state, std::string_view stage, std:
   return Ok();
 }
 
-Result<OverallState> GetOverallState(Util& util) {
+Result<OverallState> GetOverallState(Util& util, const StageTaskTable& tasks) {
   const std::string& path = config::Paths().StateFilePath;
   auto info = util.File->Stat(path);
   if (!info) {
     if (util.File->IsNotExist(info.error())) {
       util.Logger->Info("Detected fresh run of Morvath. File state.json doesn't exist.");
-      return InitializeAgentState(util);
+      return InitializeAgentState(util, tasks);
     }
     util.Logger->Errorf("Cannot detect %v presence.", path);
     return Fail(Errorf("State on state file returned error: %v", info.error()));
   }
   util.Logger->Info("Detected Morvath coming back from reboot.");
-  auto state = morvath::agent::state::GetStateFromStateFile(*util.Json, *util.File);
+  auto state = morvath::agent::state::GetStateFromStateFile(*util.Json);
   if (!state) return state;
   // Without them the run could never finish; the next save writes them.
   for (const std::string& stage : state->AddMissingStages()) {
@@ -430,13 +433,13 @@ Result<OverallState> GetOverallState(Util& util) {
   return state;
 }
 
-Result<OverallState> InitializeAgentState(Util& util) {
+Result<OverallState> InitializeAgentState(Util& util, const StageTaskTable& tasks) {
   util.Logger->Info("Initialize agent state.");
   OverallState state = morvath::agent::state::NewOverallState();
   // Every entry is in the file's first version: a start cut off after a save
   // of only some of them would resume a run that never runs the rest.
   for (auto stage : config::AllStages) {
-    const auto& stageTasks = task::TasksOfStage(stage);
+    const auto& stageTasks = TasksOfStage(tasks, stage);
     if (stageTasks.empty()) continue;
     if (auto added = state.AddTaskEntries(stage, IdsOf(stageTasks)); !added) {
       util.Logger->Errorf("Error initializing task %v: %w", stageTasks.front().Id, added.error());
@@ -451,46 +454,35 @@ Result<OverallState> InitializeAgentState(Util& util) {
   return state;
 }
 
-Status processStateFile(types::FileSystem& fs) {
-  const auto& paths = config::Paths();
-  if (morvath::agent::state::IsStateFileHeld()) {
-    if (auto st = morvath::agent::state::ReleaseStateFile(fs); !st) return st;
-  }
-  auto bytes = fs.ReadFile(paths.StateFilePath);
-  if (!bytes) return Fail(bytes.error());
-  // Written through the atomic writer: a crash leaves the old or the new
-  // "previous-state.json", and "state.json" goes only once the copy is whole.
-  if (auto st = fs.WriteFile(paths.PreviousStateFilePath, *bytes, 0666); !st) return st;
-  return morvath::agent::state::ResetStateFile();
-}
+Status processStateFile() { return morvath::agent::state::MoveToPreviousStateFile(); }
 
 // ---------------------------------------------------------------- around the ready message
 
 void waitForStageDependencies(Util& util, std::string_view stage) {
   if (stage == config::Boot) {
-    task::WaitSysprep(util);
+    WaitSysprep(util);
   } else if (stage == config::Network) {
-    task::WaitPrimaryNic(util);
+    WaitPrimaryNic(util);
   } else if (stage == config::PreReady) {
-    task::WaitMetadata(util);
+    WaitMetadata(util);
   } else if (stage == config::PostReadyUserData) {
     task::WaitInitializeTpmProcess(util);
   }
 }
 
-Result<std::vector<std::string>> getPostReadyStagesWithUserdata(Util& util, OverallState&) {
+Result<std::vector<std::string>> getPostReadyStagesWithUserdata(Util& util, RunContext& run, OverallState&) {
   const std::vector<std::string> defaultOrder = {std::string(config::PostReadyUserData), std::string(config::PostReady)};
   auto format = [&util](std::string_view word) { task::WriteConsole(util, Sprintf("User data format: %s", word)); };
 
   if (util.Imds->IsDisabled()) {
     util.Logger->Info("Metadata is not enabled for this instance. Skip running user data.");
-    format(task::MetadataNotEnabledFormat);
+    format(MetadataNotEnabledFormat);
     return defaultOrder;
   }
   std::string content;
   auto reply = util.Imds->GetUserData();
   if (reply.Err) {
-    format(task::MetadataErrorFormat);
+    format(MetadataErrorFormat);
     return Fail(Errorf("Failed to get user data: %w",
                        Errorf("Failed to get user data from Metadata service: %w", *reply.Err)));
   }
@@ -499,24 +491,24 @@ Result<std::vector<std::string>> getPostReadyStagesWithUserdata(Util& util, Over
   } else if (reply.Value.empty()) {
     util.Logger->Info("User data is empty.");
   } else {
-    auto extracted = task::ExtractUserdataContent(util, reply.Value);
+    auto extracted = ExtractUserdataContent(util, reply.Value);
     if (!extracted) {
-      format(task::NotExtractableFormat);
+      format(NotExtractableFormat);
       return Fail(Errorf("Failed to get user data: %w", Errorf("Failed to extract user data: %w", extracted.error())));
     }
     content = std::move(*extracted);
   }
   if (content.empty()) {
-    format(task::NoUserDataFormat);
+    format(NoUserDataFormat);
     return defaultOrder;
   }
-  auto loaded = task::LoadTasksFromUserData(util, content);
+  auto loaded = LoadTasksFromUserData(util, content, run.Tasks);
   if (!loaded) {
-    format(task::NotLoadableFormat);
+    format(NotLoadableFormat);
     return Fail(Errorf("Failed to load tasks from user data: %w", loaded.error()));
   }
   format(*loaded);
-  if (*loaded == task::YamlFormat("1.0")) {
+  if (*loaded == YamlFormat("1.0")) {
     return std::vector<std::string>{std::string(config::PostReady), std::string(config::PostReadyUserData)};
   }
   return defaultOrder;

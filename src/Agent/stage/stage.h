@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Agent/state/state.h"
-#include "Agent/task/task.h"
+#include "Agent/stage/loader.h"
 #include "Common/states/states.h"
 #include "Dependencies/eventlogger/eventlogger.h"
 #include "Types/clock.h"
@@ -59,23 +59,20 @@ struct AllowedFrequencies {
 };
 
 // The bench lines of one task run: "Task memory: ..." and "Task: ...".
-// Process-wide so a test can silence or count them (ScopedTaskBench).
 using TaskMemoryBench = std::function<void(int64_t heapAtStart, const std::string& id, Util& util)>;
 using TaskTimeBench = std::function<void(TimePoint start, const std::string& id, Util& util)>;
 struct TaskBench {
   TaskMemoryBench Memory;
   TaskTimeBench Time;
 };
-const TaskBench& TaskBenchFuncs();
-class ScopedTaskBench {
- public:
-  explicit ScopedTaskBench(TaskBench bench);
-  ~ScopedTaskBench();
-  ScopedTaskBench(const ScopedTaskBench&) = delete;
-  ScopedTaskBench& operator=(const ScopedTaskBench&) = delete;
+// BenchmarkMemory and BenchmarkTask.
+TaskBench StandardTaskBench();
 
- private:
-  TaskBench saved_;
+// What one boot run owns: its tasks by stage and the bench lines of its
+// tasks. ExecuteStages builds it and hands it down.
+struct RunContext {
+  StageTaskTable Tasks;
+  TaskBench Bench = StandardTaskBench();
 };
 
 // ---------------------------------------------------------------- the run
@@ -85,16 +82,18 @@ class ScopedTaskBench {
 // stages after it, restarts the machine when a task asked for it, and marks
 // a complete run. An error makes the agent run abort.
 Status ExecuteStages(Util& util);
+// The same with the run given (a test's bench lines).
+Status ExecuteStages(Util& util, RunContext& run);
 
 // Runs the first of `stages` (after its wait), then the rest. `tasks` grows
 // by the user-data tasks when "postReadyUserData" starts.
-Result<WalkResult> runStagesRecursively(Util& util, morvath::agent::state::OverallState& state,
+Result<WalkResult> runStagesRecursively(Util& util, const RunContext& run, morvath::agent::state::OverallState& state,
                                         std::vector<morvath::agent::task::TaskWithId>& tasks,
                                         std::span<const std::string> stages);
 
 // One task entry of a stage pass: the reboot limit, "running", the task, its
 // stored status and its event.
-Result<WalkResult> runAndUpdateTask(Util& util, morvath::agent::state::OverallState& state,
+Result<WalkResult> runAndUpdateTask(Util& util, const RunContext& run, morvath::agent::state::OverallState& state,
                                     const std::vector<morvath::agent::task::TaskWithId>& tasks,
                                     const morvath::common::states::StageState& stage,
                                     const morvath::common::states::TaskState& entry, const TaskStatus& previous);
@@ -102,7 +101,7 @@ Result<WalkResult> runAndUpdateTask(Util& util, morvath::agent::state::OverallSt
 // The stage and frequency gate, then the task's Execute. A task the gate
 // keeps out counts as done ("success").
 TaskOutcome RunTask(const morvath::agent::task::TaskWithId& task, Util& util, const std::string& stage,
-                    const TaskStatus& previous);
+                    const TaskStatus& previous, const TaskBench& bench = StandardTaskBench());
 
 Result<bool> checkIfAllowedToRun(const morvath::agent::task::TaskWithId& task, std::string_view stage,
                                  types::FileSystem& fs);
@@ -135,13 +134,13 @@ Status SetStageAndTaskToStatus(morvath::agent::state::OverallState& state, std::
                                std::string_view taskName, const TaskStatus& status, types::Logger& logger);
 
 // The state of the run: read from "state.json" when it exists, else a new one.
-Result<morvath::agent::state::OverallState> GetOverallState(Util& util);
-// A new state with every task of TasksByStage "pending", written to "state.json".
-Result<morvath::agent::state::OverallState> InitializeAgentState(Util& util);
+Result<morvath::agent::state::OverallState> GetOverallState(Util& util, const StageTaskTable& tasks);
+// A new state with every task of the table "pending", written to "state.json".
+Result<morvath::agent::state::OverallState> InitializeAgentState(Util& util, const StageTaskTable& tasks);
 
 // Copies "state.json" to "previous-state.json" (replaced atomically) and
-// deletes "state.json".
-Status processStateFile(types::FileSystem& fs);
+// deletes "state.json", through the state file's file system.
+Status processStateFile();
 
 // ---------------------------------------------------------------- around the ready message
 
@@ -150,7 +149,7 @@ void waitForStageDependencies(Util& util, std::string_view stage);
 
 // Fetches and loads the user data and gives the order of the stages after
 // the ready message; writes "User data format: <word>" on the console.
-Result<std::vector<std::string>> getPostReadyStagesWithUserdata(Util& util,
+Result<std::vector<std::string>> getPostReadyStagesWithUserdata(Util& util, RunContext& run,
                                                                 morvath::agent::state::OverallState& state);
 
 // The WMI rows the address-conflict check reads.

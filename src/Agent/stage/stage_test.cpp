@@ -6,7 +6,7 @@
 #include <map>
 
 #include "Agent/shutdown/shutdown.h"
-#include "Agent/task/boot_waits.h"
+#include "Agent/stage/boot_waits.h"
 #include "Agent/task/tpm_setup.h"
 #include "Common/config/paths.h"
 #include "Telemetry/rt/rt.h"
@@ -78,13 +78,12 @@ class StageScenario : public ::testing::Test {
 
   // One boot: a fresh process's tables and state handle over the same files.
   Status Boot() {
-    task::ScopedTasksByStage table;
-    morvath::agent::state::ScopedStateFile stateFile({config::Paths().StateFilePath, f.file});
     if (morvath::telemetry::private_::TelemetryFinalized()) {
       morvath::telemetry::private_::ResetTelemetryForTesting();
       StartTelemetry();
     }
-    return ExecuteStages(f.util);
+    RunContext run{.Tasks = {}, .Bench = {}};
+    return ExecuteStages(f.util, run);
   }
 
   void BootOk() {
@@ -124,7 +123,6 @@ class StageScenario : public ::testing::Test {
     restarts.push_back(c);
     return Ok();
   }};
-  ScopedTaskBench bench{{}};
   const std::string statePath = config::Paths().StateFilePath;
   const std::string previousPath = config::Paths().PreviousStateFilePath;
   const std::string markerPath = config::Paths().RunOnceMarkerPath;
@@ -198,6 +196,28 @@ TEST_F(StageScenario, RestartInBootThenResume) {
   EXPECT_EQ(previous->State[1].Tasks[0].RebootCount, 1);
   EXPECT_EQ(StatusOf(*previous, "network-addRoutes-0"), "success");
   EXPECT_EQ(restarts.size(), 1u);
+}
+
+// The run reads, writes and moves aside "state.json" through its own file
+// system, whatever the process's state file pointed at before it.
+TEST_F(StageScenario, TheStateFileGoesThroughTheRunsFileSystem) {
+  auto elsewhere = std::make_shared<testing::FakeFileSystem>();
+  elsewhere->AddDir(config::Paths().StateDir);
+  morvath::agent::state::ScopedStateFile before({statePath, elsewhere});
+  tasks["boot1"].answers = {TaskStatus(states::Running), TaskStatus(states::Success)};
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+  auto kept = StateIn(statePath);
+  ASSERT_TRUE(kept) << "what the run saved is in the run's file system";
+  EXPECT_EQ(StatusOf(*kept, "boot-extendRootPartition-0"), "running");
+
+  tasks.Calls().clear();
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+  ASSERT_FALSE(tasks.Calls().empty());
+  EXPECT_EQ(tasks.Calls()[0].previous, "running") << "the next boot read back what the first one saved";
+  EXPECT_FALSE(f.file->Exists(statePath));
+  EXPECT_TRUE(StateIn(previousPath));
+  EXPECT_FALSE(elsewhere->Exists(statePath));
+  EXPECT_FALSE(elsewhere->Exists(previousPath));
 }
 
 TEST_F(StageScenario, RebootLimit) {
@@ -292,7 +312,7 @@ TEST_F(StageScenario, ResetByATask) {
   EXPECT_FALSE(f.file->Exists(statePath)) << "nothing is saved after a reset";
   EXPECT_FALSE(f.file->Exists(previousPath));
   EXPECT_FALSE(f.file->Exists(markerPath));
-  EXPECT_THAT(ConsoleTexts(), Contains("Message: " + std::string(task::kResetConsole)));
+  EXPECT_THAT(ConsoleTexts(), Contains("Message: " + std::string(kResetConsole)));
   EXPECT_TRUE(restarts.empty());
 }
 
@@ -552,12 +572,12 @@ TEST_F(StageScenario, ProcessStateFileKeepsTheRunOnFailure) {
   f.file->AddFile(statePath, "{\"state\": []}");
   f.file->AddFile(previousPath, "old");
   f.file->FailOperationOn("WriteFile", previousPath, Error("disk full"));
-  EXPECT_FALSE(processStateFile(*f.file));
+  EXPECT_FALSE(processStateFile());
   EXPECT_EQ(f.file->Contents(statePath), "{\"state\": []}") << "the run's result is not lost";
   EXPECT_EQ(f.file->Contents(previousPath), "old");
 
   f.file->ClearFailures();
-  EXPECT_TRUE(processStateFile(*f.file));
+  EXPECT_TRUE(processStateFile());
   EXPECT_FALSE(f.file->Exists(statePath));
   EXPECT_EQ(f.file->Contents(previousPath), "{\"state\": []}");
 }
@@ -611,14 +631,13 @@ TEST(FirstState, ManyTasksInOneStage) {
   testing::FakeUtil f;
   f.file->AddDir(config::Paths().StateDir);
   morvath::agent::state::ScopedStateFile stateFile({config::Paths().StateFilePath, f.file});
-  task::StageTaskTable table;
+  StageTaskTable table;
   auto& list = table[std::string(config::PostReady)];
   for (size_t i = 0; i < kTasks; ++i) list.emplace_back(nullptr, config::PostReady, "executeScript", i);
   list.push_back(list.front());  // a repeated id has one entry
   table[std::string(config::Network)].emplace_back(nullptr, config::Network, "addRoutes", 0);
-  task::ScopedTasksByStage tasks(std::move(table));
 
-  auto state = InitializeAgentState(f.util);
+  auto state = InitializeAgentState(f.util, table);
   ASSERT_TRUE(state) << state.error().Message();
   const auto& entries = state->State[4].Tasks;
   ASSERT_EQ(entries.size(), kTasks);

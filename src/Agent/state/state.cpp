@@ -249,8 +249,10 @@ Status writeToStateFile(const OverallState& state) {
   return Save(state);
 }
 
-Result<OverallState> GetStateFromStateFile(morvath::dependencies::json::Json& json, types::FileSystem& fs) {
+Result<OverallState> GetStateFromStateFile(morvath::dependencies::json::Json& json) {
   FileState& f = Files();
+  if (!f.files) return Fail(Errorf("Failed to open the state.json file: %w", Error("the state file is not available on this platform")));
+  types::FileSystem& fs = *f.files;
   // A missing file is not created: an empty state.json would fail every
   // later boot, where no file starts a fresh run.
   auto info = fs.Stat(f.path);
@@ -274,14 +276,28 @@ Status ResetStateFile() {
   return f.files->Delete(f.path);
 }
 
-Status ReleaseStateFile(types::FileSystem&) {
+Status ReleaseStateFile() {
   // Nothing is open between saves; the next save writes the file anew.
   Files().held = false;
   return Ok();
 }
 
-bool IsAgentReset(types::FileSystem& fs) {
+Status MoveToPreviousStateFile() {
   FileState& f = Files();
+  f.held = false;
+  if (!f.files) return Fail(Error("the state file is not available on this platform"));
+  auto bytes = f.files->ReadFile(f.path);
+  if (!bytes) return Fail(bytes.error());
+  // Written through the atomic writer: a crash leaves the old or the new
+  // "previous-state.json", and "state.json" goes only once the copy is whole.
+  if (auto st = f.files->WriteFile(f.previousPath, *bytes, 0666); !st) return st;
+  return ResetStateFile();
+}
+
+bool IsAgentReset() {
+  FileState& f = Files();
+  if (!f.files) return false;
+  types::FileSystem& fs = *f.files;
   for (const std::string* path : {&f.path, &f.previousPath, &f.runOncePath}) {
     auto info = fs.Stat(*path);
     if (info || !fs.IsNotExist(info.error())) return false;

@@ -112,15 +112,18 @@ Status writeToStateFile(const OverallState& state);
 // Reads and decodes "state.json" and holds the file. Errors: "Failed to open
 // the state.json file: %w" (missing or unreadable; nothing held), "Failed to
 // read the state.json file: %w", "Failed to parse the state.json file: %w".
-Result<OverallState> GetStateFromStateFile(morvath::dependencies::json::Json& json, types::FileSystem& fs);
+Result<OverallState> GetStateFromStateFile(morvath::dependencies::json::Json& json);
 // Lets go of the file and deletes it.
 Status ResetStateFile();
 // Lets go of the file while a script the run awaits runs; the next save
 // writes it anew with the whole state.
-Status ReleaseStateFile(types::FileSystem& fs);
+Status ReleaseStateFile();
+// Copies "state.json" to "previous-state.json" (replaced atomically), lets go
+// of the file and deletes it.
+Status MoveToPreviousStateFile();
 // True only when "state.json", "previous-state.json" and ".run-once" all do
 // not exist (a script ran `reset`); from then on no save writes the file.
-bool IsAgentReset(types::FileSystem& fs);
+bool IsAgentReset();
 
 // Where this process's state code keeps "state.json", "previous-state.json"
 // and ".run-once", in that order: the files whose absence IsAgentReset reads
@@ -131,9 +134,11 @@ std::array<std::string, 3> ResetFilePaths();
 // ReleaseStateFile/ResetStateFile).
 bool IsStateFileHeld();
 
-// Where the state file lives, the file system that writes it and the clock of
-// the save's retries: the process-wide StateFilePath, the operating system's
-// file system and the real clock.
+// Where the state file lives, the one file system that reads, writes and
+// deletes it, and the clock of the save's retries: the process-wide
+// StateFilePath, the operating system's file system and the real clock unless
+// a run or a test points it elsewhere (ScopedStateFile). The stage engine
+// points it at the run's own file system for the run.
 struct StateFileLocation {
   std::string Path;
   std::shared_ptr<types::FileSystem> Files;
@@ -146,8 +151,8 @@ struct StateFileLocation {
 inline constexpr Duration kSaveRetryInterval = std::chrono::milliseconds(50);
 inline constexpr Duration kSaveRetryTimeout = std::chrono::seconds(2);
 
-// Points the state file at another place (and file system) for a test, with
-// nothing held and no reset seen; restores all of it when it ends.
+// Points the state file at another place and file system (a run's, a test's),
+// with nothing held and no reset seen; restores all of it when it ends.
 class ScopedStateFile {
  public:
   explicit ScopedStateFile(StateFileLocation location);

@@ -143,7 +143,7 @@ TEST_F(StateTest, StateWithTasksIsWrittenByteForByte) {
   EXPECT_EQ(fs_->CallCount("WriteFile"), 9) << "every change is saved at once, through the atomic writer";
 
   // Read back, the document is the same.
-  auto again = GetStateFromStateFile(json_, *fs_);
+  auto again = GetStateFromStateFile(json_);
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(Serialize(*again), kTasksGolden);
 }
@@ -244,12 +244,12 @@ TEST_F(StateTest, AfterReleaseTheNextSaveWritesTheWholeState) {
   OverallState state = NewOverallState();
   ASSERT_TRUE(CreateStateFile(state));
   ASSERT_TRUE(state.InitializeTaskState("network", "network-addRoutes-0"));
-  ASSERT_TRUE(ReleaseStateFile(*fs_));
+  ASSERT_TRUE(ReleaseStateFile());
   EXPECT_FALSE(IsStateFileHeld());
   ASSERT_TRUE(fs_->Delete(kState));  // as a script's `reset` would, without the other two files
   ASSERT_TRUE(state.UpdateTaskStatus("network-addRoutes-0", "success"));
   EXPECT_TRUE(IsStateFileHeld());
-  auto back = GetStateFromStateFile(json_, *fs_);
+  auto back = GetStateFromStateFile(json_);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back->GetTaskStatus("network-addRoutes-0"), "success");
   EXPECT_EQ(back->State.size(), 6u);
@@ -278,7 +278,7 @@ TEST_F(StateTest, ReadingFailures) {
     ScopedStateFile fresh({kState, fs_});
     (void)fs_->Delete(kState);  // absent from here on, whether it was there or not
     if (c.content) fs_->AddFile(kState, *c.content);
-    auto st = GetStateFromStateFile(json_, *fs_);
+    auto st = GetStateFromStateFile(json_);
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().Message(), StartsWith(c.prefix));
     EXPECT_EQ(IsStateFileHeld(), c.held);
@@ -289,19 +289,19 @@ TEST_F(StateTest, ReadingFailures) {
 TEST_F(StateTest, ReadAndFacadeFailures) {
   fs_->AddFile(kState, kFreshGolden);
   fs_->FailNext("ReadFile", Error("device not ready"));
-  auto read = GetStateFromStateFile(json_, *fs_);
+  auto read = GetStateFromStateFile(json_);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().Message(), "Failed to read the state.json file: device not ready");
   EXPECT_TRUE(IsStateFileHeld());
 
   testing::FakeJson failing;
   failing.FailOperation("Unmarshal", Error("decoder broke"));
-  auto parse = GetStateFromStateFile(failing, *fs_);
+  auto parse = GetStateFromStateFile(failing);
   ASSERT_FALSE(parse);
   EXPECT_EQ(parse.error().Message(), "Failed to parse the state.json file: decoder broke");
 
   fs_->AddFile(kState, std::string(kMaxStateFileBytes + 1, ' '));
-  auto large = GetStateFromStateFile(json_, *fs_);
+  auto large = GetStateFromStateFile(json_);
   ASSERT_FALSE(large);
   EXPECT_THAT(large.error().Message(), StartsWith("Failed to read the state.json file: "));
   EXPECT_THAT(large.error().Message(), HasSubstr("is larger than"));
@@ -310,7 +310,7 @@ TEST_F(StateTest, ReadAndFacadeFailures) {
 TEST_F(StateTest, ReadingIsLenient) {
   fs_->AddFile(kState, R"({"State": [null, {"Stage": "boot", "STATUS": "running", "extra": 1,
       "tasks": [null, {"Id": "boot-a-0", "rebootcount": 3, "status": "running"}]}]})");
-  auto st = GetStateFromStateFile(json_, *fs_);
+  auto st = GetStateFromStateFile(json_);
   ASSERT_TRUE(st) << st.error().Message();
   ASSERT_EQ(st->State.size(), 1u);
   EXPECT_EQ(st->State[0].Status, "running");
@@ -335,22 +335,22 @@ TEST_F(StateTest, ResetDetectionNeedsAllThreeFilesGone) {
       if (present) fs_->AddFile(path, "");
       else (void)fs_->Delete(path);  // absent, whether it was there or not
     }
-    EXPECT_EQ(IsAgentReset(*fs_), c.reset) << c.state << c.previous << c.runOnce;
+    EXPECT_EQ(IsAgentReset(), c.reset) << c.state << c.previous << c.runOnce;
   }
   // A file that cannot be examined is no sign of a reset.
   ScopedStateFile fresh({kState, fs_});
   for (const auto& p : {kState, kPrevious, kRunOnce}) (void)fs_->Delete(p);  // all absent, as above
   fs_->FailOperationOn("Stat", kRunOnce, Error::WithCode("Access is denied.", 5));
-  EXPECT_FALSE(IsAgentReset(*fs_));
+  EXPECT_FALSE(IsAgentReset());
 }
 
 TEST_F(StateTest, NothingIsSavedAfterAReset) {
   OverallState state = NewOverallState();
   ASSERT_TRUE(CreateStateFile(state));
   ASSERT_TRUE(state.InitializeTaskState("postReady", "postReady-executeScript-0"));
-  ASSERT_TRUE(ReleaseStateFile(*fs_));
+  ASSERT_TRUE(ReleaseStateFile());
   ASSERT_TRUE(fs_->Delete(kState));  // the script ran `reset`
-  ASSERT_TRUE(IsAgentReset(*fs_));
+  ASSERT_TRUE(IsAgentReset());
   auto st = state.UpdateTaskStatus("postReady-executeScript-0", "success");
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Message(), HasSubstr("the agent was reset"));

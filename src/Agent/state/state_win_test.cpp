@@ -68,8 +68,8 @@ TEST_F(StateFileWinTest, SaveAndReadBack) {
   ASSERT_TRUE(names);
   EXPECT_THAT(*names, ElementsAre("state.json")) << "no temporary file is left behind";
 
-  ASSERT_TRUE(ReleaseStateFile(*files_));
-  auto back = GetStateFromStateFile(json_, *files_);
+  ASSERT_TRUE(ReleaseStateFile());
+  auto back = GetStateFromStateFile(json_);
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(back->String(), state.String());
   EXPECT_TRUE(IsStateFileHeld());
@@ -79,14 +79,14 @@ TEST_F(StateFileWinTest, SaveAndReadBack) {
 }
 
 TEST_F(StateFileWinTest, MissingOrBrokenFile) {
-  auto missing = GetStateFromStateFile(json_, *files_);
+  auto missing = GetStateFromStateFile(json_);
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().Message(), ::testing::StartsWith("Failed to open the state.json file: "));
   EXPECT_TRUE(missing.error().IsNotExist());
   EXPECT_FALSE(files_->IsPathPresent(Path("state.json")).value_or(true)) << "reading creates nothing";
 
   ASSERT_TRUE(files_->WriteFile(Path("state.json"), "{\"state\": [", 0644));
-  auto broken = GetStateFromStateFile(json_, *files_);
+  auto broken = GetStateFromStateFile(json_);
   ASSERT_FALSE(broken);
   EXPECT_THAT(broken.error().Message(), ::testing::StartsWith("Failed to parse the state.json file: invalid JSON"));
 }
@@ -138,13 +138,13 @@ TEST_F(StateFileWinTest, ResetByAScriptIsDetectedAndNeverUndone) {
   ASSERT_TRUE(state.InitializeTaskState("postReady", "postReady-executeScript-0"));
   ASSERT_TRUE(files_->WriteFile(Path("previous-state.json"), "{}", 0644));
   ASSERT_TRUE(files_->WriteFile(Path(".run-once"), "", 0666));
-  EXPECT_FALSE(IsAgentReset(*files_));
+  EXPECT_FALSE(IsAgentReset());
 
-  ASSERT_TRUE(ReleaseStateFile(*files_));  // an awaited script runs
+  ASSERT_TRUE(ReleaseStateFile());  // an awaited script runs
   for (auto name : {"state.json", "previous-state.json"}) ASSERT_TRUE(files_->Delete(Path(name)));
-  EXPECT_FALSE(IsAgentReset(*files_)) << "the run-once marker is still there";
+  EXPECT_FALSE(IsAgentReset()) << "the run-once marker is still there";
   ASSERT_TRUE(files_->Delete(Path(".run-once")));
-  EXPECT_TRUE(IsAgentReset(*files_));
+  EXPECT_TRUE(IsAgentReset());
 
   EXPECT_FALSE(state.UpdateTaskStatus("postReady-executeScript-0", "success"));
   EXPECT_FALSE(writeToStateFile(state));

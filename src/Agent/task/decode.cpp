@@ -1,24 +1,5 @@
 #include "Agent/task/decode.h"
 
-namespace morvath::agent::task {
-
-TaskInputs::TaskInputs(std::string_view yamlText) {
-  auto node = morvath::common::yaml::ParseNode(yamlText);
-  if (!node) {
-    error_ = node.error();
-    return;
-  }
-  parsed_ = std::make_shared<const morvath::common::yaml::Node>(std::move(*node));
-  node_ = parsed_.get();
-}
-
-Result<const morvath::common::yaml::Node*> TaskInputs::Root() const {
-  if (error_) return Fail(*error_);
-  return node_;
-}
-
-}  // namespace morvath::agent::task
-
 namespace morvath::agent::task::decodedetail {
 
 Error TypeError(const morvath::common::yaml::Node& node, std::string_view want) {

@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "Agent/task/task.h"
 #include "Common/yaml/yaml.h"
 #include "Types/error.h"
 #include "Types/format.h"
@@ -177,28 +178,6 @@ Status DecodeNode(const morvath::common::yaml::Node& node, T& out) {
     static_assert(sizeof(T) == 0, "no YAML decoding for this type");
   }
 }
-
-// A constructor's inputs: the node of a configuration entry's "inputs" as
-// the parsed document holds it, so that every scalar keeps its text as
-// written, its tag, and its line and column in that document (errors name
-// them). YAML text is taken too and parsed here, for callers that have only
-// text.
-class TaskInputs {
- public:
-  // Refers to the node, which must outlive this value.
-  TaskInputs(const morvath::common::yaml::Node& node) : node_(&node) {}  // NOLINT: implicit
-  TaskInputs(std::string_view yamlText);                                   // NOLINT: implicit
-  TaskInputs(const std::string& yamlText) : TaskInputs(std::string_view(yamlText)) {}  // NOLINT: implicit
-  TaskInputs(const char* yamlText) : TaskInputs(std::string_view(yamlText)) {}         // NOLINT: implicit
-
-  // The node, or the YAML reader's error for text that does not parse.
-  Result<const morvath::common::yaml::Node*> Root() const;
-
- private:
-  std::shared_ptr<const morvath::common::yaml::Node> parsed_;  // what node_ points into, for text
-  const morvath::common::yaml::Node* node_ = nullptr;
-  MaybeError error_;
-};
 
 // Decodes a constructor's inputs into out. No inputs (an absent key, empty
 // text, a null document) leave out as it was.

@@ -1,5 +1,7 @@
 #include "Agent/task/inputs.h"
 
+#include "Agent/task/decode.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -178,28 +180,19 @@ std::string ReplaceEnvironmentVariable(std::string_view text, const EnvironmentM
   return out;
 }
 
-namespace {
-
-struct ExpansionState {
-  EnvironmentMap table;
-  std::shared_ptr<types::Logger> logger;
-};
-
-ExpansionState& Expansion() {
-  static ExpansionState state;
+EnvironmentExpansion& EnvironmentExpansionSlot() {
+  static EnvironmentExpansion state;
   return state;
 }
 
-}  // namespace
-
-const EnvironmentMap& EnvironmentTable() { return Expansion().table; }
-void SetEnvironmentTable(EnvironmentMap table) { Expansion().table = std::move(table); }
-void SetExpansionLogger(std::shared_ptr<types::Logger> logger) { Expansion().logger = std::move(logger); }
+const EnvironmentMap& EnvironmentTable() { return EnvironmentExpansionSlot().Table; }
+void SetEnvironmentTable(EnvironmentMap table) { EnvironmentExpansionSlot().Table = std::move(table); }
+void SetExpansionLogger(std::shared_ptr<types::Logger> logger) { EnvironmentExpansionSlot().Logger = std::move(logger); }
 
 std::string ExpandEnvironment(std::string_view text) {
   std::vector<std::string> missing;
-  std::string out = ReplaceEnvironmentVariable(text, Expansion().table, &missing);
-  if (const auto& logger = Expansion().logger) {
+  std::string out = ReplaceEnvironmentVariable(text, EnvironmentExpansionSlot().Table, &missing);
+  if (const auto& logger = EnvironmentExpansionSlot().Logger) {
     for (const auto& name : missing) {
       logger->Warnf("Environment variable '%s' is not set; %%%s%% expands to nothing.", name, name);
     }
@@ -207,25 +200,15 @@ std::string ExpandEnvironment(std::string_view text) {
   return out;
 }
 
-ScopedEnvironmentTable::ScopedEnvironmentTable(EnvironmentMap table, std::shared_ptr<types::Logger> logger)
-    : savedTable_(std::move(Expansion().table)), savedLogger_(std::move(Expansion().logger)) {
-  Expansion().table = std::move(table);
-  Expansion().logger = std::move(logger);
-}
-
-ScopedEnvironmentTable::~ScopedEnvironmentTable() {
-  Expansion().table = std::move(savedTable_);
-  Expansion().logger = std::move(savedLogger_);
-}
 
 // ---------------------------------------------------------------- paths
 
-namespace {
-
-PathNormalizer& NormalizerSlot() {
+PathNormalizer& PathNormalizerSlot() {
   static PathNormalizer normalizer = NormalizePathForCheck;
   return normalizer;
 }
+
+namespace {
 
 // The components of a normalised path as the file system compares them:
 // without regard to case, and without the trailing points and blanks and the
@@ -261,7 +244,7 @@ bool IsUnder(const std::vector<std::string>& path, const std::vector<std::string
 
 }  // namespace
 
-const PathNormalizer& GetPathNormalizer() { return NormalizerSlot(); }
+const PathNormalizer& GetPathNormalizer() { return PathNormalizerSlot(); }
 
 Result<std::string> StripDevicePrefix(std::string_view path) {
   std::string p(path);
@@ -274,10 +257,6 @@ Result<std::string> StripDevicePrefix(std::string_view path) {
   return Fail(Errorf("the device path %q names no drive or network share", std::string(path)));
 }
 
-ScopedPathNormalizer::ScopedPathNormalizer(PathNormalizer normalizer) : saved_(std::move(NormalizerSlot())) {
-  NormalizerSlot() = std::move(normalizer);
-}
-ScopedPathNormalizer::~ScopedPathNormalizer() { NormalizerSlot() = std::move(saved_); }
 
 Status CheckSafePath(std::string_view expandedPath, const std::vector<std::string>& protectedRoots) {
   auto normalized = GetPathNormalizer()(expandedPath);
@@ -295,12 +274,12 @@ Status CheckSafePath(std::string_view expandedPath, const std::vector<std::strin
 
 // ---------------------------------------------------------------- Windows version
 
-namespace {
-
-WindowsVersionFunc& VersionSlot() {
+WindowsVersionFunc& WindowsVersionSlot() {
   static WindowsVersionFunc func = QueryWindowsVersion;
   return func;
 }
+
+namespace {
 
 Result<int> Atoi(std::string_view s) {
   int v = 0;
@@ -317,7 +296,7 @@ Result<int> Atoi(std::string_view s) {
 
 }  // namespace
 
-Result<std::string> GetWindowsVersion() { return VersionSlot()(); }
+Result<std::string> GetWindowsVersion() { return WindowsVersionSlot()(); }
 
 Result<WindowsMajorMinor> GetWindowsMajorAndMinorVersion() {
   auto version = GetWindowsVersion();
@@ -338,9 +317,5 @@ Result<WindowsMajorMinor> GetWindowsMajorAndMinorVersion() {
   return WindowsMajorMinor{*major, *minor};
 }
 
-ScopedWindowsVersion::ScopedWindowsVersion(WindowsVersionFunc func) : saved_(std::move(VersionSlot())) {
-  VersionSlot() = std::move(func);
-}
-ScopedWindowsVersion::~ScopedWindowsVersion() { VersionSlot() = std::move(saved_); }
 
 }  // namespace morvath::agent::task

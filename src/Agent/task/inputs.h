@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "Agent/task/decode.h"
+#include "Common/scope/scoped_override.h"
 #include "Types/error.h"
 #include "Types/value.h"
 
@@ -22,6 +22,8 @@ class Logger;
 }
 
 namespace morvath::agent::task {
+
+class Unmarshaler;
 
 // A text with a check. Values made in code are taken as given; only decoding
 // checks them.
@@ -176,17 +178,18 @@ void SetExpansionLogger(std::shared_ptr<types::Logger> logger);
 // is logged as a warning.
 std::string ExpandEnvironment(std::string_view text);
 
-// Replaces the table and the logger for a test; restores both when it ends.
-class ScopedEnvironmentTable {
- public:
-  explicit ScopedEnvironmentTable(EnvironmentMap table, std::shared_ptr<types::Logger> logger = nullptr);
-  ~ScopedEnvironmentTable();
-  ScopedEnvironmentTable(const ScopedEnvironmentTable&) = delete;
-  ScopedEnvironmentTable& operator=(const ScopedEnvironmentTable&) = delete;
+// The table and the logger of the expansion, together.
+struct EnvironmentExpansion {
+  EnvironmentMap Table;
+  std::shared_ptr<types::Logger> Logger;
+};
+EnvironmentExpansion& EnvironmentExpansionSlot();
 
- private:
-  EnvironmentMap savedTable_;
-  std::shared_ptr<types::Logger> savedLogger_;
+// Replaces the table and the logger for a test; restores both when it ends.
+class ScopedEnvironmentTable : public morvath::common::scope::ScopedOverride<&EnvironmentExpansionSlot> {
+ public:
+  explicit ScopedEnvironmentTable(EnvironmentMap table, std::shared_ptr<types::Logger> logger = nullptr)
+      : ScopedOverride(EnvironmentExpansion{std::move(table), std::move(logger)}) {}
 };
 
 // ---------------------------------------------------------------- paths
@@ -204,16 +207,8 @@ Result<std::string> NormalizePathForCheck(std::string_view path);
 // device path that names no drive or network share is refused.
 Result<std::string> StripDevicePrefix(std::string_view path);
 
-class ScopedPathNormalizer {
- public:
-  explicit ScopedPathNormalizer(PathNormalizer normalizer);
-  ~ScopedPathNormalizer();
-  ScopedPathNormalizer(const ScopedPathNormalizer&) = delete;
-  ScopedPathNormalizer& operator=(const ScopedPathNormalizer&) = delete;
-
- private:
-  PathNormalizer saved_;
-};
+PathNormalizer& PathNormalizerSlot();
+using ScopedPathNormalizer = morvath::common::scope::ScopedOverride<&PathNormalizerSlot>;
 
 // ---------------------------------------------------------------- Windows version
 
@@ -232,15 +227,7 @@ struct WindowsMajorMinor {
 // The first two parts of GetWindowsVersion's text, as decimal integers.
 Result<WindowsMajorMinor> GetWindowsMajorAndMinorVersion();
 
-class ScopedWindowsVersion {
- public:
-  explicit ScopedWindowsVersion(WindowsVersionFunc func);
-  ~ScopedWindowsVersion();
-  ScopedWindowsVersion(const ScopedWindowsVersion&) = delete;
-  ScopedWindowsVersion& operator=(const ScopedWindowsVersion&) = delete;
-
- private:
-  WindowsVersionFunc saved_;
-};
+WindowsVersionFunc& WindowsVersionSlot();
+using ScopedWindowsVersion = morvath::common::scope::ScopedOverride<&WindowsVersionSlot>;
 
 }  // namespace morvath::agent::task

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/task/decode.h"
 #include "Common/config/paths.h"
 #include "Common/text/ascii.h"
 #include "TestSupport/fake_logger.h"

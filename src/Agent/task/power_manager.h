@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "Common/scope/scoped_override.h"
+
 namespace morvath::sys::power {
 class Manager;
 }
@@ -19,15 +21,7 @@ using PowerManagerFactory = std::function<std::shared_ptr<morvath::sys::power::M
 // A new manager from the current factory (the production one by default).
 std::shared_ptr<morvath::sys::power::Manager> NewTaskPowerManager();
 
-class ScopedPowerManagerFactory {
- public:
-  explicit ScopedPowerManagerFactory(PowerManagerFactory factory);
-  ~ScopedPowerManagerFactory();
-  ScopedPowerManagerFactory(const ScopedPowerManagerFactory&) = delete;
-  ScopedPowerManagerFactory& operator=(const ScopedPowerManagerFactory&) = delete;
-
- private:
-  PowerManagerFactory saved_;
-};
+PowerManagerFactory& PowerManagerFactorySlot();
+using ScopedPowerManagerFactory = morvath::common::scope::ScopedOverride<&PowerManagerFactorySlot>;
 
 }  // namespace morvath::agent::task

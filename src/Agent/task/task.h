@@ -1,7 +1,7 @@
-// What a task is to the rest of the agent, and the loading of configuration
-// documents into runnable tasks: the table from task names to constructors,
-// the table of created tasks per stage, the built-in task document and the
-// environment table of the %NAME% expansion.
+// What a task is and what it is made from: the interface the stage engine
+// runs, a created task with its id, the inputs its constructor decodes and
+// the constructor table that names every task. Loading documents into tasks
+// is the stage engine's (Agent/stage/loader.h).
 #pragma once
 
 #include <functional>
@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "Agent/names.h"
-#include "Agent/task/decode.h"
 #include "Agent/task/inputs.h"
 #include "Common/config/paths.h"
-#include "Common/schema/schema.h"
 #include "Common/states/states.h"
 #include "Types/error.h"
+
+namespace morvath::common::yaml {
+struct Node;
+}
 
 namespace morvath::agent::task {
 
@@ -66,6 +68,28 @@ struct TaskIdParts {
 };
 std::optional<TaskIdParts> ParseTaskId(std::string_view id);
 
+// A constructor's inputs: the node of a configuration entry's "inputs" as
+// the parsed document holds it, so that every scalar keeps its text as
+// written, its tag, and its line and column in that document (errors name
+// them). YAML text is taken too and parsed here, for callers that have only
+// text. DecodeInputs (decode.h) turns them into the task's input record.
+class TaskInputs {
+ public:
+  // Refers to the node, which must outlive this value.
+  TaskInputs(const morvath::common::yaml::Node& node) : node_(&node) {}  // NOLINT: implicit
+  TaskInputs(std::string_view yamlText);                                   // NOLINT: implicit
+  TaskInputs(const std::string& yamlText) : TaskInputs(std::string_view(yamlText)) {}  // NOLINT: implicit
+  TaskInputs(const char* yamlText) : TaskInputs(std::string_view(yamlText)) {}         // NOLINT: implicit
+
+  // The node, or the YAML reader's error for text that does not parse.
+  Result<const morvath::common::yaml::Node*> Root() const;
+
+ private:
+  std::shared_ptr<const morvath::common::yaml::Node> parsed_;  // what node_ points into, for text
+  const morvath::common::yaml::Node* node_ = nullptr;
+  MaybeError error_;
+};
+
 // ---------------------------------------------------------------- constructors
 
 // Makes the tasks of one configuration entry from its inputs (the entry's
@@ -84,85 +108,5 @@ bool IsBuiltInOnlyTask(std::string_view name);
 using ConstructorTable = std::map<std::string, Constructor, std::less<>>;
 // The agent's own table, one entry per row of registry.cpp.
 ConstructorTable StandardTaskConstructors();
-// The process-wide table, the agent's own unless a test replaced it.
-const ConstructorTable& TaskConstructors();
-
-// The constructor of a name: "Unrecognized task: %v" when the table lacks it.
-Result<Constructor> GetTaskConstructor(std::string_view name);
-
-// Replaces the constructor table for a test; restores it when it ends.
-class ScopedTaskConstructors {
- public:
-  explicit ScopedTaskConstructors(ConstructorTable table);
-  ~ScopedTaskConstructors();
-  ScopedTaskConstructors(const ScopedTaskConstructors&) = delete;
-  ScopedTaskConstructors& operator=(const ScopedTaskConstructors&) = delete;
-
- private:
-  ConstructorTable saved_;
-};
-
-// ---------------------------------------------------------------- tasks by stage
-
-// Stage to its tasks, in load order: the built-in document's, then the agent
-// configuration's, then the user data's. A stage without tasks has no entry.
-using StageTaskTable = std::map<morvath::common::config::StageEnum, std::vector<TaskWithId>, std::less<>>;
-
-StageTaskTable& TasksByStage();
-// The stage's tasks; empty when it has none.
-const std::vector<TaskWithId>& TasksOfStage(std::string_view stage);
-// The index the next task of that name in that stage gets: one past the
-// highest index a task of that name in the stage already has, or 0.
-// Two entries of one task in one stage so continue one numbering and every
-// task keeps its own id.
-size_t NextTaskIndex(std::string_view stage, std::string_view taskName);
-
-// Replaces the table (empty by default) for a test; restores it when it ends.
-class ScopedTasksByStage {
- public:
-  explicit ScopedTasksByStage(StageTaskTable table = {});
-  ~ScopedTasksByStage();
-  ScopedTasksByStage(const ScopedTasksByStage&) = delete;
-  ScopedTasksByStage& operator=(const ScopedTasksByStage&) = delete;
-
- private:
-  StageTaskTable saved_;
-};
-
-// ---------------------------------------------------------------- loading
-
-// Where a document comes from: only "public" applies the built-in-only skip.
-using Source = std::string;
-inline constexpr std::string_view PrivateSource = "private";  // the built-in document
-inline constexpr std::string_view PublicSource = "public";    // agent-config.yml and YAML user data
-
-// The built-in task document (YAML).
-extern const std::string_view BuiltInTaskDocument;
-
-// Fills the environment table and TasksByStage from the built-in document and
-// "agent-config.yml". Runs once per process.
-Status Initialize(Util& util);
-
-// Adds the tasks of one parsed document, stage entry by stage entry; entries
-// before a failing one keep what they added.
-Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, Util& util);
-
-// Appends tasks to the stage in TasksByStage: all of them, or none when the
-// run would then hold more than kMaxRunTasks (then "too many tasks: ...").
-Status AppendTasks(std::string_view stage, std::vector<TaskWithId> tasks);
-
-// Creates the tasks of one stage entry and appends them to the stage in
-// TasksByStage (AppendTasks): all of them, or none when any entry fails.
-Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage, std::string_view source,
-                  Util& util);
-
-// Builds the environment table from the process environment: names in upper
-// case, values after the first "=", a later name replacing an earlier one.
-void SetEnvironmentVariables();
-// The table of environment entries ("NAME=value") as SetEnvironmentVariables builds it.
-EnvironmentMap BuildEnvironmentTable(const std::vector<std::string>& entries);
-
-// Reads and parses "agent-config.yml".
-Result<morvath::common::schema::DocumentSchema> getPublicConfig(Util& util);
 
 }  // namespace morvath::agent::task

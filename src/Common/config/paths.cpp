@@ -220,25 +220,27 @@ const PathValues& Paths() {
   return *g_paths;
 }
 
-namespace {
-void ReplacePaths(const PathValues& values) {
+PathValues SetPaths(PathValues values) {
+  PathValues old = Paths();
   std::lock_guard lock(g_pathsMutex);
   // The old table stays alive: callers may still hold references into it.
   static std::vector<std::shared_ptr<const PathValues>> retired;
   if (g_paths) retired.push_back(g_paths);
-  g_paths = std::make_shared<const PathValues>(values);
+  g_paths = std::make_shared<const PathValues>(std::move(values));
+  return old;
 }
+
+namespace {
+
+PathValues Edited(const std::function<void(PathValues&)>& edit) {
+  PathValues values = Paths();
+  edit(values);
+  return values;
+}
+
 }  // namespace
 
-ScopedPaths::ScopedPaths(const PathValues& values) : saved_(Paths()) { ReplacePaths(values); }
-
-ScopedPaths::ScopedPaths(const std::function<void(PathValues&)>& edit) : saved_(Paths()) {
-  PathValues values = saved_;
-  edit(values);
-  ReplacePaths(values);
-}
-
-ScopedPaths::~ScopedPaths() { ReplacePaths(saved_); }
+ScopedPaths::ScopedPaths(const std::function<void(PathValues&)>& edit) : ScopedOverride(Edited(edit)) {}
 
 bool IsStage(std::string_view name) {
   for (auto s : AllStages)

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/scope/scoped_override.h"
+
 namespace morvath::common::config {
 
 // Windows path joining: one backslash between non-empty elements, none after a
@@ -106,27 +108,23 @@ PathValues ComputePaths(const EnvLookup& env);
 
 // The process-wide values, computed from the process environment on first use.
 const PathValues& Paths();
+// Installs other values and returns those it replaced (ScopedPaths).
+PathValues SetPaths(PathValues values);
 
 // Replaces the process-wide values for a test (a scratch folder, a missing
 // program); puts back the values it found when it ends. Nested ones restore
 // in reverse order. References into a replaced table stay valid.
 //   config::ScopedPaths paths(testing::TestPaths({{"ProgramData", dir}}));
 //   config::ScopedPaths paths([&](config::PathValues& p) { p.AgentConfigPath = file; });
-class ScopedPaths {
+class ScopedPaths : public morvath::common::scope::ScopedOverride<&SetPaths> {
  public:
-  explicit ScopedPaths(const PathValues& values);
+  using ScopedOverride::ScopedOverride;
   // The table in place, changed by `edit`.
   explicit ScopedPaths(const std::function<void(PathValues&)>& edit);
-  ~ScopedPaths();
-  ScopedPaths(const ScopedPaths&) = delete;
-  ScopedPaths& operator=(const ScopedPaths&) = delete;
 
   // The table installed.
   const PathValues& operator*() const { return Paths(); }
   const PathValues* operator->() const { return &Paths(); }
-
- private:
-  PathValues saved_;
 };
 
 // Stage names, in the fixed order of the state file and of the stage walk.

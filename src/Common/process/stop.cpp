@@ -66,14 +66,8 @@ ExitHook SetExitHook(ExitHook hook) {
   return std::exchange(ExitSlot(), std::move(hook));
 }
 
-ScopedThrowingStopHooks::ScopedThrowingStopHooks() {
-  oldPanic_ = SetPanicHook([](const std::string& m) { throw ProcessStopped{2, m, true}; });
-  oldExit_ = SetExitHook([](int code) { throw ProcessStopped{code, {}, false}; });
-}
-
-ScopedThrowingStopHooks::~ScopedThrowingStopHooks() {
-  SetPanicHook(std::move(oldPanic_));
-  SetExitHook(std::move(oldExit_));
-}
+ScopedThrowingStopHooks::ScopedThrowingStopHooks()
+    : panic_([](const std::string& m) { throw ProcessStopped{2, m, true}; }),
+      exit_([](int code) { throw ProcessStopped{code, {}, false}; }) {}
 
 }  // namespace morvath::common::process

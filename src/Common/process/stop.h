@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "Common/scope/scoped_override.h"
+
 namespace morvath::common::process {
 
 // A hook must not return; if it does, the process aborts.
@@ -32,13 +34,10 @@ struct ProcessStopped {
 class ScopedThrowingStopHooks {
  public:
   ScopedThrowingStopHooks();
-  ~ScopedThrowingStopHooks();
-  ScopedThrowingStopHooks(const ScopedThrowingStopHooks&) = delete;
-  ScopedThrowingStopHooks& operator=(const ScopedThrowingStopHooks&) = delete;
 
  private:
-  PanicHook oldPanic_;
-  ExitHook oldExit_;
+  morvath::common::scope::ScopedOverride<&SetPanicHook> panic_;
+  morvath::common::scope::ScopedOverride<&SetExitHook> exit_;
 };
 
 }  // namespace morvath::common::process

@@ -207,4 +207,17 @@ std::unique_ptr<StandardLogger> InitializeBaseStdoutStderrLogger(LoggerOptions o
   return std::make_unique<StandardLogger>(std::move(options));
 }
 
+Status TryInitializeFileLogger(types::Logger& logger, types::FileSystem& fs, types::AclManager* acl) {
+  if (auto opened = logger.Initialize(fs, acl); !opened) {
+    return Fail(Errorf("Failed to initialize the log files: %w", opened.error()));
+  }
+  return Ok();
+}
+
+void InitializeFileLogger(types::Logger& logger, types::FileSystem& fs, types::AclManager* acl) {
+  if (auto opened = TryInitializeFileLogger(logger, fs, acl); !opened) {
+    morvath::common::process::Panic(opened.error().Message());
+  }
+}
+
 }  // namespace morvath::dependencies::logger

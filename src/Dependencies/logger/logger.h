@@ -70,6 +70,14 @@ class StandardLogger final : public types::Logger {
 };
 
 // The logger of program start: standard streams only.
+// Creates and opens the four log files. A command cannot work without them:
+// on failure the process ends with exit code 2 and "Failed to initialize the
+// log files: <cause>" on standard error.
+void InitializeFileLogger(types::Logger& logger, types::FileSystem& fs, types::AclManager* acl);
+// The same for a command that goes on without its log files (the wallpaper
+// command, which an ordinary user runs): the failure is returned instead.
+Status TryInitializeFileLogger(types::Logger& logger, types::FileSystem& fs, types::AclManager* acl);
+
 std::unique_ptr<StandardLogger> InitializeBaseStdoutStderrLogger(LoggerOptions options = {});
 
 }  // namespace morvath::dependencies::logger

@@ -16,6 +16,7 @@
 #include "TestSupport/fake_clock.h"
 #include "TestSupport/fake_environment.h"
 #include "TestSupport/fake_filesystem.h"
+#include "TestSupport/fake_logger.h"
 #include "TestSupport/test_paths.h"
 
 namespace morvath::dependencies::logger {
@@ -382,6 +383,31 @@ TEST(LevelledLoggerTest, TimeStampIsLocalTimeToTheSecond) {
                       std::chrono::system_clock::from_time_t(1735689599)}) {
     EXPECT_EQ(FormatLocalTime(t, kAgentTimestampFormat), ExpectedStamp(t));
   }
+}
+
+TEST(FileLoggerStart, OpensTheFilesOrEndsTheProcessWithCode2) {
+  FakeFileSystem fs;
+  testing::FakeLogger logger;
+  InitializeFileLogger(logger, fs, nullptr);
+  EXPECT_TRUE(logger.FilesOpen());
+
+  testing::FakeLogger broken;
+  broken.FailOperation("Initialize", Error("access denied"));
+  morvath::common::process::ScopedThrowingStopHooks hooks;
+  try {
+    InitializeFileLogger(broken, fs, nullptr);
+    FAIL() << "the process went on";
+  } catch (const morvath::common::process::ProcessStopped& stopped) {
+    EXPECT_EQ(stopped.code, 2);
+    EXPECT_EQ(stopped.message, "Failed to initialize the log files: access denied");
+  }
+
+  // The form for a command that goes on without its files.
+  auto tried = TryInitializeFileLogger(broken, fs, nullptr);
+  ASSERT_FALSE(tried);
+  EXPECT_EQ(tried.error().Message(), "Failed to initialize the log files: access denied");
+  EXPECT_EQ(tried.error().Causes().size(), 1u);
+  EXPECT_TRUE(TryInitializeFileLogger(logger, fs, nullptr));
 }
 
 }  // namespace

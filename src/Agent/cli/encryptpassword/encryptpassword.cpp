@@ -2,7 +2,7 @@
 
 #include "Agent/cli/getagentconfig/getagentconfig.h"
 #include "Agent/task/adminaccount/adminaccount.h"
-#include "Agent/task/boot_waits.h"
+#include "Dependencies/logger/logger.h"
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
 #include "Types/format.h"
@@ -90,7 +90,7 @@ std::unique_ptr<framework::Command> ConstructCommand(morvath::dependencies::util
       "Encrypt and clear the plaintext password associated with the static password option in Morvath config file. "
       "Replaces the plaintext password with an encrypted password and the path to the decryption key.";
   cmd->RunE = [&util](framework::Command&, const framework::ArgList&) -> Status {
-    morvath::agent::task::InitializeFileLogger(util);
+    morvath::dependencies::logger::InitializeFileLogger(*util.Logger, *util.File, util.Permission.get());
     if (auto done = encryptStaticPassword(*util.File, *util.Permission); !done) {
       util.Logger->Error(done.error());
       util.Runner->Exit(1);

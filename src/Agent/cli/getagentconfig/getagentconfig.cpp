@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "Agent/task/boot_waits.h"
+#include "Dependencies/logger/logger.h"
 #include "Common/config/paths.h"
 #include "Types/format.h"
 #include "Common/json/json.h"
@@ -52,7 +52,7 @@ std::unique_ptr<framework::Command> ConstructCommand(morvath::dependencies::util
               " is printed as is. E.g \n" + "\tmorvath get-agent-config --format=json";
   auto format = cmd->StringP("format", "f", "", "Output format of agent-config file: json, yaml");
   cmd->RunE = [&util, format](framework::Command&, const framework::ArgList&) -> Status {
-    morvath::agent::task::InitializeFileLogger(util);
+    morvath::dependencies::logger::InitializeFileLogger(*util.Logger, *util.File, util.Permission.get());
     auto text = getAgentConfigInDesiredFormat(*util.File, *format);
     if (!text) {
       util.Logger->Error(text.error());

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "Agent/disk/mapping.h"
-#include "Agent/task/boot_waits.h"
+#include "Dependencies/logger/logger.h"
 #include "Types/runner.h"
 
 namespace morvath::agent::cli::listvolumes {
@@ -11,7 +11,7 @@ namespace morvath::agent::cli::listvolumes {
 namespace framework = morvath::agent::cli::framework;
 
 void runCmd(morvath::dependencies::util::Util& util) {
-  morvath::agent::task::InitializeFileLogger(util);
+  morvath::dependencies::logger::InitializeFileLogger(*util.Logger, *util.File, util.Permission.get());
   auto disks = morvath::agent::disk::GetDiskInfo(*util.Imds, *util.Logger, *util.Wmi, *util.Runner, *util.File,
                                                  *util.Permission);
   if (!disks) {

@@ -4,7 +4,7 @@
 
 #include "Agent/common/common.h"
 #include "Agent/sysprep/sysprep.h"
-#include "Agent/task/boot_waits.h"
+#include "Dependencies/logger/logger.h"
 #include "Types/format.h"
 
 namespace morvath::agent::cli::sysprep {
@@ -32,7 +32,7 @@ void Sysprep(morvath::dependencies::util::Util& util, const Options& options,
              const morvath::agent::service::StatusCheck& statusCheck) {
   if (options.blockGiven) std::cout << morvath::agent::sysprep::kBlockDeprecated << "\n" << std::flush;
   morvath::agent::sysprep::assertAgentNotRunning("sysprep", statusCheck);
-  morvath::agent::task::InitializeFileLogger(util);
+  morvath::dependencies::logger::InitializeFileLogger(*util.Logger, *util.File, util.Permission.get());
   if (auto st = morvath::agent::sysprep::SysprepCmd(util, options.shutdown, options.clean); !st) {
     morvath::agent::common::Assert(false, Sprintf("Error occurred while running sysprep command. %v \n", st.error()));
   }

@@ -3,9 +3,9 @@
 #include <iostream>
 
 #include "Agent/common/common.h"
-#include "Agent/task/boot_waits.h"
-#include "Agent/task/task.h"
+#include "Agent/stage/loader.h"
 #include "Common/config/paths.h"
+#include "Dependencies/logger/logger.h"
 #include "Types/format.h"
 
 namespace morvath::agent::cli::validate {
@@ -13,9 +13,10 @@ namespace morvath::agent::cli::validate {
 namespace framework = morvath::agent::cli::framework;
 
 void runCmd(morvath::dependencies::util::Util& util) {
-  morvath::agent::task::InitializeFileLogger(util);
+  morvath::dependencies::logger::InitializeFileLogger(*util.Logger, *util.File, util.Permission.get());
   const std::string name(morvath::common::config::AgentConfigFileName);
-  auto loaded = morvath::agent::task::Initialize(util);
+  morvath::agent::stage::StageTaskTable tasks;
+  auto loaded = morvath::agent::stage::Initialize(util, tasks);
   morvath::agent::common::Assert(
       static_cast<bool>(loaded),
       loaded ? std::string() : Sprintf("Invalid Morvath configuration file %s: %+v", name, loaded.error()));

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/stage/loader.h"
+#include "Agent/task/decode.h"
 #include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
@@ -38,8 +40,7 @@ morvath::agent::task::ConstructorTable InertConstructors() {
 }
 
 testing::StopOutcome Validate(testing::FakeUtil& f) {
-  morvath::agent::task::ScopedTasksByStage tasks;
-  morvath::agent::task::ScopedTaskConstructors constructors(InertConstructors());
+  morvath::agent::stage::ScopedTaskConstructors constructors(InertConstructors());
   return testing::RunCapturingStop([&] { runCmd(f.util); });
 }
 

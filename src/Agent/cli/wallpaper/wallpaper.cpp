@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "Agent/cli/wallpaper/render.h"
-#include "Agent/task/boot_waits.h"
+#include "Dependencies/logger/logger.h"
 #include "Agent/wallpaper/instance_tags.h"
 #include "Common/config/paths.h"
 #include "Types/format.h"
@@ -85,7 +85,7 @@ std::unique_ptr<morvath::agent::cli::framework::Command> ConstructCommand(morvat
 }
 
 void protectedInitializeFileLogger(morvath::dependencies::util::Util& util) {
-  if (auto s = morvath::agent::task::TryInitializeFileLogger(util); !s) util.Logger->Warn("Continuing without logging to disk...");
+  if (auto s = morvath::dependencies::logger::TryInitializeFileLogger(*util.Logger, *util.File, util.Permission.get()); !s) util.Logger->Warn("Continuing without logging to disk...");
 }
 
 Status setWallpaper(morvath::dependencies::util::Util& util, const std::string& path, const std::vector<std::string>& attributes,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Agent/task/console.h"
+#include "Agent/task/decode.h"
 #include "Common/config/paths.h"
 #include "Common/record/record_value.h"
 #include "Common/schema/schema.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Agent/stage/loader.h"
 #include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "Common/schema/schema.h"
@@ -220,13 +221,13 @@ class AdminAccountTest : public ::testing::Test {
 
   // The whole public configuration loads again, as at the next boot.
   Status FreshLoad() {
-    ScopedTaskConstructors constructors(
+    morvath::agent::stage::ScopedTaskConstructors constructors(
         {{"setAdminAccount", InitializeAdminAccount},
          {"setHostName", [](const TaskInputs&, Util&) { return Result<TaskList>(TaskList{}); }}});
-    ScopedTasksByStage tasks;
-    auto doc = getPublicConfig(f().util);
+    morvath::agent::stage::StageTaskTable tasks;
+    auto doc = morvath::agent::stage::getPublicConfig(f().util);
     if (!doc) return Fail(doc.error());
-    return InitializeTasks(*doc, PublicSource, f().util);
+    return morvath::agent::stage::InitializeTasks(*doc, morvath::agent::stage::PublicSource, f().util, tasks);
   }
 
   std::string TelemetryCode() {

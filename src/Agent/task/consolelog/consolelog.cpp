@@ -9,6 +9,7 @@
 
 #include "Agent/cli/version/version.h"
 #include "Agent/task/console.h"
+#include "Agent/task/decode.h"
 #include "Common/config/paths.h"
 #include "Types/format.h"
 #include "Common/text/join.h"

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "Agent/stage/loader.h"
 #include "Agent/task/registry.h"
 #include "TestSupport/fake_util.h"
 
@@ -79,7 +80,7 @@ TEST(DnsSuffixTest, ConstructorDecodesTheSuffixes) {
   EXPECT_EQ(refused.error().Message(), "invalid DNS suffix: a");
   EXPECT_FALSE(InitializeDnsSuffix("suffixes: example.com\n", f.util)) << "a text is no list";
 
-  auto registered = GetTaskConstructor("setDnsSuffix");
+  auto registered = morvath::agent::stage::GetTaskConstructor("setDnsSuffix");
   ASSERT_TRUE(registered);
   auto made = (*registered)("", f.util);
   ASSERT_TRUE(made);

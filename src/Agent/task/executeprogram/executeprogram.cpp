@@ -2,6 +2,7 @@
 
 #include "Agent/common/common.h"
 #include "Agent/script/script.h"
+#include "Agent/task/decode.h"
 #include "Dependencies/util/util.h"
 #include "Types/filesystem.h"
 #include "Types/logger.h"

@@ -3,6 +3,7 @@
 #include "Agent/script/dependencies/runtime.h"
 #include "Agent/script/internal/strategycommon/admin/admin.h"
 #include "Agent/script/internal/strategycommon/localsystem/localsystem.h"
+#include "Agent/task/decode.h"
 #include "Common/secret/secret.h"
 #include "Dependencies/admin/credentials.h"
 #include "Dependencies/util/util.h"

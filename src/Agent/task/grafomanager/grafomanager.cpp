@@ -25,11 +25,6 @@ namespace states = morvath::common::states;
 
 namespace {
 
-GrafoSettings& SettingsSlot() {
-  static GrafoSettings settings;
-  return settings;
-}
-
 GrafoFactories ProductionFactories() {
   return GrafoFactories{
       .Http = [](const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
@@ -37,11 +32,6 @@ GrafoFactories ProductionFactories() {
       .Trust = [](const std::string& signer) -> std::shared_ptr<morvath::sys::trust::Manager> {
         return std::make_shared<morvath::sys::trust::Management>(signer);
       }};
-}
-
-GrafoFactories& FactoriesSlot() {
-  static GrafoFactories factories = ProductionFactories();
-  return factories;
 }
 
 constexpr std::string_view kSignatureError = "cannot verify digital signature";
@@ -84,7 +74,7 @@ Result<Attempt> SendWithTries(Util& util, const imds::HttpRequest& request,
   Attempt out;
   for (out.Tries = 1; out.Tries <= kMaxTries; ++out.Tries) {
     // A new transport for every try: nothing of a failed connection is reused.
-    auto client = FactoriesSlot().Http(proxy.Host, proxy.Port, timeout, maxBody);
+    auto client = GrafoFactoriesSlot().Http(proxy.Host, proxy.Port, timeout, maxBody);
     auto response = client->Do(request);
     if (response) {
       out.Response = std::move(*response);
@@ -126,19 +116,30 @@ Result<std::string> CreateEmptyFile(types::FileSystem& fs, const std::string& fo
 
 }  // namespace
 
-const GrafoSettings& Settings() { return SettingsSlot(); }
-
-ScopedGrafoSettings::ScopedGrafoSettings(GrafoSettings settings) : saved_(std::move(SettingsSlot())) {
-  SettingsSlot() = std::move(settings);
+GrafoSettings& GrafoSettingsSlot() {
+  static GrafoSettings settings;
+  return settings;
 }
-ScopedGrafoSettings::~ScopedGrafoSettings() { SettingsSlot() = std::move(saved_); }
 
-ScopedGrafoFactories::ScopedGrafoFactories(GrafoFactories factories) : saved_(FactoriesSlot()) {
+GrafoFactories& GrafoFactoriesSlot() {
+  static GrafoFactories factories = ProductionFactories();
+  return factories;
+}
+
+const GrafoSettings& Settings() { return GrafoSettingsSlot(); }
+
+namespace {
+
+GrafoFactories WithProduction(GrafoFactories factories) {
   GrafoFactories production = ProductionFactories();
-  FactoriesSlot() = GrafoFactories{.Http = factories.Http ? std::move(factories.Http) : std::move(production.Http),
-                                   .Trust = factories.Trust ? std::move(factories.Trust) : std::move(production.Trust)};
+  return GrafoFactories{.Http = factories.Http ? std::move(factories.Http) : std::move(production.Http),
+                        .Trust = factories.Trust ? std::move(factories.Trust) : std::move(production.Trust)};
 }
-ScopedGrafoFactories::~ScopedGrafoFactories() { FactoriesSlot() = std::move(saved_); }
+
+}  // namespace
+
+ScopedGrafoFactories::ScopedGrafoFactories(GrafoFactories factories)
+    : ScopedOverride(WithProduction(std::move(factories))) {}
 
 Result<ProxyUrl> ParseProxyUrl(const std::string& text) {
   constexpr std::string_view kScheme = "http://";
@@ -230,7 +231,7 @@ Status GetHttpBinaryFile(Util& util, const std::string& host, const std::string&
 }
 
 Status VerifySignature(const std::string& filePath) {
-  auto manager = FactoriesSlot().Trust(Settings().ExpectedSigner);
+  auto manager = GrafoFactoriesSlot().Trust(Settings().ExpectedSigner);
   if (!manager || !manager->VerifySignature(filePath)) return Fail(Error(std::string(kSignatureError)));
   return Ok();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Agent/task/task.h"
+#include "Common/scope/scoped_override.h"
 #include "Types/error.h"
 #include "Types/record.h"
 
@@ -60,16 +61,8 @@ struct GrafoSettings {
 };
 const GrafoSettings& Settings();
 
-class ScopedGrafoSettings {
- public:
-  explicit ScopedGrafoSettings(GrafoSettings settings);
-  ~ScopedGrafoSettings();
-  ScopedGrafoSettings(const ScopedGrafoSettings&) = delete;
-  ScopedGrafoSettings& operator=(const ScopedGrafoSettings&) = delete;
-
- private:
-  GrafoSettings saved_;
-};
+GrafoSettings& GrafoSettingsSlot();
+using ScopedGrafoSettings = morvath::common::scope::ScopedOverride<&GrafoSettingsSlot>;
 
 // The task's own HTTP transports and trust manager, made at each use.
 // Production: the platform's proxied transport and the system trust manager;
@@ -81,15 +74,11 @@ struct GrafoFactories {
   std::function<std::shared_ptr<morvath::sys::trust::Manager>(const std::string& expectedSigner)> Trust;
 };
 
-class ScopedGrafoFactories {
+GrafoFactories& GrafoFactoriesSlot();
+// A factory the test leaves empty stays the production one.
+class ScopedGrafoFactories : public morvath::common::scope::ScopedOverride<&GrafoFactoriesSlot> {
  public:
   explicit ScopedGrafoFactories(GrafoFactories factories);
-  ~ScopedGrafoFactories();
-  ScopedGrafoFactories(const ScopedGrafoFactories&) = delete;
-  ScopedGrafoFactories& operator=(const ScopedGrafoFactories&) = delete;
-
- private:
-  GrafoFactories saved_;
 };
 
 struct grafoConnection {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/stage/loader.h"
 #include "Agent/task/power_manager.h"
 #include "Agent/task/registry.h"
 #include "Common/config/paths.h"
@@ -64,7 +65,7 @@ TEST(HibernationTest, ConstructorAndTable) {
   EXPECT_TRUE(InitializeHibernation("unknown: 1\n", f.util));
   EXPECT_FALSE(InitializeHibernation("- a\n", f.util));
 
-  auto registered = GetTaskConstructor("setHibernation");
+  auto registered = morvath::agent::stage::GetTaskConstructor("setHibernation");
   ASSERT_TRUE(registered);
   auto made = (*registered)("", f.util);
   ASSERT_TRUE(made);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/stage/loader.h"
 #include "Agent/task/registry.h"
 #include "TestSupport/fake_util.h"
 
@@ -72,7 +73,7 @@ TEST(HostNameTest, ConstructorDecodesAndValidates) {
   EXPECT_FALSE(InitializeHostName("reboot: maybe\n", f.util));
   EXPECT_FALSE(InitializeHostName("hostName: [a]\n", f.util));
 
-  auto registered = GetTaskConstructor("setHostName");
+  auto registered = morvath::agent::stage::GetTaskConstructor("setHostName");
   ASSERT_TRUE(registered);
   auto made = (*registered)("hostName: web-01\n", f.util);
   ASSERT_TRUE(made);

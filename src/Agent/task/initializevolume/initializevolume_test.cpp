@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/stage/loader.h"
 #include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "Sys/disk/layout.h"
@@ -81,7 +82,7 @@ TEST(InitializeVolumeTest, InputValidation) {
     }
   }
   FakeUtil f;
-  auto registered = GetTaskConstructor("initializeVolume");
+  auto registered = morvath::agent::stage::GetTaskConstructor("initializeVolume");
   ASSERT_TRUE(registered);
   auto made = (*registered)("initialize: all\n", f.util);
   ASSERT_TRUE(made);

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "Agent/stage/loader.h"
 #include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
@@ -39,7 +40,7 @@ TEST(JumboFramesTest, ConstructorAndTable) {
   EXPECT_EQ(morvath::agent::task::FindTaskRow("enableJumboFrames")->DefaultFrequency, "always");
   EXPECT_THAT(morvath::agent::task::FindTaskRow("enableJumboFrames")->AllowedStages, ElementsAre("postReady", "postReadyUserData"));
   EXPECT_FALSE(InitializeJumboFrames("[x]\n", f.util));
-  auto registered = GetTaskConstructor("enableJumboFrames");
+  auto registered = morvath::agent::stage::GetTaskConstructor("enableJumboFrames");
   ASSERT_TRUE(registered);
   auto made = (*registered)("", f.util);
   ASSERT_TRUE(made);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/stage/loader.h"
 #include "Agent/task/power_manager.h"
 #include "Agent/task/registry.h"
 #include "TestSupport/fake_util.h"
@@ -23,7 +24,7 @@ TEST(MonitorOnTest, ConstructorAndTable) {
   EXPECT_THAT(morvath::agent::task::FindTaskRow("setMonitorOn")->AllowedStages, ElementsAre("preReady"));
   EXPECT_FALSE(InitializeMonitorOn("[1]\n", f.util));
 
-  auto registered = GetTaskConstructor("setMonitorOn");
+  auto registered = morvath::agent::stage::GetTaskConstructor("setMonitorOn");
   ASSERT_TRUE(registered);
   auto made = (*registered)("", f.util);
   ASSERT_TRUE(made);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/stage/loader.h"
 #include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
@@ -62,7 +63,7 @@ TEST(OpenSshTest, ConstructorAndTable) {
   ASSERT_TRUE(tasks);
   EXPECT_EQ(morvath::agent::task::FindTaskRow("enableOpenSsh")->DefaultFrequency, "once");
   EXPECT_THAT(morvath::agent::task::FindTaskRow("enableOpenSsh")->AllowedStages, ElementsAre("preReady", "postReadyUserData"));
-  auto registered = GetTaskConstructor("enableOpenSsh");
+  auto registered = morvath::agent::stage::GetTaskConstructor("enableOpenSsh");
   ASSERT_TRUE(registered);
   auto made = (*registered)("", f.util);
   ASSERT_TRUE(made);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "Agent/stage/loader.h"
 #include "Agent/task/registry.h"
 #include "TestSupport/fake_util.h"
 
@@ -53,7 +54,7 @@ TEST(RiltoTest, ConstructorAndTable) {
   EXPECT_EQ(morvath::agent::task::FindTaskRow("optimizeRilto")->DefaultFrequency, "always");
   EXPECT_THAT(morvath::agent::task::FindTaskRow("optimizeRilto")->AllowedStages, ElementsAre("postReady", "postReadyUserData"));
   EXPECT_FALSE(InitializeRiltoOptimize("[x]\n", f.util));
-  auto registered = GetTaskConstructor("optimizeRilto");
+  auto registered = morvath::agent::stage::GetTaskConstructor("optimizeRilto");
   ASSERT_TRUE(registered);
   auto made = (*registered)("", f.util);
   ASSERT_TRUE(made);

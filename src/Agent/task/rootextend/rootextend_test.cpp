@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/stage/loader.h"
 #include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
@@ -29,7 +30,7 @@ TEST(RootExtendTest, ConstructorAndTable) {
   EXPECT_EQ(morvath::agent::task::FindTaskRow("extendRootPartition")->DefaultFrequency, "once");
   EXPECT_THAT(morvath::agent::task::FindTaskRow("extendRootPartition")->AllowedStages, ElementsAre("boot"));
   EXPECT_FALSE(InitializeRootExtend("- a\n", f.util));
-  auto registered = GetTaskConstructor("extendRootPartition");
+  auto registered = morvath::agent::stage::GetTaskConstructor("extendRootPartition");
   ASSERT_TRUE(registered);
   auto made = (*registered)("", f.util);
   ASSERT_TRUE(made);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "Agent/task/decode.h"
 #include "Common/config/paths.h"
 #include "Common/process/stop.h"
 #include "Common/text/ascii.h"

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 
+#include "Agent/stage/loader.h"
 #include "Agent/task/registry.h"
 #include "Sys/svcmgr/svcmgr.h"
 #include "TestSupport/fake_util.h"
@@ -59,7 +60,7 @@ TEST(StartSormidTest, ConstructorAndTable) {
   ASSERT_EQ(tasks->size(), 1u);
   EXPECT_EQ(morvath::agent::task::FindTaskRow("startSormid")->DefaultFrequency, "always");
   EXPECT_THAT(morvath::agent::task::FindTaskRow("startSormid")->AllowedStages, ElementsAre("postReadyUserData", "postReady"));
-  auto constructor = GetTaskConstructor("startSormid");
+  auto constructor = morvath::agent::stage::GetTaskConstructor("startSormid");
   ASSERT_TRUE(constructor);
   EXPECT_TRUE(static_cast<bool>(*constructor));
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/stage/loader.h"
 #include "Agent/task/registry.h"
 #include "Agent/wallpaper/shortcuts.h"
 #include "Common/config/paths.h"
@@ -62,7 +63,7 @@ TEST(WallpaperTaskTest, ThePictureIsCheckedAtLoading) {
   auto tasks = InitializeWallpaper("path: C:\\Pictures\\sea.jpg", f.util);
   ASSERT_FALSE(tasks);
   EXPECT_EQ(tasks.error().Message(), "Wallpaper path isn't valid: C:\\Pictures\\sea.jpg");
-  EXPECT_TRUE(GetTaskConstructor("setWallpaper"));
+  EXPECT_TRUE(morvath::agent::stage::GetTaskConstructor("setWallpaper"));
 }
 
 TEST(WallpaperTaskTest, WritesTheShortcutsEvenWithoutAttributes) {

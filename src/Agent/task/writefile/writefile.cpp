@@ -1,5 +1,6 @@
 #include "Agent/task/writefile/writefile.h"
 
+#include "Agent/task/decode.h"
 #include "Common/config/paths.h"
 #include "Dependencies/util/util.h"
 #include "Types/filesystem.h"

@@ -1,6 +1,6 @@
 #include "Agent/cli/internal/cmdtree/run.h"
 
-#include "Agent/task/boot_waits.h"
+#include "Dependencies/logger/logger.h"
 #include "Common/process/stop.h"
 
 namespace morvath::agent::cli::internal::cmdtree {
@@ -14,7 +14,7 @@ std::unique_ptr<Command> ConstructRunCommand(morvath::dependencies::util::Util& 
   cmd->Short = "To run Morvath";
   cmd->Long = "Run command to run Morvath. E.g \n\tmorvath run";
   cmd->RunE = [&util, exit = std::move(exit)](Command&, const ArgList&) -> Status {
-    morvath::agent::task::InitializeFileLogger(util);
+    morvath::dependencies::logger::InitializeFileLogger(*util.Logger, *util.File, util.Permission.get());
     morvath::agent::agent::Run(util, exit);
     return Ok();
   };

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "Agent/common/common.h"
-#include "Agent/task/boot_waits.h"
+#include "Dependencies/logger/logger.h"
 #include "Agent/wallpaper/shortcuts.h"
 #include "Common/config/paths.h"
 #include "Types/format.h"
@@ -65,7 +65,7 @@ std::unique_ptr<morvath::agent::cli::framework::Command> ConstructCommand(morvat
 }
 
 void runCmd(morvath::dependencies::util::Util& util) {
-  morvath::agent::task::InitializeFileLogger(util);
+  morvath::dependencies::logger::InitializeFileLogger(*util.Logger, *util.File, util.Permission.get());
   morvath::sys::trust::Management trust(kPellixSigner);
   Deps deps{util, std::cout, trust};
   auto st = removeLegacyAgent(deps);

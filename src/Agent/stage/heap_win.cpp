@@ -2,9 +2,9 @@
 
 #include <psapi.h>
 
-#include "Agent/task/bench.h"
+#include "Agent/stage/bench.h"
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
 
 // The process's commit charge (private bytes): every heap the process and its
 // C runtime allocate from is part of it, and reading it costs one call.
@@ -15,4 +15,4 @@ int64_t HeapAllocatedBytes() {
   return static_cast<int64_t>(counters.PagefileUsage);
 }
 
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

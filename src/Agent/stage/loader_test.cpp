@@ -1,28 +1,52 @@
-#include "Agent/task/task.h"
+#include "Agent/stage/loader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Agent/state/state.h"
 #include "Agent/task/adminaccount/adminaccount.h"
+#include "Agent/task/decode.h"
 #include "Agent/task/executeprogram/executeprogram.h"
 #include "Agent/task/executescript/executescript.h"
-#include "Agent/task/fuzz_entry.h"
+#include "Agent/stage/fuzz_entry.h"
+#include "Agent/stage/userdata.h"
 #include "Agent/task/registry.h"
-#include "Agent/task/userdata.h"
 #include "Agent/task/writefile/writefile.h"
 #include "Common/config/paths.h"
 #include "Common/process/env.h"
 #include "TestSupport/fake_util.h"
 #include "Types/format.h"
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using morvath::agent::task::BuiltInOnlyTasks;
+using morvath::agent::task::Constructor;
+using morvath::agent::task::ConstructorTable;
+using morvath::agent::task::DecodeInputs;
+using morvath::agent::task::EnvironmentTable;
+using morvath::agent::task::Frequency;
+using morvath::agent::task::IsBuiltInOnlyTask;
+using morvath::agent::task::MakeTaskId;
+using morvath::agent::task::ParseTaskId;
+using morvath::agent::task::Once;
+using morvath::agent::task::ScopedEnvironmentTable;
+using morvath::agent::task::ScopedPathNormalizer;
+using morvath::agent::task::StandardTaskConstructors;
+using morvath::agent::task::StripDevicePrefix;
+using morvath::agent::task::Task;
+using morvath::agent::task::TaskInputs;
+using morvath::agent::task::TaskList;
+using morvath::agent::task::TaskRows;
+using morvath::agent::task::TaskWithId;
+namespace adminaccount = morvath::agent::task::adminaccount;
+namespace executeprogram = morvath::agent::task::executeprogram;
+namespace executescript = morvath::agent::task::executescript;
+namespace writefile = morvath::agent::task::writefile;
 
 // A task that only remembers where it came from.
 class RecordedTask final : public Task {
@@ -58,17 +82,17 @@ ConstructorTable FakeTable() {
   return table;
 }
 
-std::vector<std::string> Ids(std::string_view stage) {
+std::vector<std::string> Ids(const StageTaskTable& table, std::string_view stage) {
   std::vector<std::string> ids;
-  for (const auto& t : TasksOfStage(stage)) ids.push_back(t.Id);
+  for (const auto& t : TasksOfStage(table, stage)) ids.push_back(t.Id);
   return ids;
 }
 
 // The error of loading the configuration into an empty task table.
 std::string LoadError(testing::FakeUtil& f, std::string_view config) {
   f.file->AddFile(morvath::common::config::Paths().AgentConfigPath, config);
-  ScopedTasksByStage fresh;
-  auto st = Initialize(f.util);
+  StageTaskTable fresh;
+  auto st = Initialize(f.util, fresh);
   return st ? "<loaded>" : st.error().Message();
 }
 
@@ -78,7 +102,7 @@ class LoaderTest : public ::testing::Test {
 
   testing::FakeUtil f_;
   ScopedTaskConstructors constructors_{FakeTable()};
-  ScopedTasksByStage tasks_;
+  StageTaskTable tasks_;
   ScopedEnvironmentTable environment_{{}};
 };
 
@@ -153,22 +177,22 @@ config:
         inputs:
           count: 2
 )");
-  ASSERT_TRUE(Initialize(f_.util));
+  ASSERT_TRUE(Initialize(f_.util, tasks_));
   // The configured addRoutes continues the built-in one's numbering.
-  EXPECT_THAT(Ids("network"), ElementsAre("network-addRoutes-0", "network-addRoutes-1"));
+  EXPECT_THAT(Ids(tasks_, "network"), ElementsAre("network-addRoutes-0", "network-addRoutes-1"));
   // setTpm in the configuration is skipped silently; the built-in one stays.
   std::vector<std::string> preReady = kBuiltInPreReady;
   preReady.push_back("preReady-setDnsSuffix-0");
-  EXPECT_THAT(Ids("preReady"), ElementsAreArray(preReady));
-  EXPECT_THAT(Ids("postReady"),
+  EXPECT_THAT(Ids(tasks_, "preReady"), ElementsAreArray(preReady));
+  EXPECT_THAT(Ids(tasks_, "postReady"),
               ElementsAre("postReady-executeScript-0", "postReady-executeScript-1", "postReady-executeScript-2",
                           "postReady-writeFile-0", "postReady-writeFile-1", "postReady-executeScript-3",
                           "postReady-executeScript-4"));
-  EXPECT_THAT(Ids("boot"), IsEmpty());
-  EXPECT_FALSE(TasksByStage().contains("boot")) << "a stage without tasks has no entry";
+  EXPECT_THAT(Ids(tasks_, "boot"), IsEmpty());
+  EXPECT_FALSE(tasks_.contains("boot")) << "a stage without tasks has no entry";
   EXPECT_EQ(f_.logger->Lines().size(), 0u) << f_.logger->Dump();
   // Each task got its own entry's inputs, where the document holds them.
-  auto* first = dynamic_cast<RecordedTask*>(TasksOfStage("postReady")[0].Task.get());
+  auto* first = dynamic_cast<RecordedTask*>(TasksOfStage(tasks_, "postReady")[0].Task.get());
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->inputsLine, 14);
 }
@@ -211,11 +235,11 @@ TEST_F(LoaderTest, ConfigurationFailures) {
 // it, configuration or user data in either form, is refused whole.
 TEST_F(LoaderTest, TheRunsTasksAreBounded) {
   const size_t builtIn = [this] {
-    ScopedTasksByStage fresh;
+    tasks_.clear();
     WriteConfig("version: 1.0\nconfig: []\n");
-    EXPECT_TRUE(Initialize(f_.util));
+    EXPECT_TRUE(Initialize(f_.util, tasks_));
     size_t n = 0;
-    for (const auto& [stage, list] : TasksByStage()) n += list.size();
+    for (const auto& [stage, list] : tasks_) n += list.size();
     return n;
   }();
   auto config = [](size_t count) {
@@ -224,38 +248,38 @@ TEST_F(LoaderTest, TheRunsTasksAreBounded) {
   };
   const std::string path = morvath::common::config::Paths().AgentConfigPath;
   {
-    ScopedTasksByStage fresh;
+    tasks_.clear();
     WriteConfig(config(morvath::agent::state::kMaxRunTasks - builtIn + 1));
-    auto over = Initialize(f_.util);
+    auto over = Initialize(f_.util, tasks_);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().Message(), Sprintf("Error initializing %s: too many tasks: stage postReady would bring the "
                                               "run to %d tasks, and a run holds at most %d",
                                               path, morvath::agent::state::kMaxRunTasks + 1,
                                               morvath::agent::state::kMaxRunTasks));
-    EXPECT_TRUE(Ids("postReady").empty());
+    EXPECT_TRUE(Ids(tasks_, "postReady").empty());
   }
-  ScopedTasksByStage fresh;
+  tasks_.clear();
   WriteConfig(config(morvath::agent::state::kMaxRunTasks - builtIn));
-  ASSERT_TRUE(Initialize(f_.util));
+  ASSERT_TRUE(Initialize(f_.util, tasks_));
   for (const std::string userData : {"version: \"1.1\"\ntasks:\n  - task: writeFile\n", "<script>echo</script>"}) {
     SCOPED_TRACE(userData);
-    auto loaded = LoadTasksFromUserData(f_.util, userData);
+    auto loaded = LoadTasksFromUserData(f_.util, userData, tasks_);
     ASSERT_FALSE(loaded);
     EXPECT_THAT(loaded.error().Message(), HasSubstr("too many tasks: stage postReadyUserData would bring the run to"));
-    EXPECT_TRUE(Ids("postReadyUserData").empty());
+    EXPECT_TRUE(Ids(tasks_, "postReadyUserData").empty());
   }
 }
 
 TEST_F(LoaderTest, UnreadableOrUnparsableConfigurationAddsNothing) {
-  auto missing = Initialize(f_.util);
+  auto missing = Initialize(f_.util, tasks_);
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().Message(), ::testing::StartsWith("Failed to read configuration file 'agent-config.yml': "));
   EXPECT_TRUE(missing.error().IsNotExist()) << "the cause is kept";
-  EXPECT_TRUE(TasksByStage().empty()) << "not even the built-in tasks";
+  EXPECT_TRUE(tasks_.empty()) << "not even the built-in tasks";
 
   WriteConfig("version: 1.0\nconfig: [");
-  EXPECT_FALSE(Initialize(f_.util));
-  EXPECT_TRUE(TasksByStage().empty());
+  EXPECT_FALSE(Initialize(f_.util, tasks_));
+  EXPECT_TRUE(tasks_.empty());
 }
 
 TEST_F(LoaderTest, LaterErrorsKeepEarlierStagesButNotTheFailingEntry) {
@@ -273,11 +297,11 @@ config:
         inputs:
           fail: no
 )");
-  auto st = Initialize(f_.util);
+  auto st = Initialize(f_.util, tasks_);
   ASSERT_FALSE(st);
-  EXPECT_THAT(Ids("boot"), ElementsAre("boot-setHostName-0"));
-  EXPECT_THAT(Ids("network"), ElementsAre("network-addRoutes-0"));
-  EXPECT_THAT(Ids("postReady"), IsEmpty()) << "all tasks of one call, or none";
+  EXPECT_THAT(Ids(tasks_, "boot"), ElementsAre("boot-setHostName-0"));
+  EXPECT_THAT(Ids(tasks_, "network"), ElementsAre("network-addRoutes-0"));
+  EXPECT_THAT(Ids(tasks_, "postReady"), IsEmpty()) << "all tasks of one call, or none";
 }
 
 TEST_F(LoaderTest, CreateTaskSourcesAndIndices) {
@@ -287,29 +311,29 @@ TEST_F(LoaderTest, CreateTaskSourcesAndIndices) {
     return out;
   };
   // Only public sources skip the built-in-only names.
-  ASSERT_TRUE(CreateTask(entries({"setTpm", "outputLog"}), "preReady", PrivateSource, f_.util));
-  ASSERT_TRUE(CreateTask(entries({"setTpm", "installGrafoManager", "setHostName"}), "preReady", PublicSource, f_.util));
-  EXPECT_THAT(Ids("preReady"), ElementsAre("preReady-setTpm-0", "preReady-outputLog-0", "preReady-setHostName-0"));
+  ASSERT_TRUE(CreateTask(entries({"setTpm", "outputLog"}), "preReady", PrivateSource, f_.util, tasks_));
+  ASSERT_TRUE(CreateTask(entries({"setTpm", "installGrafoManager", "setHostName"}), "preReady", PublicSource, f_.util, tasks_));
+  EXPECT_THAT(Ids(tasks_, "preReady"), ElementsAre("preReady-setTpm-0", "preReady-outputLog-0", "preReady-setHostName-0"));
   // A public entry of built-in-only names alone adds nothing and is no error.
-  ASSERT_TRUE(CreateTask(entries({"setTpm"}), "boot", PublicSource, f_.util));
-  EXPECT_FALSE(TasksByStage().contains("boot"));
+  ASSERT_TRUE(CreateTask(entries({"setTpm"}), "boot", PublicSource, f_.util, tasks_));
+  EXPECT_FALSE(tasks_.contains("boot"));
   // Two entries of one name in one call (user data does not check for that)
   // continue one numbering.
-  ASSERT_TRUE(CreateTask(entries({"executeScript", "executeScript"}), "postReadyUserData", PublicSource, f_.util));
-  EXPECT_THAT(Ids("postReadyUserData"),
+  ASSERT_TRUE(CreateTask(entries({"executeScript", "executeScript"}), "postReadyUserData", PublicSource, f_.util, tasks_));
+  EXPECT_THAT(Ids(tasks_, "postReadyUserData"),
               ElementsAre("postReadyUserData-executeScript-0", "postReadyUserData-executeScript-1"));
-  EXPECT_EQ(NextTaskIndex("postReadyUserData", "executeScript"), 2u);
-  EXPECT_EQ(NextTaskIndex("postReadyUserData", "writeFile"), 0u);
-  EXPECT_EQ(NextTaskIndex("postReadyUserData", "execute"), 0u) << "whole names only";
+  EXPECT_EQ(NextTaskIndex(tasks_, "postReadyUserData", "executeScript"), 2u);
+  EXPECT_EQ(NextTaskIndex(tasks_, "postReadyUserData", "writeFile"), 0u);
+  EXPECT_EQ(NextTaskIndex(tasks_, "postReadyUserData", "execute"), 0u) << "whole names only";
 
-  auto empty = CreateTask({}, "boot", PublicSource, f_.util);
+  auto empty = CreateTask({}, "boot", PublicSource, f_.util, tasks_);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Message(), "'tasks' field was not detected for stage: boot");
 }
 
 TEST(TaskWithIdTest, TextForm) {
   TaskWithId t{std::make_shared<RecordedTask>(0), "network", "addRoutes", 0};
-  EXPECT_EQ(t.String(), "{Task: morvath::agent::task::(anonymous namespace)::RecordedTask, Id: network-addRoutes-0}");
+  EXPECT_EQ(t.String(), "{Task: morvath::agent::stage::(anonymous namespace)::RecordedTask, Id: network-addRoutes-0}");
   const TaskWithId later{nullptr, "postReady", "executeScript", 12};
   EXPECT_EQ(later.Id, "postReady-executeScript-12");
   EXPECT_EQ(later.Stage, "postReady");
@@ -362,7 +386,7 @@ class RealTasksTest : public ::testing::Test {
 
   template <class T>
   const T& TaskAt(std::string_view stage, size_t index) {
-    const auto& list = TasksOfStage(stage);
+    const auto& list = TasksOfStage(tasks_, stage);
     if (index >= list.size()) throw std::out_of_range(std::string(stage));
     auto* t = dynamic_cast<const T*>(list[index].Task.get());
     if (t == nullptr) throw std::logic_error(list[index].String());
@@ -371,7 +395,7 @@ class RealTasksTest : public ::testing::Test {
 
   morvath::common::config::ScopedPaths paths_{[](morvath::common::config::PathValues& p) { p.ProtectedRoots = {R"(C:\Windows)"}; }};
   testing::FakeUtil f_;
-  ScopedTasksByStage tasks_;
+  StageTaskTable tasks_;
   ScopedEnvironmentTable environment_{{}};
   ScopedPathNormalizer normalizer_{[](std::string_view p) { return StripDevicePrefix(p); }};
 };
@@ -402,7 +426,7 @@ TEST_F(RealTasksTest, TextFieldsGetTheScalarsAsWritten) {
             arguments: [-n, 010, 1e3, 0x10, TRUE, +1, .5, -.inf]
             runAs: localSystem
 )");
-  ASSERT_TRUE(Initialize(f_.util));
+  ASSERT_TRUE(Initialize(f_.util, tasks_));
   EXPECT_EQ(TaskAt<adminaccount::AdminAccount>("preReady", 5).Config.Password.Data, "0x1F2E3D4C5B");
   EXPECT_THAT(TaskAt<executeprogram::ExecuteProgram>("postReady", 0).Arguments,
               ElementsAre("-n", "010", "1e3", "0x10", "TRUE", "+1", ".5", "-.inf"));
@@ -419,7 +443,7 @@ tasks:
       - frequency: once
         destination: C:\Talvern\a.txt
         content: 1.10
-)");
+)", tasks_);
   ASSERT_TRUE(format) << format.error().Message();
   EXPECT_EQ(TaskAt<adminaccount::AdminAccount>(UserDataStage, 0).Config.Password.Data, "-1.5E-10");
   EXPECT_EQ(TaskAt<writefile::WriteFile>(UserDataStage, 1).Content, "1.10");
@@ -467,14 +491,14 @@ TEST_F(RealTasksTest, ErasingThePasswordKeepsWhatTheOtherTasksRead) {
   WriteConfig(config);
   auto read = [&] {
     std::vector<std::string> inputs;
-    for (const auto& t : TasksOfStage("postReady")) {
+    for (const auto& t : TasksOfStage(tasks_, "postReady")) {
       if (auto* p = dynamic_cast<const executeprogram::ExecuteProgram*>(t.Task.get())) inputs.push_back(StructToString(*p));
       if (auto* w = dynamic_cast<const writefile::WriteFile*>(t.Task.get())) inputs.push_back(StructToString(*w));
       if (auto* s = dynamic_cast<const executescript::ExecuteScript*>(t.Task.get())) inputs.push_back(StructToString(*s));
     }
     return inputs;
   };
-  ASSERT_TRUE(Initialize(f_.util));
+  ASSERT_TRUE(Initialize(f_.util, tasks_));
   const std::vector<std::string> before = read();
   ASSERT_EQ(before.size(), scalars.size() + 2);
   ASSERT_THAT(TaskAt<executeprogram::ExecuteProgram>("postReady", 0).Arguments,
@@ -486,13 +510,13 @@ TEST_F(RealTasksTest, ErasingThePasswordKeepsWhatTheOtherTasksRead) {
 
   // The task stops at the administrator lookup, after erasing the password.
   f_.wmi->Backend().FailQuery("Win32_UserAccount", Error("stop here"));
-  auto& admin = dynamic_cast<adminaccount::AdminAccount&>(*TasksByStage().at("preReady").at(5).Task);
+  auto& admin = dynamic_cast<adminaccount::AdminAccount&>(*tasks_.at("preReady").at(5).Task);
   EXPECT_FALSE(admin.Execute(f_.util, "", "preReady"));
   const std::string rewritten = f_.file->Contents(morvath::common::config::Paths().AgentConfigPath).value_or("");
   EXPECT_THAT(rewritten, ::testing::Not(HasSubstr("0x1F2E3D4C5B")));
 
-  ScopedTasksByStage fresh;
-  auto again = Initialize(f_.util);
+  tasks_ = {};
+  auto again = Initialize(f_.util, tasks_);
   ASSERT_TRUE(again) << again.error().Message() << "\n" << rewritten;
   EXPECT_EQ(TaskAt<adminaccount::AdminAccount>("preReady", 5).Config.Password.Type, "doNothing");
   EXPECT_EQ(TaskAt<adminaccount::AdminAccount>("preReady", 5).Config.Name, "Talvern");
@@ -539,7 +563,7 @@ config:
 
   // User data: the place in the user data.
   auto wrong = LoadTasksFromUserData(f_.util, "version: \"1.1\"\ntasks:\n  - task: executeScript\n    inputs:\n"
-                                              "      - frequency: once\n        detach: Qx7!mango-River\n");
+                                              "      - frequency: once\n        detach: Qx7!mango-River\n", tasks_);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().Message(),
             "Failed to initialize YAML user data: Failed to process tasks from YAML user data: yaml: line 6, column 17: "
@@ -547,7 +571,7 @@ config:
   // A tag that does not fit makes the text no YAML user data at all; the
   // warning that says so quotes the reader's error.
   auto tagged = LoadTasksFromUserData(f_.util, "version: \"1.1\"\ntasks:\n  - task: setAdminAccount\n    inputs:\n"
-                                               "      password: {type: static, data: !!int Qx7!mango-River}\n");
+                                               "      password: {type: static, data: !!int Qx7!mango-River}\n", tasks_);
   ASSERT_TRUE(tagged);
   EXPECT_EQ(*tagged, UnrecognizedFormat);
   EXPECT_THAT(f_.logger->Dump(), HasSubstr("yaml: line 5, column 38: cannot read the scalar as !!int"));
@@ -571,8 +595,7 @@ TEST(FuzzReplay, RefusedConfigurationsAreHandled) {
   for (const auto& in : inputs) {
     EXPECT_EQ(FuzzConfiguration(reinterpret_cast<const uint8_t*>(in.data()), in.size()), 0);
   }
-  EXPECT_TRUE(TasksByStage().empty()) << "the fuzz entry leaves the process-wide table alone";
 }
 
 }  // namespace
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

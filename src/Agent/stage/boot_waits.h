@@ -11,7 +11,7 @@
 #include "Types/clock.h"
 #include "Types/error.h"
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
 
 using morvath::dependencies::util::Util;
 
@@ -33,14 +33,6 @@ inline constexpr std::string_view kSerialPortTimedOut = "Timed out waiting for s
 inline constexpr std::string_view kResetStdout =
     "Task execution reset the agent. Remaining tasks are ignored with no further log messages.";
 inline constexpr std::string_view kResetConsole = "Morvath v2 detected command to reset agent during task execution.";
-
-// Creates and opens the four log files. A command cannot work without them:
-// on failure the process ends with exit code 2 and "Failed to initialize the
-// log files: <cause>" on standard error.
-void InitializeFileLogger(Util& util);
-// The same for a command that goes on without its log files (the wallpaper
-// command, which an ordinary user runs): the failure is returned instead.
-Status TryInitializeFileLogger(Util& util);
 
 // Finds the console port (stored in util.Sp once found) and opens it, trying
 // every 2 s for 30 minutes. A failure of the port search ends the wait at
@@ -75,4 +67,4 @@ void SendWindowsReady(Util& util);
 // which is opened for it and closed again.
 void HandleAgentReset(Util& util);
 
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

@@ -1,4 +1,4 @@
-#include "Agent/task/boot_waits.h"
+#include "Agent/stage/boot_waits.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 
 #include "Common/config/paths.h"
 #include "Common/process/stop.h"
-#include "Agent/task/bench.h"
+#include "Agent/stage/bench.h"
 #include "TestSupport/fake_util.h"
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
 namespace {
 
 using morvath::dependencies::eventlogger::EventType;
@@ -114,31 +114,6 @@ TEST(BenchTest, HeapAllocatedBytesFollowsAllocations) {
   const int64_t during = HeapAllocatedBytes();
   EXPECT_GE(during - before, int64_t{32} << 20) << "64 MiB allocated and touched";
   EXPECT_EQ(big[12345], 'x');
-}
-
-// ------------------------------------------------------------ log files
-
-TEST_F(BootWaitsTest, InitializeFileLoggerOpensTheFilesOrEndsTheProcessWithCode2) {
-  InitializeFileLogger(f.util);
-  EXPECT_TRUE(f.logger->FilesOpen());
-
-  testing::FakeUtil broken;
-  broken.logger->FailOperation("Initialize", Error("access denied"));
-  morvath::common::process::ScopedThrowingStopHooks hooks;
-  try {
-    InitializeFileLogger(broken.util);
-    FAIL() << "the process went on";
-  } catch (const morvath::common::process::ProcessStopped& stopped) {
-    EXPECT_EQ(stopped.code, 2);
-    EXPECT_EQ(stopped.message, "Failed to initialize the log files: access denied");
-  }
-
-  // The form for a command that goes on without its files.
-  auto tried = TryInitializeFileLogger(broken.util);
-  ASSERT_FALSE(tried);
-  EXPECT_EQ(tried.error().Message(), "Failed to initialize the log files: access denied");
-  EXPECT_EQ(tried.error().Causes().size(), 1u);
-  EXPECT_TRUE(TryInitializeFileLogger(f.util));
 }
 
 // ------------------------------------------------------------ serial port
@@ -550,4 +525,4 @@ TEST_F(BootWaitsTest, HandleAgentResetGoesOnWhenThePortCannotBeOpened) {
 }
 
 }  // namespace
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

@@ -1,10 +1,10 @@
-#include "Agent/task/userdata.h"
+#include "Agent/stage/userdata.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Agent/stage/loader.h"
 #include "Agent/task/executescript/executescript.h"
-#include "Agent/task/task.h"
 #include "Common/schema/schema.h"
 #include "Common/text/trim.h"
 #include "Telemetry/private/telemetry_logger.h"
@@ -12,10 +12,11 @@
 #include "TestSupport/fake_util.h"
 #include "TestSupport/zip_builder.h"
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
 namespace {
 
-using executescript::ExecuteScript;
+using morvath::agent::task::ScopedEnvironmentTable;
+using morvath::agent::task::executescript::ExecuteScript;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -51,14 +52,14 @@ class UserDataTest : public ::testing::Test {
 
   std::vector<std::string> Ids() {
     std::vector<std::string> ids;
-    for (const auto& t : TasksOfStage(UserDataStage)) ids.push_back(t.Id);
+    for (const auto& t : TasksOfStage(tasks_, UserDataStage)) ids.push_back(t.Id);
     return ids;
   }
 
   // The stage's tasks that are scripts; any other kind fails the test.
   std::vector<ScriptView> Scripts() {
     std::vector<ScriptView> out;
-    for (const auto& t : TasksOfStage(UserDataStage)) {
+    for (const auto& t : TasksOfStage(tasks_, UserDataStage)) {
       auto* s = dynamic_cast<ExecuteScript*>(t.Task.get());
       if (s == nullptr) {
         ADD_FAILURE() << t.String();
@@ -81,7 +82,7 @@ class UserDataTest : public ::testing::Test {
   }
 
   testing::FakeUtil f_;
-  ScopedTasksByStage tasks_;
+  StageTaskTable tasks_;
   ScopedEnvironmentTable environment_{{}};
   testing::FakeFileSystem telemetryFs_;
   testing::FakeRuntime runtime_;
@@ -207,9 +208,9 @@ TEST_F(UserDataTest, YamlVersionsAndTaskNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedTasksByStage fresh;
+    tasks_.clear();
     f_.logger->Clear();
-    auto format = LoadTasksFromUserData(f_.util, c.text);
+    auto format = LoadTasksFromUserData(f_.util, c.text, tasks_);
     if (c.format.empty()) {
       ASSERT_FALSE(format.has_value()) << *format;
       EXPECT_THAT(format.error().Message(), StartsWith(c.message));
@@ -234,7 +235,7 @@ TEST_F(UserDataTest, YamlVersionsAndTaskNames) {
 }
 
 TEST_F(UserDataTest, YamlTasksAreMadeByTheirConstructor) {
-  auto format = LoadTasksFromUserData(f_.util, "version: 1.1\n" + kTwoScripts);
+  auto format = LoadTasksFromUserData(f_.util, "version: 1.1\n" + kTwoScripts, tasks_);
   ASSERT_TRUE(format.has_value()) << format.error().Message();
   EXPECT_THAT(Scripts(),
               ElementsAre(ScriptView{"postReadyUserData-executeScript-0", "powershell", "always", "localSystem", {},
@@ -308,9 +309,9 @@ TEST_F(UserDataTest, ElementFormBecomesScriptTasks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedTasksByStage fresh;
+    tasks_.clear();
     f_.logger->Clear();
-    auto format = LoadTasksFromUserData(f_.util, c.text);
+    auto format = LoadTasksFromUserData(f_.util, c.text, tasks_);
     ASSERT_TRUE(format.has_value()) << format.error().Message();
     EXPECT_EQ(*format, "xml");
     EXPECT_THAT(Scripts(), ElementsAreArray(c.scripts));
@@ -325,8 +326,8 @@ TEST_F(UserDataTest, ElementFormBecomesScriptTasks) {
 TEST_F(UserDataTest, TextOfNeitherFormAddsNothing) {
   for (std::string text : {"#!/bin/bash\necho hi\n", "<script></script><powershell> </powershell>",
                            "<persist>true</persist><detach>true</detach>", "<scripts>echo</scripts>"}) {
-    ScopedTasksByStage fresh;
-    auto format = LoadTasksFromUserData(f_.util, text);
+    tasks_.clear();
+    auto format = LoadTasksFromUserData(f_.util, text, tasks_);
     ASSERT_TRUE(format.has_value()) << format.error().Message();
     EXPECT_EQ(*format, "unrecognized") << text;
     EXPECT_THAT(Ids(), IsEmpty());
@@ -336,7 +337,7 @@ TEST_F(UserDataTest, TextOfNeitherFormAddsNothing) {
 
 TEST_F(UserDataTest, ATelemetryFailureIsOnlyLogged) {
   telemetry::private_::ResetTelemetryForTesting();
-  auto format = LoadTasksFromUserData(f_.util, "<script>echo a</script><persist>true</persist>");
+  auto format = LoadTasksFromUserData(f_.util, "<script>echo a</script><persist>true</persist>", tasks_);
   ASSERT_TRUE(format.has_value());
   EXPECT_EQ(*format, "xml");
   EXPECT_TRUE(f_.logger->Contains(LogKind::kInfo, "Failed to log 'IsUserDataScheduledPerBoot' telemetry: "))
@@ -353,11 +354,11 @@ TEST_F(UserDataTest, IdsContinueAfterTheConfiguredTasks) {
   for (const auto& [text, format] : std::vector<std::pair<std::string, std::string>>{
            {"<script>echo a</script><powershell>Get-Date</powershell>", "xml"},
            {"version: 1.0\n" + kTwoScripts, "yaml_1.0"}}) {
-    ScopedTasksByStage fresh;
+    tasks_.clear();
     auto doc = morvath::common::schema::ParseDocument(configured);
     ASSERT_TRUE(doc.has_value()) << doc.error().Message();
-    ASSERT_TRUE(InitializeTasks(*doc, PublicSource, f_.util));
-    auto got = LoadTasksFromUserData(f_.util, text);
+    ASSERT_TRUE(InitializeTasks(*doc, PublicSource, f_.util, tasks_));
+    auto got = LoadTasksFromUserData(f_.util, text, tasks_);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, format);
     EXPECT_THAT(Ids(), ElementsAre("postReadyUserData-executeScript-0", "postReadyUserData-executeScript-1",
@@ -393,13 +394,13 @@ TEST_F(UserDataTest, ScriptsOfSeveralMegabytesLoad) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedTasksByStage fresh;
-    auto format = LoadTasksFromUserData(f_.util, c.text);
+    tasks_.clear();
+    auto format = LoadTasksFromUserData(f_.util, c.text, tasks_);
     ASSERT_TRUE(format.has_value()) << format.error().Message();
     EXPECT_EQ(*format, c.format);
   }
-  ScopedTasksByStage fresh;
-  ASSERT_TRUE(LoadTasksFromUserData(f_.util, "<powershell>\r\n" + body + "</powershell>"));
+  tasks_.clear();
+  ASSERT_TRUE(LoadTasksFromUserData(f_.util, "<powershell>\r\n" + body + "</powershell>", tasks_));
   auto scripts = Scripts();
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_EQ(scripts[0].content, std::string(morvath::common::text::TrimSpace(body)));
@@ -433,7 +434,7 @@ TEST_F(UserDataTest, AZippedFileLoadsLikeTheFileItself) {
   for (const auto& c : cases) {
     for (bool deflate : {true, false}) {
       SCOPED_TRACE(c.name + (deflate ? " deflated" : " stored"));
-      ScopedTasksByStage fresh;
+      tasks_.clear();
       f_.logger->Clear();
       auto content = ExtractUserdataContent(f_.util, testing::BuildZip({{.name = "user-data.txt", .content = c.file,
                                                                          .deflate = deflate}}));
@@ -442,7 +443,7 @@ TEST_F(UserDataTest, AZippedFileLoadsLikeTheFileItself) {
       EXPECT_EQ(f_.logger->Messages(LogKind::kInfo),
                 (std::vector<std::string>{"Getting user data", "Detected zipped user data.", "Start unzipping user data.",
                                           "Successfully unzipped user data."}));
-      auto format = LoadTasksFromUserData(f_.util, *content);
+      auto format = LoadTasksFromUserData(f_.util, *content, tasks_);
       ASSERT_TRUE(format.has_value()) << format.error().Message();
       EXPECT_EQ(*format, c.format);
       EXPECT_THAT(Ids(), ElementsAreArray(c.ids));
@@ -482,4 +483,4 @@ TEST_F(UserDataTest, ArchivesThatCannotBeExpandedAreErrors) {
 }
 
 }  // namespace
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

@@ -13,11 +13,11 @@
 #include <functional>
 #include <optional>
 
-#include "Agent/task/boot_waits.h"
+#include "Agent/stage/boot_waits.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/registry/standard_provider_win.h"
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
 namespace {
 
 using ::testing::ElementsAre;
@@ -144,4 +144,4 @@ TEST(WaitSysprepOnWine, WaitsForTheImageStateInTheRegistry) {
 }
 
 }  // namespace
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

@@ -1,10 +1,10 @@
-#include "Agent/task/bench.h"
+#include "Agent/stage/bench.h"
 
 #include <chrono>
 
 #include "Types/logger.h"
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
 namespace {
 
 double SecondsSince(TimePoint start, morvath::dependencies::util::Util& util) {
@@ -41,4 +41,4 @@ FunctionBench::~FunctionBench() {
   BenchmarkFunction(start_, name_, util_);
 }
 
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

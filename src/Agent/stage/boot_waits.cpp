@@ -1,8 +1,8 @@
-#include "Agent/task/boot_waits.h"
+#include "Agent/stage/boot_waits.h"
 
 #include <string>
 
-#include "Agent/task/bench.h"
+#include "Agent/stage/bench.h"
 #include "Agent/task/console.h"
 #include "Common/config/paths.h"
 #include "Common/process/stop.h"
@@ -16,8 +16,10 @@
 #include "Types/format.h"
 #include "Types/logger.h"
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
 namespace {
+
+using morvath::agent::task::WriteConsole;
 
 using morvath::dependencies::eventlogger::EventId;
 using morvath::dependencies::eventlogger::EventType;
@@ -136,17 +138,6 @@ NicCheck GetPrimaryNicStatus(Util& util) {
 }  // namespace
 
 // ------------------------------------------------------------ log files
-
-Status TryInitializeFileLogger(Util& util) {
-  if (auto opened = util.Logger->Initialize(*util.File, util.Permission.get()); !opened) {
-    return Fail(Errorf("Failed to initialize the log files: %w", opened.error()));
-  }
-  return Ok();
-}
-
-void InitializeFileLogger(Util& util) {
-  if (auto opened = TryInitializeFileLogger(util); !opened) morvath::common::process::Panic(opened.error().Message());
-}
 
 // ------------------------------------------------------------ waits
 
@@ -306,4 +297,4 @@ void HandleAgentReset(Util& util) {
   ClosePort(util);
 }
 
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
 
 // Loads the bytes as an agent configuration into a scratch task table, with
 // every task name's constructor decoding its inputs into a record of every
@@ -28,4 +28,4 @@ struct UserDataOutcome {
 // logging nowhere.
 UserDataOutcome FuzzUserData(const uint8_t* data, size_t size);
 
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Agent/stage/loader.h"
 #include "Common/config/paths.h"
 #include "Common/schema/schema.h"
 #include "Types/error.h"
@@ -18,7 +19,7 @@ namespace morvath::dependencies::util {
 struct Util;
 }
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
 
 // ---------------------------------------------------------------- format words
 
@@ -71,7 +72,8 @@ struct YamlUserDataResult {
   MaybeError ParseErr;
   MaybeError TaskErr;
 };
-YamlUserDataResult initializeYamlUserData(std::string_view content, morvath::dependencies::util::Util& util);
+YamlUserDataResult initializeYamlUserData(std::string_view content, morvath::dependencies::util::Util& util,
+                                          StageTaskTable& table);
 
 // ---------------------------------------------------------------- element form
 
@@ -112,10 +114,11 @@ std::vector<std::string> SplitPowerShellArguments(std::string_view arguments);
 // (empty, several entries, encrypted, cut short, over 64 MiB expanded).
 Result<std::string> ExtractUserdataContent(morvath::dependencies::util::Util& util, std::string_view data);
 
-// Adds the user data's tasks to "postReadyUserData" after those already there
+// Adds the user data's tasks to "postReadyUserData" of the table after those already there
 // and gives its format. An error ("Failed to initialize YAML user data: %w")
 // means YAML user data whose tasks cannot be made; text of neither format is
 // "unrecognized" and no error.
-Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& util, std::string_view content);
+Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& util, std::string_view content,
+                                             StageTaskTable& table);
 
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

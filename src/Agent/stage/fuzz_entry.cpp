@@ -1,32 +1,35 @@
-#include "Agent/task/fuzz_entry.h"
+#include "Agent/stage/fuzz_entry.h"
 
 #include <map>
 #include <optional>
 #include <string_view>
 
+#include "Agent/stage/loader.h"
+#include "Agent/stage/userdata.h"
+#include "Agent/task/decode.h"
 #include "Agent/task/registry.h"
-#include "Agent/task/task.h"
-#include "Agent/task/userdata.h"
 #include "Agent/wallpaper/instance_tags.h"
 #include "Dependencies/util/util.h"
 #include "Types/logger.h"
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
+
+namespace task = morvath::agent::task;
 
 namespace {
 
 // Inputs holding one field of each kind the tasks use.
 struct AllInputs {
-  Frequency Freq;
-  ContentType Type;
-  UserType RunAs;
-  UserTypeLocalSystem ProgramRunAs;
-  std::vector<WallpaperAttr> Attributes;
-  Partition Part;
-  InitializeDevice Initialize;
-  std::vector<DomainSuffix> Suffixes;
-  SafePath Destination;
-  Path Program;
+  task::Frequency Freq;
+  task::ContentType Type;
+  task::UserType RunAs;
+  task::UserTypeLocalSystem ProgramRunAs;
+  std::vector<task::WallpaperAttr> Attributes;
+  task::Partition Part;
+  task::InitializeDevice Initialize;
+  std::vector<task::DomainSuffix> Suffixes;
+  task::SafePath Destination;
+  task::Path Program;
   std::string Content;
   std::vector<std::string> Arguments;
   std::optional<bool> Detach;
@@ -58,20 +61,20 @@ struct AllInputs {
   }
 };
 
-class InertTask final : public Task {
+class InertTask final : public task::Task {
  public:
   Result<TaskStatus> Execute(Util&, const TaskStatus&, const Stage&) override {
     return std::string(morvath::common::states::Success);
   }
 };
 
-Result<TaskList> DecodeEverything(const TaskInputs& inputs, Util&) {
+Result<task::TaskList> DecodeEverything(const task::TaskInputs& inputs, Util&) {
   // Lists of items, as the program, script and file tasks take them, or one item.
   std::vector<AllInputs> items;
-  if (DecodeInputs(inputs, items)) return TaskList(items.size(), std::make_shared<InertTask>());
+  if (task::DecodeInputs(inputs, items)) return task::TaskList(items.size(), std::make_shared<InertTask>());
   AllInputs one;
-  if (auto st = DecodeInputs(inputs, one); !st) return Fail(st.error());
-  return TaskList{std::make_shared<InertTask>()};
+  if (auto st = task::DecodeInputs(inputs, one); !st) return Fail(st.error());
+  return task::TaskList{std::make_shared<InertTask>()};
 }
 
 // Loaded tasks only: no log line leaves the process.
@@ -82,17 +85,17 @@ class DiscardLogger final : public types::Logger {
   Status Initialize(types::FileSystem&, types::AclManager*) override { return Ok(); }
 };
 
-// The process-wide tables a load touches, replaced for one input.
+// The tables a load touches, replaced for one input.
 struct ScratchTables {
-  static ConstructorTable Constructors() {
-    ConstructorTable table;
-    for (const auto& row : TaskRows()) table.emplace(std::string(row.Name), DecodeEverything);
+  static task::ConstructorTable Constructors() {
+    task::ConstructorTable table;
+    for (const auto& row : task::TaskRows()) table.emplace(std::string(row.Name), DecodeEverything);
     return table;
   }
   ScopedTaskConstructors constructors{Constructors()};
-  ScopedTasksByStage tasks;
-  ScopedEnvironmentTable environment{{{"WINDIR", "C:\\Windows"}, {"TEMP", "C:\\Temp"}}};
-  ScopedPathNormalizer normalizer{[](std::string_view p) { return StripDevicePrefix(p); }};
+  task::ScopedEnvironmentTable environment{{{"WINDIR", "C:\\Windows"}, {"TEMP", "C:\\Temp"}}};
+  task::ScopedPathNormalizer normalizer{[](std::string_view p) { return task::StripDevicePrefix(p); }};
+  StageTaskTable tasks;
 };
 
 }  // namespace
@@ -105,9 +108,9 @@ UserDataOutcome FuzzUserData(const uint8_t* data, size_t size) {
   auto content = ExtractUserdataContent(util, std::string_view(reinterpret_cast<const char*>(data), size));
   if (!content) return out;
   out.Extracted = true;
-  auto format = LoadTasksFromUserData(util, *content);
+  auto format = LoadTasksFromUserData(util, *content, scratch.tasks);
   if (format) out.Format = *format;
-  for (const auto& t : TasksOfStage(UserDataStage)) out.Ids.push_back(t.Id);
+  for (const auto& t : TasksOfStage(scratch.tasks, UserDataStage)) out.Ids.push_back(t.Id);
   return out;
 }
 
@@ -116,8 +119,8 @@ int FuzzConfiguration(const uint8_t* data, size_t size) {
   morvath::dependencies::util::Util util;
   auto document = morvath::common::schema::ParseDocument(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!document) return 0;
-  (void)InitializeTasks(*document, PublicSource, util);  // any answer will do: only a crash is a finding
+  (void)InitializeTasks(*document, PublicSource, util, scratch.tasks);  // any answer will do: only a crash is a finding
   return 0;
 }
 
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

@@ -6,14 +6,14 @@
 
 #include <cstddef>
 
-#include "Agent/task/bench.h"
+#include "Agent/stage/bench.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's own count (GCC ships no header declaring it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
 
 int64_t HeapAllocatedBytes() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,4 +24,4 @@ int64_t HeapAllocatedBytes() {
 #endif
 }
 
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

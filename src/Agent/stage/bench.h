@@ -10,7 +10,7 @@
 #include "Dependencies/util/util.h"
 #include "Types/clock.h"
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
 
 // The bytes the process has allocated now (its private commit on Windows).
 // Only differences of two readings mean anything.
@@ -41,4 +41,4 @@ class FunctionBench {
   int64_t heapAtStart_;
 };
 
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

@@ -1,10 +1,10 @@
-#include "Agent/task/userdata.h"
+#include "Agent/stage/userdata.h"
 
 #include <algorithm>
 #include <memory>
 
 #include "Agent/task/executescript/executescript.h"
-#include "Agent/task/task.h"
+#include "Agent/stage/loader.h"
 #include "Common/algorithm/algorithm.h"
 #include "Types/format.h"
 #include "Common/text/ascii.h"
@@ -15,8 +15,9 @@
 #include "Telemetry/telemetry.h"
 #include "Types/logger.h"
 
-namespace morvath::agent::task {
+namespace morvath::agent::stage {
 
+namespace task = morvath::agent::task;
 namespace text = morvath::common::text;
 
 // The README section that describes both formats.
@@ -55,12 +56,12 @@ bool IsAcceptedVersion(std::string_view version) {
   return std::find(std::begin(UserDataVersions), std::end(UserDataVersions), version) != std::end(UserDataVersions);
 }
 
-std::shared_ptr<executescript::ExecuteScript> MakeScript(const Frequency& frequency, std::string_view type,
-                                                        std::vector<std::string> arguments, std::string content,
-                                                        const UserType& runAs, bool detach) {
-  auto script = std::make_shared<executescript::ExecuteScript>();
+std::shared_ptr<task::executescript::ExecuteScript> MakeScript(const task::Frequency& frequency, std::string_view type,
+                                                              std::vector<std::string> arguments, std::string content,
+                                                              const task::UserType& runAs, bool detach) {
+  auto script = std::make_shared<task::executescript::ExecuteScript>();
   script->Frequency = frequency;
-  script->Type = ContentType(std::string(type));
+  script->Type = task::ContentType(std::string(type));
   script->Arguments = std::move(arguments);
   script->Content = std::move(content);
   script->RunAs = runAs;
@@ -121,7 +122,8 @@ Result<std::string> ExtractUserdataContent(morvath::dependencies::util::Util& ut
   return std::move(unzipped.Content);
 }
 
-YamlUserDataResult initializeYamlUserData(std::string_view content, morvath::dependencies::util::Util& util) {
+YamlUserDataResult initializeYamlUserData(std::string_view content, morvath::dependencies::util::Util& util,
+                                          StageTaskTable& table) {
   YamlUserDataResult out;
   auto doc = DecodeUserData(content);
   if (!doc) {
@@ -136,7 +138,7 @@ YamlUserDataResult initializeYamlUserData(std::string_view content, morvath::dep
     out.ParseErr = Errorf("Unrecognized YAML user data version: '%v'. Supported versions are: '1.0', '1.1'.", doc->Version);
     return out;
   }
-  if (auto st = CreateTask(doc->Tasks, UserDataStage, PublicSource, util); !st) {
+  if (auto st = CreateTask(doc->Tasks, UserDataStage, PublicSource, util, table); !st) {
     out.TaskErr = Errorf("Failed to process tasks from YAML user data: %w", st.error());
     return out;
   }
@@ -144,10 +146,11 @@ YamlUserDataResult initializeYamlUserData(std::string_view content, morvath::dep
   return out;
 }
 
-Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& util, std::string_view content) {
+Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& util, std::string_view content,
+                                             StageTaskTable& table) {
   types::Logger& logger = *util.Logger;
   logger.Info("Try parsing user data in YAML format.");
-  auto yaml = initializeYamlUserData(content, util);
+  auto yaml = initializeYamlUserData(content, util, table);
   if (yaml.TaskErr) return Fail(Errorf("Failed to initialize YAML user data: %w", *yaml.TaskErr));
   if (!yaml.ParseErr) return yaml.Format;
 
@@ -164,20 +167,20 @@ Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& 
   }
 
   logger.Info("Converting user data to YAML format.");
-  const Frequency frequency(std::string(userdata.isXmlTagTrue(PersistElement) ? Always : Once));
+  const task::Frequency frequency(std::string(userdata.isXmlTagTrue(PersistElement) ? task::Always : task::Once));
   logger.Infof("Frequency is set to: %v", frequency);
-  if (auto st = morvath::telemetry::SendTelemetryBool("IsUserDataScheduledPerBoot", frequency == Always); !st) {
+  if (auto st = morvath::telemetry::SendTelemetryBool("IsUserDataScheduledPerBoot", frequency == task::Always); !st) {
     logger.Infof("Failed to log 'IsUserDataScheduledPerBoot' telemetry: %+v", st.error());
   }
-  const UserType runAs(std::string(userdata.isXmlTagTrue(RunAsLocalSystemElement) ? LocalSystem : Admin));
+  const task::UserType runAs(std::string(userdata.isXmlTagTrue(RunAsLocalSystemElement) ? task::LocalSystem : task::Admin));
   logger.Infof("Run as user is set to: '%v'.", runAs);
   const bool detach = userdata.RetrieveDetach();
   logger.Info(detach ? "Script is set to run as a detached process." : "Script is set to run as an inline process.");
 
-  TaskList items;
+  task::TaskList items;
   if (!script.empty()) {
     logger.Info("Script content detected");
-    items.push_back(MakeScript(frequency, Batch, {}, std::move(script), runAs, detach));
+    items.push_back(MakeScript(frequency, task::Batch, {}, std::move(script), runAs, detach));
   }
   if (!powershell.empty()) {
     logger.Info("PowerShell content detected");
@@ -186,19 +189,19 @@ Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& 
       logger.Info("PowerShell arguments detected");
       arguments = SplitPowerShellArguments(text);
     }
-    items.push_back(MakeScript(frequency, PowerShell, std::move(arguments), std::move(powershell), runAs, detach));
+    items.push_back(MakeScript(frequency, task::PowerShell, std::move(arguments), std::move(powershell), runAs, detach));
   }
 
   // Numbered after any "executeScript" the agent configuration put in this
   // stage, so no two tasks share an id in the state file.
   constexpr std::string_view kTaskName = "executeScript";
-  size_t index = NextTaskIndex(UserDataStage, kTaskName);
-  std::vector<TaskWithId> tasks;
+  size_t index = NextTaskIndex(table, UserDataStage, kTaskName);
+  std::vector<task::TaskWithId> tasks;
   for (auto& item : items) tasks.emplace_back(std::move(item), UserDataStage, kTaskName, index++);
-  if (auto st = AppendTasks(UserDataStage, std::move(tasks)); !st) return Fail(st.error());
+  if (auto st = AppendTasks(table, UserDataStage, std::move(tasks)); !st) return Fail(st.error());
 
   logger.Info("User-data conversion completed.");
   return std::string(XmlFormat);
 }
 
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::stage

@@ -1,0 +1,82 @@
+// The loading of configuration documents into a run's tasks: the built-in
+// task document, "agent-config.yml" and the tasks of YAML user data, each
+// entry made by its task's constructor and given its id.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Agent/task/task.h"
+#include "Common/config/paths.h"
+#include "Common/schema/schema.h"
+#include "Common/scope/scoped_override.h"
+#include "Types/error.h"
+
+namespace morvath::agent::stage {
+
+// ---------------------------------------------------------------- constructors
+
+// The process-wide constructor table, the agent's own unless a test replaced
+// it (ScopedTaskConstructors).
+morvath::agent::task::ConstructorTable& TaskConstructorSlot();
+const morvath::agent::task::ConstructorTable& TaskConstructors();
+using ScopedTaskConstructors = morvath::common::scope::ScopedOverride<&TaskConstructorSlot>;
+
+// The constructor of a name: "Unrecognized task: %v" when the table lacks it.
+Result<morvath::agent::task::Constructor> GetTaskConstructor(std::string_view name);
+
+// ---------------------------------------------------------------- tasks by stage
+
+// Stage to its tasks, in load order: the built-in document's, then the agent
+// configuration's, then the user data's. A stage without tasks has no entry.
+using StageTaskTable =
+    std::map<morvath::common::config::StageEnum, std::vector<morvath::agent::task::TaskWithId>, std::less<>>;
+
+// The stage's tasks; empty when it has none.
+const std::vector<morvath::agent::task::TaskWithId>& TasksOfStage(const StageTaskTable& table, std::string_view stage);
+// The index the next task of that name in that stage gets: one past the
+// highest index a task of that name in the stage already has, or 0.
+// Two entries of one task in one stage so continue one numbering and every
+// task keeps its own id.
+size_t NextTaskIndex(const StageTaskTable& table, std::string_view stage, std::string_view taskName);
+
+// ---------------------------------------------------------------- loading
+
+// Where a document comes from: only "public" applies the built-in-only skip.
+using Source = std::string;
+inline constexpr std::string_view PrivateSource = "private";  // the built-in document
+inline constexpr std::string_view PublicSource = "public";    // agent-config.yml and YAML user data
+
+// The built-in task document (YAML).
+extern const std::string_view BuiltInTaskDocument;
+
+// Fills the environment table and `table` from the built-in document and
+// "agent-config.yml".
+Status Initialize(Util& util, StageTaskTable& table);
+
+// Adds the tasks of one parsed document, stage entry by stage entry; entries
+// before a failing one keep what they added.
+Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source,
+                       Util& util, StageTaskTable& table);
+
+// Appends tasks to the stage in the table: all of them, or none when the run
+// would then hold more than kMaxRunTasks (then "too many tasks: ...").
+Status AppendTasks(StageTaskTable& table, std::string_view stage, std::vector<morvath::agent::task::TaskWithId> tasks);
+
+// Creates the tasks of one stage entry and appends them to the stage in the
+// table (AppendTasks): all of them, or none when any entry fails.
+Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage,
+                  std::string_view source, Util& util, StageTaskTable& table);
+
+// Builds the environment table from the process environment: names in upper
+// case, values after the first "=", a later name replacing an earlier one.
+void SetEnvironmentVariables();
+// The table of environment entries ("NAME=value") as SetEnvironmentVariables builds it.
+morvath::agent::task::EnvironmentMap BuildEnvironmentTable(const std::vector<std::string>& entries);
+
+// Reads and parses "agent-config.yml".
+Result<morvath::common::schema::DocumentSchema> getPublicConfig(Util& util);
+
+}  // namespace morvath::agent::stage
