@@ -16,12 +16,17 @@ MonotonicTime FakeClock::Monotonic() {
 }
 
 void FakeClock::Sleep(Duration d) {
-  std::lock_guard lock(mu_);
-  sleeps_.push_back(d);
-  if (d.count() > 0) {
-    now_ += std::chrono::duration_cast<TimePoint::duration>(d);
-    elapsed_ += d;
+  int number = 0;
+  {
+    std::lock_guard lock(mu_);
+    sleeps_.push_back(d);
+    number = static_cast<int>(sleeps_.size());
+    if (d.count() > 0) {
+      now_ += std::chrono::duration_cast<TimePoint::duration>(d);
+      elapsed_ += d;
+    }
   }
+  if (onSleep) onSleep(number);
 }
 
 void FakeClock::Advance(Duration d) {
@@ -38,6 +43,11 @@ void FakeClock::SetWallTime(TimePoint t) {
 std::vector<Duration> FakeClock::Sleeps() const {
   std::lock_guard lock(mu_);
   return sleeps_;
+}
+
+int FakeClock::SleepCount() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(sleeps_.size());
 }
 
 Duration FakeClock::Elapsed() const {

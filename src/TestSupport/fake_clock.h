@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -20,8 +21,13 @@ class FakeClock : public Clock {
   void Advance(Duration d);
   void SetWallTime(TimePoint t);
   std::vector<Duration> Sleeps() const;
+  int SleepCount() const;
   // Time passed since construction (monotonic: wall-clock jumps do not count).
   Duration Elapsed() const;
+
+  // Called after each sleep with its number (1 for the first), outside the
+  // clock's lock: the world a wait polls can change while it sleeps.
+  std::function<void(int sleepNumber)> onSleep;
 
  private:
   mutable std::mutex mu_;

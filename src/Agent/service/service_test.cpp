@@ -38,18 +38,6 @@ class FakeStatusReader : public morvath::common::status::Provider {
 };
 
 // A clock whose sleeps let the test change the world between two queries.
-class SteppingClock : public testing::FakeClock {
- public:
-  std::function<void(int sleepNumber)> onSleep;
-  void Sleep(Duration d) override {
-    FakeClock::Sleep(d);
-    if (onSleep) onSleep(++sleeps_);
-  }
-
- private:
-  int sleeps_ = 0;
-};
-
 const std::string kService(kServiceName);
 
 class StatusTest : public ::testing::Test {
@@ -63,7 +51,7 @@ class StatusTest : public ::testing::Test {
   testing::FakeServiceProvider services_;
   FakeStatusReader reader_;
   testing::FakeFileSystem files_;
-  SteppingClock clock_;
+  testing::FakeClock clock_;
   std::ostringstream out_;
 };
 

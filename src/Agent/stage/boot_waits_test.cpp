@@ -34,22 +34,6 @@ MATCHER_P(IsMemoryBenchLine, prefix, "") {
   return *end == '\0';
 }
 
-// A fake clock that also tells the test about each sleep (1 for the first),
-// so that the world can change while a wait sleeps.
-class SteppedClock : public testing::FakeClock {
- public:
-  std::function<void(int)> onSleep;
-  void Sleep(Duration d) override {
-    testing::FakeClock::Sleep(d);
-    ++sleeps_;
-    if (onSleep) onSleep(sleeps_);
-  }
-  int SleepCount() const { return sleeps_; }
-
- private:
-  int sleeps_ = 0;
-};
-
 class BootWaitsTest : public ::testing::Test {
  protected:
   BootWaitsTest() { f.util.Clock = clock; }
@@ -81,7 +65,7 @@ class BootWaitsTest : public ::testing::Test {
   double ElapsedSeconds() const { return std::chrono::duration<double>(clock->Elapsed()).count(); }
 
   testing::FakeUtil f;
-  std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
+  std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
 };
 
 // ------------------------------------------------------------ bench lines
@@ -264,7 +248,7 @@ TEST_F(BootWaitsTest, SysprepWaitsWithRemindersUntilComplete) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakeUtil g;
-    auto steps = std::make_shared<SteppedClock>();
+    auto steps = std::make_shared<testing::FakeClock>();
     g.util.Clock = steps;
     g.util.Sp = g.sp;
     ASSERT_TRUE(g.sp->OpenPort());

@@ -82,25 +82,11 @@ class SetupStateGuard {
   std::optional<std::wstring> old_;
 };
 
-class SteppedClock : public testing::FakeClock {
- public:
-  std::function<void(int)> onSleep;
-  void Sleep(Duration d) override {
-    testing::FakeClock::Sleep(d);
-    ++sleeps_;
-    if (onSleep) onSleep(sleeps_);
-  }
-  int SleepCount() const { return sleeps_; }
-
- private:
-  int sleeps_ = 0;
-};
-
 TEST(WaitSysprepOnWine, WaitsForTheImageStateInTheRegistry) {
   SetupStateGuard guard;
   testing::FakeUtil f;
   f.util.Reg = std::make_shared<morvath::sys::registry::StandardProvider>();
-  auto clock = std::make_shared<SteppedClock>();
+  auto clock = std::make_shared<testing::FakeClock>();
   f.util.Clock = clock;
   f.util.Sp = f.sp;
   ASSERT_TRUE(f.sp->OpenPort());
