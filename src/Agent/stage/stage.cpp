@@ -163,7 +163,8 @@ Status ExecuteStages(Util& util) {
 Status ExecuteStages(Util& util, RunContext& run) {
   // The run's state file is read, written and moved aside through the run's
   // own file system, the one that GetOverallState looks for it in.
-  const morvath::agent::state::ScopedStateFile stateFile({config::Paths().StateFilePath, util.File});
+  run.StateFile = morvath::agent::state::StateFileBinding({config::Paths().StateFilePath, util.File});
+  const morvath::agent::state::ScopedStateFile stateFile(&run.StateFile);
   if (auto loaded = Initialize(util, run.Tasks); !loaded) return loaded;
   std::vector<task::TaskWithId> tasks = BuildTaskList(run.Tasks);
   auto state = GetOverallState(util, run.Tasks);
