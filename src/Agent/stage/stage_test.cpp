@@ -82,7 +82,8 @@ class StageScenario : public ::testing::Test {
       morvath::telemetry::private_::ResetTelemetryForTesting();
       StartTelemetry();
     }
-    RunContext run{.Tasks = {}, .Bench = {}, .StateFile = {}};
+    RunContext run;
+    run.Bench = {};
     return ExecuteStages(f.util, run);
   }
 
