@@ -130,7 +130,8 @@ struct StrategyFixture {
   static constexpr const char* kTelemetryLog = "C:\\ProgramData\\Talvern\\Morvath\\log\\telemetry.log";
   Timeline timeline;
   std::shared_ptr<FakeFileSystem> fs = std::make_shared<FakeFileSystem>();
-  morvath::agent::state::ScopedStateFile stateFile{{std::string(kStateDir) + "\\state.json", fs}};
+  morvath::agent::state::StateFileBinding stateFile{{std::string(kStateDir) + "\\state.json", fs}};
+  morvath::agent::state::ScopedStateFile boundStateFile{&stateFile};
   TimelineLogger logger{timeline};
   TimelineRunner runner{timeline, fs.get()};
   TimelineRunAs runAs{timeline, *fs};

@@ -71,7 +71,8 @@ TEST(StateFileKill, AlwaysWholeJson) {
   morvath::common::fs::StandardFile files;
   ASSERT_TRUE(files.MkdirAll(dir, 0700));
   const std::string path = dir + "\\state.json";
-  ScopedStateFile location({path, std::make_shared<morvath::common::fs::StandardFile>()});
+  StateFileBinding stateFile({path, std::make_shared<morvath::common::fs::StandardFile>()});
+  ScopedStateFile location(&stateFile);
   morvath::dependencies::json::StandardJson json;
 
   std::mt19937 rng(std::random_device{}());

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: state_saver <state.json>\n");
     return 2;
   }
-  ScopedStateFile location({argv[1], std::make_shared<morvath::common::fs::StandardFile>()});
+  StateFileBinding stateFile({argv[1], std::make_shared<morvath::common::fs::StandardFile>()});
+  ScopedStateFile location(&stateFile);
   OverallState state = NewOverallState();
   if (auto st = CreateStateFile(state); !st) {
     std::fprintf(stderr, "%s\n", st.error().Message().c_str());

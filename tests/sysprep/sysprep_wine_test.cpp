@@ -123,8 +123,8 @@ class SysprepWineTest : public ::testing::Test {
     ASSERT_TRUE(files_->MkdirAll(dir_ + "\\state", 0700));
     ASSERT_TRUE(files_->MkdirAll(p.UsersDir, 0700));
     ASSERT_TRUE(files_->MkdirAll(p.LogDir, 0700));
-    state_ = std::make_unique<morvath::agent::state::ScopedStateFile>(
-        morvath::agent::state::StateFileLocation{dir_ + "\\state\\state.json", files_});
+    stateFile_ = morvath::agent::state::StateFileBinding({dir_ + "\\state\\state.json", files_});
+    state_ = std::make_unique<morvath::agent::state::ScopedStateFile>(&stateFile_);
 
     f_.util.File = files_;
     f_.util.Reg = std::make_shared<morvath::sys::registry::StandardProvider>();
@@ -167,6 +167,7 @@ class SysprepWineTest : public ::testing::Test {
   std::string dir_;
   std::unique_ptr<config::ScopedPaths> paths_;
   std::shared_ptr<morvath::common::fs::StandardFile> files_ = std::make_shared<morvath::common::fs::StandardFile>();
+  morvath::agent::state::StateFileBinding stateFile_;
   std::unique_ptr<morvath::agent::state::ScopedStateFile> state_;
   std::unique_ptr<SavedValue> locale_;
   testing::FakeUtil f_;

@@ -68,7 +68,8 @@ class RunTest : public ::testing::Test {
   std::shared_ptr<testing::ReadyNicWmiProvider> wmi = testing::MakeBootReady(f);
   std::shared_ptr<testing::FakeSerialPort> closingPort = std::make_shared<testing::FakeSerialPort>("COM1");
   testing::ScriptedTasks tasks;
-  morvath::agent::state::ScopedStateFile stateFile{{config::Paths().StateFilePath, f.file}};
+  morvath::agent::state::StateFileBinding stateFile{{config::Paths().StateFilePath, f.file}};
+  morvath::agent::state::ScopedStateFile boundStateFile{&stateFile};
   morvath::agent::shutdown::ScopedStartProcess shutdownStart{[](types::Command&) { return Ok(); }};
   std::vector<int> exits;
 };

@@ -68,7 +68,8 @@ class RunWinTest : public ::testing::Test {
     ASSERT_TRUE(reg_->SetLocalMachineStringValue("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup\\State", "ImageState",
                                                  "IMAGE_STATE_COMPLETE"));
     ASSERT_TRUE(f.util.Logger->Initialize(*fs_, nullptr));
-    state_.emplace(morvath::agent::state::StateFileLocation{config::Paths().StateFilePath, fs_});
+    stateFile_ = morvath::agent::state::StateFileBinding({config::Paths().StateFilePath, fs_});
+    state_.emplace(&stateFile_);
     morvath::telemetry::private_::ResetTelemetryForTesting();
   }
   void TearDown() override {
@@ -94,6 +95,7 @@ class RunWinTest : public ::testing::Test {
   std::optional<config::ScopedPaths> paths_;
   std::optional<morvath::testing::ScratchRegistryKey> scratch_;
   std::shared_ptr<morvath::testing::PrefixedRegistry> reg_;
+  morvath::agent::state::StateFileBinding stateFile_;
   std::optional<morvath::agent::state::ScopedStateFile> state_;
   morvath::testing::ScriptedTasks tasks_;
   morvath::agent::shutdown::ScopedStartProcess shutdown_{[](types::Command&) { return Ok(); }};

@@ -93,7 +93,7 @@ struct ScratchTables {
     return table;
   }
   ScopedTaskConstructors constructors{Constructors()};
-  task::ScopedEnvironmentTable environment{{{"WINDIR", "C:\\Windows"}, {"TEMP", "C:\\Temp"}}};
+  task::EnvironmentExpansion environment{{{"WINDIR", "C:\\Windows"}, {"TEMP", "C:\\Temp"}}, nullptr};
   task::ScopedPathNormalizer normalizer{[](std::string_view p) { return task::StripDevicePrefix(p); }};
   StageTaskTable tasks;
 };
@@ -108,7 +108,7 @@ UserDataOutcome FuzzUserData(const uint8_t* data, size_t size) {
   auto content = ExtractUserdataContent(util, std::string_view(reinterpret_cast<const char*>(data), size));
   if (!content) return out;
   out.Extracted = true;
-  auto format = LoadTasksFromUserData(util, *content, scratch.tasks);
+  auto format = LoadTasksFromUserData(util, *content, scratch.environment, scratch.tasks);
   if (format) out.Format = *format;
   for (const auto& t : TasksOfStage(scratch.tasks, UserDataStage)) out.Ids.push_back(t.Id);
   return out;
@@ -119,7 +119,7 @@ int FuzzConfiguration(const uint8_t* data, size_t size) {
   morvath::dependencies::util::Util util;
   auto document = morvath::common::schema::ParseDocument(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!document) return 0;
-  (void)InitializeTasks(*document, PublicSource, util, scratch.tasks);  // any answer will do: only a crash is a finding
+  (void)InitializeTasks(*document, PublicSource, util, scratch.environment, scratch.tasks);  // any answer will do: only a crash is a finding
   return 0;
 }
 

@@ -76,7 +76,7 @@ task::EnvironmentMap BuildEnvironmentTable(const std::vector<std::string>& entri
   return table;
 }
 
-void SetEnvironmentVariables() { task::SetEnvironmentTable(BuildEnvironmentTable(morvath::common::process::EnvironmentEntries())); }
+task::EnvironmentMap ProcessEnvironmentTable() { return BuildEnvironmentTable(morvath::common::process::EnvironmentEntries()); }
 
 Result<morvath::common::schema::DocumentSchema> getPublicConfig(Util& util) {
   const std::string& path = morvath::common::config::Paths().AgentConfigPath;
@@ -112,7 +112,7 @@ Status AppendTasks(StageTaskTable& table, std::string_view stage, std::vector<ta
 }
 
 Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage, std::string_view source,
-                  Util& util, StageTaskTable& table) {
+                  Util& util, const task::EnvironmentExpansion& environment, StageTaskTable& table) {
   if (entries.empty()) return Fail(Errorf("'tasks' field was not detected for stage: %v", stage));
   std::vector<task::TaskWithId> created;
   // Entries of one name continue one numbering, here and after the tasks the
@@ -122,7 +122,7 @@ Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entrie
     if (source == PublicSource && task::IsBuiltInOnlyTask(entry.Task)) continue;
     auto constructor = GetTaskConstructor(entry.Task);
     if (!constructor) return Fail(constructor.error());
-    auto tasks = (*constructor)(entry.InputsNode, util);
+    auto tasks = (*constructor)(task::TaskInputs(entry.InputsNode, &environment), util);
     if (!tasks) return Fail(tasks.error());
     auto next = nextIndex.find(entry.Task);
     if (next == nextIndex.end()) next = nextIndex.emplace(entry.Task, NextTaskIndex(table, stage, entry.Task)).first;
@@ -133,26 +133,25 @@ Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entrie
   return AppendTasks(table, stage, std::move(created));
 }
 
-Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source,
-                       Util& util, StageTaskTable& table) {
+Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, Util& util,
+                       const task::EnvironmentExpansion& environment, StageTaskTable& table) {
   for (auto& stage : document.Configurations) {
     if (!morvath::common::config::IsStage(stage.Stage)) return Fail(Errorf("Invalid Stage: %v ", stage.Stage));
     auto entries = morvath::common::schema::ParseStageToTask(stage);
     if (!entries) return Fail(entries.error());
-    if (auto st = CreateTask(stage.Tasks, stage.Stage, source, util, table); !st) return st;
+    if (auto st = CreateTask(stage.Tasks, stage.Stage, source, util, environment, table); !st) return st;
   }
   return Ok();
 }
 
-Status Initialize(Util& util, StageTaskTable& table) {
-  SetEnvironmentVariables();
-  task::SetExpansionLogger(util.Logger);
+Status Initialize(Util& util, task::EnvironmentExpansion& environment, StageTaskTable& table) {
+  environment = {ProcessEnvironmentTable(), util.Logger};
   auto builtIn = morvath::common::schema::ParseDocument(BuiltInTaskDocument);
   if (!builtIn) return Fail(builtIn.error());
   auto agentConfig = getPublicConfig(util);
   if (!agentConfig) return Fail(agentConfig.error());
-  if (auto st = InitializeTasks(*builtIn, PrivateSource, util, table); !st) return st;
-  if (auto st = InitializeTasks(*agentConfig, PublicSource, util, table); !st) {
+  if (auto st = InitializeTasks(*builtIn, PrivateSource, util, environment, table); !st) return st;
+  if (auto st = InitializeTasks(*agentConfig, PublicSource, util, environment, table); !st) {
     return Fail(Errorf("Error initializing %s: %v", morvath::common::config::Paths().AgentConfigPath, st.error()));
   }
   return Ok();

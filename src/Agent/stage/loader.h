@@ -52,14 +52,16 @@ inline constexpr std::string_view PublicSource = "public";    // agent-config.ym
 // The built-in task document (YAML).
 extern const std::string_view BuiltInTaskDocument;
 
-// Fills the environment table and `table` from the built-in document and
-// "agent-config.yml".
-Status Initialize(Util& util, StageTaskTable& table);
+// Fills `environment` (the process environment's table, warnings about
+// missing names to util.Logger), then `table` from the built-in document and
+// "agent-config.yml", their inputs expanded against that table.
+Status Initialize(Util& util, morvath::agent::task::EnvironmentExpansion& environment, StageTaskTable& table);
 
 // Adds the tasks of one parsed document, stage entry by stage entry; entries
-// before a failing one keep what they added.
-Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source,
-                       Util& util, StageTaskTable& table);
+// before a failing one keep what they added. Their inputs expand against
+// `environment`.
+Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, Util& util,
+                       const morvath::agent::task::EnvironmentExpansion& environment, StageTaskTable& table);
 
 // Appends tasks to the stage in the table: all of them, or none when the run
 // would then hold more than kMaxRunTasks (then "too many tasks: ...").
@@ -68,12 +70,13 @@ Status AppendTasks(StageTaskTable& table, std::string_view stage, std::vector<mo
 // Creates the tasks of one stage entry and appends them to the stage in the
 // table (AppendTasks): all of them, or none when any entry fails.
 Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage,
-                  std::string_view source, Util& util, StageTaskTable& table);
+                  std::string_view source, Util& util, const morvath::agent::task::EnvironmentExpansion& environment,
+                  StageTaskTable& table);
 
-// Builds the environment table from the process environment: names in upper
-// case, values after the first "=", a later name replacing an earlier one.
-void SetEnvironmentVariables();
-// The table of environment entries ("NAME=value") as SetEnvironmentVariables builds it.
+// The environment table of the process environment (BuildEnvironmentTable).
+morvath::agent::task::EnvironmentMap ProcessEnvironmentTable();
+// The table of environment entries ("NAME=value"): names in upper case,
+// values after the first "=", a later name replacing an earlier one.
 morvath::agent::task::EnvironmentMap BuildEnvironmentTable(const std::vector<std::string>& entries);
 
 // Reads and parses "agent-config.yml".

@@ -28,13 +28,13 @@ using morvath::agent::task::BuiltInOnlyTasks;
 using morvath::agent::task::Constructor;
 using morvath::agent::task::ConstructorTable;
 using morvath::agent::task::DecodeInputs;
-using morvath::agent::task::EnvironmentTable;
+using morvath::agent::task::EnvironmentExpansion;
+using morvath::agent::task::EnvironmentMap;
 using morvath::agent::task::Frequency;
 using morvath::agent::task::IsBuiltInOnlyTask;
 using morvath::agent::task::MakeTaskId;
 using morvath::agent::task::ParseTaskId;
 using morvath::agent::task::Once;
-using morvath::agent::task::ScopedEnvironmentTable;
 using morvath::agent::task::ScopedPathNormalizer;
 using morvath::agent::task::StandardTaskConstructors;
 using morvath::agent::task::StripDevicePrefix;
@@ -91,8 +91,9 @@ std::vector<std::string> Ids(const StageTaskTable& table, std::string_view stage
 // The error of loading the configuration into an empty task table.
 std::string LoadError(testing::FakeUtil& f, std::string_view config) {
   f.file->AddFile(morvath::common::config::Paths().AgentConfigPath, config);
+  EnvironmentExpansion environment;
   StageTaskTable fresh;
-  auto st = Initialize(f.util, fresh);
+  auto st = Initialize(f.util, environment, fresh);
   return st ? "<loaded>" : st.error().Message();
 }
 
@@ -103,7 +104,7 @@ class LoaderTest : public ::testing::Test {
   testing::FakeUtil f_;
   ScopedTaskConstructors constructors_{FakeTable()};
   StageTaskTable tasks_;
-  ScopedEnvironmentTable environment_{{}};
+  EnvironmentExpansion environment_;
 };
 
 const std::vector<std::string> kBuiltInPreReady = {
@@ -177,7 +178,7 @@ config:
         inputs:
           count: 2
 )");
-  ASSERT_TRUE(Initialize(f_.util, tasks_));
+  ASSERT_TRUE(Initialize(f_.util, environment_, tasks_));
   // The configured addRoutes continues the built-in one's numbering.
   EXPECT_THAT(Ids(tasks_, "network"), ElementsAre("network-addRoutes-0", "network-addRoutes-1"));
   // setTpm in the configuration is skipped silently; the built-in one stays.
@@ -237,7 +238,7 @@ TEST_F(LoaderTest, TheRunsTasksAreBounded) {
   const size_t builtIn = [this] {
     tasks_.clear();
     WriteConfig("version: 1.0\nconfig: []\n");
-    EXPECT_TRUE(Initialize(f_.util, tasks_));
+    EXPECT_TRUE(Initialize(f_.util, environment_, tasks_));
     size_t n = 0;
     for (const auto& [stage, list] : tasks_) n += list.size();
     return n;
@@ -250,7 +251,7 @@ TEST_F(LoaderTest, TheRunsTasksAreBounded) {
   {
     tasks_.clear();
     WriteConfig(config(morvath::agent::state::kMaxRunTasks - builtIn + 1));
-    auto over = Initialize(f_.util, tasks_);
+    auto over = Initialize(f_.util, environment_, tasks_);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().Message(), Sprintf("Error initializing %s: too many tasks: stage postReady would bring the "
                                               "run to %d tasks, and a run holds at most %d",
@@ -260,10 +261,10 @@ TEST_F(LoaderTest, TheRunsTasksAreBounded) {
   }
   tasks_.clear();
   WriteConfig(config(morvath::agent::state::kMaxRunTasks - builtIn));
-  ASSERT_TRUE(Initialize(f_.util, tasks_));
+  ASSERT_TRUE(Initialize(f_.util, environment_, tasks_));
   for (const std::string userData : {"version: \"1.1\"\ntasks:\n  - task: writeFile\n", "<script>echo</script>"}) {
     SCOPED_TRACE(userData);
-    auto loaded = LoadTasksFromUserData(f_.util, userData, tasks_);
+    auto loaded = LoadTasksFromUserData(f_.util, userData, environment_, tasks_);
     ASSERT_FALSE(loaded);
     EXPECT_THAT(loaded.error().Message(), HasSubstr("too many tasks: stage postReadyUserData would bring the run to"));
     EXPECT_TRUE(Ids(tasks_, "postReadyUserData").empty());
@@ -271,14 +272,14 @@ TEST_F(LoaderTest, TheRunsTasksAreBounded) {
 }
 
 TEST_F(LoaderTest, UnreadableOrUnparsableConfigurationAddsNothing) {
-  auto missing = Initialize(f_.util, tasks_);
+  auto missing = Initialize(f_.util, environment_, tasks_);
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().Message(), ::testing::StartsWith("Failed to read configuration file 'agent-config.yml': "));
   EXPECT_TRUE(missing.error().IsNotExist()) << "the cause is kept";
   EXPECT_TRUE(tasks_.empty()) << "not even the built-in tasks";
 
   WriteConfig("version: 1.0\nconfig: [");
-  EXPECT_FALSE(Initialize(f_.util, tasks_));
+  EXPECT_FALSE(Initialize(f_.util, environment_, tasks_));
   EXPECT_TRUE(tasks_.empty());
 }
 
@@ -297,7 +298,7 @@ config:
         inputs:
           fail: no
 )");
-  auto st = Initialize(f_.util, tasks_);
+  auto st = Initialize(f_.util, environment_, tasks_);
   ASSERT_FALSE(st);
   EXPECT_THAT(Ids(tasks_, "boot"), ElementsAre("boot-setHostName-0"));
   EXPECT_THAT(Ids(tasks_, "network"), ElementsAre("network-addRoutes-0"));
@@ -311,22 +312,22 @@ TEST_F(LoaderTest, CreateTaskSourcesAndIndices) {
     return out;
   };
   // Only public sources skip the built-in-only names.
-  ASSERT_TRUE(CreateTask(entries({"setTpm", "outputLog"}), "preReady", PrivateSource, f_.util, tasks_));
-  ASSERT_TRUE(CreateTask(entries({"setTpm", "installGrafoManager", "setHostName"}), "preReady", PublicSource, f_.util, tasks_));
+  ASSERT_TRUE(CreateTask(entries({"setTpm", "outputLog"}), "preReady", PrivateSource, f_.util, environment_, tasks_));
+  ASSERT_TRUE(CreateTask(entries({"setTpm", "installGrafoManager", "setHostName"}), "preReady", PublicSource, f_.util, environment_, tasks_));
   EXPECT_THAT(Ids(tasks_, "preReady"), ElementsAre("preReady-setTpm-0", "preReady-outputLog-0", "preReady-setHostName-0"));
   // A public entry of built-in-only names alone adds nothing and is no error.
-  ASSERT_TRUE(CreateTask(entries({"setTpm"}), "boot", PublicSource, f_.util, tasks_));
+  ASSERT_TRUE(CreateTask(entries({"setTpm"}), "boot", PublicSource, f_.util, environment_, tasks_));
   EXPECT_FALSE(tasks_.contains("boot"));
   // Two entries of one name in one call (user data does not check for that)
   // continue one numbering.
-  ASSERT_TRUE(CreateTask(entries({"executeScript", "executeScript"}), "postReadyUserData", PublicSource, f_.util, tasks_));
+  ASSERT_TRUE(CreateTask(entries({"executeScript", "executeScript"}), "postReadyUserData", PublicSource, f_.util, environment_, tasks_));
   EXPECT_THAT(Ids(tasks_, "postReadyUserData"),
               ElementsAre("postReadyUserData-executeScript-0", "postReadyUserData-executeScript-1"));
   EXPECT_EQ(NextTaskIndex(tasks_, "postReadyUserData", "executeScript"), 2u);
   EXPECT_EQ(NextTaskIndex(tasks_, "postReadyUserData", "writeFile"), 0u);
   EXPECT_EQ(NextTaskIndex(tasks_, "postReadyUserData", "execute"), 0u) << "whole names only";
 
-  auto empty = CreateTask({}, "boot", PublicSource, f_.util, tasks_);
+  auto empty = CreateTask({}, "boot", PublicSource, f_.util, environment_, tasks_);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Message(), "'tasks' field was not detected for stage: boot");
 }
@@ -370,12 +371,12 @@ TEST(EnvironmentTableTest, NamesUpperCaseValuesAfterTheFirstSign) {
 }
 
 TEST(EnvironmentTableTest, BuiltFromTheProcessEnvironment) {
-  ScopedEnvironmentTable scoped({});
+  EnvironmentMap table;
   {
     morvath::common::process::ScopedEnvVar variable("Morvath_Task_Test", "x=y");
-    SetEnvironmentVariables();
+    table = ProcessEnvironmentTable();
   }
-  EXPECT_EQ(EnvironmentTable().at("MORVATH_TASK_TEST"), "x=y");
+  EXPECT_EQ(table.at("MORVATH_TASK_TEST"), "x=y");
 }
 
 // The tasks' own constructors, fed as the agent feeds them: from
@@ -396,7 +397,7 @@ class RealTasksTest : public ::testing::Test {
   morvath::common::config::ScopedPaths paths_{[](morvath::common::config::PathValues& p) { p.ProtectedRoots = {R"(C:\Windows)"}; }};
   testing::FakeUtil f_;
   StageTaskTable tasks_;
-  ScopedEnvironmentTable environment_{{}};
+  EnvironmentExpansion environment_;
   ScopedPathNormalizer normalizer_{[](std::string_view p) { return StripDevicePrefix(p); }};
 };
 
@@ -426,7 +427,7 @@ TEST_F(RealTasksTest, TextFieldsGetTheScalarsAsWritten) {
             arguments: [-n, 010, 1e3, 0x10, TRUE, +1, .5, -.inf]
             runAs: localSystem
 )");
-  ASSERT_TRUE(Initialize(f_.util, tasks_));
+  ASSERT_TRUE(Initialize(f_.util, environment_, tasks_));
   EXPECT_EQ(TaskAt<adminaccount::AdminAccount>("preReady", 5).Config.Password.Data, "0x1F2E3D4C5B");
   EXPECT_THAT(TaskAt<executeprogram::ExecuteProgram>("postReady", 0).Arguments,
               ElementsAre("-n", "010", "1e3", "0x10", "TRUE", "+1", ".5", "-.inf"));
@@ -443,7 +444,7 @@ tasks:
       - frequency: once
         destination: C:\Talvern\a.txt
         content: 1.10
-)", tasks_);
+)", environment_, tasks_);
   ASSERT_TRUE(format) << format.error().Message();
   EXPECT_EQ(TaskAt<adminaccount::AdminAccount>(UserDataStage, 0).Config.Password.Data, "-1.5E-10");
   EXPECT_EQ(TaskAt<writefile::WriteFile>(UserDataStage, 1).Content, "1.10");
@@ -498,7 +499,7 @@ TEST_F(RealTasksTest, ErasingThePasswordKeepsWhatTheOtherTasksRead) {
     }
     return inputs;
   };
-  ASSERT_TRUE(Initialize(f_.util, tasks_));
+  ASSERT_TRUE(Initialize(f_.util, environment_, tasks_));
   const std::vector<std::string> before = read();
   ASSERT_EQ(before.size(), scalars.size() + 2);
   ASSERT_THAT(TaskAt<executeprogram::ExecuteProgram>("postReady", 0).Arguments,
@@ -516,7 +517,7 @@ TEST_F(RealTasksTest, ErasingThePasswordKeepsWhatTheOtherTasksRead) {
   EXPECT_THAT(rewritten, ::testing::Not(HasSubstr("0x1F2E3D4C5B")));
 
   tasks_ = {};
-  auto again = Initialize(f_.util, tasks_);
+  auto again = Initialize(f_.util, environment_, tasks_);
   ASSERT_TRUE(again) << again.error().Message() << "\n" << rewritten;
   EXPECT_EQ(TaskAt<adminaccount::AdminAccount>("preReady", 5).Config.Password.Type, "doNothing");
   EXPECT_EQ(TaskAt<adminaccount::AdminAccount>("preReady", 5).Config.Name, "Talvern");
@@ -563,7 +564,7 @@ config:
 
   // User data: the place in the user data.
   auto wrong = LoadTasksFromUserData(f_.util, "version: \"1.1\"\ntasks:\n  - task: executeScript\n    inputs:\n"
-                                              "      - frequency: once\n        detach: Qx7!mango-River\n", tasks_);
+                                              "      - frequency: once\n        detach: Qx7!mango-River\n", environment_, tasks_);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().Message(),
             "Failed to initialize YAML user data: Failed to process tasks from YAML user data: yaml: line 6, column 17: "
@@ -571,7 +572,7 @@ config:
   // A tag that does not fit makes the text no YAML user data at all; the
   // warning that says so quotes the reader's error.
   auto tagged = LoadTasksFromUserData(f_.util, "version: \"1.1\"\ntasks:\n  - task: setAdminAccount\n    inputs:\n"
-                                               "      password: {type: static, data: !!int Qx7!mango-River}\n", tasks_);
+                                               "      password: {type: static, data: !!int Qx7!mango-River}\n", environment_, tasks_);
   ASSERT_TRUE(tagged);
   EXPECT_EQ(*tagged, UnrecognizedFormat);
   EXPECT_THAT(f_.logger->Dump(), HasSubstr("yaml: line 5, column 38: cannot read the scalar as !!int"));

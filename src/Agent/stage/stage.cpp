@@ -163,8 +163,9 @@ Status ExecuteStages(Util& util) {
 Status ExecuteStages(Util& util, RunContext& run) {
   // The run's state file is read, written and moved aside through the run's
   // own file system, the one that GetOverallState looks for it in.
-  const morvath::agent::state::ScopedStateFile stateFile({config::Paths().StateFilePath, util.File});
-  if (auto loaded = Initialize(util, run.Tasks); !loaded) return loaded;
+  run.StateFile = morvath::agent::state::StateFileBinding({config::Paths().StateFilePath, util.File});
+  const morvath::agent::state::ScopedStateFile stateFile(&run.StateFile);
+  if (auto loaded = Initialize(util, run.Environment, run.Tasks); !loaded) return loaded;
   std::vector<task::TaskWithId> tasks = BuildTaskList(run.Tasks);
   auto state = GetOverallState(util, run.Tasks);
   if (!state) return Fail(state.error());
@@ -502,7 +503,7 @@ Result<std::vector<std::string>> getPostReadyStagesWithUserdata(Util& util, RunC
     format(NoUserDataFormat);
     return defaultOrder;
   }
-  auto loaded = LoadTasksFromUserData(util, content, run.Tasks);
+  auto loaded = LoadTasksFromUserData(util, content, run.Environment, run.Tasks);
   if (!loaded) {
     format(NotLoadableFormat);
     return Fail(Errorf("Failed to load tasks from user data: %w", loaded.error()));

@@ -68,11 +68,16 @@ struct TaskBench {
 // BenchmarkMemory and BenchmarkTask.
 TaskBench StandardTaskBench();
 
-// What one boot run owns: its tasks by stage and the bench lines of its
-// tasks. ExecuteStages builds it and hands it down.
+// What one boot run owns: its tasks by stage, the environment table their
+// inputs expand against (the loader fills it), the bench lines of its tasks
+// and its state file, read, written and moved aside through the run's own
+// file system (ExecuteStages binds it and points the process-wide slot at it
+// for the run). ExecuteStages builds it and hands it down.
 struct RunContext {
   StageTaskTable Tasks;
+  morvath::agent::task::EnvironmentExpansion Environment;
   TaskBench Bench = StandardTaskBench();
+  morvath::agent::state::StateFileBinding StateFile;
 };
 
 // ---------------------------------------------------------------- the run

@@ -82,7 +82,8 @@ class StageScenario : public ::testing::Test {
       morvath::telemetry::private_::ResetTelemetryForTesting();
       StartTelemetry();
     }
-    RunContext run{.Tasks = {}, .Bench = {}};
+    RunContext run;
+    run.Bench = {};
     return ExecuteStages(f.util, run);
   }
 
@@ -203,7 +204,8 @@ TEST_F(StageScenario, RestartInBootThenResume) {
 TEST_F(StageScenario, TheStateFileGoesThroughTheRunsFileSystem) {
   auto elsewhere = std::make_shared<testing::FakeFileSystem>();
   elsewhere->AddDir(config::Paths().StateDir);
-  morvath::agent::state::ScopedStateFile before({statePath, elsewhere});
+  morvath::agent::state::StateFileBinding stateFile({statePath, elsewhere});
+  morvath::agent::state::ScopedStateFile before(&stateFile);
   tasks["boot1"].answers = {TaskStatus(states::Running), TaskStatus(states::Success)};
   ASSERT_NO_FATAL_FAILURE(BootOk());
   auto kept = StateIn(statePath);
@@ -568,7 +570,8 @@ TEST_F(IpConflicts, Codes) {
 }
 
 TEST_F(StageScenario, ProcessStateFileKeepsTheRunOnFailure) {
-  morvath::agent::state::ScopedStateFile stateFile({statePath, f.file});
+  morvath::agent::state::StateFileBinding binding({statePath, f.file});
+  morvath::agent::state::ScopedStateFile stateFile(&binding);
   f.file->AddFile(statePath, "{\"state\": []}");
   f.file->AddFile(previousPath, "old");
   f.file->FailOperationOn("WriteFile", previousPath, Error("disk full"));
@@ -630,7 +633,8 @@ TEST(FirstState, ManyTasksInOneStage) {
   constexpr size_t kTasks = 100'000;
   testing::FakeUtil f;
   f.file->AddDir(config::Paths().StateDir);
-  morvath::agent::state::ScopedStateFile stateFile({config::Paths().StateFilePath, f.file});
+  morvath::agent::state::StateFileBinding binding({config::Paths().StateFilePath, f.file});
+  morvath::agent::state::ScopedStateFile stateFile(&binding);
   StageTaskTable table;
   auto& list = table[std::string(config::PostReady)];
   for (size_t i = 0; i < kTasks; ++i) list.emplace_back(nullptr, config::PostReady, "executeScript", i);
@@ -650,7 +654,8 @@ TEST(FirstState, ManyTasksInOneStage) {
 TEST(SetStageAndTask, SetsTheStageAndEveryEntryOfTheName) {
   testing::FakeUtil f;
   f.file->AddDir(config::Paths().StateDir);
-  morvath::agent::state::ScopedStateFile stateFile({config::Paths().StateFilePath, f.file});
+  morvath::agent::state::StateFileBinding binding({config::Paths().StateFilePath, f.file});
+  morvath::agent::state::ScopedStateFile stateFile(&binding);
   auto state = morvath::agent::state::NewOverallState();
   for (const char* id : {"network-addRoutes-0", "network-setDnsSuffix-0", "network-addRoutes-1"}) {
     ASSERT_TRUE(state.InitializeTaskState("network", id));

@@ -123,7 +123,7 @@ Result<std::string> ExtractUserdataContent(morvath::dependencies::util::Util& ut
 }
 
 YamlUserDataResult initializeYamlUserData(std::string_view content, morvath::dependencies::util::Util& util,
-                                          StageTaskTable& table) {
+                                          const task::EnvironmentExpansion& environment, StageTaskTable& table) {
   YamlUserDataResult out;
   auto doc = DecodeUserData(content);
   if (!doc) {
@@ -138,7 +138,7 @@ YamlUserDataResult initializeYamlUserData(std::string_view content, morvath::dep
     out.ParseErr = Errorf("Unrecognized YAML user data version: '%v'. Supported versions are: '1.0', '1.1'.", doc->Version);
     return out;
   }
-  if (auto st = CreateTask(doc->Tasks, UserDataStage, PublicSource, util, table); !st) {
+  if (auto st = CreateTask(doc->Tasks, UserDataStage, PublicSource, util, environment, table); !st) {
     out.TaskErr = Errorf("Failed to process tasks from YAML user data: %w", st.error());
     return out;
   }
@@ -147,10 +147,10 @@ YamlUserDataResult initializeYamlUserData(std::string_view content, morvath::dep
 }
 
 Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& util, std::string_view content,
-                                             StageTaskTable& table) {
+                                             const task::EnvironmentExpansion& environment, StageTaskTable& table) {
   types::Logger& logger = *util.Logger;
   logger.Info("Try parsing user data in YAML format.");
-  auto yaml = initializeYamlUserData(content, util, table);
+  auto yaml = initializeYamlUserData(content, util, environment, table);
   if (yaml.TaskErr) return Fail(Errorf("Failed to initialize YAML user data: %w", *yaml.TaskErr));
   if (!yaml.ParseErr) return yaml.Format;
 

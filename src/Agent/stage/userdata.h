@@ -73,6 +73,7 @@ struct YamlUserDataResult {
   MaybeError TaskErr;
 };
 YamlUserDataResult initializeYamlUserData(std::string_view content, morvath::dependencies::util::Util& util,
+                                          const morvath::agent::task::EnvironmentExpansion& environment,
                                           StageTaskTable& table);
 
 // ---------------------------------------------------------------- element form
@@ -117,8 +118,9 @@ Result<std::string> ExtractUserdataContent(morvath::dependencies::util::Util& ut
 // Adds the user data's tasks to "postReadyUserData" of the table after those already there
 // and gives its format. An error ("Failed to initialize YAML user data: %w")
 // means YAML user data whose tasks cannot be made; text of neither format is
-// "unrecognized" and no error.
+// "unrecognized" and no error. Inputs expand against `environment`, the run's.
 Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& util, std::string_view content,
+                                             const morvath::agent::task::EnvironmentExpansion& environment,
                                              StageTaskTable& table);
 
 }  // namespace morvath::agent::stage

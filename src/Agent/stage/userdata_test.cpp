@@ -15,7 +15,7 @@
 namespace morvath::agent::stage {
 namespace {
 
-using morvath::agent::task::ScopedEnvironmentTable;
+using morvath::agent::task::EnvironmentExpansion;
 using morvath::agent::task::executescript::ExecuteScript;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -83,7 +83,7 @@ class UserDataTest : public ::testing::Test {
 
   testing::FakeUtil f_;
   StageTaskTable tasks_;
-  ScopedEnvironmentTable environment_{{}};
+  EnvironmentExpansion environment_;
   testing::FakeFileSystem telemetryFs_;
   testing::FakeRuntime runtime_;
 };
@@ -210,7 +210,7 @@ TEST_F(UserDataTest, YamlVersionsAndTaskNames) {
     SCOPED_TRACE(c.name);
     tasks_.clear();
     f_.logger->Clear();
-    auto format = LoadTasksFromUserData(f_.util, c.text, tasks_);
+    auto format = LoadTasksFromUserData(f_.util, c.text, environment_, tasks_);
     if (c.format.empty()) {
       ASSERT_FALSE(format.has_value()) << *format;
       EXPECT_THAT(format.error().Message(), StartsWith(c.message));
@@ -235,7 +235,7 @@ TEST_F(UserDataTest, YamlVersionsAndTaskNames) {
 }
 
 TEST_F(UserDataTest, YamlTasksAreMadeByTheirConstructor) {
-  auto format = LoadTasksFromUserData(f_.util, "version: 1.1\n" + kTwoScripts, tasks_);
+  auto format = LoadTasksFromUserData(f_.util, "version: 1.1\n" + kTwoScripts, environment_, tasks_);
   ASSERT_TRUE(format.has_value()) << format.error().Message();
   EXPECT_THAT(Scripts(),
               ElementsAre(ScriptView{"postReadyUserData-executeScript-0", "powershell", "always", "localSystem", {},
@@ -311,7 +311,7 @@ TEST_F(UserDataTest, ElementFormBecomesScriptTasks) {
     SCOPED_TRACE(c.name);
     tasks_.clear();
     f_.logger->Clear();
-    auto format = LoadTasksFromUserData(f_.util, c.text, tasks_);
+    auto format = LoadTasksFromUserData(f_.util, c.text, environment_, tasks_);
     ASSERT_TRUE(format.has_value()) << format.error().Message();
     EXPECT_EQ(*format, "xml");
     EXPECT_THAT(Scripts(), ElementsAreArray(c.scripts));
@@ -327,7 +327,7 @@ TEST_F(UserDataTest, TextOfNeitherFormAddsNothing) {
   for (std::string text : {"#!/bin/bash\necho hi\n", "<script></script><powershell> </powershell>",
                            "<persist>true</persist><detach>true</detach>", "<scripts>echo</scripts>"}) {
     tasks_.clear();
-    auto format = LoadTasksFromUserData(f_.util, text, tasks_);
+    auto format = LoadTasksFromUserData(f_.util, text, environment_, tasks_);
     ASSERT_TRUE(format.has_value()) << format.error().Message();
     EXPECT_EQ(*format, "unrecognized") << text;
     EXPECT_THAT(Ids(), IsEmpty());
@@ -337,7 +337,7 @@ TEST_F(UserDataTest, TextOfNeitherFormAddsNothing) {
 
 TEST_F(UserDataTest, ATelemetryFailureIsOnlyLogged) {
   telemetry::private_::ResetTelemetryForTesting();
-  auto format = LoadTasksFromUserData(f_.util, "<script>echo a</script><persist>true</persist>", tasks_);
+  auto format = LoadTasksFromUserData(f_.util, "<script>echo a</script><persist>true</persist>", environment_, tasks_);
   ASSERT_TRUE(format.has_value());
   EXPECT_EQ(*format, "xml");
   EXPECT_TRUE(f_.logger->Contains(LogKind::kInfo, "Failed to log 'IsUserDataScheduledPerBoot' telemetry: "))
@@ -357,8 +357,8 @@ TEST_F(UserDataTest, IdsContinueAfterTheConfiguredTasks) {
     tasks_.clear();
     auto doc = morvath::common::schema::ParseDocument(configured);
     ASSERT_TRUE(doc.has_value()) << doc.error().Message();
-    ASSERT_TRUE(InitializeTasks(*doc, PublicSource, f_.util, tasks_));
-    auto got = LoadTasksFromUserData(f_.util, text, tasks_);
+    ASSERT_TRUE(InitializeTasks(*doc, PublicSource, f_.util, environment_, tasks_));
+    auto got = LoadTasksFromUserData(f_.util, text, environment_, tasks_);
     ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, format);
     EXPECT_THAT(Ids(), ElementsAre("postReadyUserData-executeScript-0", "postReadyUserData-executeScript-1",
@@ -395,12 +395,12 @@ TEST_F(UserDataTest, ScriptsOfSeveralMegabytesLoad) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tasks_.clear();
-    auto format = LoadTasksFromUserData(f_.util, c.text, tasks_);
+    auto format = LoadTasksFromUserData(f_.util, c.text, environment_, tasks_);
     ASSERT_TRUE(format.has_value()) << format.error().Message();
     EXPECT_EQ(*format, c.format);
   }
   tasks_.clear();
-  ASSERT_TRUE(LoadTasksFromUserData(f_.util, "<powershell>\r\n" + body + "</powershell>", tasks_));
+  ASSERT_TRUE(LoadTasksFromUserData(f_.util, "<powershell>\r\n" + body + "</powershell>", environment_, tasks_));
   auto scripts = Scripts();
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_EQ(scripts[0].content, std::string(morvath::common::text::TrimSpace(body)));
@@ -443,7 +443,7 @@ TEST_F(UserDataTest, AZippedFileLoadsLikeTheFileItself) {
       EXPECT_EQ(f_.logger->Messages(LogKind::kInfo),
                 (std::vector<std::string>{"Getting user data", "Detected zipped user data.", "Start unzipping user data.",
                                           "Successfully unzipped user data."}));
-      auto format = LoadTasksFromUserData(f_.util, *content, tasks_);
+      auto format = LoadTasksFromUserData(f_.util, *content, environment_, tasks_);
       ASSERT_TRUE(format.has_value()) << format.error().Message();
       EXPECT_EQ(*format, c.format);
       EXPECT_THAT(Ids(), ElementsAreArray(c.ids));

@@ -19,49 +19,38 @@ namespace morvath::agent::state {
 
 namespace {
 
-// The process-wide file side of the state.
-struct FileState {
-  std::string path;
-  std::string previousPath;
-  std::string runOncePath;
-  std::shared_ptr<types::FileSystem> files;
-  std::shared_ptr<morvath::Clock> clock = std::make_shared<RealClock>();
-  // Between CreateStateFile/GetStateFromStateFile and ReleaseStateFile/ResetStateFile.
-  bool held = false;
-  // IsAgentReset saw the three files gone: the file is never written again.
-  bool resetSeen = false;
-};
-
-FileState DefaultFileState() {
-  const auto& paths = morvath::common::config::Paths();
-  FileState s;
-  s.path = paths.StateFilePath;
-  s.previousPath = paths.PreviousStateFilePath;
-  s.runOncePath = paths.RunOnceMarkerPath;
-  // The standard file system is a process-lifetime object; not owned here.
-  if (types::FileSystem* files = morvath::common::fs::StandardFileSystem()) {
-    s.files = std::shared_ptr<types::FileSystem>(std::shared_ptr<void>(), files);
-  }
-  return s;
+// The process's own binding, which nothing but a run or a test replaces.
+StateFileBinding& ProcessStateFile() {
+  static StateFileBinding binding = [] {
+    const auto& paths = morvath::common::config::Paths();
+    StateFileBinding s;
+    s.Path = paths.StateFilePath;
+    s.PreviousPath = paths.PreviousStateFilePath;
+    s.RunOncePath = paths.RunOnceMarkerPath;
+    s.Clock = std::make_shared<RealClock>();
+    // The standard file system is a process-lifetime object; not owned here.
+    if (types::FileSystem* files = morvath::common::fs::StandardFileSystem()) {
+      s.Files = std::shared_ptr<types::FileSystem>(std::shared_ptr<void>(), files);
+    }
+    return s;
+  }();
+  return binding;
 }
 
-FileState& Files() {
-  static FileState state = DefaultFileState();
-  return state;
-}
+StateFileBinding& Files() { return *StateFileSlot(); }
 
-Error ResetError(const FileState& f) { return Errorf("the agent was reset; %v is not written again", f.path); }
+Error ResetError(const StateFileBinding& f) { return Errorf("the agent was reset; %v is not written again", f.Path); }
 
 // Writes the whole document through the atomic writer: a crash leaves the
 // old file or the new one.
 Status Save(const OverallState& state) {
-  FileState& f = Files();
-  if (f.resetSeen) return Fail(ResetError(f));
-  if (!f.files) return Fail(Error("the state file is not available on this platform"));
+  StateFileBinding& f = Files();
+  if (f.ResetSeen) return Fail(ResetError(f));
+  if (!f.Files) return Fail(Error("the state file is not available on this platform"));
   const std::string bytes = Serialize(state);
   auto outcome = morvath::common::retry::RetryWithExponentialBackoff<bool>(
       [&]() -> morvath::common::retry::Attempt<bool> {
-        auto st = f.files->WriteFile(f.path, bytes, 0666);
+        auto st = f.Files->WriteFile(f.Path, bytes, 0666);
         if (st) return {true, std::nullopt, std::nullopt};
         // Only a file in use by another program is worth waiting for.
         if (st.error().HasCode(morvath::common::syserror::kErrorSharingViolation) || st.error().HasCode(morvath::common::syserror::kErrorAccessDenied)) {
@@ -69,7 +58,7 @@ Status Save(const OverallState& state) {
         }
         return {false, std::nullopt, st.error()};
       },
-      nullptr, kSaveRetryInterval, kSaveRetryInterval, kSaveRetryTimeout, *f.clock, 1);
+      nullptr, kSaveRetryInterval, kSaveRetryInterval, kSaveRetryTimeout, *f.Clock, 1);
   if (outcome.err) return Fail(*outcome.err);
   return Ok();
 }
@@ -237,32 +226,32 @@ Result<OverallState> DecodeStateDocument(morvath::dependencies::json::Json& json
 // ---------------------------------------------------------------- the file
 
 Status CreateStateFile(const OverallState& state) {
-  FileState& f = Files();
-  if (f.resetSeen) return Fail(ResetError(f));
-  if (f.held) return Ok();
-  f.held = true;
+  StateFileBinding& f = Files();
+  if (f.ResetSeen) return Fail(ResetError(f));
+  if (f.Held) return Ok();
+  f.Held = true;
   return Save(state);
 }
 
 Status writeToStateFile(const OverallState& state) {
-  if (!Files().held) return CreateStateFile(state);
+  if (!Files().Held) return CreateStateFile(state);
   return Save(state);
 }
 
 Result<OverallState> GetStateFromStateFile(morvath::dependencies::json::Json& json) {
-  FileState& f = Files();
-  if (!f.files) return Fail(Errorf("Failed to open the state.json file: %w", Error("the state file is not available on this platform")));
-  types::FileSystem& fs = *f.files;
+  StateFileBinding& f = Files();
+  if (!f.Files) return Fail(Errorf("Failed to open the state.json file: %w", Error("the state file is not available on this platform")));
+  types::FileSystem& fs = *f.Files;
   // A missing file is not created: an empty state.json would fail every
   // later boot, where no file starts a fresh run.
-  auto info = fs.Stat(f.path);
+  auto info = fs.Stat(f.Path);
   if (!info) return Fail(Errorf("Failed to open the state.json file: %w", info.error()));
-  f.held = true;
+  f.Held = true;
   if (info->Size > static_cast<int64_t>(kMaxStateFileBytes)) {
     return Fail(Errorf("Failed to read the state.json file: %w",
-                       Error(Sprintf("%s is larger than %d bytes", f.path, static_cast<int64_t>(kMaxStateFileBytes)))));
+                       Error(Sprintf("%s is larger than %d bytes", f.Path, static_cast<int64_t>(kMaxStateFileBytes)))));
   }
-  auto bytes = fs.ReadFile(f.path);
+  auto bytes = fs.ReadFile(f.Path);
   if (!bytes) return Fail(Errorf("Failed to read the state.json file: %w", bytes.error()));
   auto state = DecodeStateDocument(json, *bytes);
   if (!state) return Fail(Errorf("Failed to parse the state.json file: %w", state.error()));
@@ -270,67 +259,63 @@ Result<OverallState> GetStateFromStateFile(morvath::dependencies::json::Json& js
 }
 
 Status ResetStateFile() {
-  FileState& f = Files();
-  f.held = false;
-  if (!f.files) return Fail(Error("the state file is not available on this platform"));
-  return f.files->Delete(f.path);
+  StateFileBinding& f = Files();
+  f.Held = false;
+  if (!f.Files) return Fail(Error("the state file is not available on this platform"));
+  return f.Files->Delete(f.Path);
 }
 
 Status ReleaseStateFile() {
   // Nothing is open between saves; the next save writes the file anew.
-  Files().held = false;
+  Files().Held = false;
   return Ok();
 }
 
 Status MoveToPreviousStateFile() {
-  FileState& f = Files();
-  f.held = false;
-  if (!f.files) return Fail(Error("the state file is not available on this platform"));
-  auto bytes = f.files->ReadFile(f.path);
+  StateFileBinding& f = Files();
+  f.Held = false;
+  if (!f.Files) return Fail(Error("the state file is not available on this platform"));
+  auto bytes = f.Files->ReadFile(f.Path);
   if (!bytes) return Fail(bytes.error());
   // Written through the atomic writer: a crash leaves the old or the new
   // "previous-state.json", and "state.json" goes only once the copy is whole.
-  if (auto st = f.files->WriteFile(f.previousPath, *bytes, 0666); !st) return st;
+  if (auto st = f.Files->WriteFile(f.PreviousPath, *bytes, 0666); !st) return st;
   return ResetStateFile();
 }
 
 bool IsAgentReset() {
-  FileState& f = Files();
-  if (!f.files) return false;
-  types::FileSystem& fs = *f.files;
-  for (const std::string* path : {&f.path, &f.previousPath, &f.runOncePath}) {
+  StateFileBinding& f = Files();
+  if (!f.Files) return false;
+  types::FileSystem& fs = *f.Files;
+  for (const std::string* path : {&f.Path, &f.PreviousPath, &f.RunOncePath}) {
     auto info = fs.Stat(*path);
     if (info || !fs.IsNotExist(info.error())) return false;
   }
-  f.resetSeen = true;
-  f.held = false;
+  f.ResetSeen = true;
+  f.Held = false;
   return true;
 }
 
 std::array<std::string, 3> ResetFilePaths() {
-  const FileState& f = Files();
-  return {f.path, f.previousPath, f.runOncePath};
+  const StateFileBinding& f = Files();
+  return {f.Path, f.PreviousPath, f.RunOncePath};
 }
 
-bool IsStateFileHeld() { return Files().held; }
+bool IsStateFileHeld() { return Files().Held; }
 
-// ---------------------------------------------------------------- tests
+// ---------------------------------------------------------------- the binding
 
-struct ScopedStateFile::Saved {
-  FileState state;
-};
-
-ScopedStateFile::ScopedStateFile(StateFileLocation location) : saved_(std::make_unique<Saved>(Saved{Files()})) {
-  FileState s;
-  const std::string dir = morvath::common::config::ParentPath(location.Path);
-  s.path = location.Path;
-  s.previousPath = morvath::common::config::JoinPath({dir, "previous-state.json"});
-  s.runOncePath = morvath::common::config::JoinPath({dir, ".run-once"});
-  s.files = std::move(location.Files);
-  if (location.Clock) s.clock = std::move(location.Clock);
-  Files() = std::move(s);
+StateFileBinding::StateFileBinding(StateFileLocation location)
+    : Path(std::move(location.Path)), Files(std::move(location.Files)), Clock(std::move(location.Clock)) {
+  const std::string dir = morvath::common::config::ParentPath(Path);
+  PreviousPath = morvath::common::config::JoinPath({dir, "previous-state.json"});
+  RunOncePath = morvath::common::config::JoinPath({dir, ".run-once"});
+  if (!Clock) Clock = std::make_shared<RealClock>();
 }
 
-ScopedStateFile::~ScopedStateFile() { Files() = std::move(saved_->state); }
+StateFileBinding*& StateFileSlot() {
+  static StateFileBinding* slot = &ProcessStateFile();
+  return slot;
+}
 
 }  // namespace morvath::agent::state

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Common/config/paths.h"
+#include "Common/scope/scoped_override.h"
 #include "Common/states/states.h"
 #include "Types/clock.h"
 #include "Types/error.h"
@@ -135,14 +136,12 @@ std::array<std::string, 3> ResetFilePaths();
 bool IsStateFileHeld();
 
 // Where the state file lives, the one file system that reads, writes and
-// deletes it, and the clock of the save's retries: the process-wide
-// StateFilePath, the operating system's file system and the real clock unless
-// a run or a test points it elsewhere (ScopedStateFile). The stage engine
-// points it at the run's own file system for the run.
+// deletes it, and the clock of the save's retries (the real clock when
+// empty).
 struct StateFileLocation {
   std::string Path;
   std::shared_ptr<types::FileSystem> Files;
-  std::shared_ptr<morvath::Clock> Clock = nullptr;  // the real clock when empty
+  std::shared_ptr<morvath::Clock> Clock = nullptr;
 };
 
 // A save that the system refuses because another program has "state.json"
@@ -151,18 +150,32 @@ struct StateFileLocation {
 inline constexpr Duration kSaveRetryInterval = std::chrono::milliseconds(50);
 inline constexpr Duration kSaveRetryTimeout = std::chrono::seconds(2);
 
-// Points the state file at another place and file system (a run's, a test's),
-// with nothing held and no reset seen; restores all of it when it ends.
-class ScopedStateFile {
- public:
-  explicit ScopedStateFile(StateFileLocation location);
-  ~ScopedStateFile();
-  ScopedStateFile(const ScopedStateFile&) = delete;
-  ScopedStateFile& operator=(const ScopedStateFile&) = delete;
+// The state file as the functions above use it: its location with
+// "previous-state.json" and ".run-once" beside it, and whether it is held and
+// whether a reset was seen. A boot run owns one (RunContext) for its whole
+// length; the process's own is at the process-wide StateFilePath on the
+// operating system's file system.
+struct StateFileBinding {
+  StateFileBinding() = default;
+  // At the location, nothing held and no reset seen.
+  explicit StateFileBinding(StateFileLocation location);
 
- private:
-  struct Saved;
-  std::unique_ptr<Saved> saved_;
+  std::string Path;
+  std::string PreviousPath;
+  std::string RunOncePath;
+  std::shared_ptr<types::FileSystem> Files;
+  std::shared_ptr<morvath::Clock> Clock;
+  // Between CreateStateFile/GetStateFromStateFile and ReleaseStateFile/ResetStateFile.
+  bool Held = false;
+  // IsAgentReset saw the three files gone: the file is never written again.
+  bool ResetSeen = false;
 };
+
+// The binding the functions above use. Process-wide because the scripts
+// that a task awaits let go of the file through ReleaseStateFile, far below
+// the run: a run (or a test) points it at its own binding while it lasts
+// (ScopedStateFile), and it points at the process's own otherwise.
+StateFileBinding*& StateFileSlot();
+using ScopedStateFile = morvath::common::scope::ScopedOverride<&StateFileSlot>;
 
 }  // namespace morvath::agent::state

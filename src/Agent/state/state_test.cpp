@@ -117,7 +117,8 @@ class StateTest : public ::testing::Test {
 
   std::shared_ptr<testing::FakeClock> clock_ = std::make_shared<testing::FakeClock>();
   std::shared_ptr<testing::FakeFileSystem> fs_ = std::make_shared<testing::FakeFileSystem>(clock_.get());
-  ScopedStateFile scoped_{StateFileLocation{kState, fs_, clock_}};
+  StateFileBinding stateFile_{StateFileLocation{kState, fs_, clock_}};
+  ScopedStateFile scoped_{&stateFile_};
   morvath::dependencies::json::StandardJson json_;
 };
 
@@ -275,7 +276,8 @@ TEST_F(StateTest, ReadingFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedStateFile fresh({kState, fs_});
+    StateFileBinding binding({kState, fs_});
+    ScopedStateFile fresh(&binding);
     (void)fs_->Delete(kState);  // absent from here on, whether it was there or not
     if (c.content) fs_->AddFile(kState, *c.content);
     auto st = GetStateFromStateFile(json_);
@@ -330,7 +332,8 @@ TEST_F(StateTest, ResetDetectionNeedsAllThreeFilesGone) {
       {false, false, true, false}, {true, true, true, false},
   };
   for (const auto& c : cases) {
-    ScopedStateFile fresh({kState, fs_});
+    StateFileBinding binding({kState, fs_});
+    ScopedStateFile fresh(&binding);
     for (auto [present, path] : {std::pair{c.state, kState}, {c.previous, kPrevious}, {c.runOnce, kRunOnce}}) {
       if (present) fs_->AddFile(path, "");
       else (void)fs_->Delete(path);  // absent, whether it was there or not
@@ -338,7 +341,8 @@ TEST_F(StateTest, ResetDetectionNeedsAllThreeFilesGone) {
     EXPECT_EQ(IsAgentReset(), c.reset) << c.state << c.previous << c.runOnce;
   }
   // A file that cannot be examined is no sign of a reset.
-  ScopedStateFile fresh({kState, fs_});
+  StateFileBinding binding({kState, fs_});
+  ScopedStateFile fresh(&binding);
   for (const auto& p : {kState, kPrevious, kRunOnce}) (void)fs_->Delete(p);  // all absent, as above
   fs_->FailOperationOn("Stat", kRunOnce, Error::WithCode("Access is denied.", 5));
   EXPECT_FALSE(IsAgentReset());

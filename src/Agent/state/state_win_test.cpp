@@ -25,7 +25,8 @@ class StateFileWinTest : public ::testing::Test {
     dir_ = morvath::common::win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-state-" +
            std::to_string(std::random_device{}());
     ASSERT_TRUE(files_->MkdirAll(dir_, 0700));
-    scoped_ = std::make_unique<ScopedStateFile>(StateFileLocation{Path("state.json"), files_});
+    stateFile_ = StateFileBinding({Path("state.json"), files_});
+    scoped_ = std::make_unique<ScopedStateFile>(&stateFile_);
   }
   void TearDown() override {
     scoped_.reset();
@@ -52,6 +53,7 @@ class StateFileWinTest : public ::testing::Test {
 
   std::shared_ptr<morvath::common::fs::StandardFile> files_ = std::make_shared<morvath::common::fs::StandardFile>();
   std::string dir_;
+  StateFileBinding stateFile_;
   std::unique_ptr<ScopedStateFile> scoped_;
   morvath::dependencies::json::StandardJson json_;
 };

@@ -11,7 +11,8 @@
 //   Status UnmarshalYAML(const task::Unmarshaler& unmarshal);
 //
 // which calls unmarshal(text) (or any other variable) to decode its node and
-// then checks the value; its error ends the decoding unchanged.
+// then checks the value; its error ends the decoding unchanged. The expansion
+// that the inputs came with (TaskInputs) reaches every such call.
 #pragma once
 
 #include <cmath>
@@ -61,29 +62,33 @@ Result<Value> ScalarValue(const morvath::common::yaml::Node& node);
 }  // namespace decodedetail
 
 template <class T>
-Status DecodeNode(const morvath::common::yaml::Node& node, T& out);
+Status DecodeNode(const morvath::common::yaml::Node& node, T& out, const EnvironmentExpansion* environment = nullptr);
 
 // The operation a type's UnmarshalYAML receives: decodes that type's node
-// into the variable given.
+// into the variable given, with the expansion of the inputs.
 class Unmarshaler {
  public:
-  explicit Unmarshaler(const morvath::common::yaml::Node& node) : node_(node) {}
+  Unmarshaler(const morvath::common::yaml::Node& node, const EnvironmentExpansion* environment)
+      : node_(node), environment_(environment) {}
   template <class T>
   Status operator()(T& out) const {
-    return DecodeNode(node_, out);
+    return DecodeNode(node_, out, environment_);
   }
   const morvath::common::yaml::Node& node() const { return node_; }
+  // None when the inputs came without one.
+  const EnvironmentExpansion* environment() const { return environment_; }
 
  private:
   const morvath::common::yaml::Node& node_;
+  const EnvironmentExpansion* environment_;
 };
 
 template <class T>
-Status DecodeNode(const morvath::common::yaml::Node& node, T& out) {
+Status DecodeNode(const morvath::common::yaml::Node& node, T& out, const EnvironmentExpansion* environment) {
   using decodedetail::TypeError;
   if constexpr (decodedetail::HasUnmarshalYAML<T>) {
     if (node.IsNull()) return Ok();
-    return out.UnmarshalYAML(Unmarshaler(node));
+    return out.UnmarshalYAML(Unmarshaler(node, environment));
   } else if constexpr (std::is_same_v<T, Value>) {
     auto v = morvath::common::yaml::ToValue(node);
     if (!v) return Fail(v.error());
@@ -95,7 +100,7 @@ Status DecodeNode(const morvath::common::yaml::Node& node, T& out) {
       return Ok();
     }
     typename T::value_type inner{};
-    if (auto s = DecodeNode(node, inner); !s) return s;
+    if (auto s = DecodeNode(node, inner, environment); !s) return s;
     out = std::move(inner);
     return Ok();
   } else if constexpr (std::is_same_v<T, std::string>) {
@@ -146,7 +151,7 @@ Status DecodeNode(const morvath::common::yaml::Node& node, T& out) {
     result.reserve(node.items.size());
     for (const auto& item : node.items) {
       typename T::value_type e{};
-      if (auto s = DecodeNode(item, e); !s) return s;
+      if (auto s = DecodeNode(item, e, environment); !s) return s;
       result.push_back(std::move(e));
     }
     out = std::move(result);
@@ -160,7 +165,7 @@ Status DecodeNode(const morvath::common::yaml::Node& node, T& out) {
     T result;
     for (const auto& [k, n] : node.members) {
       typename T::mapped_type e{};
-      if (auto s = DecodeNode(n, e); !s) return s;
+      if (auto s = DecodeNode(n, e, environment); !s) return s;
       result[k] = std::move(e);
     }
     out = std::move(result);
@@ -171,7 +176,7 @@ Status DecodeNode(const morvath::common::yaml::Node& node, T& out) {
     Status status = Ok();
     ForEachField(out, [&](const auto& f, auto& m) {
       if (!status) return;
-      if (const morvath::common::yaml::Node* n = node.Find(f.Key())) status = DecodeNode(*n, m);
+      if (const morvath::common::yaml::Node* n = node.Find(f.Key())) status = DecodeNode(*n, m, environment);
     });
     return status;
   } else {
@@ -185,7 +190,7 @@ template <class T>
 Status DecodeInputs(const TaskInputs& inputs, T& out) {
   auto node = inputs.Root();
   if (!node) return Fail(node.error());
-  return DecodeNode(**node, out);
+  return DecodeNode(**node, out, inputs.Environment());
 }
 
 }  // namespace morvath::agent::task

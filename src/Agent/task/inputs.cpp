@@ -130,10 +130,20 @@ Status DomainSuffix::UnmarshalYAML(const Unmarshaler& u) {
   return DecodeChecked(u, value_, CheckDomainSuffix);
 }
 
+namespace {
+
+// The expansion the inputs came with; an empty table when none.
+const EnvironmentExpansion& ExpansionOf(const Unmarshaler& u) {
+  static const EnvironmentExpansion none;
+  return u.environment() != nullptr ? *u.environment() : none;
+}
+
+}  // namespace
+
 Status SafePath::UnmarshalYAML(const Unmarshaler& u) {
   std::string text;
   if (auto st = u(text); !st) return st;
-  std::string expanded = ExpandEnvironment(text);
+  std::string expanded = ExpansionOf(u).Expand(text);
   if (auto st = CheckSafePath(expanded, morvath::common::config::Paths().ProtectedRoots); !st) return st;
   value_ = std::move(expanded);
   return Ok();
@@ -142,7 +152,7 @@ Status SafePath::UnmarshalYAML(const Unmarshaler& u) {
 Status Path::UnmarshalYAML(const Unmarshaler& u) {
   std::string text;
   if (auto st = u(text); !st) return st;
-  value_ = ExpandEnvironment(text);
+  value_ = ExpansionOf(u).Expand(text);
   return Ok();
 }
 
@@ -180,21 +190,12 @@ std::string ReplaceEnvironmentVariable(std::string_view text, const EnvironmentM
   return out;
 }
 
-EnvironmentExpansion& EnvironmentExpansionSlot() {
-  static EnvironmentExpansion state;
-  return state;
-}
-
-const EnvironmentMap& EnvironmentTable() { return EnvironmentExpansionSlot().Table; }
-void SetEnvironmentTable(EnvironmentMap table) { EnvironmentExpansionSlot().Table = std::move(table); }
-void SetExpansionLogger(std::shared_ptr<types::Logger> logger) { EnvironmentExpansionSlot().Logger = std::move(logger); }
-
-std::string ExpandEnvironment(std::string_view text) {
+std::string EnvironmentExpansion::Expand(std::string_view text) const {
   std::vector<std::string> missing;
-  std::string out = ReplaceEnvironmentVariable(text, EnvironmentExpansionSlot().Table, &missing);
-  if (const auto& logger = EnvironmentExpansionSlot().Logger) {
+  std::string out = ReplaceEnvironmentVariable(text, Table, &missing);
+  if (Logger) {
     for (const auto& name : missing) {
-      logger->Warnf("Environment variable '%s' is not set; %%%s%% expands to nothing.", name, name);
+      Logger->Warnf("Environment variable '%s' is not set; %%%s%% expands to nothing.", name, name);
     }
   }
   return out;

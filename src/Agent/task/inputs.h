@@ -168,28 +168,18 @@ using EnvironmentMap = std::map<std::string, std::string>;
 std::string ReplaceEnvironmentVariable(std::string_view text, const EnvironmentMap& table,
                                        std::vector<std::string>* missing = nullptr);
 
-// The process-wide table of the expansion, filled by SetEnvironmentVariables
-// (task.h) before any configuration is decoded, and the logger that warns
-// about names missing from it (none until the configuration loading sets it).
-const EnvironmentMap& EnvironmentTable();
-void SetEnvironmentTable(EnvironmentMap table);
-void SetExpansionLogger(std::shared_ptr<types::Logger> logger);
-// ReplaceEnvironmentVariable with the process-wide table; each missing name
-// is logged as a warning.
-std::string ExpandEnvironment(std::string_view text);
-
-// The table and the logger of the expansion, together.
+// What the path types expand against: the environment table of a run (the
+// loader builds it before it decodes any configuration, stage::Initialize)
+// and the logger that warns about names missing from it (none: no warning).
+// The decoding gets it with the inputs (TaskInputs); inputs given none expand
+// against an empty table.
 struct EnvironmentExpansion {
   EnvironmentMap Table;
   std::shared_ptr<types::Logger> Logger;
-};
-EnvironmentExpansion& EnvironmentExpansionSlot();
 
-// Replaces the table and the logger for a test; restores both when it ends.
-class ScopedEnvironmentTable : public morvath::common::scope::ScopedOverride<&EnvironmentExpansionSlot> {
- public:
-  explicit ScopedEnvironmentTable(EnvironmentMap table, std::shared_ptr<types::Logger> logger = nullptr)
-      : ScopedOverride(EnvironmentExpansion{std::move(table), std::move(logger)}) {}
+  // ReplaceEnvironmentVariable with the table; each missing name is logged
+  // as a warning.
+  std::string Expand(std::string_view text) const;
 };
 
 // ---------------------------------------------------------------- paths

@@ -20,13 +20,18 @@ struct One {
   static constexpr auto Fields() { return std::tuple{Field{"v", "v", &One::v}}; }
 };
 
-// Decodes "v: <yaml>" into a field of type T: its text, or the error's.
+// Decodes "v: <yaml>" into a field of type T, paths expanded against the
+// environment given: its text, or the error's.
 template <class T>
-std::string Decode(std::string_view yaml) {
+std::string DecodeWith(const EnvironmentExpansion* environment, std::string_view yaml) {
   One<T> one;
-  auto st = DecodeInputs("v: " + std::string(yaml), one);
+  auto st = DecodeInputs(TaskInputs("v: " + std::string(yaml), environment), one);
   if (!st) return "error: " + st.error().Message();
   return std::string(std::string_view(one.v));
+}
+template <class T>
+std::string Decode(std::string_view yaml) {
+  return DecodeWith<T>(nullptr, yaml);
 }
 
 struct TypeCase {
@@ -115,8 +120,8 @@ TEST(Expansion, ReplacesNamesBetweenSigns) {
 
 TEST(Expansion, MissingNamesAreWarnedAbout) {
   auto logger = std::make_shared<testing::FakeLogger>();
-  ScopedEnvironmentTable scoped({{"TEMP", "C:\\Temp"}}, logger);
-  EXPECT_EQ(Decode<Path>("'%temp%\\%Nope%x.exe'"), "C:\\Temp\\x.exe");
+  const EnvironmentExpansion environment{{{"TEMP", "C:\\Temp"}}, logger};
+  EXPECT_EQ(DecodeWith<Path>(&environment, "'%temp%\\%Nope%x.exe'"), "C:\\Temp\\x.exe");
   EXPECT_THAT(logger->Messages(types::LogKind::kWarn),
               ElementsAre("Environment variable 'Nope' is not set; %Nope% expands to nothing."));
 }
@@ -139,7 +144,12 @@ class SafePathTest : public ::testing::Test {
  protected:
   morvath::common::config::ScopedPaths paths_{[](morvath::common::config::PathValues& p) { p.ProtectedRoots = {"C:\\Windows"}; }};
   std::shared_ptr<testing::FakeLogger> logger_ = std::make_shared<testing::FakeLogger>();
-  ScopedEnvironmentTable environment_{{{"SYSTEMROOT", "C:\\Windows"}, {"TEMP", "C:\\Temp"}}, logger_};
+  EnvironmentExpansion environment_{{{"SYSTEMROOT", "C:\\Windows"}, {"TEMP", "C:\\Temp"}}, logger_};
+  // The table above for every decoding of the tests below.
+  template <class T>
+  std::string Decode(std::string_view yaml) {
+    return DecodeWith<T>(&environment_, yaml);
+  }
   ScopedPathNormalizer normalizer_{FakeNormalize};
 };
 

@@ -44,7 +44,7 @@ bool IsBuiltInOnlyTask(std::string_view name) {
   return std::find(std::begin(BuiltInOnlyTasks), std::end(BuiltInOnlyTasks), name) != std::end(BuiltInOnlyTasks);
 }
 
-TaskInputs::TaskInputs(std::string_view yamlText) {
+TaskInputs::TaskInputs(std::string_view yamlText, const EnvironmentExpansion* environment) : environment_(environment) {
   auto node = morvath::common::yaml::ParseNode(yamlText);
   if (!node) {
     error_ = node.error();

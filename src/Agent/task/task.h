@@ -73,20 +73,30 @@ std::optional<TaskIdParts> ParseTaskId(std::string_view id);
 // written, its tag, and its line and column in that document (errors name
 // them). YAML text is taken too and parsed here, for callers that have only
 // text. DecodeInputs (decode.h) turns them into the task's input record.
+//
+// The inputs carry the expansion that their paths expand %NAME% against
+// (the run's, from the loader); none expands against an empty table.
 class TaskInputs {
  public:
-  // Refers to the node, which must outlive this value.
-  TaskInputs(const morvath::common::yaml::Node& node) : node_(&node) {}  // NOLINT: implicit
-  TaskInputs(std::string_view yamlText);                                   // NOLINT: implicit
-  TaskInputs(const std::string& yamlText) : TaskInputs(std::string_view(yamlText)) {}  // NOLINT: implicit
-  TaskInputs(const char* yamlText) : TaskInputs(std::string_view(yamlText)) {}         // NOLINT: implicit
+  // Refers to the node and the expansion, which must outlive this value.
+  TaskInputs(const morvath::common::yaml::Node& node,  // NOLINT: implicit
+             const EnvironmentExpansion* environment = nullptr)
+      : node_(&node), environment_(environment) {}
+  TaskInputs(std::string_view yamlText, const EnvironmentExpansion* environment = nullptr);  // NOLINT: implicit
+  TaskInputs(const std::string& yamlText,  // NOLINT: implicit
+             const EnvironmentExpansion* environment = nullptr)
+      : TaskInputs(std::string_view(yamlText), environment) {}
+  TaskInputs(const char* yamlText, const EnvironmentExpansion* environment = nullptr)  // NOLINT: implicit
+      : TaskInputs(std::string_view(yamlText), environment) {}
 
   // The node, or the YAML reader's error for text that does not parse.
   Result<const morvath::common::yaml::Node*> Root() const;
+  const EnvironmentExpansion* Environment() const { return environment_; }
 
  private:
   std::shared_ptr<const morvath::common::yaml::Node> parsed_;  // what node_ points into, for text
   const morvath::common::yaml::Node* node_ = nullptr;
+  const EnvironmentExpansion* environment_ = nullptr;
   MaybeError error_;
 };
 

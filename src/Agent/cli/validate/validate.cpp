@@ -15,8 +15,9 @@ namespace framework = morvath::agent::cli::framework;
 void runCmd(morvath::dependencies::util::Util& util) {
   morvath::dependencies::logger::InitializeFileLogger(*util.Logger, *util.File, util.Permission.get());
   const std::string name(morvath::common::config::AgentConfigFileName);
+  morvath::agent::task::EnvironmentExpansion environment;
   morvath::agent::stage::StageTaskTable tasks;
-  auto loaded = morvath::agent::stage::Initialize(util, tasks);
+  auto loaded = morvath::agent::stage::Initialize(util, environment, tasks);
   morvath::agent::common::Assert(
       static_cast<bool>(loaded),
       loaded ? std::string() : Sprintf("Invalid Morvath configuration file %s: %+v", name, loaded.error()));

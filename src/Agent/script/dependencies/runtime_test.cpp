@@ -18,7 +18,8 @@ class RuntimeTest : public ::testing::Test {
   }
 
   testing::FakeUtil f_;
-  state::ScopedStateFile stateFile_{{"C:\\ProgramData\\Talvern\\Morvath\\state\\state.json", f_.file}};
+  state::StateFileBinding stateFile_{{"C:\\ProgramData\\Talvern\\Morvath\\state\\state.json", f_.file}};
+  state::ScopedStateFile boundStateFile_{&stateFile_};
   Runtime runtime_ = Runtime::From(f_.util);
 };
 

@@ -227,7 +227,8 @@ class AdminAccountTest : public ::testing::Test {
     morvath::agent::stage::StageTaskTable tasks;
     auto doc = morvath::agent::stage::getPublicConfig(f().util);
     if (!doc) return Fail(doc.error());
-    return morvath::agent::stage::InitializeTasks(*doc, morvath::agent::stage::PublicSource, f().util, tasks);
+    return morvath::agent::stage::InitializeTasks(*doc, morvath::agent::stage::PublicSource, f().util,
+                                                  EnvironmentExpansion{}, tasks);
   }
 
   std::string TelemetryCode() {

@@ -19,18 +19,18 @@ class ExecuteProgramTest : public ::testing::Test {
   }};
 
   std::shared_ptr<ExecuteProgram> One(const std::string& yaml) {
-    auto tasks = InitializeExecuteProgram(yaml, f_.util);
+    auto tasks = InitializeExecuteProgram(TaskInputs(yaml, &environment_), f_.util);
     EXPECT_TRUE(tasks) << tasks.error().Message();
     if (!tasks || tasks->size() != 1) return nullptr;
     return std::dynamic_pointer_cast<ExecuteProgram>(tasks->front());
   }
 
   testing::FakeUtil f_;
-  ScopedEnvironmentTable environment_{{{"PROGRAMFILES", R"(C:\Program Files)"}}};
+  EnvironmentExpansion environment_{{{"PROGRAMFILES", R"(C:\Program Files)"}}, nullptr};
 };
 
 TEST_F(ExecuteProgramTest, OneTaskPerItemInOrder) {
-  auto tasks = InitializeExecuteProgram(R"(
+  auto tasks = InitializeExecuteProgram(TaskInputs(R"(
 - frequency: once
   path: '%ProgramFiles%\Tool\tool.exe'
   arguments: ['-x', '%TEMP%', 'a b']
@@ -38,8 +38,7 @@ TEST_F(ExecuteProgramTest, OneTaskPerItemInOrder) {
 - frequency: always
   path: C:\second.exe
   runAs: localSystem
-)",
-                                        f_.util);
+)", &environment_), f_.util);
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 2u);
   auto first = std::dynamic_pointer_cast<ExecuteProgram>((*tasks)[0]);
@@ -70,7 +69,7 @@ TEST_F(ExecuteProgramTest, RefusedInputs) {
       {"path: a.exe", "yaml: line 1, column 1: cannot unmarshal a mapping into a list"},
   };
   for (const auto& [yaml, want] : cases) {
-    auto tasks = InitializeExecuteProgram(yaml, f_.util);
+    auto tasks = InitializeExecuteProgram(TaskInputs(yaml, &environment_), f_.util);
     ASSERT_FALSE(tasks) << yaml;
     EXPECT_EQ(tasks.error().Message(), want) << yaml;
   }

@@ -47,7 +47,8 @@ class ExecuteScriptTest : public ::testing::Test {
 
   std::optional<morvath::common::config::ScopedPaths> paths_;
   testing::FakeUtil f_;
-  state::ScopedStateFile stateFile_{{kStateFile, f_.file}};
+  state::StateFileBinding stateFile_{{kStateFile, f_.file}};
+  state::ScopedStateFile boundStateFile_{&stateFile_};
 };
 
 TEST_F(ExecuteScriptTest, OneTaskPerItem) {

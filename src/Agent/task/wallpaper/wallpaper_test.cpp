@@ -17,8 +17,8 @@ using morvath::testing::FakeUtil;
 
 namespace config = morvath::common::config;
 
-std::shared_ptr<Wallpaper> Make(FakeUtil& f, const std::string& inputs) {
-  auto tasks = InitializeWallpaper(inputs, f.util);
+std::shared_ptr<Wallpaper> Make(FakeUtil& f, const std::string& inputs, const EnvironmentExpansion* environment = nullptr) {
+  auto tasks = InitializeWallpaper(TaskInputs(inputs, environment), f.util);
   EXPECT_TRUE(tasks) << tasks.error().Message();
   if (!tasks || tasks->size() != 1) return nullptr;
   return std::dynamic_pointer_cast<Wallpaper>((*tasks)[0]);
@@ -27,9 +27,9 @@ std::shared_ptr<Wallpaper> Make(FakeUtil& f, const std::string& inputs) {
 TEST(WallpaperTaskTest, DecodesItsInputs) {
   FakeUtil f;
   f.file->AddFile(R"(C:\Pictures\sea.jpg)", "jpeg");
-  ScopedEnvironmentTable env(EnvironmentMap{{"PICTURES", R"(C:\Pictures)"}});
+  const EnvironmentExpansion env{EnvironmentMap{{"PICTURES", R"(C:\Pictures)"}}, nullptr};
   auto task = Make(f, "path: '%Pictures%\\sea.jpg'\nattributes: [instanceId, hostName]\ninstanceTags: [Name, env]\n"
-                      "unknown: 1\n");
+                      "unknown: 1\n", &env);
   ASSERT_TRUE(task);
   EXPECT_EQ(task->Path, R"(C:\Pictures\sea.jpg)");
   ASSERT_EQ(task->Attributes.size(), 2u);

@@ -20,26 +20,25 @@ class WriteFileTest : public ::testing::Test {
   morvath::common::config::ScopedPaths paths_{[](morvath::common::config::PathValues& p) { p.ProtectedRoots = {R"(C:\Windows)"}; }};
 
   std::shared_ptr<WriteFile> One(const std::string& yaml) {
-    auto tasks = InitializeWriteFile(yaml, f_.util);
+    auto tasks = InitializeWriteFile(TaskInputs(yaml, &environment_), f_.util);
     EXPECT_TRUE(tasks) << tasks.error().Message();
     if (!tasks || tasks->size() != 1) return nullptr;
     return std::dynamic_pointer_cast<WriteFile>(tasks->front());
   }
 
   testing::FakeUtil f_;
-  ScopedEnvironmentTable environment_{{{"SYSTEMROOT", R"(C:\Windows)"}, {"PROGRAMDATA", R"(C:\ProgramData)"}}};
+  EnvironmentExpansion environment_{{{"SYSTEMROOT", R"(C:\Windows)"}, {"PROGRAMDATA", R"(C:\ProgramData)"}}, nullptr};
   ScopedPathNormalizer normalizer_{Normalize};
 };
 
 TEST_F(WriteFileTest, Inputs) {
-  auto tasks = InitializeWriteFile(R"(
+  auto tasks = InitializeWriteFile(TaskInputs(R"(
 - frequency: once
   destination: '%ProgramData%\App\settings.ini'
   content: "a=1\r\n"
 - frequency: always
   destination: D:\empty.txt
-)",
-                                   f_.util);
+)", &environment_), f_.util);
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 2u);
   auto first = std::dynamic_pointer_cast<WriteFile>((*tasks)[0]);
@@ -59,7 +58,7 @@ TEST_F(WriteFileTest, Inputs) {
       {"- {frequency: once, destination: 'C:\\Temp\\..\\WINDOWS\\x.dll'}", R"(can't use 'C:\Windows' in path)"},
   };
   for (const auto& [yaml, want] : refused) {
-    auto r = InitializeWriteFile(yaml, f_.util);
+    auto r = InitializeWriteFile(TaskInputs(yaml, &environment_), f_.util);
     ASSERT_FALSE(r) << yaml;
     EXPECT_EQ(r.error().Message(), want) << yaml;
   }
