@@ -349,6 +349,33 @@ TEST_F(StageScenario, UnconfiguredEntryFailsWithAWarning) {
   }
 }
 
+// A configured entry whose stored status names none (a hand edit) is a task
+// not yet run: it runs, told it was pending, and counts no restart.
+TEST_F(StageScenario, AConfiguredEntryOfAnUnknownStatusRuns) {
+  const std::string id = "boot-extendRootPartition-0";
+  for (const char* stored : {"paused", "Running", ""}) {
+    SCOPED_TRACE(std::string("stored status '") + stored + "'");
+    (void)f.file->Delete(previousPath);
+    tasks["boot1"].answers = {TaskStatus::Running, TaskStatus::Success};
+    tasks["boot1"].calls = 0;
+    ASSERT_NO_FATAL_FAILURE(BootOk());
+    auto kept = StateIn(statePath);
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(kept->State[1].Tasks[0].Status.FromDocValue(Value::String(stored)));
+    f.file->AddFile(statePath, morvath::agent::state::Serialize(*kept));
+    tasks.Calls().clear();
+
+    ASSERT_NO_FATAL_FAILURE(BootOk());
+    ASSERT_FALSE(tasks.Calls().empty());
+    EXPECT_EQ(tasks.Calls()[0].name, "boot1");
+    EXPECT_EQ(tasks.Calls()[0].previous, TaskStatus::Pending);
+    auto previous = StateIn(previousPath);
+    ASSERT_TRUE(previous) << "the run goes on to the end";
+    EXPECT_EQ(StatusOf(*previous, id), "success");
+    EXPECT_EQ(previous->State[1].Tasks[0].RebootCount, 0);
+  }
+}
+
 // A state file that lacks a stage (edited by hand) gets it back as "pending"
 // with a warning, in its place, and the run goes on to the end.
 TEST_F(StageScenario, AMissingStageIsAddedAndTheRunGoesOn) {

@@ -328,6 +328,29 @@ TEST_F(StateTest, ReadingIsLenient) {
             "{State: [{Stage: boot, Status: running, Tasks: [{Id: boot-a-0, RebootCount: 3, Status: running}]}]}");
 }
 
+// A status text that names no status (a hand edit, another version's word)
+// is read without error, equals no status, and every save writes it back as
+// it was read.
+TEST_F(StateTest, AStatusTextThatNamesNoneIsKeptThroughASave) {
+  OverallState doc = NewOverallState();
+  doc.State[1].Tasks = {{"boot-a-0", 0, TaskStatus::Pending}, {"boot-b-0", 1, Stored("Success")}};
+  doc.State.push_back({"laterStage", Stored("paused"), {}});
+  fs_->AddFile(kState, Serialize(doc));
+
+  auto read = GetStateFromStateFile(json_);
+  ASSERT_TRUE(read) << read.error().Message();
+  auto odd = read->GetTaskStatus("boot-b-0");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->Known(), std::nullopt);
+  EXPECT_NE(*odd, TaskStatus::Success);
+  ASSERT_TRUE(read->UpdateTaskStatus("boot-a-0", TaskStatus::Success));
+
+  doc.State[1].Tasks[0].Status = TaskStatus::Success;
+  EXPECT_EQ(Contents(), Serialize(doc));
+  EXPECT_THAT(Contents(), HasSubstr(R"("status": "Success")"));
+  EXPECT_THAT(Contents(), HasSubstr(R"("status": "paused")"));
+}
+
 TEST_F(StateTest, ResetDetectionNeedsAllThreeFilesGone) {
   struct Case {
     bool state, previous, runOnce;
