@@ -13,8 +13,8 @@ namespace morvath::agent {
 
 // The dependency record every task and command receives.
 using Util = morvath::dependencies::util::Util;
-// What a task or a stage has come to ("pending", "running", "success", "failed").
-using TaskStatus = morvath::common::states::Status;
+// What a task or a stage has come to (text only where it is stored or shown).
+using TaskStatus = morvath::common::states::TaskStatus;
 // A stage's name.
 using Stage = morvath::common::config::StageEnum;
 

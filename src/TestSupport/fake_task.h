@@ -20,7 +20,7 @@ namespace morvath::testing {
 
 struct TaskScript {
   // One answer per Execute call; the last one repeats.
-  std::vector<Result<morvath::agent::TaskStatus>> answers = {morvath::agent::TaskStatus(morvath::common::states::Success)};
+  std::vector<Result<morvath::agent::TaskStatus>> answers = {morvath::agent::TaskStatus::Success};
   // The task's frequency, in place of its row's; the stages it may run in are its row's.
   std::string frequency = std::string(morvath::agent::task::Always);
   // Runs before the answer is given (a script that resets the agent, a fault ...).
@@ -29,7 +29,8 @@ struct TaskScript {
 };
 
 struct TaskCall {
-  std::string name, stage, previous;
+  std::string name, stage;
+  morvath::agent::TaskStatus previous;
 };
 
 class ScriptedTasks {

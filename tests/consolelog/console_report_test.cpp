@@ -72,12 +72,12 @@ TEST(ConsoleReportOnWine, ReportReachesThePortFromTheMachinesOwnFacts) {
   ASSERT_TRUE(console->OpenPort());
   util->Sp = console;
 
-  auto st = ConsoleLog().Execute(*util, "pending", "preReady");
+  auto st = ConsoleLog().Execute(*util, morvath::agent::TaskStatus::Pending, "preReady");
   ASSERT_TRUE(console->ClosePort());
   paths.reset();
   std::filesystem::remove_all(morvath::common::win::Wide(dir));
   ASSERT_TRUE(st);
-  EXPECT_EQ(*st, "success");
+  EXPECT_EQ(*st, morvath::agent::TaskStatus::Success);
 
   // What the port got, as the console log has it (the port's own opening
   // line aside); the script compares it with what arrived on the terminal.

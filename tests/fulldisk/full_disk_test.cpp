@@ -31,12 +31,12 @@ class FullDiskTest : public ::testing::Test {
   }
   void TearDown() override { morvath::testing::RemoveScratchFolder(dir_); }
 
-  Result<morvath::common::states::Status> Write(const std::string& path, std::string content) {
+  Result<morvath::agent::TaskStatus> Write(const std::string& path, std::string content) {
     WriteFile task;
     task.Frequency = task::Frequency(std::string(Always));
     task.Destination = SafePath(path);
     task.Content = std::move(content);
-    return task.Execute(f_.util, std::string(morvath::common::states::Pending),
+    return task.Execute(f_.util, morvath::agent::TaskStatus::Pending,
                         std::string(morvath::common::config::PostReadyUserData));
   }
 

@@ -94,13 +94,13 @@ class GrafoManagerWine : public ::testing::Test {
     f_.imds->MetaData["ductel-gpus/associations/dg-7"] = Association(proxyPort);
   }
 
-  Result<std::string> Run(const std::string& installer, const std::string& signer = kSigner) {
+  Result<morvath::agent::TaskStatus> Run(const std::string& installer, const std::string& signer = kSigner) {
     GrafoSettings values;
     values.EndpointHost = installer + ".grafo.morvath.internal";
     values.ExpectedSigner = signer;
     ScopedGrafoSettings settings(values);
     GrafoManager task;
-    return task.Execute(f_.util, "", "preReady");
+    return task.Execute(f_.util, morvath::agent::TaskStatus::Pending, "preReady");
   }
 
   std::vector<std::string> Installs() { return Lines(morvath::testing::ReadWholeFile(dir_ + "\\msiexec.calls")); }
@@ -132,7 +132,7 @@ TEST_F(GrafoManagerWine, InstallsASignedInstallerFetchedThroughTheProxy) {
   ASSERT_TRUE(root.ok()) << ::GetLastError();
   auto st = Run("signed");
   ASSERT_TRUE(st) << st.error().Message() << "\n" << f_.logger->Dump();
-  EXPECT_EQ(*st, "success");
+  EXPECT_EQ(*st, morvath::agent::TaskStatus::Success);
   auto installs = Installs();
   ASSERT_EQ(installs.size(), 1u);
   // Arguments, then whether the package could be written while msiexec ran.

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     // Every other round the document grows by a few hundred task entries.
     const int tasks = round % 2 == 0 ? 0 : 200 + round % 97;
     for (int i = 0; i < tasks; ++i) {
-      doc.State[4].Tasks.push_back({"postReady-executeScript-" + std::to_string(i), round, "running"});
+      doc.State[4].Tasks.push_back({"postReady-executeScript-" + std::to_string(i), round, morvath::common::states::TaskStatus::Running});
     }
     if (auto st = writeToStateFile(doc); !st) {
       std::fprintf(stderr, "%s\n", st.error().Message().c_str());

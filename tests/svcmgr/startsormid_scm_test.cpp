@@ -80,9 +80,9 @@ class StartSormidScmTest : public ::testing::Test {
     return reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buf.data())->dwStartType;
   }
 
-  Result<morvath::common::states::Status> Execute() {
+  Result<morvath::agent::TaskStatus> Execute() {
     StartSormid task;
-    return task.Execute(f_.util, "pending", "postReady");
+    return task.Execute(f_.util, morvath::agent::TaskStatus::Pending, "postReady");
   }
 
   std::wstring exe_;
@@ -97,7 +97,7 @@ TEST_F(StartSormidScmTest, StartsTheServiceAndSeesItRunning) {
   f_.util.Clock = std::make_shared<RealClock>();
   auto status = Execute();
   ASSERT_TRUE(status) << status.error().Message() << "\n" << f_.logger->Dump();
-  EXPECT_EQ(*status, "success");
+  EXPECT_EQ(*status, morvath::agent::TaskStatus::Success);
   EXPECT_EQ(StartType(), static_cast<DWORD>(SERVICE_AUTO_START));
   EXPECT_EQ(QueryRaw(service_.get()).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_TRUE(f_.logger->Contains(LogKind::kInfo, "TalvernSormidAgent is running now."));

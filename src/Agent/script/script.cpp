@@ -109,15 +109,15 @@ internal::Result batchAdmin::runScript(morvath::agent::script::dependencies::Run
 ScriptOutcome computeTaskResult(types::Logger& logger, const internal::Result& result) {
   if (result.IsSuccessful) {
     logger.Info("Script execution finished successfully.");
-    return {std::string(morvath::common::states::Success), std::nullopt};
+    return {TaskStatus::Success, std::nullopt};
   }
   if (result.ExitCode == kRebootExitCode) {
     logger.Infof("Getting reboot signal exit code: %v", kRebootExitCode);
-    return {std::string(morvath::common::states::Running), std::nullopt};
+    return {TaskStatus::Running, std::nullopt};
   }
-  if (result.ExitCode <= 0) return {std::string(morvath::common::states::Failed), result.Err};
+  if (result.ExitCode <= 0) return {TaskStatus::Failed, result.Err};
   logger.ClientErrorf("Script was run successfully but returned a non-zero exit code: %d", result.ExitCode);
-  return {std::string(morvath::common::states::Failed), std::nullopt};
+  return {TaskStatus::Failed, std::nullopt};
 }
 
 ScriptOutcome Run(morvath::agent::script::dependencies::Runtime& runtime, RunStrategy& strategy, const std::string& name, std::string_view content,
@@ -126,7 +126,7 @@ ScriptOutcome Run(morvath::agent::script::dependencies::Runtime& runtime, RunStr
   morvath::agent::common::TempFiles files =
       morvath::agent::common::CreateTempFilesForTask(runtime.File, runtime.Logger, "Morvath", name, extension, content, "Script");
   if (files.Err) {
-    return {std::string(morvath::common::states::Failed), Errorf("Failed to create temporary files: %v", *files.Err)};
+    return {TaskStatus::Failed, Errorf("Failed to create temporary files: %v", *files.Err)};
   }
 
   const internal::Result result = strategy.runScript(runtime, detach, files.ParametersPath, arguments,
@@ -136,13 +136,13 @@ ScriptOutcome Run(morvath::agent::script::dependencies::Runtime& runtime, RunStr
   if (!errorOutput) runtime.Logger.Errorf("Failed to read error output: %v", errorOutput.error());
   if (errorOutput && !errorOutput->empty()) {
     runtime.Logger.ClientError("Script produced error output.");
-    return {std::string(morvath::common::states::Failed), std::nullopt};
+    return {TaskStatus::Failed, std::nullopt};
   }
 
   if (detach) {
     // A script that never started is no success, detached or not.
-    if (result.Err) return {std::string(morvath::common::states::Failed), result.Err};
-    return {std::string(morvath::common::states::Success), std::nullopt};
+    if (result.Err) return {TaskStatus::Failed, result.Err};
+    return {TaskStatus::Success, std::nullopt};
   }
 
   ScriptOutcome status = computeTaskResult(runtime.Logger, result);

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "Agent/names.h"
 #include "Agent/script/dependencies/runtime.h"
 #include "Agent/script/internal/result.h"
 #include "Agent/script/internal/strategycommon/admin/admin.h"
-#include "Common/states/states.h"
 #include "Types/error.h"
 #include "Types/filesystem.h"
 
@@ -30,7 +30,7 @@ inline constexpr types::ExitCode kRebootExitCode = 3010;
 
 // The status a script run gives its task and, for some "failed" ones, why.
 struct ScriptOutcome {
-  morvath::common::states::Status Status;
+  TaskStatus Status;
   MaybeError Err;
 };
 

@@ -131,21 +131,21 @@ internal::Result Outcome(bool ok, types::ExitCode code, std::string err = "") {
 TEST_F(ScriptTest, ComputeTaskResult) {
   struct Case {
     internal::Result result;
-    std::string status;
+    TaskStatus status;
     std::string err;  // "" for none
     std::string info;
     std::string clientError;
   };
   const Case cases[] = {
-      {Outcome(true, 0), "success", "", "Script execution finished successfully.", ""},
-      {Outcome(false, 3010), "running", "", "Getting reboot signal exit code: 3010", ""},
-      {Outcome(false, 3010, "exit status 3010"), "running", "", "Getting reboot signal exit code: 3010", ""},
-      {Outcome(false, -1, "could not start"), "failed", "could not start", "", ""},
-      {Outcome(false, 0, "failed to capture stdout"), "failed", "failed to capture stdout", "", ""},
-      {Outcome(false, -1073741819, "exit status 3221225477"), "failed", "exit status 3221225477", "", ""},
-      {Outcome(false, 1, "exit status 1"), "failed", "", "",
+      {Outcome(true, 0), TaskStatus::Success, "", "Script execution finished successfully.", ""},
+      {Outcome(false, 3010), TaskStatus::Running, "", "Getting reboot signal exit code: 3010", ""},
+      {Outcome(false, 3010, "exit status 3010"), TaskStatus::Running, "", "Getting reboot signal exit code: 3010", ""},
+      {Outcome(false, -1, "could not start"), TaskStatus::Failed, "could not start", "", ""},
+      {Outcome(false, 0, "failed to capture stdout"), TaskStatus::Failed, "failed to capture stdout", "", ""},
+      {Outcome(false, -1073741819, "exit status 3221225477"), TaskStatus::Failed, "exit status 3221225477", "", ""},
+      {Outcome(false, 1, "exit status 1"), TaskStatus::Failed, "", "",
        "Script was run successfully but returned a non-zero exit code: 1"},
-      {Outcome(false, 2), "failed", "", "", "Script was run successfully but returned a non-zero exit code: 2"},
+      {Outcome(false, 2), TaskStatus::Failed, "", "", "Script was run successfully but returned a non-zero exit code: 2"},
   };
   for (const auto& c : cases) {
     testing::FakeLogger logger;
@@ -197,7 +197,7 @@ class ScriptRunTest : public ScriptTest {
 
 TEST_F(ScriptRunTest, WritesTheScriptAndHandsItToTheStrategy) {
   ScriptOutcome got = RunIt();
-  EXPECT_EQ(got.Status, "success");
+  EXPECT_EQ(got.Status, TaskStatus::Success);
   EXPECT_FALSE(got.Err);
   const std::string folder = R"(C:\Windows\system32\config\systemprofile\AppData\Local\Temp\Morvath1)";
   EXPECT_EQ(strategy_.scriptPath, folder + R"(\UserScript.ps1)");
@@ -220,7 +220,7 @@ TEST_F(ScriptRunTest, ErrorOutputFailsFirst) {
       strategy_.errorOutput = "\n";
       strategy_.result = result;
       ScriptOutcome got = RunIt(detach);
-      EXPECT_EQ(got.Status, "failed");
+      EXPECT_EQ(got.Status, TaskStatus::Failed);
       EXPECT_FALSE(got.Err);
       EXPECT_THAT(logger.Messages(types::LogKind::kClientError), ElementsAre("Script produced error output."));
     }
@@ -232,21 +232,21 @@ TEST_F(ScriptRunTest, Outcomes) {
     const char* name;
     bool detach;
     internal::Result result;
-    std::string status;
+    TaskStatus status;
     std::string err;
   };
   const Case cases[] = {
-      {"detached start", true, Outcome(true, 0), "success", ""},
+      {"detached start", true, Outcome(true, 0), TaskStatus::Success, ""},
       // A detached script that never started has not succeeded.
-      {"detached start failed", true, Outcome(false, -1, "error starting process: Access is denied."), "failed",
+      {"detached start failed", true, Outcome(false, -1, "error starting process: Access is denied."), TaskStatus::Failed,
        "error starting process: Access is denied."},
-      {"awaited reboot", false, Outcome(false, 3010, "exit status 3010"), "running", ""},
-      {"awaited exit 1", false, Outcome(false, 1, "exit status 1"), "failed", ""},
+      {"awaited reboot", false, Outcome(false, 3010, "exit status 3010"), TaskStatus::Running, ""},
+      {"awaited exit 1", false, Outcome(false, 1, "exit status 1"), TaskStatus::Failed, ""},
       {"awaited start failed", false,
        Outcome(false, -1,
                "failed to run script as admin: failed to run command as user 'Administrator': The user name or "
                "password is incorrect."),
-       "failed",
+       TaskStatus::Failed,
        "Script execution did not finish successfully: failed to run script as admin: failed to run command as user "
        "'Administrator': The user name or password is incorrect."},
   };
@@ -261,7 +261,7 @@ TEST_F(ScriptRunTest, Outcomes) {
 TEST_F(ScriptRunTest, TemporaryFilesNotCreated) {
   f_.fs->FailNext("TempDir", Error("Access is denied."));
   ScriptOutcome got = RunIt();
-  EXPECT_EQ(got.Status, "failed");
+  EXPECT_EQ(got.Status, TaskStatus::Failed);
   ASSERT_TRUE(got.Err);
   EXPECT_EQ(got.Err->Message(),
             "Failed to create temporary files: Error creating temp folder with prefix 'Morvath': Access is denied.");
@@ -272,7 +272,7 @@ TEST_F(ScriptRunTest, UnreadableErrorOutputCountsAsNone) {
   f_.fs->FailNext("ReadFileToUTF8", Error("sharing violation"));
   strategy_.errorOutput = "boom";
   ScriptOutcome got = RunIt();
-  EXPECT_EQ(got.Status, "success");
+  EXPECT_EQ(got.Status, TaskStatus::Success);
   EXPECT_THAT(f_.logger.Messages(types::LogKind::kError), ElementsAre("Failed to read error output: sharing violation"));
 }
 

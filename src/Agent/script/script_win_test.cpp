@@ -158,7 +158,7 @@ class ScriptWinTest : public ::testing::Test {
 struct OutcomeCase {
   const char* name;
   std::string content;
-  std::string status;
+  TaskStatus status;
   std::string output;  // standard output, lines joined by "|"
 };
 
@@ -171,11 +171,11 @@ std::string Joined(const std::string& text) {
 // Exit codes, error output and the exact execution mode, for both accounts.
 TEST_F(ScriptWinTest, BatchScriptsEndToEnd) {
   const OutcomeCase cases[] = {
-      {"success", "@echo [%Morvath_Execution_Mode%]\r\n@exit /b 0\r\n", "success", "[attached]"},
-      {"failure", "@echo before\r\n@exit /b 1\r\n", "failed", "before"},
-      {"reboot", "@exit /b 3010\r\n", "running", ""},
-      {"error output", "@echo oops 1>&2\r\n@exit /b 0\r\n", "failed", ""},
-      {"line feed on stderr", "@echo. 1>&2\r\n@exit /b 3010\r\n", "failed", ""},
+      {"success", "@echo [%Morvath_Execution_Mode%]\r\n@exit /b 0\r\n", TaskStatus::Success, "[attached]"},
+      {"failure", "@echo before\r\n@exit /b 1\r\n", TaskStatus::Failed, "before"},
+      {"reboot", "@exit /b 3010\r\n", TaskStatus::Running, ""},
+      {"error output", "@echo oops 1>&2\r\n@exit /b 0\r\n", TaskStatus::Failed, ""},
+      {"line feed on stderr", "@echo. 1>&2\r\n@exit /b 3010\r\n", TaskStatus::Failed, ""},
   };
   for (RunStrategy* strategy : std::vector<RunStrategy*>{&batchLocal_, &batchAdmin_}) {
     for (const auto& c : cases) {
@@ -217,7 +217,7 @@ TEST_F(ScriptWinTest, ScriptsRunInFoldersWithTheInterpretersCharacters) {
                               (c.detach ? ", detached" : "");
     logger_.Clear();
     const ScriptOutcome got = RunWith(*c.strategy, isBatch ? batch : powershell, c.detach);
-    EXPECT_EQ(got.Status, "success") << where << "\n" << logger_.Dump();
+    EXPECT_EQ(got.Status, TaskStatus::Success) << where << "\n" << logger_.Dump();
     if (c.detach) WaitForDetached();
     EXPECT_EQ(Joined(Output()), isBatch ? "\"" + LoggedPath("Script") + "\"" : "ran") << where;
     EXPECT_EQ(Read(LoggedPath("Error")), "") << where;
@@ -226,7 +226,7 @@ TEST_F(ScriptWinTest, ScriptsRunInFoldersWithTheInterpretersCharacters) {
 
 TEST_F(ScriptWinTest, ExitCodeOneIsAClientError) {
   ScriptOutcome got = RunWith(batchLocal_, "@exit /b 1\r\n");
-  EXPECT_EQ(got.Status, "failed");
+  EXPECT_EQ(got.Status, TaskStatus::Failed);
   EXPECT_THAT(logger_.Messages(types::LogKind::kClientError),
               ElementsAreArray({"Script was run successfully but returned a non-zero exit code: 1"}));
 }
@@ -240,12 +240,12 @@ TEST_F(ScriptWinTest, LargeOutputIsCopiedWhole) {
   ASSERT_TRUE(fs_.MkdirAll(dir_, 0777));
   ASSERT_TRUE(fs_.WriteFile(bigPath, big, 0666));
   ScriptOutcome got = RunWith(batchLocal_, "@type \"" + bigPath + "\"\r\n@exit /b 3010\r\n");
-  EXPECT_EQ(got.Status, "running") << logger_.Dump();
+  EXPECT_EQ(got.Status, TaskStatus::Running) << logger_.Dump();
   EXPECT_EQ(Output(), big);
 
   logger_.Clear();
   got = RunWith(batchLocal_, "@type \"" + bigPath + "\" 1>&2\r\n");
-  EXPECT_EQ(got.Status, "failed") << logger_.Dump();
+  EXPECT_EQ(got.Status, TaskStatus::Failed) << logger_.Dump();
   EXPECT_EQ(Read(LoggedPath("Error")), big);
 }
 
@@ -253,7 +253,7 @@ TEST_F(ScriptWinTest, DetachedScriptsSeeTheDetachedMode) {
   for (RunStrategy* strategy : std::vector<RunStrategy*>{&batchLocal_, &batchAdmin_}) {
     logger_.Clear();
     ScriptOutcome got = RunWith(*strategy, "@echo [%Morvath_Execution_Mode%]\r\n@exit /b 3010\r\n", true);
-    EXPECT_EQ(got.Status, "success") << logger_.Dump();
+    EXPECT_EQ(got.Status, TaskStatus::Success) << logger_.Dump();
     WaitForDetached();
     EXPECT_EQ(Joined(Output()), "[detached]");
   }
@@ -263,16 +263,16 @@ TEST_F(ScriptWinTest, PowerShellScriptsEndToEnd) {
   for (RunStrategy* strategy : std::vector<RunStrategy*>{&psLocal_, &psAdmin_}) {
     logger_.Clear();
     ScriptOutcome got = RunWith(*strategy, "echo $env:Morvath_Execution_Mode\r\nexit 3010\r\n");
-    EXPECT_EQ(got.Status, "running") << logger_.Dump();
+    EXPECT_EQ(got.Status, TaskStatus::Running) << logger_.Dump();
     EXPECT_EQ(Joined(Output()), "attached");
 
     logger_.Clear();
     got = RunWith(*strategy, "echo 'fine'\r\n");
-    EXPECT_EQ(got.Status, "success") << logger_.Dump();
+    EXPECT_EQ(got.Status, TaskStatus::Success) << logger_.Dump();
 
     logger_.Clear();
     got = RunWith(*strategy, "[Console]::Error.WriteLine('bad')\r\nexit 0\r\n");
-    EXPECT_EQ(got.Status, "failed") << logger_.Dump();
+    EXPECT_EQ(got.Status, TaskStatus::Failed) << logger_.Dump();
   }
 }
 
@@ -285,7 +285,7 @@ TEST_F(ScriptWinTest, PowerShellArgumentsArriveUnchanged) {
   for (RunStrategy* strategy : std::vector<RunStrategy*>{&psLocal_, &psAdmin_}) {
     logger_.Clear();
     ScriptOutcome got = RunWith(*strategy, "[Environment]::GetCommandLineArgs()\r\n", false, args);
-    ASSERT_EQ(got.Status, "success") << logger_.Dump();
+    ASSERT_EQ(got.Status, TaskStatus::Success) << logger_.Dump();
     const auto lines = Lines(Output());
     ASSERT_GT(lines.size(), args.size()) << Output();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + args.size()), args) << Output();

@@ -116,7 +116,7 @@ int checkStatusInjectable(svcmgr::Provider& services, morvath::common::status::P
     Line(out, Sprintf("error checking status for agent: '%v'", overall.error()));
     return kAgentStopped;
   }
-  if (*overall == morvath::common::states::Success) {
+  if (*overall == morvath::common::states::TaskStatus::Success) {
     Line(out, "agent ran successfully");
     return kRanSuccessfully;
   }

@@ -25,16 +25,16 @@ using ::testing::HasSubstr;
 // The last run's overall status, or the reader's failure.
 class FakeStatusReader : public morvath::common::status::Provider {
  public:
-  Result<morvath::common::states::Status> overall = std::string("success");
+  Result<morvath::common::states::StoredStatus> overall = morvath::common::states::TaskStatus::Success;
   int calls = 0;
-  Result<morvath::common::states::Status> GetOverallStageStatus() override {
+  Result<morvath::common::states::StoredStatus> GetOverallStageStatus() override {
     ++calls;
     return overall;
   }
-  Result<morvath::common::states::Status> GetStageStatus(const morvath::common::config::StageEnum&) override {
+  Result<morvath::common::states::StoredStatus> GetStageStatus(const morvath::common::config::StageEnum&) override {
     return Fail(Error("not used"));
   }
-  Result<morvath::common::states::Status> GetTaskStatus(const std::string&) override { return Fail(Error("not used")); }
+  Result<morvath::common::states::StoredStatus> GetTaskStatus(const std::string&) override { return Fail(Error("not used")); }
 };
 
 // A clock whose sleeps let the test change the world between two queries.
@@ -62,28 +62,28 @@ TEST_F(StatusTest, CodeTable) {
     std::optional<svcmgr::State> state;  // nullopt: no such service
     bool stateFile;
     bool previousFile;
-    Result<morvath::common::states::Status> overall;
+    Result<morvath::common::states::StoredStatus> overall;
     int code;
     std::string line;
   };
   const Error parseError("invalid character 'x' looking for beginning of value");
   const std::vector<Row> rows = {
-      {"no service", std::nullopt, false, true, std::string("success"), 4,
+      {"no service", std::nullopt, false, true, morvath::common::states::TaskStatus::Success, 4,
        "error checking status for service: 'could not access service: The specified service does not exist as an "
        "installed service.'"},
-      {"running, files ignored", svcmgr::Running, false, true, std::string("failed"), 2, "service is still running"},
-      {"running with state.json", svcmgr::Running, true, false, std::string("success"), 2, "service is still running"},
-      {"start pending", svcmgr::StartPending, false, true, std::string("success"), 3, "service in unknown state: '2'"},
-      {"stop pending", svcmgr::StopPending, false, true, std::string("success"), 3, "service in unknown state: '3'"},
-      {"paused", svcmgr::Paused, false, false, std::string("success"), 3, "service in unknown state: '7'"},
-      {"stopped, reboot pending", svcmgr::Stopped, true, true, std::string("success"), 2, "service is still running"},
-      {"fresh machine", svcmgr::Stopped, false, false, std::string("success"), 5, "agent is stopped"},
+      {"running, files ignored", svcmgr::Running, false, true, morvath::common::states::TaskStatus::Failed, 2, "service is still running"},
+      {"running with state.json", svcmgr::Running, true, false, morvath::common::states::TaskStatus::Success, 2, "service is still running"},
+      {"start pending", svcmgr::StartPending, false, true, morvath::common::states::TaskStatus::Success, 3, "service in unknown state: '2'"},
+      {"stop pending", svcmgr::StopPending, false, true, morvath::common::states::TaskStatus::Success, 3, "service in unknown state: '3'"},
+      {"paused", svcmgr::Paused, false, false, morvath::common::states::TaskStatus::Success, 3, "service in unknown state: '7'"},
+      {"stopped, reboot pending", svcmgr::Stopped, true, true, morvath::common::states::TaskStatus::Success, 2, "service is still running"},
+      {"fresh machine", svcmgr::Stopped, false, false, morvath::common::states::TaskStatus::Success, 5, "agent is stopped"},
       {"last run unreadable", svcmgr::Stopped, false, true, Fail(parseError), 5,
        "error checking status for agent: 'invalid character 'x' looking for beginning of value'"},
-      {"last run succeeded", svcmgr::Stopped, false, true, std::string("success"), 0, "agent ran successfully"},
-      {"last run failed", svcmgr::Stopped, false, true, std::string("failed"), 1,
+      {"last run succeeded", svcmgr::Stopped, false, true, morvath::common::states::TaskStatus::Success, 0, "agent ran successfully"},
+      {"last run failed", svcmgr::Stopped, false, true, morvath::common::states::TaskStatus::Failed, 1,
        "agent did not run successfully: 'failed'"},
-      {"last run still running", svcmgr::Stopped, false, true, std::string("running"), 1,
+      {"last run still running", svcmgr::Stopped, false, true, morvath::common::states::TaskStatus::Running, 1,
        "agent did not run successfully: 'running'"},
   };
   for (const auto& r : rows) {
@@ -117,7 +117,7 @@ TEST_F(StatusTest, BlockingWaitsForTheServiceThenForTheRebootThenDecidesAfresh) 
   services_.AddService(kService, svcmgr::Running);
   files_.AddFile(StateFile(), "{}");
   files_.AddFile(PreviousFile(), "{}");
-  reader_.overall = std::string("success");
+  reader_.overall = morvath::common::states::TaskStatus::Success;
   clock_.onSleep = [&](int n) {
     if (n == 2) services_.AddService(kService, svcmgr::Stopped);  // stopped after two polls
     if (n == 5) {

@@ -64,7 +64,7 @@ struct AllInputs {
 class InertTask final : public task::Task {
  public:
   Result<TaskStatus> Execute(Util&, const TaskStatus&, const Stage&) override {
-    return std::string(morvath::common::states::Success);
+    return TaskStatus::Success;
   }
 };
 

@@ -53,7 +53,7 @@ class RecordedTask final : public Task {
  public:
   explicit RecordedTask(int inputsLine) : inputsLine(inputsLine) {}
   Result<TaskStatus> Execute(Util&, const TaskStatus&, const Stage&) override {
-    return std::string(morvath::common::states::Success);
+    return TaskStatus::Success;
   }
   int inputsLine;  // of the inputs in the document
 };
@@ -512,7 +512,7 @@ TEST_F(RealTasksTest, ErasingThePasswordKeepsWhatTheOtherTasksRead) {
   // The task stops at the administrator lookup, after erasing the password.
   f_.wmi->Backend().FailQuery("Win32_UserAccount", Error("stop here"));
   auto& admin = dynamic_cast<adminaccount::AdminAccount&>(*tasks_.at("preReady").at(5).Task);
-  EXPECT_FALSE(admin.Execute(f_.util, "", "preReady"));
+  EXPECT_FALSE(admin.Execute(f_.util, TaskStatus::Pending, "preReady"));
   const std::string rewritten = f_.file->Contents(morvath::common::config::Paths().AgentConfigPath).value_or("");
   EXPECT_THAT(rewritten, ::testing::Not(HasSubstr("0x1F2E3D4C5B")));
 

@@ -33,7 +33,7 @@ namespace states = morvath::common::states;
 namespace task = morvath::agent::task;
 using morvath::agent::state::OverallState;
 
-bool IsDone(std::string_view status) { return status == states::Failed || status == states::Success; }
+bool IsDone(const states::StoredStatus& status) { return status == TaskStatus::Failed || status == TaskStatus::Success; }
 
 // The run's task list: every stage's tasks in stage order.
 std::vector<task::TaskWithId> BuildTaskList(const StageTaskTable& table) {
@@ -67,10 +67,10 @@ std::vector<std::string> IdsOf(const std::vector<task::TaskWithId>& tasks) {
 }
 
 StatusUpdate StageUpdate(OverallState& state) {
-  return [&state](std::string_view name, const TaskStatus& status) { return state.UpdateStageStatus(name, status); };
+  return [&state](std::string_view name, TaskStatus status) { return state.UpdateStageStatus(name, status); };
 }
 StatusUpdate TaskUpdate(OverallState& state) {
-  return [&state](std::string_view id, const TaskStatus& status) { return state.UpdateTaskStatus(id, status); };
+  return [&state](std::string_view id, TaskStatus status) { return state.UpdateTaskStatus(id, status); };
 }
 
 // The telemetry lines on the console, before the ready message or a restart.
@@ -85,16 +85,15 @@ void WriteTelemetryLines(Util& util) {
 // The user-data stage is marked failed and only "postReady" runs.
 std::vector<std::string> FailUserDataStage(Util& util, OverallState& state, const Error& err) {
   util.Logger->Errorf("Failing user data stage and running remaining stages: %v", err);
-  LogStageStatus(util, config::PostReadyUserData, states::Failed);
+  LogStageStatus(util, config::PostReadyUserData, TaskStatus::Failed);
   // updateStatusHelper has logged a failure; the run goes on regardless.
-  (void)updateStatusHelper(StageUpdate(state), "stage", config::PostReadyUserData, std::string(states::Failed),
-                           *util.Logger);
+  (void)updateStatusHelper(StageUpdate(state), "stage", config::PostReadyUserData, TaskStatus::Failed, *util.Logger);
   return {std::string(config::PostReady)};
 }
 
 bool RunIncomplete(const OverallState& state) {
   return std::any_of(state.State.begin(), state.State.end(), [](const states::StageState& s) {
-    return s.Status == states::Pending || s.Status == states::Running;
+    return s.Status == TaskStatus::Pending || s.Status == TaskStatus::Running;
   });
 }
 
@@ -145,9 +144,16 @@ bool ParseDigits(std::string_view text, int& out) {
 
 }  // namespace
 
-EventId StatusEventOffset(std::string_view status) {
-  if (status == states::Running || status == states::Pending) return 1;
-  if (status == states::Failed) return 3;
+EventId StatusEventOffset(TaskStatus status) {
+  switch (status) {
+    case TaskStatus::Pending:
+    case TaskStatus::Running:
+      return 1;
+    case TaskStatus::Failed:
+      return 3;
+    case TaskStatus::Success:
+      break;
+  }
   return 0;
 }
 
@@ -172,7 +178,7 @@ Status ExecuteStages(Util& util, RunContext& run) {
 
   // Routes are added again after every restart. A failure is logged by the
   // helper and leaves the entries as they were.
-  (void)SetStageAndTaskToStatus(*state, config::Network, "addRoutes", std::string(states::Pending), *util.Logger);
+  (void)SetStageAndTaskToStatus(*state, config::Network, "addRoutes", TaskStatus::Pending, *util.Logger);
 
   const std::vector<std::string> preReady(std::begin(PreReadyStages), std::end(PreReadyStages));
   auto walk = runStagesRecursively(util, run, *state, tasks, preReady);
@@ -215,12 +221,11 @@ Result<WalkResult> runStagesRecursively(Util& util, const RunContext& run, Overa
     if (!current) return Fail(current.error());
     waitForStageDependencies(util, name);
 
-    TaskStatus final(states::Success);
-    if (*current == states::Success) {
+    TaskStatus final = TaskStatus::Success;
+    if (*current == TaskStatus::Success) {
       util.Logger->Infof("Stage:'%v' ran successfully.", name);
     } else {
-      if (auto st = updateStatusHelper(StageUpdate(state), "stage", name, std::string(states::Running), *util.Logger);
-          !st) {
+      if (auto st = updateStatusHelper(StageUpdate(state), "stage", name, TaskStatus::Running, *util.Logger); !st) {
         return Fail(st.error());
       }
       if (name == config::PostReadyUserData) {
@@ -242,13 +247,13 @@ Result<WalkResult> runStagesRecursively(Util& util, const RunContext& run, Overa
       for (const auto& t : tasks) configured.insert(t.Id);
       auto unconfigured = state.FailUnconfiguredTasks(name, configured, *util.Logger);
       if (!unconfigured) return Fail(unconfigured.error());
-      for (const auto& entry : *unconfigured) LogTaskStatus(util, entry, states::Failed);
+      for (const auto& entry : *unconfigured) LogTaskStatus(util, entry, TaskStatus::Failed);
 
       for (const std::string& id : TaskIdsOf(state, name)) {
         auto status = state.GetTaskStatus(id);
         if (!status) return Fail(status.error());
         if (IsDone(*status)) continue;
-        if (*status == states::Running) {
+        if (*status == TaskStatus::Running) {
           if (auto st = state.UpdateTaskRebootCount(id); !st) return Fail(st.error());
         }
         const states::StageState* stageEntry = FindStage(state, name);
@@ -259,7 +264,9 @@ Result<WalkResult> runStagesRecursively(Util& util, const RunContext& run, Overa
         // Copies: the update calls below change the state they come from.
         const states::StageState stageCopy = *stageEntry;
         const states::TaskState entryCopy = *entry;
-        auto ran = runAndUpdateTask(util, run, state, tasks, stageCopy, entryCopy, *status);
+        // A stored text that names no status is a task not yet run.
+        auto ran = runAndUpdateTask(util, run, state, tasks, stageCopy, entryCopy,
+                                    status->Known().value_or(TaskStatus::Pending));
         if (!ran) return Fail(ran.error());
         // The rest of the run belongs to the next boot (or, after a reset, to nobody).
         if (ran->RebootRequested || ran->AgentReset) return *ran;
@@ -268,7 +275,7 @@ Result<WalkResult> runStagesRecursively(Util& util, const RunContext& run, Overa
       for (const std::string& id : TaskIdsOf(state, name)) {
         auto status = state.GetTaskStatus(id);
         if (!status) return Fail(status.error());
-        if (*status == states::Failed) final = std::string(states::Failed);
+        if (*status == TaskStatus::Failed) final = TaskStatus::Failed;
       }
       if (auto st = updateStatusHelper(StageUpdate(state), "stage", name, final, *util.Logger); !st) {
         return Fail(st.error());
@@ -291,16 +298,14 @@ Result<WalkResult> runAndUpdateTask(Util& util, const RunContext& run, OverallSt
   if (entry.RebootCount > kMaxRebootCount) {
     const std::string text = Sprintf("Task:'%v' exceeds maximum reboot limit:'%v'", entry.Id, entry.RebootCount);
     util.Logger->Error(text);
-    (void)util.Evtlog->Error(task::TaskEventId(found->Stage, found->Name) + StatusEventOffset(states::Failed), text);
-    if (auto st = updateStatusHelper(TaskUpdate(state), "task", entry.Id, std::string(states::Failed), *util.Logger);
-        !st) {
+    (void)util.Evtlog->Error(task::TaskEventId(found->Stage, found->Name) + StatusEventOffset(TaskStatus::Failed), text);
+    if (auto st = updateStatusHelper(TaskUpdate(state), "task", entry.Id, TaskStatus::Failed, *util.Logger); !st) {
       return Fail(st.error());
     }
     return WalkResult{};
   }
 
-  if (auto st = updateStatusHelper(TaskUpdate(state), "task", entry.Id, std::string(states::Running), *util.Logger);
-      !st) {
+  if (auto st = updateStatusHelper(TaskUpdate(state), "task", entry.Id, TaskStatus::Running, *util.Logger); !st) {
     util.Logger->Errorf("Error updating task status: %w", st.error());
   }
   TaskOutcome outcome = RunTask(*found, util, stage.Stage, previous, run.Bench);
@@ -313,7 +318,7 @@ Result<WalkResult> runAndUpdateTask(Util& util, const RunContext& run, OverallSt
     (void)updateStatusHelper(TaskUpdate(state), "task", entry.Id, outcome.Status, *util.Logger);
   }
   LogTaskStatus(util, entry, outcome.Status);
-  return WalkResult{outcome.Status == states::Running, reset};
+  return WalkResult{outcome.Status == TaskStatus::Running, reset};
 }
 
 TaskOutcome RunTask(const task::TaskWithId& task, Util& util, const std::string& stage, const TaskStatus& previous,
@@ -327,15 +332,14 @@ TaskOutcome RunTask(const task::TaskWithId& task, Util& util, const std::string&
 
   auto allowed = checkIfAllowedToRun(task, stage, *util.File);
   if (!allowed) {
-    return {std::string(states::Failed),
-            Errorf("failed to check whether task '%v' can run in stage '%v'", task.Id, stage)};
+    return {TaskStatus::Failed, Errorf("failed to check whether task '%v' can run in stage '%v'", task.Id, stage)};
   }
   if (!*allowed) {
     util.Logger->Warnf("Skipping task %v", task.Id);
-    return {std::string(states::Success), std::nullopt};
+    return {TaskStatus::Success, std::nullopt};
   }
   auto status = task.Task->Execute(util, previous, stage);
-  if (!status) return {std::string(states::Failed), Errorf("failed to run task '%v': %v", task.Id, status.error())};
+  if (!status) return {TaskStatus::Failed, Errorf("failed to run task '%v': %v", task.Id, status.error())};
   return {*status, std::nullopt};
 }
 
@@ -362,14 +366,14 @@ AllowedFrequencies getAllowedFrequency(types::FileSystem& fs) {
 
 // ---------------------------------------------------------------- events
 
-void LogStageStatus(Util& util, std::string_view stage, std::string_view status) {
+void LogStageStatus(Util& util, std::string_view stage, TaskStatus status) {
   const EventId id = morvath::dependencies::eventlogger::StageEventId(stage) + StatusEventOffset(status);
-  logExecutionStatue(util, id, Sprintf("Stage:%v has status %v", stage, status), status);
+  logExecutionStatue(util, id, Sprintf("Stage:%v has status %v", stage, states::StatusText(status)), status);
 }
 
-void LogTaskStatus(Util& util, const states::TaskState& entry, std::string_view status) {
+void LogTaskStatus(Util& util, const states::TaskState& entry, TaskStatus status) {
   const EventId id = taskEvtIdFromTaskId(entry.Id) + StatusEventOffset(status);
-  logExecutionStatue(util, id, Sprintf("Task:%v has status %v", entry.Id, status), status);
+  logExecutionStatue(util, id, Sprintf("Task:%v has status %v", entry.Id, states::StatusText(status)), status);
 }
 
 EventId taskEvtIdFromTaskId(std::string_view id) {
@@ -377,11 +381,11 @@ EventId taskEvtIdFromTaskId(std::string_view id) {
   return parts ? task::TaskEventId(parts->Stage, parts->Name) : 0;
 }
 
-void logExecutionStatue(Util& util, EventId id, const std::string& message, std::string_view status) {
+void logExecutionStatue(Util& util, EventId id, const std::string& message, TaskStatus status) {
   // An entry that cannot be written is no reason to stop the run.
-  if (status == states::Failed) {
+  if (status == TaskStatus::Failed) {
     (void)util.Evtlog->Error(id, message);
-  } else if (status == states::Running || status == states::Success) {
+  } else if (status == TaskStatus::Running || status == TaskStatus::Success) {
     (void)util.Evtlog->Info(id, message);
   }
 }
@@ -389,7 +393,7 @@ void logExecutionStatue(Util& util, EventId id, const std::string& message, std:
 // ---------------------------------------------------------------- state
 
 Status updateStatusHelper(const StatusUpdate& update, std::string_view kind, std::string_view name,
-                          const TaskStatus& status, types::Logger& logger) {
+                          TaskStatus status, types::Logger& logger) {
   if (auto st = update(name, status); !st) {
     Error err = Errorf("Error updating '%v' status in state file: %v", kind, st.error());
     logger.Error(err);
@@ -399,10 +403,10 @@ Status updateStatusHelper(const StatusUpdate& update, std::string_view kind, std
 }
 
 Status SetStageAndTaskToStatus(OverallState& state, std::string_view stage, std::string_view taskName,
-                               const TaskStatus& status, types::Logger& logger) {
+                               TaskStatus status, types::Logger& logger) {
   if (FindStage(state, stage) == nullptr) return Ok();
   auto failed = [&](const Error& cause) {
-    return Fail(Errorf("Error setting stage '%v' and task '%v' to status '%v': %v", stage, taskName, status, cause));
+    return Fail(Errorf("Error setting stage '%v' and task '%v' to status '%v': %v", stage, taskName, states::StatusText(status), cause));
   };
   if (auto st = updateStatusHelper(StageUpdate(state), "stage", stage, status, logger); !st) return failed(st.error());
   for (const std::string& id : TaskIdsOf(state, stage)) {

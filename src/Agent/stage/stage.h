@@ -37,7 +37,7 @@ inline constexpr int64_t kMaxRebootCount = 5;
 inline constexpr std::string_view PreReadyStages[] = {"sysprepSpecialize", "boot", "network", "preReady"};
 
 // What a status adds to a stage's or task's base event identifier.
-EventId StatusEventOffset(std::string_view status);
+EventId StatusEventOffset(TaskStatus status);
 
 // How a stage walk ended: a task asked for a restart, or a script reset the agent.
 struct WalkResult {
@@ -116,27 +116,27 @@ AllowedFrequencies getAllowedFrequency(types::FileSystem& fs);
 
 // ---------------------------------------------------------------- events
 
-void LogStageStatus(Util& util, std::string_view stage, std::string_view status);
-void LogTaskStatus(Util& util, const morvath::common::states::TaskState& entry, std::string_view status);
+void LogStageStatus(Util& util, std::string_view stage, TaskStatus status);
+void LogTaskStatus(Util& util, const morvath::common::states::TaskState& entry, TaskStatus status);
 // The base identifier of a task id "<stage>-<task name>-<index>" as the state
 // file holds it; 0 when its task has none in that stage.
 EventId taskEvtIdFromTaskId(std::string_view id);
-// "failed": an error entry; "running", "success": information; else nothing.
-void logExecutionStatue(Util& util, EventId id, const std::string& message, std::string_view status);
+// "failed": an error entry; "running", "success": information; "pending": nothing.
+void logExecutionStatue(Util& util, EventId id, const std::string& message, TaskStatus status);
 
 // ---------------------------------------------------------------- state
 
 // One of the state's update operations, by name and status.
-using StatusUpdate = std::function<Status(std::string_view name, const TaskStatus& status)>;
+using StatusUpdate = std::function<Status(std::string_view name, TaskStatus status)>;
 
 // Calls the update; a failure is logged and returned as "Error updating
 // '<kind>' status in state file: <cause>".
 Status updateStatusHelper(const StatusUpdate& update, std::string_view kind, std::string_view name,
-                          const TaskStatus& status, types::Logger& logger);
+                          TaskStatus status, types::Logger& logger);
 
 // Sets the stage and each of its entries of that task name to the status.
 Status SetStageAndTaskToStatus(morvath::agent::state::OverallState& state, std::string_view stage,
-                               std::string_view taskName, const TaskStatus& status, types::Logger& logger);
+                               std::string_view taskName, TaskStatus status, types::Logger& logger);
 
 // The state of the run: read from "state.json" when it exists, else a new one.
 Result<morvath::agent::state::OverallState> GetOverallState(Util& util, const StageTaskTable& tasks);

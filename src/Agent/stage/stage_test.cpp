@@ -101,7 +101,7 @@ class StageScenario : public ::testing::Test {
   }
   std::string StatusOf(const morvath::agent::state::OverallState& s, std::string_view id) {
     auto st = id.find('-') == std::string_view::npos ? s.GetStageStatus(id) : s.GetTaskStatus(id);
-    return st ? *st : "<" + st.error().Message() + ">";
+    return st ? std::string(st->Text()) : "<" + st.error().Message() + ">";
   }
   std::vector<std::string> Events() {
     std::vector<std::string> out;
@@ -134,13 +134,13 @@ TEST_F(StageScenario, FreshRunCompletes) {
 
   EXPECT_THAT(tasks.CalledNames(), ElementsAre("boot1", "addRoutes", "setTpm", "outputLog", "setMonitorOn", "setHibernation",
                                          "installGrafoManager", "user1", "post1"));
-  EXPECT_EQ(tasks.Calls().front().previous, "pending");
+  EXPECT_EQ(tasks.Calls().front().previous, TaskStatus::Pending);
   EXPECT_FALSE(f.file->Exists(statePath));
   EXPECT_TRUE(f.file->Exists(markerPath));
   auto previous = StateIn(previousPath);
   ASSERT_TRUE(previous);
   ASSERT_EQ(previous->State.size(), 6u);
-  for (const auto& s : previous->State) EXPECT_EQ(s.Status, "success") << s.Stage;
+  for (const auto& s : previous->State) EXPECT_EQ(s.Status, TaskStatus::Success) << s.Stage;
   EXPECT_EQ(StatusOf(*previous, "network-addRoutes-0"), "success");
   EXPECT_THAT(previous->State[0].Tasks, IsEmpty());
   EXPECT_TRUE(restarts.empty());
@@ -165,7 +165,7 @@ TEST_F(StageScenario, FreshRunCompletes) {
 }
 
 TEST_F(StageScenario, RestartInBootThenResume) {
-  tasks["boot1"].answers = {TaskStatus(states::Running), TaskStatus(states::Success)};
+  tasks["boot1"].answers = {TaskStatus::Running, TaskStatus::Success};
   ASSERT_NO_FATAL_FAILURE(BootOk());
 
   ASSERT_EQ(restarts.size(), 1u);
@@ -189,7 +189,7 @@ TEST_F(StageScenario, RestartInBootThenResume) {
   EXPECT_TRUE(f.logger->Contains(types::LogKind::kInfo, "Detected Morvath coming back from reboot."));
   ASSERT_GE(tasks.Calls().size(), 2u);
   EXPECT_EQ(tasks.Calls()[0].name, "boot1");
-  EXPECT_EQ(tasks.Calls()[0].previous, "running");
+  EXPECT_EQ(tasks.Calls()[0].previous, TaskStatus::Running);
   EXPECT_EQ(tasks.Calls()[1].name, "addRoutes");
   EXPECT_EQ(Events().front(), "Information 0") << "sysprepSpecialize's success is written again";
   auto previous = StateIn(previousPath);
@@ -206,7 +206,7 @@ TEST_F(StageScenario, TheStateFileGoesThroughTheRunsFileSystem) {
   elsewhere->AddDir(config::Paths().StateDir);
   morvath::agent::state::StateFileBinding stateFile({statePath, elsewhere});
   morvath::agent::state::ScopedStateFile before(&stateFile);
-  tasks["boot1"].answers = {TaskStatus(states::Running), TaskStatus(states::Success)};
+  tasks["boot1"].answers = {TaskStatus::Running, TaskStatus::Success};
   ASSERT_NO_FATAL_FAILURE(BootOk());
   auto kept = StateIn(statePath);
   ASSERT_TRUE(kept) << "what the run saved is in the run's file system";
@@ -215,7 +215,7 @@ TEST_F(StageScenario, TheStateFileGoesThroughTheRunsFileSystem) {
   tasks.Calls().clear();
   ASSERT_NO_FATAL_FAILURE(BootOk());
   ASSERT_FALSE(tasks.Calls().empty());
-  EXPECT_EQ(tasks.Calls()[0].previous, "running") << "the next boot read back what the first one saved";
+  EXPECT_EQ(tasks.Calls()[0].previous, TaskStatus::Running) << "the next boot read back what the first one saved";
   EXPECT_FALSE(f.file->Exists(statePath));
   EXPECT_TRUE(StateIn(previousPath));
   EXPECT_FALSE(elsewhere->Exists(statePath));
@@ -223,7 +223,7 @@ TEST_F(StageScenario, TheStateFileGoesThroughTheRunsFileSystem) {
 }
 
 TEST_F(StageScenario, RebootLimit) {
-  tasks["boot1"].answers = {TaskStatus(states::Running)};
+  tasks["boot1"].answers = {TaskStatus::Running};
   for (int boot = 1; boot <= 6; ++boot) {
     ASSERT_NO_FATAL_FAILURE(BootOk()) << boot;
     ASSERT_EQ(restarts.size(), static_cast<size_t>(boot));
@@ -327,11 +327,11 @@ TEST_F(StageScenario, UnconfiguredEntryFailsWithAWarning) {
     // A restart in boot, then the configuration loses that task.
     f.file->AddFile(config::Paths().AgentConfigPath, kConfig);
     (void)f.file->Delete(previousPath);
-    tasks["boot1"].answers = {TaskStatus(states::Running)};
+    tasks["boot1"].answers = {TaskStatus::Running};
     ASSERT_NO_FATAL_FAILURE(BootOk());
     auto kept = StateIn(statePath);
     ASSERT_TRUE(kept);
-    kept->State[1].Tasks[0].Status = stored;
+    ASSERT_TRUE(kept->State[1].Tasks[0].Status.FromDocValue(Value::String(stored)));
     f.file->AddFile(statePath, morvath::agent::state::Serialize(*kept));
     f.file->AddFile(config::Paths().AgentConfigPath, "version: \"1.0\"\nconfig: []\n");
     tasks.Calls().clear();
@@ -351,13 +351,40 @@ TEST_F(StageScenario, UnconfiguredEntryFailsWithAWarning) {
   }
 }
 
+// A configured entry whose stored status names none (a hand edit) is a task
+// not yet run: it runs, told it was pending, and counts no restart.
+TEST_F(StageScenario, AConfiguredEntryOfAnUnknownStatusRuns) {
+  const std::string id = "boot-extendRootPartition-0";
+  for (const char* stored : {"paused", "Running", ""}) {
+    SCOPED_TRACE(std::string("stored status '") + stored + "'");
+    (void)f.file->Delete(previousPath);
+    tasks["boot1"].answers = {TaskStatus::Running, TaskStatus::Success};
+    tasks["boot1"].calls = 0;
+    ASSERT_NO_FATAL_FAILURE(BootOk());
+    auto kept = StateIn(statePath);
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(kept->State[1].Tasks[0].Status.FromDocValue(Value::String(stored)));
+    f.file->AddFile(statePath, morvath::agent::state::Serialize(*kept));
+    tasks.Calls().clear();
+
+    ASSERT_NO_FATAL_FAILURE(BootOk());
+    ASSERT_FALSE(tasks.Calls().empty());
+    EXPECT_EQ(tasks.Calls()[0].name, "boot1");
+    EXPECT_EQ(tasks.Calls()[0].previous, TaskStatus::Pending);
+    auto previous = StateIn(previousPath);
+    ASSERT_TRUE(previous) << "the run goes on to the end";
+    EXPECT_EQ(StatusOf(*previous, id), "success");
+    EXPECT_EQ(previous->State[1].Tasks[0].RebootCount, 0);
+  }
+}
+
 // A state file that lacks a stage (edited by hand) gets it back as "pending"
 // with a warning, in its place, and the run goes on to the end.
 TEST_F(StageScenario, AMissingStageIsAddedAndTheRunGoesOn) {
   for (std::string_view missing : config::AllStages) {
     SCOPED_TRACE(missing);
     (void)f.file->Delete(previousPath);
-    tasks["boot1"].answers = {TaskStatus(states::Running), TaskStatus(states::Success)};
+    tasks["boot1"].answers = {TaskStatus::Running, TaskStatus::Success};
     tasks["boot1"].calls = 0;
     ASSERT_NO_FATAL_FAILURE(BootOk());  // a restart in boot
     auto kept = StateIn(statePath);
@@ -377,7 +404,7 @@ TEST_F(StageScenario, AMissingStageIsAddedAndTheRunGoesOn) {
     std::vector<std::string> order;
     for (const auto& stage : previous->State) {
       order.push_back(stage.Stage);
-      EXPECT_EQ(stage.Status, "success") << stage.Stage;
+      EXPECT_EQ(stage.Status, TaskStatus::Success) << stage.Stage;
     }
     EXPECT_THAT(order, ElementsAreArray(config::AllStages));
   }
@@ -405,7 +432,7 @@ TEST_F(StageScenario, EngineErrors) {
   // A restart that cannot be started.
   f.file->ClearFailures();
   (void)f.file->Delete(statePath);
-  tasks["boot1"].answers = {TaskStatus(states::Running)};
+  tasks["boot1"].answers = {TaskStatus::Running};
   morvath::agent::shutdown::ScopedStartProcess broken([](types::Command&) { return Fail(Error("no such program")); });
   auto reboot = Boot();
   ASSERT_FALSE(reboot);
@@ -493,16 +520,17 @@ TEST(EventIds, TaskAndStageTables) {
                                          {"nonsense", 0}}) {
     EXPECT_EQ(taskEvtIdFromTaskId(c.id), c.base) << c.id;
   }
-  EXPECT_EQ(StatusEventOffset("success"), 0u);
-  EXPECT_EQ(StatusEventOffset("running"), 1u);
-  EXPECT_EQ(StatusEventOffset("pending"), 1u);
-  EXPECT_EQ(StatusEventOffset("failed"), 3u);
-  EXPECT_EQ(StatusEventOffset("odd"), 0u);
+  EXPECT_EQ(StatusEventOffset(TaskStatus::Success), 0u);
+  EXPECT_EQ(StatusEventOffset(TaskStatus::Running), 1u);
+  EXPECT_EQ(StatusEventOffset(TaskStatus::Pending), 1u);
+  EXPECT_EQ(StatusEventOffset(TaskStatus::Failed), 3u);
 
   testing::FakeUtil f;
-  const states::TaskState entry{"postReady-executeScript-0", 0, "pending"};
-  for (const char* status : {"success", "failed", "running", "pending", "odd"}) LogTaskStatus(f.util, entry, status);
-  LogStageStatus(f.util, "postReadyUserData", "failed");
+  const states::TaskState entry{"postReady-executeScript-0", 0, TaskStatus::Pending};
+  for (TaskStatus status : {TaskStatus::Success, TaskStatus::Failed, TaskStatus::Running, TaskStatus::Pending}) {
+    LogTaskStatus(f.util, entry, status);
+  }
+  LogStageStatus(f.util, "postReadyUserData", TaskStatus::Failed);
   EXPECT_THAT(f.evtlog->Events(),
               ElementsAre(Event(EventType::kInformation, 6050, "Task:postReady-executeScript-0 has status success"),
                           Event(EventType::kError, 6053, "Task:postReady-executeScript-0 has status failed"),
@@ -659,17 +687,17 @@ TEST(SetStageAndTask, SetsTheStageAndEveryEntryOfTheName) {
   auto state = morvath::agent::state::NewOverallState();
   for (const char* id : {"network-addRoutes-0", "network-setDnsSuffix-0", "network-addRoutes-1"}) {
     ASSERT_TRUE(state.InitializeTaskState("network", id));
-    ASSERT_TRUE(state.UpdateTaskStatus(id, "success"));
+    ASSERT_TRUE(state.UpdateTaskStatus(id, TaskStatus::Success));
   }
-  ASSERT_TRUE(SetStageAndTaskToStatus(state, "network", "addRoutes", "pending", *f.logger));
-  EXPECT_EQ(*state.GetStageStatus("network"), "pending");
-  EXPECT_EQ(*state.GetTaskStatus("network-addRoutes-0"), "pending");
-  EXPECT_EQ(*state.GetTaskStatus("network-addRoutes-1"), "pending");
-  EXPECT_EQ(*state.GetTaskStatus("network-setDnsSuffix-0"), "success");
-  EXPECT_TRUE(SetStageAndTaskToStatus(state, "noSuchStage", "addRoutes", "pending", *f.logger));
+  ASSERT_TRUE(SetStageAndTaskToStatus(state, "network", "addRoutes", TaskStatus::Pending, *f.logger));
+  EXPECT_EQ(*state.GetStageStatus("network"), TaskStatus::Pending);
+  EXPECT_EQ(*state.GetTaskStatus("network-addRoutes-0"), TaskStatus::Pending);
+  EXPECT_EQ(*state.GetTaskStatus("network-addRoutes-1"), TaskStatus::Pending);
+  EXPECT_EQ(*state.GetTaskStatus("network-setDnsSuffix-0"), TaskStatus::Success);
+  EXPECT_TRUE(SetStageAndTaskToStatus(state, "noSuchStage", "addRoutes", TaskStatus::Pending, *f.logger));
 
   f.file->FailOperationOn("WriteFile", config::Paths().StateFilePath, Error("disk full"));
-  auto failed = SetStageAndTaskToStatus(state, "network", "addRoutes", "failed", *f.logger);
+  auto failed = SetStageAndTaskToStatus(state, "network", "addRoutes", TaskStatus::Failed, *f.logger);
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().Message(),
               HasSubstr("Error setting stage 'network' and task 'addRoutes' to status 'failed': Error updating 'stage' "

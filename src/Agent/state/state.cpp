@@ -108,7 +108,7 @@ Result<size_t> OverallState::AddTaskEntries(std::string_view stage, std::span<co
   size_t added = 0;
   for (const std::string& id : ids) {
     if (!held.insert(id).second) continue;
-    entry->Tasks.push_back(morvath::common::states::TaskState{id, 0, std::string(morvath::common::states::Pending)});
+    entry->Tasks.push_back(morvath::common::states::TaskState{id, 0, morvath::common::states::TaskStatus::Pending});
     ++added;
   }
   return added;
@@ -125,7 +125,7 @@ Status OverallState::InitializeTaskState(std::string_view stage, std::string_vie
   return InitializeTaskStates(stage, one);
 }
 
-Status OverallState::UpdateTaskStatus(std::string_view id, const morvath::common::states::Status& status) {
+Status OverallState::UpdateTaskStatus(std::string_view id, morvath::common::states::TaskStatus status) {
   morvath::common::states::TaskState* task = FindTask(*this, id);
   if (task == nullptr) return Fail(Errorf("cannot find task with id %v", id));
   task->Status = status;
@@ -140,21 +140,21 @@ Status OverallState::UpdateTaskRebootCount(std::string_view id) {
   return writeToStateFile(*this);
 }
 
-Status OverallState::UpdateStageStatus(std::string_view stage, const morvath::common::states::Status& status) {
+Status OverallState::UpdateStageStatus(std::string_view stage, morvath::common::states::TaskStatus status) {
   morvath::common::states::StageState* entry = FindStage(*this, stage);
   if (entry == nullptr) return Fail(Errorf("unknown stage %v", stage));
   entry->Status = status;
   return writeToStateFile(*this);
 }
 
-Result<morvath::common::states::Status> OverallState::GetTaskStatus(std::string_view id) const {
+Result<morvath::common::states::StoredStatus> OverallState::GetTaskStatus(std::string_view id) const {
   for (const auto& s : State)
     for (const auto& t : s.Tasks)
       if (t.Id == id) return t.Status;
   return Fail(Errorf("cannot find task with id %v", id));
 }
 
-Result<morvath::common::states::Status> OverallState::GetStageStatus(std::string_view stage) const {
+Result<morvath::common::states::StoredStatus> OverallState::GetStageStatus(std::string_view stage) const {
   for (const auto& s : State)
     if (s.Stage == stage) return s.Status;
   return Fail(Errorf("cannot find stage %v", stage));
@@ -166,10 +166,10 @@ Result<std::vector<morvath::common::states::TaskState>> OverallState::FailUnconf
   for (auto& s : State) {
     if (s.Stage != stage) continue;
     for (auto& t : s.Tasks) {
-      if (t.Status == morvath::common::states::Success || t.Status == morvath::common::states::Failed) continue;
+      if (t.Status == morvath::common::states::TaskStatus::Success || t.Status == morvath::common::states::TaskStatus::Failed) continue;
       if (configuredIds.contains(t.Id)) continue;
       logger.Warnf("Task:'%v' is no longer configured; recording it as failed.", t.Id);
-      t.Status = std::string(morvath::common::states::Failed);
+      t.Status = morvath::common::states::TaskStatus::Failed;
       failed.push_back(t);
     }
   }
@@ -193,7 +193,7 @@ std::vector<std::string> OverallState::AddMissingStages() {
       return at < stages.size() && at > i;
     });
     State.insert(later, morvath::common::states::StageState{std::string(stages[i]),
-                                                            std::string(morvath::common::states::Pending), {}});
+                                                            morvath::common::states::TaskStatus::Pending, {}});
     added.emplace_back(stages[i]);
   }
   return added;
@@ -204,7 +204,7 @@ std::string OverallState::String() const { return morvath::common::algorithm::St
 OverallState NewOverallState() {
   OverallState state;
   for (auto stage : morvath::common::config::AllStages) {
-    state.State.push_back(morvath::common::states::StageState{std::string(stage), std::string(morvath::common::states::Pending), {}});
+    state.State.push_back(morvath::common::states::StageState{std::string(stage), morvath::common::states::TaskStatus::Pending, {}});
   }
   return state;
 }

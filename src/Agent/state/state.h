@@ -52,15 +52,15 @@ struct OverallState {
   // "unknown stage %v" as above. Linear in the stage's entries and the ids.
   Result<size_t> AddTaskEntries(std::string_view stage, std::span<const std::string> ids);
   // Sets the first task entry with the id, in any stage; saves.
-  Status UpdateTaskStatus(std::string_view id, const morvath::common::states::Status& status);
+  Status UpdateTaskStatus(std::string_view id, morvath::common::states::TaskStatus status);
   // Adds one to the first task entry's reboot count; saves.
   Status UpdateTaskRebootCount(std::string_view id);
   // Sets the first stage entry of that name; saves.
-  Status UpdateStageStatus(std::string_view stage, const morvath::common::states::Status& status);
-  // "failed" and "cannot find task with id %v" when no entry has the id.
-  Result<morvath::common::states::Status> GetTaskStatus(std::string_view id) const;
-  // "failed" and "cannot find stage %v" when no entry has the name.
-  Result<morvath::common::states::Status> GetStageStatus(std::string_view stage) const;
+  Status UpdateStageStatus(std::string_view stage, morvath::common::states::TaskStatus status);
+  // The status as stored; "cannot find task with id %v" when no entry has the id.
+  Result<morvath::common::states::StoredStatus> GetTaskStatus(std::string_view id) const;
+  // The status as stored; "cannot find stage %v" when no entry has the name.
+  Result<morvath::common::states::StoredStatus> GetStageStatus(std::string_view stage) const;
   // For the stage entry of that name: every task entry not yet "success" or
   // "failed" (whatever else a restart or a hand edit left in it) whose id is
   // not among the configured ones (the configuration or the user data changed

@@ -13,9 +13,17 @@
 namespace morvath::agent::state {
 namespace {
 
+using morvath::common::states::TaskStatus;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// A status text as a state file may hold it, one that names no status too.
+morvath::common::states::StoredStatus Stored(std::string_view text) {
+  morvath::common::states::StoredStatus status;
+  EXPECT_TRUE(status.FromDocValue(Value::String(std::string(text))));
+  return status;
+}
 
 const std::string kDir = "C:\\ProgramData\\Talvern\\Morvath\\state";
 const std::string kState = kDir + "\\state.json";
@@ -135,9 +143,9 @@ TEST_F(StateTest, StateWithTasksIsWrittenByteForByte) {
   ASSERT_TRUE(state.InitializeTaskState("boot", "boot-extendRootPartition-0"));
   ASSERT_TRUE(state.InitializeTaskState("boot", "boot-setHostName-0"));
   ASSERT_TRUE(state.InitializeTaskState("network", "network-addRoutes-0"));
-  ASSERT_TRUE(state.UpdateStageStatus("sysprepSpecialize", "success"));
-  ASSERT_TRUE(state.UpdateStageStatus("boot", "running"));
-  ASSERT_TRUE(state.UpdateTaskStatus("boot-extendRootPartition-0", "running"));
+  ASSERT_TRUE(state.UpdateStageStatus("sysprepSpecialize", TaskStatus::Success));
+  ASSERT_TRUE(state.UpdateStageStatus("boot", TaskStatus::Running));
+  ASSERT_TRUE(state.UpdateTaskStatus("boot-extendRootPartition-0", TaskStatus::Running));
   ASSERT_TRUE(state.UpdateTaskRebootCount("boot-extendRootPartition-0"));
   ASSERT_TRUE(state.UpdateTaskRebootCount("boot-extendRootPartition-0"));
   EXPECT_EQ(Contents(), kTasksGolden);
@@ -152,8 +160,8 @@ TEST_F(StateTest, StateWithTasksIsWrittenByteForByte) {
 TEST_F(StateTest, LookupsAndTheirErrors) {
   OverallState state = NewOverallState();
   // A hand-edited file may hold a stage twice and an id in two stages.
-  state.State.push_back(morvath::common::states::StageState{"boot", "failed", {{"boot-x-0", 0, "success"}}});
-  state.State[2].Tasks.push_back({"boot-x-0", 0, "pending"});  // network holds it first
+  state.State.push_back(morvath::common::states::StageState{"boot", TaskStatus::Failed, {{"boot-x-0", 0, TaskStatus::Success}}});
+  state.State[2].Tasks.push_back({"boot-x-0", 0, TaskStatus::Pending});  // network holds it first
   ASSERT_TRUE(CreateStateFile(state));
   fs_->ClearCalls();
 
@@ -163,17 +171,17 @@ TEST_F(StateTest, LookupsAndTheirErrors) {
   // A new id goes to the first "boot" entry.
   ASSERT_TRUE(state.InitializeTaskState("boot", "boot-y-0"));
   EXPECT_EQ(state.State[1].Tasks.size(), 1u);
-  EXPECT_EQ(*state.GetStageStatus("boot"), "pending");
+  EXPECT_EQ(*state.GetStageStatus("boot"), TaskStatus::Pending);
   // The first task entry with the id, in whatever stage.
-  EXPECT_EQ(*state.GetTaskStatus("boot-x-0"), "pending");
-  ASSERT_TRUE(state.UpdateTaskStatus("boot-x-0", "failed"));
-  EXPECT_EQ(state.State[2].Tasks[0].Status, "failed");
-  EXPECT_EQ(state.State[6].Tasks[0].Status, "success");
+  EXPECT_EQ(*state.GetTaskStatus("boot-x-0"), TaskStatus::Pending);
+  ASSERT_TRUE(state.UpdateTaskStatus("boot-x-0", TaskStatus::Failed));
+  EXPECT_EQ(state.State[2].Tasks[0].Status, TaskStatus::Failed);
+  EXPECT_EQ(state.State[6].Tasks[0].Status, TaskStatus::Success);
 
   const std::pair<Status, std::string> errors[] = {
       {state.InitializeTaskState("nope", "a"), "unknown stage nope"},
-      {state.UpdateStageStatus("Boot", "success"), "unknown stage Boot"},
-      {state.UpdateTaskStatus("missing", "success"), "cannot find task with id missing"},
+      {state.UpdateStageStatus("Boot", TaskStatus::Success), "unknown stage Boot"},
+      {state.UpdateTaskStatus("missing", TaskStatus::Success), "cannot find task with id missing"},
       {state.UpdateTaskRebootCount("missing"), "cannot find task with id missing"},
   };
   for (const auto& [st, want] : errors) {
@@ -188,10 +196,10 @@ TEST_F(StateTest, AFailedSaveKeepsTheChangeInMemoryAndTheOldFile) {
   OverallState state = NewOverallState();
   ASSERT_TRUE(CreateStateFile(state));
   fs_->FailNext("WriteFile", Error("disk full"));
-  auto st = state.UpdateStageStatus("boot", "running");
+  auto st = state.UpdateStageStatus("boot", TaskStatus::Running);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "disk full");
-  EXPECT_EQ(*state.GetStageStatus("boot"), "running");
+  EXPECT_EQ(*state.GetStageStatus("boot"), TaskStatus::Running);
   EXPECT_EQ(Contents(), kFreshGolden);
 }
 
@@ -201,14 +209,14 @@ TEST_F(StateTest, ASaveWaitsForAFileInUse) {
   const Error inUse = Error::WithCode("The process cannot access the file because it is being used by another process.", 32);
   fs_->FailNext("WriteFile", inUse);
   fs_->FailNext("WriteFile", Error::WithCode("Access is denied.", 5));
-  ASSERT_TRUE(state.UpdateStageStatus("boot", "running"));
+  ASSERT_TRUE(state.UpdateStageStatus("boot", TaskStatus::Running));
   EXPECT_EQ(fs_->Contents(kState), Serialize(state));
   EXPECT_THAT(clock_->Sleeps(), ElementsAre(kSaveRetryInterval, kSaveRetryInterval));
 
   // In use for longer than the wait: the save fails, the file stays whole.
   fs_->FailOperationOn("WriteFile", kState, inUse);
   const Duration before = clock_->Elapsed();
-  auto st = state.UpdateStageStatus("boot", "success");
+  auto st = state.UpdateStageStatus("boot", TaskStatus::Success);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().HasCode(32));
   EXPECT_LE(clock_->Elapsed() - before, kSaveRetryTimeout);
@@ -218,7 +226,7 @@ TEST_F(StateTest, ASaveWaitsForAFileInUse) {
   // Any other failure is returned at once.
   fs_->FailNext("WriteFile", Error::WithCode("There is not enough space on the disk.", 112));
   const size_t sleeps = clock_->Sleeps().size();
-  EXPECT_FALSE(state.UpdateStageStatus("boot", "failed"));
+  EXPECT_FALSE(state.UpdateStageStatus("boot", TaskStatus::Failed));
   EXPECT_EQ(clock_->Sleeps().size(), sleeps);
 }
 
@@ -234,7 +242,7 @@ TEST_F(StateTest, AShorterDocumentLeavesNothingOfTheLongerOne) {
 TEST_F(StateTest, CreateWhileHeldWritesNothing) {
   OverallState state = NewOverallState();
   ASSERT_TRUE(CreateStateFile(state));
-  state.State[0].Status = "success";
+  state.State[0].Status = TaskStatus::Success;
   fs_->ClearCalls();
   ASSERT_TRUE(CreateStateFile(state));
   EXPECT_EQ(fs_->CallCount("WriteFile"), 0);
@@ -248,11 +256,11 @@ TEST_F(StateTest, AfterReleaseTheNextSaveWritesTheWholeState) {
   ASSERT_TRUE(ReleaseStateFile());
   EXPECT_FALSE(IsStateFileHeld());
   ASSERT_TRUE(fs_->Delete(kState));  // as a script's `reset` would, without the other two files
-  ASSERT_TRUE(state.UpdateTaskStatus("network-addRoutes-0", "success"));
+  ASSERT_TRUE(state.UpdateTaskStatus("network-addRoutes-0", TaskStatus::Success));
   EXPECT_TRUE(IsStateFileHeld());
   auto back = GetStateFromStateFile(json_);
   ASSERT_TRUE(back);
-  EXPECT_EQ(*back->GetTaskStatus("network-addRoutes-0"), "success");
+  EXPECT_EQ(*back->GetTaskStatus("network-addRoutes-0"), TaskStatus::Success);
   EXPECT_EQ(back->State.size(), 6u);
 }
 
@@ -315,11 +323,34 @@ TEST_F(StateTest, ReadingIsLenient) {
   auto st = GetStateFromStateFile(json_);
   ASSERT_TRUE(st) << st.error().Message();
   ASSERT_EQ(st->State.size(), 1u);
-  EXPECT_EQ(st->State[0].Status, "running");
+  EXPECT_EQ(st->State[0].Status, TaskStatus::Running);
   ASSERT_EQ(st->State[0].Tasks.size(), 1u);
   EXPECT_EQ(st->State[0].Tasks[0].RebootCount, 3);
   EXPECT_EQ(st->String(),
             "{State: [{Stage: boot, Status: running, Tasks: [{Id: boot-a-0, RebootCount: 3, Status: running}]}]}");
+}
+
+// A status text that names no status (a hand edit, another version's word)
+// is read without error, equals no status, and every save writes it back as
+// it was read.
+TEST_F(StateTest, AStatusTextThatNamesNoneIsKeptThroughASave) {
+  OverallState doc = NewOverallState();
+  doc.State[1].Tasks = {{"boot-a-0", 0, TaskStatus::Pending}, {"boot-b-0", 1, Stored("Success")}};
+  doc.State.push_back({"laterStage", Stored("paused"), {}});
+  fs_->AddFile(kState, Serialize(doc));
+
+  auto read = GetStateFromStateFile(json_);
+  ASSERT_TRUE(read) << read.error().Message();
+  auto odd = read->GetTaskStatus("boot-b-0");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->Known(), std::nullopt);
+  EXPECT_NE(*odd, TaskStatus::Success);
+  ASSERT_TRUE(read->UpdateTaskStatus("boot-a-0", TaskStatus::Success));
+
+  doc.State[1].Tasks[0].Status = TaskStatus::Success;
+  EXPECT_EQ(Contents(), Serialize(doc));
+  EXPECT_THAT(Contents(), HasSubstr(R"("status": "Success")"));
+  EXPECT_THAT(Contents(), HasSubstr(R"("status": "paused")"));
 }
 
 TEST_F(StateTest, ResetDetectionNeedsAllThreeFilesGone) {
@@ -355,7 +386,7 @@ TEST_F(StateTest, NothingIsSavedAfterAReset) {
   ASSERT_TRUE(ReleaseStateFile());
   ASSERT_TRUE(fs_->Delete(kState));  // the script ran `reset`
   ASSERT_TRUE(IsAgentReset());
-  auto st = state.UpdateTaskStatus("postReady-executeScript-0", "success");
+  auto st = state.UpdateTaskStatus("postReady-executeScript-0", TaskStatus::Success);
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Message(), HasSubstr("the agent was reset"));
   EXPECT_FALSE(CreateStateFile(state));
@@ -375,13 +406,13 @@ TEST_F(StateTest, ResetDeletesTheFile) {
 
 TEST_F(StateTest, UnconfiguredTasksFailInsteadOfStoppingTheRun) {
   OverallState state = NewOverallState();
-  state.State[4].Tasks = {{"postReady-executeScript-0", 0, "success"},
-                          {"postReady-executeScript-1", 1, "running"},
-                          {"postReady-writeFile-0", 0, "pending"},
-                          {"postReady-writeFile-1", 0, "paused"},
-                          {"postReady-writeFile-2", 2, ""},
-                          {"postReady-executeProgram-0", 0, "failed"},
-                          {"postReady-setWallpaper-0", 0, "pending"}};
+  state.State[4].Tasks = {{"postReady-executeScript-0", 0, TaskStatus::Success},
+                          {"postReady-executeScript-1", 1, TaskStatus::Running},
+                          {"postReady-writeFile-0", 0, TaskStatus::Pending},
+                          {"postReady-writeFile-1", 0, Stored("paused")},
+                          {"postReady-writeFile-2", 2, Stored("")},
+                          {"postReady-executeProgram-0", 0, TaskStatus::Failed},
+                          {"postReady-setWallpaper-0", 0, TaskStatus::Pending}};
   ASSERT_TRUE(CreateStateFile(state));
   testing::FakeLogger logger;
   fs_->ClearCalls();
@@ -390,7 +421,7 @@ TEST_F(StateTest, UnconfiguredTasksFailInsteadOfStoppingTheRun) {
   std::vector<std::string> ids;
   for (const auto& t : *failed) {
     ids.push_back(t.Id);
-    EXPECT_EQ(t.Status, "failed") << t.Id;
+    EXPECT_EQ(t.Status, TaskStatus::Failed) << t.Id;
   }
   EXPECT_THAT(ids, ElementsAre("postReady-executeScript-1", "postReady-writeFile-0", "postReady-writeFile-1",
                                "postReady-writeFile-2"));
@@ -399,9 +430,9 @@ TEST_F(StateTest, UnconfiguredTasksFailInsteadOfStoppingTheRun) {
                           "Task:'postReady-writeFile-0' is no longer configured; recording it as failed.",
                           "Task:'postReady-writeFile-1' is no longer configured; recording it as failed.",
                           "Task:'postReady-writeFile-2' is no longer configured; recording it as failed."));
-  EXPECT_EQ(*state.GetTaskStatus("postReady-executeScript-0"), "success") << "finished entries stay";
-  EXPECT_EQ(*state.GetTaskStatus("postReady-executeProgram-0"), "failed");
-  EXPECT_EQ(*state.GetTaskStatus("postReady-setWallpaper-0"), "pending");
+  EXPECT_EQ(*state.GetTaskStatus("postReady-executeScript-0"), TaskStatus::Success) << "finished entries stay";
+  EXPECT_EQ(*state.GetTaskStatus("postReady-executeProgram-0"), TaskStatus::Failed);
+  EXPECT_EQ(*state.GetTaskStatus("postReady-setWallpaper-0"), TaskStatus::Pending);
   EXPECT_EQ(fs_->CallCount("WriteFile"), 1);
   auto again = state.FailUnconfiguredTasks("postReady", {"postReady-setWallpaper-0"}, logger);
   ASSERT_TRUE(again);
@@ -418,7 +449,7 @@ TEST(StateRecord, TheLargestRunIsReadBack) {
   ASSERT_TRUE(state.AddTaskEntries("postReadyUserData", ids));
   for (auto& t : state.State[5].Tasks) {
     t.RebootCount = std::numeric_limits<int64_t>::max();
-    t.Status = "running";
+    t.Status = TaskStatus::Running;
   }
   const std::string written = Serialize(state);
   EXPECT_LT(written.size() * 4, kMaxStateFileBytes) << written.size();
@@ -438,13 +469,13 @@ TEST(StateRecord, MissingStagesAreAddedInStageOrder) {
   };
   for (const auto& c : cases) {
     OverallState state;
-    for (const auto& name : c.stored) state.State.push_back({name, "success", {}});
+    for (const auto& name : c.stored) state.State.push_back({name, TaskStatus::Success, {}});
     EXPECT_EQ(state.AddMissingStages(), c.added);
     std::vector<std::string> got;
     for (const auto& s : state.State) {
       got.push_back(s.Stage);
       const bool added = std::find(c.added.begin(), c.added.end(), s.Stage) != c.added.end();
-      EXPECT_EQ(s.Status, added ? "pending" : "success") << s.Stage;
+      EXPECT_EQ(s.Status, added ? TaskStatus::Pending : TaskStatus::Success) << s.Stage;
     }
     EXPECT_EQ(got, c.want);
   }

@@ -17,6 +17,7 @@
 namespace morvath::agent::state {
 namespace {
 
+using morvath::common::states::TaskStatus;
 using ::testing::ElementsAre;
 
 class StateFileWinTest : public ::testing::Test {
@@ -62,7 +63,7 @@ TEST_F(StateFileWinTest, SaveAndReadBack) {
   OverallState state = NewOverallState();
   ASSERT_TRUE(CreateStateFile(state));
   ASSERT_TRUE(state.InitializeTaskState("network", "network-addRoutes-0"));
-  ASSERT_TRUE(state.UpdateTaskStatus("network-addRoutes-0", "running"));
+  ASSERT_TRUE(state.UpdateTaskStatus("network-addRoutes-0", TaskStatus::Running));
   ASSERT_TRUE(state.UpdateTaskRebootCount("network-addRoutes-0"));
   EXPECT_EQ(Read("state.json"), Serialize(state));
   EXPECT_FALSE(Read("state.json").ends_with("\n"));
@@ -106,7 +107,7 @@ TEST_F(StateFileWinTest, SaveReplacesTheFileOnceAnOpenReaderLetsGo) {
     seen = ReadAll(reader.get());
     reader.reset();
   });
-  auto st = state.UpdateStageStatus("boot", "running");
+  auto st = state.UpdateStageStatus("boot", TaskStatus::Running);
   other.join();
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_EQ(seen, before) << "the reader saw the whole old document";
@@ -122,12 +123,12 @@ TEST_F(StateFileWinTest, AReaderThatKeepsTheFileOpenLeavesTheOldDocumentWhole) {
   const std::string before = Read("state.json");
   morvath::common::win::UniqueHandle reader = OpenReader(FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(reader);
-  auto st = state.UpdateStageStatus("boot", "running");
+  auto st = state.UpdateStageStatus("boot", TaskStatus::Running);
   ASSERT_FALSE(st) << "the system refuses to replace a file that is open";
   EXPECT_EQ(Read("state.json"), before);
   EXPECT_EQ(ReadAll(reader.get()), before);
   reader.reset();
-  ASSERT_TRUE(state.UpdateStageStatus("boot", "success"));
+  ASSERT_TRUE(state.UpdateStageStatus("boot", TaskStatus::Success));
   EXPECT_EQ(Read("state.json"), Serialize(state));
   auto names = files_->ReadDir(dir_);
   ASSERT_TRUE(names);
@@ -148,7 +149,7 @@ TEST_F(StateFileWinTest, ResetByAScriptIsDetectedAndNeverUndone) {
   ASSERT_TRUE(files_->Delete(Path(".run-once")));
   EXPECT_TRUE(IsAgentReset());
 
-  EXPECT_FALSE(state.UpdateTaskStatus("postReady-executeScript-0", "success"));
+  EXPECT_FALSE(state.UpdateTaskStatus("postReady-executeScript-0", TaskStatus::Success));
   EXPECT_FALSE(writeToStateFile(state));
   auto names = files_->ReadDir(dir_);
   ASSERT_TRUE(names);

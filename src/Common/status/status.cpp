@@ -11,6 +11,8 @@
 
 namespace morvath::common::status {
 
+namespace states = morvath::common::states;
+
 namespace {
 
 // The members of an object that are the record's fields, under the record's
@@ -44,12 +46,12 @@ Value Normalize(const Value& root) {
   Value* stages = doc.Find("state");
   if (stages == nullptr || !stages->IsArray()) return doc;
   for (Value& stage : stages->AsArray()) {
-    stage = CanonicalKeys<morvath::common::states::StageState>(stage);
+    stage = CanonicalKeys<states::StageState>(stage);
     Value* tasks = stage.Find("tasks");
     if (tasks == nullptr || !tasks->IsArray()) continue;
     Value::Array kept;
     for (const Value& t : tasks->AsArray()) {
-      if (!t.IsNull()) kept.push_back(CanonicalKeys<morvath::common::states::TaskState>(t));
+      if (!t.IsNull()) kept.push_back(CanonicalKeys<states::TaskState>(t));
     }
     *tasks = Value::MakeArray(std::move(kept));
   }
@@ -72,14 +74,14 @@ Result<overallState> DecodeOverallState(std::string_view json) {
   return out;
 }
 
-Result<morvath::common::states::Status> FoldStageStatuses(const std::vector<morvath::common::states::StageState>& stages) {
-  morvath::common::states::Status current(morvath::common::states::Success);
+Result<states::StoredStatus> FoldStageStatuses(const std::vector<states::StageState>& stages) {
+  states::StoredStatus current = states::TaskStatus::Success;
   for (const auto& stage : stages) {
-    if (current == morvath::common::states::Success) {
+    if (current == states::TaskStatus::Success) {
       current = stage.Status;
-    } else if (current == morvath::common::states::Running || current == morvath::common::states::Pending) {
-      if (stage.Status == morvath::common::states::Failed) current = morvath::common::states::Failed;
-    } else if (current == morvath::common::states::Failed) {
+    } else if (current == states::TaskStatus::Running || current == states::TaskStatus::Pending) {
+      if (stage.Status == states::TaskStatus::Failed) current = states::TaskStatus::Failed;
+    } else if (current == states::TaskStatus::Failed) {
       // stays failed
     } else {
       return Fail(Errorf("currentStatus is set to unknown value: '%v'", current));
@@ -88,13 +90,13 @@ Result<morvath::common::states::Status> FoldStageStatuses(const std::vector<morv
   return current;
 }
 
-Result<morvath::common::states::Status> StandardProvider::GetOverallStageStatus() {
+Result<states::StoredStatus> StandardProvider::GetOverallStageStatus() {
   auto state = ReadState();
   if (!state) return Fail(state.error());
   return FoldStageStatuses(state->State);
 }
 
-Result<morvath::common::states::Status> StandardProvider::GetStageStatus(const morvath::common::config::StageEnum& stage) {
+Result<states::StoredStatus> StandardProvider::GetStageStatus(const morvath::common::config::StageEnum& stage) {
   auto state = ReadState();
   if (!state) return Fail(state.error());
   for (const auto& s : state->State) {
@@ -103,7 +105,7 @@ Result<morvath::common::states::Status> StandardProvider::GetStageStatus(const m
   return Fail(Errorf("cannot find stage '%v'", stage));
 }
 
-Result<morvath::common::states::Status> StandardProvider::GetTaskStatus(const std::string& taskId) {
+Result<states::StoredStatus> StandardProvider::GetTaskStatus(const std::string& taskId) {
   auto state = ReadState();
   if (!state) return Fail(state.error());
   for (const auto& s : state->State) {

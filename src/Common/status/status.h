@@ -25,23 +25,23 @@ inline constexpr size_t kMaxStateFileBytes = 16 * 1024 * 1024;
 class Provider {
  public:
   virtual ~Provider() = default;
-  virtual Result<morvath::common::states::Status> GetOverallStageStatus() = 0;
-  virtual Result<morvath::common::states::Status> GetStageStatus(const morvath::common::config::StageEnum& stage) = 0;
-  virtual Result<morvath::common::states::Status> GetTaskStatus(const std::string& taskId) = 0;
+  virtual Result<morvath::common::states::StoredStatus> GetOverallStageStatus() = 0;
+  virtual Result<morvath::common::states::StoredStatus> GetStageStatus(const morvath::common::config::StageEnum& stage) = 0;
+  virtual Result<morvath::common::states::StoredStatus> GetTaskStatus(const std::string& taskId) = 0;
 };
 
 // Reads the file anew for every question; keeps nothing between calls.
 class StandardProvider final : public Provider {
  public:
-  Result<morvath::common::states::Status> GetOverallStageStatus() override;
-  Result<morvath::common::states::Status> GetStageStatus(const morvath::common::config::StageEnum& stage) override;
-  Result<morvath::common::states::Status> GetTaskStatus(const std::string& taskId) override;
+  Result<morvath::common::states::StoredStatus> GetOverallStageStatus() override;
+  Result<morvath::common::states::StoredStatus> GetStageStatus(const morvath::common::config::StageEnum& stage) override;
+  Result<morvath::common::states::StoredStatus> GetTaskStatus(const std::string& taskId) override;
 };
 
 // Decodes the file's bytes: keys matched exactly, otherwise without regard to
 // case; unknown keys and empty task entries ignored.
 Result<overallState> DecodeOverallState(std::string_view json);
 // The status of a whole run from its stages' statuses, in file order.
-Result<morvath::common::states::Status> FoldStageStatuses(const std::vector<morvath::common::states::StageState>& stages);
+Result<morvath::common::states::StoredStatus> FoldStageStatuses(const std::vector<morvath::common::states::StageState>& stages);
 
 }  // namespace morvath::common::status

@@ -72,7 +72,7 @@ TEST_F(StatusReaderTest, OverallStatusFoldsTheStagesInOrder) {
   for (const auto& c : cases) {
     Write(c.file);
     auto got = provider_.GetOverallStageStatus();
-    std::string text = got ? *got : "error: " + got.error().Message();
+    std::string text = got ? got->ToString() : "error: " + got.error().Message();
     EXPECT_EQ(text, c.want) << c.file;
   }
 }
@@ -82,9 +82,12 @@ TEST_F(StatusReaderTest, StageAndTaskLookups) {
               Stage("network", "failed",
                     R"([{"id":"boot-a-0","rebootCount":0,"status":"failed"},{"Id":"network-b-1","status":"running"}])"),
               Stage("network", "success")}));
-  EXPECT_EQ(provider_.GetStageStatus("network").value_or("?"), "failed") << "the first record of the stage";
-  EXPECT_EQ(provider_.GetTaskStatus("boot-a-0").value_or("?"), "success") << "the earlier stage wins";
-  EXPECT_EQ(provider_.GetTaskStatus("network-b-1").value_or("?"), "running");
+  using morvath::common::states::TaskStatus;
+  EXPECT_EQ(provider_.GetStageStatus("network").value_or(TaskStatus::Pending), TaskStatus::Failed)
+      << "the first record of the stage";
+  EXPECT_EQ(provider_.GetTaskStatus("boot-a-0").value_or(TaskStatus::Pending), TaskStatus::Success)
+      << "the earlier stage wins";
+  EXPECT_EQ(provider_.GetTaskStatus("network-b-1").value_or(TaskStatus::Pending), TaskStatus::Running);
 
   auto noStage = provider_.GetStageStatus("preReady");
   ASSERT_FALSE(noStage);
@@ -129,13 +132,15 @@ TEST(StatusDecoding, AStageOfManyKeys) {
   ASSERT_TRUE(state) << state.error().Message();
   ASSERT_EQ(state->State.size(), 1u);
   EXPECT_EQ(state->State[0].Stage, "boot");
-  EXPECT_EQ(state->State[0].Status, "failed");
+  EXPECT_EQ(state->State[0].Status, morvath::common::states::TaskStatus::Failed);
   ASSERT_EQ(state->State[0].Tasks.size(), 1u);
   EXPECT_EQ(state->State[0].Tasks[0].Id, "boot-a-0");
 }
 
 TEST(StateRecords, TextForms) {
-  morvath::common::states::StageState stage{"boot", "success", {{"boot-extendRootPartition-0", 0, "success"}, {"boot-x-1", 2, "failed"}}};
+  using morvath::common::states::TaskStatus;
+  morvath::common::states::StageState stage{
+      "boot", TaskStatus::Success, {{"boot-extendRootPartition-0", 0, TaskStatus::Success}, {"boot-x-1", 2, TaskStatus::Failed}}};
   EXPECT_EQ(stage.Tasks[0].String(), "{Id: boot-extendRootPartition-0, RebootCount: 0, Status: success}");
   EXPECT_EQ(stage.String(),
             "{Stage: boot, Status: success, Tasks: [{Id: boot-extendRootPartition-0, RebootCount: 0, Status: success}, "

@@ -290,11 +290,11 @@ Result<TaskStatus> AdminAccount::Execute(Util& util, const TaskStatus&, const St
   outputConsoleAdmin(userName, util);
   if (type == DoNothing) {
     log.Info("Password type set to DoNothing. No changes performed on password.");
-    return std::string(morvath::common::states::Success);
+    return TaskStatus::Success;
   }
   if (!shown) return Fail(shown.error());
   ShowPassword(*shown, util);
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 Result<std::string> NetBiosComputerName(Util& util) {

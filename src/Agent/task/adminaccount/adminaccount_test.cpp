@@ -200,7 +200,7 @@ class AdminAccountTest : public ::testing::Test {
     if (writeConfig) WriteConfig(inputs);
     auto tasks = InitializeAdminAccount(inputs, f().util);
     if (!tasks) return Fail(Errorf("constructor: %w", tasks.error()));
-    return tasks->front()->Execute(f().util, "pending", "preReady");
+    return tasks->front()->Execute(f().util, TaskStatus::Pending, "preReady");
   }
 
   // The task's inputs as the configuration file now holds them.
@@ -279,7 +279,7 @@ class AdminAccountTest : public ::testing::Test {
 TEST_F(AdminAccountTest, DoNothingRenamesAndShowsTheNameOnly) {
   auto st = Run("name: Talvern\npassword:\n  type: doNothing\n");
   ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_EQ(*st, "success");
+  EXPECT_EQ(*st, TaskStatus::Success);
 
   auto methods = f().wmi->Backend().Methods();
   ASSERT_EQ(methods.size(), 1u);
@@ -314,7 +314,7 @@ TEST_F(AdminAccountTest, EmptyNameKeepsTheAccountsName) {
 TEST_F(AdminAccountTest, StaticSetsPasswordAndFlagsThenLeavesTheConfigurationAlone) {
   auto st = Run("name: Talvern\npassword:\n  type: static\n  data: Qx7!mango-River\n");
   ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_EQ(*st, "success");
+  EXPECT_EQ(*st, TaskStatus::Success);
 
   EXPECT_EQ(f().user->PasswordOf(server_, "Talvern"), kStaticPassword);
   auto net = f().runner->CallsOf("Output");

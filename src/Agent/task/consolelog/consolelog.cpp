@@ -70,7 +70,7 @@ Result<TaskStatus> ConsoleLog::Execute(Util& util, const TaskStatus&, const Stag
   if (auto st = SendSormidAgentVersion(util); !st)
     log.Errorf("Failed to output SormidAgent Info to console log: %w", st.error());
   if (auto st = SendVssAgentVersion(util); !st) log.Errorf("Failed to output VSS Info to console log: %w", st.error());
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 Status ConsoleLog::SendBreloInfo(Util& util) {

@@ -116,7 +116,7 @@ class ConsoleLogTest : public ::testing::Test {
 
   std::vector<std::string> Lines() { return f_.sp->SentTexts(); }
   std::vector<std::string> Errors() { return f_.logger->Messages(LogKind::kError); }
-  Result<TaskStatus> Run() { return ConsoleLog().Execute(f_.util, "pending", "preReady"); }
+  Result<TaskStatus> Run() { return ConsoleLog().Execute(f_.util, TaskStatus::Pending, "preReady"); }
 
   FakeUtil f_;
   std::shared_ptr<TextWmi> wmi_ = std::make_shared<TextWmi>();
@@ -138,7 +138,7 @@ TEST_F(ConsoleLogTest, WholeReportInOrder) {
   FillMachine();
   auto st = Run();
   ASSERT_TRUE(st);
-  EXPECT_EQ(*st, "success");
+  EXPECT_EQ(*st, TaskStatus::Success);
   const ZoneFacts zone = LocalTimeZone();
   EXPECT_THAT(Lines(), ElementsAreArray(std::vector<std::string>{
                            "Brelo Origin Version: 2024.05.15",
@@ -179,7 +179,7 @@ TEST_F(ConsoleLogTest, WholeReportInOrder) {
 TEST_F(ConsoleLogTest, EmptyMachineStillGivesItsReportAndSucceeds) {
   auto st = Run();
   ASSERT_TRUE(st);
-  EXPECT_EQ(*st, "success");
+  EXPECT_EQ(*st, TaskStatus::Success);
   const ZoneFacts zone = LocalTimeZone();
   EXPECT_THAT(Lines(), ElementsAreArray(std::vector<std::string>{
                            "Brelo Origin Version: ",

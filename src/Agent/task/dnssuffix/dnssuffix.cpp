@@ -174,7 +174,7 @@ Result<TaskStatus> DnsSuffix::Execute(Util& util, const TaskStatus&, const Stage
       return Fail(Errorf("Failed to set the suffix list: %w ", st.error()));
   }
   log.Info("Finished adding DNS suffixes in search list.");
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 }  // namespace morvath::agent::task::dnssuffix

@@ -47,7 +47,7 @@ struct Fixture {
   Result<TaskStatus> Execute(const std::string& inputs = "") {
     auto tasks = InitializeDnsSuffix(inputs, f.util);
     if (!tasks) return Fail(tasks.error());
-    return tasks->front()->Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PreReady));
+    return tasks->front()->Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PreReady));
   }
   // The list handed to WMI, or nothing when the method was not called.
   std::optional<std::vector<std::string>> Applied() const {
@@ -214,7 +214,7 @@ TEST(DnsSuffixTest, TheListFromEverySource) {
     c.arrange(x);
     auto status = x.Execute(c.inputs);
     ASSERT_TRUE(status) << c.name << ": " << status.error().Message();
-    EXPECT_EQ(*status, "success") << c.name;
+    EXPECT_EQ(*status, TaskStatus::Success) << c.name;
     auto applied = x.Applied();
     ASSERT_TRUE(applied) << c.name;
     EXPECT_THAT(*applied, ElementsAreArray(c.want)) << c.name;

@@ -39,12 +39,12 @@ Result<TaskStatus> ExecuteProgram::Execute(Util& util, const TaskStatus& /*previ
   if (!ran) {
     if (util.Runner->ErrorExitCode(ran.error()) == script::kRebootExitCode) {
       logger.Infof("Getting reboot signal exit code: %v", script::kRebootExitCode);
-      return std::string(morvath::common::states::Running);
+      return TaskStatus::Running;
     }
     return Fail(ran.error());
   }
   logger.Info("Program ran successfully.");
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 }  // namespace morvath::agent::task::executeprogram

@@ -78,9 +78,9 @@ TEST_F(ExecuteProgramTest, RefusedInputs) {
 TEST_F(ExecuteProgramTest, RunsTheProgramAndRecordsItsInputs) {
   auto task = One("- {frequency: once, path: 'C:\\Tools\\p.exe', arguments: [a, 'b c'], runAs: localSystem}");
   ASSERT_TRUE(task);
-  auto status = task->Execute(f_.util, "pending", "preReady");
+  auto status = task->Execute(f_.util, TaskStatus::Pending, "preReady");
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_EQ(*status, "success");
+  EXPECT_EQ(*status, TaskStatus::Success);
 
   const auto calls = f_.runner->CallsOf("RunCommandAndOutputToFile");
   ASSERT_EQ(calls.size(), 1u);
@@ -103,16 +103,16 @@ TEST_F(ExecuteProgramTest, ExitCodes) {
   testing::FakeRunner::Response reboot;
   reboot.ExitCode = 3010;
   f_.runner->Enqueue(reboot);
-  auto status = task->Execute(f_.util, "pending", "postReady");
+  auto status = task->Execute(f_.util, TaskStatus::Pending, "postReady");
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status, "running");
+  EXPECT_EQ(*status, TaskStatus::Running);
   EXPECT_TRUE(f_.logger->Contains(types::LogKind::kInfo, "Getting reboot signal exit code: 3010"));
 
   testing::FakeRunner::Response failure;
   failure.ExitCode = 2;
   failure.Stderr = "what the program said";
   f_.runner->Enqueue(failure);
-  status = task->Execute(f_.util, "running", "postReady");
+  status = task->Execute(f_.util, TaskStatus::Running, "postReady");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().ExitCode(), 2);
   EXPECT_EQ(status.error().Message(), "failed to wait for command: exit status 2");
@@ -123,16 +123,16 @@ TEST_F(ExecuteProgramTest, ExitCodes) {
   testing::FakeRunner::Response chatty;
   chatty.Stderr = "warning: something";
   f_.runner->Enqueue(chatty);
-  status = task->Execute(f_.util, "pending", "postReady");
+  status = task->Execute(f_.util, TaskStatus::Pending, "postReady");
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status, "success");
+  EXPECT_EQ(*status, TaskStatus::Success);
 }
 
 TEST_F(ExecuteProgramTest, NoTemporaryFilesNoProgram) {
   auto task = One("- {frequency: once, path: 'C:\\p.exe', runAs: localSystem}");
   ASSERT_TRUE(task);
   f_.file->FailNext("TempDir", Error("Access is denied."));
-  auto status = task->Execute(f_.util, "pending", "preReady");
+  auto status = task->Execute(f_.util, TaskStatus::Pending, "preReady");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(), "Error creating temp folder with prefix 'Morvath': Access is denied.");
   EXPECT_TRUE(f_.runner->Calls().empty());

@@ -38,7 +38,7 @@ class ExecuteProgramWinTest : public ::testing::Test {
     task.Path = task::Path(path);
     task.Arguments = args;
     task.RunAs = UserTypeLocalSystem("localSystem");
-    return task.Execute(util_, "pending", "postReady");
+    return task.Execute(util_, TaskStatus::Pending, "postReady");
   }
   std::string OutputOfLastRun() {
     std::string path;
@@ -60,12 +60,12 @@ TEST_F(ExecuteProgramWinTest, ExitCodesOfARealProgram) {
   const std::string cmd = morvath::common::config::Paths().CmdExe;
   auto status = RunProgram(cmd, {"/C", "echo ran& exit 3010"});
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_EQ(*status, "running");
+  EXPECT_EQ(*status, TaskStatus::Running);
   EXPECT_EQ(OutputOfLastRun(), "ran\r\n");
 
   status = RunProgram(cmd, {"/C", "exit 0"});
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_EQ(*status, "success");
+  EXPECT_EQ(*status, TaskStatus::Success);
 
   status = RunProgram(cmd, {"/C", "exit 2"});
   ASSERT_FALSE(status);

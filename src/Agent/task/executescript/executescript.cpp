@@ -70,9 +70,9 @@ Result<TaskStatus> ExecuteScript::Execute(Util& util, const TaskStatus& previous
 
   logTaskInputs(logger, Frequency, Type, Arguments, Content, runAs, IsDetachedProcess);
 
-  if (previous == morvath::common::states::Running && Frequency == Once && IsDetachedProcess) {
+  if (previous == TaskStatus::Running && Frequency == Once && IsDetachedProcess) {
     logger.Info("Task rebooted due to non-3010 exit code command. executeScript task marked as success.");
-    return std::string(morvath::common::states::Success);
+    return TaskStatus::Success;
   }
 
   auto strategy = getScriptRunStrategy(Type, runAs);

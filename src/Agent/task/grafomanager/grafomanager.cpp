@@ -21,7 +21,6 @@
 namespace morvath::agent::task::grafomanager {
 
 namespace imds = morvath::sys::imds;
-namespace states = morvath::common::states;
 
 namespace {
 
@@ -249,20 +248,20 @@ Result<TaskStatus> GrafoManager::Execute(Util& util, const TaskStatus&, const St
   if (!windows) return Fail(windows.error());
   if (windows->Major < kLowestMajor || (windows->Major == kLowestMajor && windows->Minor < kLowestMinor)) {
     util.Logger->Infof("DuctelGPUs are not supported in this version of Windows %v.%v", windows->Major, windows->Minor);
-    return std::string(states::Success);
+    return TaskStatus::Success;
   }
 
   // A read error means "not installed".
   if (auto installed = GetGrafoVersion(util); installed && !installed->empty()) {
     util.Logger->Infof("DuctelGPU already installed, version:%v", *installed);
-    return std::string(states::Success);
+    return TaskStatus::Success;
   }
 
   auto list = util.Imds->GetMetaData(std::string(kAssociationsPath));
   if (list.Err) {
     if (list.Resp && list.Resp->StatusCode == kNotAvailableStatus) {
       util.Logger->Info("Welm is not available on this instance");
-      return std::string(states::Success);
+      return TaskStatus::Success;
     }
     return Fail(Errorf("Failed to get duktel GPU associations from instance metadata: %w", *list.Err));
   }
@@ -331,7 +330,7 @@ Result<TaskStatus> GrafoManager::Execute(Util& util, const TaskStatus&, const St
     return Fail(version.error());
   }
   util.Logger->Infof("Installed DuctelGPUs manager %v", *version);
-  return std::string(states::Success);
+  return TaskStatus::Success;
 }
 
 }  // namespace morvath::agent::task::grafomanager

@@ -103,9 +103,9 @@ class GrafoManagerTest : public ::testing::Test {
     f_.imds->MetaData["ductel-gpus/associations/assoc-1"] = kAssociation;
   }
 
-  Result<std::string> Run() {
+  Result<TaskStatus> Run() {
     GrafoManager task;
-    return task.Execute(f_.util, "", std::string(morvath::common::config::PreReady));
+    return task.Execute(f_.util, TaskStatus::Pending, std::string(morvath::common::config::PreReady));
   }
 
   // The installer that the fake msiexec run "installs".
@@ -156,7 +156,7 @@ TEST_F(GrafoManagerTest, InstallsTheFirstComponentThroughTheAssociationsProxy) {
   InstallerSucceeds();
   auto st = Run();
   ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_EQ(*st, "success");
+  EXPECT_EQ(*st, TaskStatus::Success);
 
   ASSERT_EQ(endpoint_.Sent.size(), 2u);
   const auto& post = endpoint_.Sent[0];
@@ -244,9 +244,9 @@ TEST_F(GrafoManagerTest, EarlyEndsNeedNoNetwork) {
     if (!c.listMissing) f.imds->MetaData["ductel-gpus/associations"] = "assoc-1";
     ScopedWindowsVersion windows([v = c.windows] { return Result<std::string>(v); });
     GrafoManager task;
-    auto st = task.Execute(f.util, "", "preReady");
+    auto st = task.Execute(f.util, TaskStatus::Pending, "preReady");
     ASSERT_TRUE(st) << st.error().Message();
-    EXPECT_EQ(*st, "success");
+    EXPECT_EQ(*st, TaskStatus::Success);
     EXPECT_EQ(f.imds->Calls.size(), c.metadataCalls);
     EXPECT_EQ(f.logger->Messages(LogKind::kInfo), c.info);
     EXPECT_THAT(endpoint_.Sent, IsEmpty());
@@ -348,7 +348,7 @@ TEST_F(GrafoManagerTest, FailuresNameTheStatusAndTheTry) {
     f.util.Imds = f_.imds;
     endpoint_.Script = c.script;
     GrafoManager task;
-    auto st = task.Execute(f.util, "", "preReady");
+    auto st = task.Execute(f.util, TaskStatus::Pending, "preReady");
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().Message(), HasSubstr(c.message));
     EXPECT_THAT(f.runner->CallsOf("Output"), IsEmpty());
@@ -379,7 +379,7 @@ TEST_F(GrafoManagerTest, InstallerAndCheckFailures) {
   files_ = f.file.get();
   endpoint_.Script = {Answer(kVersions), Answer("MSI")};
   GrafoManager task;
-  st = task.Execute(f.util, "", "preReady");
+  st = task.Execute(f.util, TaskStatus::Pending, "preReady");
   ASSERT_FALSE(st);
   ASSERT_EQ(f.logger->Messages(LogKind::kError).size(), 1u);
   EXPECT_THAT(f.logger->Messages(LogKind::kError)[0], StartsWith("Failed checking DuctelGPUs installation: "));
@@ -389,7 +389,7 @@ TEST_F(GrafoManagerTest, InstallerAndCheckFailures) {
   g.util.Imds = f_.imds;
   g.file->FailNext("TempDir", Error("disk full"));
   endpoint_.Script = {Answer(kVersions)};
-  st = task.Execute(g.util, "", "preReady");
+  st = task.Execute(g.util, TaskStatus::Pending, "preReady");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "disk full");
   EXPECT_THAT(g.logger->Messages(LogKind::kError), ElementsAre("disk full"));

@@ -39,7 +39,7 @@ Result<TaskStatus> Hibernation::Execute(Util& util, const TaskStatus&, const Sta
   if (reply.Err) {
     if (reply.Resp && reply.Resp->StatusCode == kNotConfiguredStatus) {
       util.Logger->Console("HibernationEnabled: false");
-      return std::string(morvath::common::states::Success);
+      return TaskStatus::Success;
     }
     // The client also reports an answer with an empty body as an error, with
     // the answer: an empty text is no true text, so nothing changes.
@@ -51,7 +51,7 @@ Result<TaskStatus> Hibernation::Execute(Util& util, const TaskStatus&, const Sta
   } else {
     util.Logger->Console("HibernationEnabled: false");
   }
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 Status EnableHibernation(Util& util, morvath::sys::power::Manager& manager) {

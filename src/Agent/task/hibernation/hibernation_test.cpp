@@ -41,7 +41,7 @@ struct Fixture {
 
   Result<TaskStatus> Execute() {
     Hibernation task;
-    return task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PreReady));
+    return task.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PreReady));
   }
   std::vector<std::string> PowercfgArgs() const {
     std::vector<std::string> out;
@@ -88,7 +88,7 @@ TEST(HibernationTest, MetadataAnswers) {
     if (c.body) x.f.imds->MetaData["/hibernation/configured"] = *c.body;
     auto status = x.Execute();
     ASSERT_TRUE(status) << c.name << ": " << status.error().Message();
-    EXPECT_EQ(*status, "success") << c.name;
+    EXPECT_EQ(*status, TaskStatus::Success) << c.name;
     EXPECT_EQ(x.made, 1) << c.name;
     if (c.enabled) {
       EXPECT_THAT(x.f.logger->Messages(types::LogKind::kConsole),

@@ -55,9 +55,9 @@ TEST_F(HibernationWinTest, TheTaskTurnsHibernationOnWithThePowerTool) {
   ScopedPowerManagerFactory factory([&] { return manager; });
   f_.imds->MetaData["/hibernation/configured"] = "true";
   Hibernation task;
-  auto status = task.Execute(f_.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PreReady));
+  auto status = task.Execute(f_.util, TaskStatus::Pending, std::string(morvath::common::config::PreReady));
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_EQ(*status, "success");
+  EXPECT_EQ(*status, TaskStatus::Success);
   EXPECT_EQ(Calls(), "/hibernate on\n");
   EXPECT_EQ(manager->SleepButtonAction(), morvath::sys::power::ActionHibernate);
   EXPECT_THAT(f_.logger->Messages(LogKind::kConsole),

@@ -74,7 +74,7 @@ Result<TaskStatus> HostName::Execute(Util& util, const TaskStatus&, const Stage&
   auto wanted = getHostName(util, inputs_.HostName);
   if (wanted.Ambiguity) {
     util.Logger->ClientErrorf("Failed to determine hostname: %v", *wanted.Ambiguity);
-    return std::string(morvath::common::states::Failed);
+    return TaskStatus::Failed;
   }
   if (wanted.Failure) return Fail(*wanted.Failure);
 
@@ -82,7 +82,7 @@ Result<TaskStatus> HostName::Execute(Util& util, const TaskStatus&, const Stage&
   util.Logger->Infof("Current computer Hostname: %v", *current);
   if (wanted.Name == *current) {
     util.Logger->Info("Hostname is already set");
-    return std::string(morvath::common::states::Success);
+    return TaskStatus::Success;
   }
 
   util.Logger->Infof("Attempting to rename host to: %v", wanted.Name);
@@ -101,10 +101,10 @@ Result<TaskStatus> HostName::Execute(Util& util, const TaskStatus&, const Stage&
 
   if (inputs_.Reboot) {
     util.Logger->Info("Host rename complete. Reboot has been queued");
-    return std::string(morvath::common::states::Running);
+    return TaskStatus::Running;
   }
   util.Logger->Info("Host rename complete. Reboot is set to false");
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 }  // namespace morvath::agent::task::hostname

@@ -16,7 +16,7 @@ using morvath::testing::FakeUtil;
 
 Result<TaskStatus> RunTask(FakeUtil& f, HostNameInputs inputs) {
   HostName task(std::move(inputs));
-  return task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReady));
+  return task.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PostReady));
 }
 
 TEST(HostNameTest, ValidationRulesInTheirOrder) {
@@ -151,7 +151,7 @@ TEST(HostNameTest, AnUnchangedNameIsLeftAlone) {
   f.imds->MetaData["/local-ipv4"] = "172.16.5.9";
   auto status = RunTask(f, {"", true});
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_EQ(*status, "success");
+  EXPECT_EQ(*status, TaskStatus::Success);
   EXPECT_TRUE(f.logger->Contains(types::LogKind::kInfo, "Hostname is already set"));
   EXPECT_TRUE(f.wmi->Backend().Methods().empty());
 }
@@ -163,7 +163,7 @@ TEST(HostNameTest, RenameThroughTheNetBiosKeyWithAndWithoutReboot) {
     f.user->SetNetBiosName("TALVERN-BUILD-H");
     auto status = RunTask(f, {"web-01", reboot});
     ASSERT_TRUE(status) << status.error().Message();
-    EXPECT_EQ(*status, reboot ? "running" : "success");
+    EXPECT_EQ(*status, reboot ? TaskStatus::Running : TaskStatus::Success);
 
     auto methods = f.wmi->Backend().Methods();
     ASSERT_EQ(methods.size(), 1u);
@@ -218,7 +218,7 @@ TEST(HostNameTest, AnAmbiguousAddressIsAClientErrorWithoutErrorValue) {
   PrimaryAdapterWith(f, {"10.0.0.5", "10.0.0.6"});
   auto status = RunTask(f, {"", true});
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status, "failed");
+  EXPECT_EQ(*status, TaskStatus::Failed);
   auto clientErrors = f.logger->Messages(types::LogKind::kClientError);
   ASSERT_EQ(clientErrors.size(), 1u);
   EXPECT_THAT(clientErrors[0], ::testing::StartsWith("Failed to determine hostname: Unable to get the primary IP"));

@@ -20,7 +20,7 @@ using morvath::testing::FakeUtil;
 
 Result<TaskStatus> RunTask(FakeUtil& f, HostNameInputs inputs) {
   HostName task(std::move(inputs));
-  return task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReady));
+  return task.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PostReady));
 }
 
 TEST(HostNameWinTest, TheComputersOwnNamesDecide) {
@@ -31,12 +31,12 @@ TEST(HostNameWinTest, TheComputersOwnNamesDecide) {
 
   auto unchanged = RunTask(f, {*dnsName, true});
   ASSERT_TRUE(unchanged) << unchanged.error().Message();
-  EXPECT_EQ(*unchanged, "success");
+  EXPECT_EQ(*unchanged, TaskStatus::Success);
   EXPECT_TRUE(f.wmi->Backend().Methods().empty());
 
   auto renamed = RunTask(f, {"talvern-web-01", true});
   ASSERT_TRUE(renamed) << renamed.error().Message();
-  EXPECT_EQ(*renamed, "running");
+  EXPECT_EQ(*renamed, TaskStatus::Running);
   wchar_t netBios[MAX_COMPUTERNAME_LENGTH + 1];
   DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
   ASSERT_TRUE(::GetComputerNameW(netBios, &size));

@@ -354,7 +354,7 @@ Result<TaskStatus> VolumeInitialization::Execute(Util& util, const TaskStatus&, 
       adisk::changeDriveLetterForInitializedVolume(log, *util.Disk, *util.Wmi, *volumes, diskNumber, m.DeviceName,
                                                    desired, reserved);
   }
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 }  // namespace morvath::agent::task::initializevolume

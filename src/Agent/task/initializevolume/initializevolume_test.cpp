@@ -231,7 +231,7 @@ struct Machine {
   Result<TaskStatus> Run(const std::string& yaml) {
     auto tasks = InitializeVolume(yaml, f.util);
     if (!tasks) return Fail(tasks.error());
-    return tasks->front()->Execute(f.util, "pending", "postReady");
+    return tasks->front()->Execute(f.util, TaskStatus::Pending, "postReady");
   }
 
   // The writes the manager saw on a disk (anything but the two reads).
@@ -263,7 +263,7 @@ TEST(InitializeVolumeTest, AllInitialisesBlankDisksButNeverTheRoot) {
 
   auto st = m.Run("initialize: all\n");
   ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_EQ(*st, "success");
+  EXPECT_EQ(*st, TaskStatus::Success);
   EXPECT_TRUE(m.WritesTo(0).empty());
   EXPECT_THAT(m.WritesTo(1), ElementsAre("SetDiskAttributes(\\\\.\\PHYSICALDRIVE1, 1, false, true)",
                                          "SetDiskAttributes(\\\\.\\PHYSICALDRIVE1, 2, false, true)",
@@ -382,7 +382,7 @@ TEST(InitializeVolumeTest, OnlyAProvablyEmptyDiskIsWritten) {
     f.wmi->Backend().SetRecords(std::vector<types::MSFT_Disk>{DataDisk()}, "ROOT/Microsoft/Windows/Storage");
     auto tasks = InitializeVolume("initialize: all\n", f.util);
     ASSERT_TRUE(tasks);
-    auto st = tasks->front()->Execute(f.util, "pending", "postReady");  // an empty disk fails later: no WMI partitions here
+    auto st = tasks->front()->Execute(f.util, TaskStatus::Pending, "postReady");  // an empty disk fails later: no WMI partitions here
     std::vector<uint32_t> writes;
     for (const auto& call : io->Controls())
       if (call.code != morvath::sys::disk::kIoctlDiskGetDriveLayoutEx) writes.push_back(call.code);
@@ -484,7 +484,7 @@ TEST(InitializeVolumeTest, TheSystemDiskIsNeverTouched) {
     const auto lettersBefore = m.letters;
     auto st = m.Run(c.yaml);
     ASSERT_TRUE(st) << st.error().Message();
-    EXPECT_EQ(*st, "success");
+    EXPECT_EQ(*st, TaskStatus::Success);
     EXPECT_TRUE(m.WritesTo(c.disk).empty());
     for (const auto& call : m.manager->Calls())
       EXPECT_FALSE(call.starts_with("SetVolumeMountPoint") || call.starts_with("DeleteVolumeMountPoint")) << call;
@@ -555,7 +555,7 @@ TEST(InitializeVolumeTest, OnlyMissingDevicesTouchNothing) {
   m.Add(1, 1, "ebs1", "xvdb");
   auto st = m.Run("initialize: devices\ndevices:\n  - device: xvdx\n  - device: /dev/sdq\n");
   ASSERT_TRUE(st);
-  EXPECT_EQ(*st, "success");
+  EXPECT_EQ(*st, TaskStatus::Success);
   EXPECT_EQ(m.f.logger->Messages(types::LogKind::kError).size(), 2u);
   EXPECT_TRUE(m.WritesTo(1).empty());
   EXPECT_EQ(m.f.svc->Calls("ControlService").size(), 1u);

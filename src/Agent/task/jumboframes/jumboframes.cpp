@@ -114,7 +114,7 @@ Result<TaskStatus> JumboFrames::Execute(Util& util, const TaskStatus&, const Sta
   if (!run.Stderr.empty())
     return Fail(Errorf("The script to set jumbo frames failed.\nStdOut: %s\nStdErr: %s", run.Stdout, run.Stderr));
   util.Logger->Info("Successfully enabled jumbo frames.");
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 }  // namespace morvath::agent::task::jumboframes

@@ -29,7 +29,7 @@ FakeRunner::Response Answer(int exitCode, std::string out, std::string err) {
 
 Result<TaskStatus> Execute(FakeUtil& f) {
   JumboFrames task;
-  return task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReady));
+  return task.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PostReady));
 }
 
 TEST(JumboFramesTest, ConstructorAndTable) {
@@ -51,7 +51,7 @@ TEST(JumboFramesTest, RunsTheScriptThroughPowerShellsStandardInput) {
   FakeUtil f;
   auto status = Execute(f);
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_EQ(*status, "success");
+  EXPECT_EQ(*status, TaskStatus::Success);
   auto runs = f.runner->CallsOf("RunInCli");
   ASSERT_EQ(runs.size(), 1u);
   const auto& paths = morvath::common::config::Paths();
@@ -89,7 +89,7 @@ TEST(JumboFramesTest, ScriptOutcomes) {
     auto status = Execute(f);
     if (c.want.empty()) {
       ASSERT_TRUE(status) << c.name << ": " << status.error().Message();
-      EXPECT_EQ(*status, "success") << c.name;
+      EXPECT_EQ(*status, TaskStatus::Success) << c.name;
     } else {
       ASSERT_FALSE(status) << c.name;
       EXPECT_EQ(status.error().Message(), c.want) << c.name;

@@ -44,7 +44,7 @@ class JumboFramesWinTest : public ::testing::Test {
   }
   Result<TaskStatus> Execute() {
     JumboFrames task;
-    return task.Execute(f_.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReady));
+    return task.Execute(f_.util, TaskStatus::Pending, std::string(morvath::common::config::PostReady));
   }
 
   FakeUtil f_;
@@ -58,7 +58,7 @@ TEST_F(JumboFramesWinTest, PowerShellGetsTheWholeScript) {
   morvath::common::process::ScopedEnvVar code("MORVATH_PS_STANDIN_EXIT", "0");
   auto status = Execute();
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_EQ(*status, "success");
+  EXPECT_EQ(*status, TaskStatus::Success);
   EXPECT_EQ(morvath::testing::ReadWholeFile(record_), JumboFramesScript(morvath::common::config::Paths().NetshExe));
   EXPECT_TRUE(f_.logger->Contains(LogKind::kInfo, "Successfully enabled jumbo frames."));
 }

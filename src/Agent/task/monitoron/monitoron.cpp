@@ -19,7 +19,7 @@ Result<TaskStatus> MonitorOn::Execute(Util& util, const TaskStatus&, const Stage
   auto manager = NewTaskPowerManager();
   if (auto st = manager->SetMonitorAlwaysOn(); !st) return Fail(st.error());
   util.Logger->Info("Successfully set monitor to always on.");
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 }  // namespace morvath::agent::task::monitoron

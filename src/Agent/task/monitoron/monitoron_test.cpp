@@ -40,9 +40,9 @@ TEST(MonitorOnTest, EachRunMakesItsOwnManager) {
   });
   MonitorOn task;
   for (int run = 0; run < 2; ++run) {
-    auto status = task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PreReady));
+    auto status = task.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PreReady));
     ASSERT_TRUE(status) << status.error().Message();
-    EXPECT_EQ(*status, "success");
+    EXPECT_EQ(*status, TaskStatus::Success);
   }
   ASSERT_EQ(made.size(), 2u);
   for (const auto& m : made) EXPECT_TRUE(m->MonitorAlwaysOn());
@@ -58,7 +58,7 @@ TEST(MonitorOnTest, APowerFailureFailsTheTask) {
   manager->FailOperation("SetMonitorAlwaysOn", Error("The parameter is incorrect."));
   ScopedPowerManagerFactory factory([&] { return manager; });
   MonitorOn task;
-  auto status = task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PreReady));
+  auto status = task.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PreReady));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(), "The parameter is incorrect.");
   EXPECT_THAT(f.logger->Messages(types::LogKind::kInfo), ElementsAre("Set monitor to always on."));

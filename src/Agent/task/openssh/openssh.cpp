@@ -181,7 +181,7 @@ Result<TaskStatus> OpenSsh::Execute(Util& util, const TaskStatus&, const Stage&)
     if (auto st = util.Svc->StartService(service); !st) return Fail(st.error());
   }
   log.Info("Setting OpenSsh successfully");
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 }  // namespace morvath::agent::task::openssh

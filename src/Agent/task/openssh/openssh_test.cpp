@@ -49,7 +49,7 @@ struct Fixture {
     f.svc->AddService("sshd", svc::Stopped, svc::StartManual);
     f.imds->MetaData["public-keys/0/openssh-key"] = "ssh-ed25519 AAAAC3Nza example-key\n";
   }
-  Result<TaskStatus> Run() { return OpenSsh().Execute(f.util, "pending", "preReady"); }
+  Result<TaskStatus> Run() { return OpenSsh().Execute(f.util, TaskStatus::Pending, "preReady"); }
   std::vector<std::string> Tools() const {
     std::vector<std::string> out;
     for (const auto& c : f.runner->CallsOf("Output")) out.push_back(morvath::common::config::BaseName(c.Path) + " " + c.Args[1]);

@@ -106,7 +106,7 @@ Result<TaskStatus> RiltoOptimize::Execute(Util& util, const TaskStatus&, const S
   if (!supported) return Fail(Errorf("Error while checking if enhanced networking is supported, %v", supported.error()));
   if (!*supported) {
     util.Logger->Info("Enhanced networking is not supported for current windows server");
-    return std::string(morvath::common::states::Success);
+    return TaskStatus::Success;
   }
   auto info = GetInstanceInfo(util);
   if (!info) return Fail(info.error());
@@ -120,10 +120,10 @@ Result<TaskStatus> RiltoOptimize::Execute(Util& util, const TaskStatus&, const S
 
   if (*rss || *queue) {
     util.Logger->Info("Optimize Enhanced networking completed. Reboot has been queued");
-    return std::string(morvath::common::states::Running);
+    return TaskStatus::Running;
   }
   util.Logger->Info("Optimize Rilto task completed");
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 }  // namespace morvath::agent::task::rilto

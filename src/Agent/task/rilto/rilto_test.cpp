@@ -42,7 +42,7 @@ struct Fixture {
   }
   Result<TaskStatus> Execute() {
     RiltoOptimize task;
-    return task.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReady));
+    return task.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PostReady));
   }
 };
 
@@ -122,7 +122,7 @@ TEST(RiltoTest, WindowsSixZeroChangesNothing) {
   ScopedWindowsVersion version([] { return Result<std::string>("6.0.6001"); });
   auto status = x.Execute();
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status, "success");
+  EXPECT_EQ(*status, TaskStatus::Success);
   EXPECT_TRUE(x.f.logger->Contains(LogKind::kInfo, "Enhanced networking is not supported for current windows server"));
   EXPECT_TRUE(x.f.reg->Calls("SetLocalMachineDwordValue").empty());
   EXPECT_TRUE(x.f.reg->Calls("SetLocalMachineStringValue").empty());
@@ -138,7 +138,7 @@ TEST(RiltoTest, OnlyTheAdaptersThatDifferAreWrittenAndARestartIsAsked) {
   x.AddAdapter("0003", "Talvern Ductel Network Adapter #3", "1024");
   auto status = x.Execute();
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_EQ(*status, "running");
+  EXPECT_EQ(*status, TaskStatus::Running);
   EXPECT_EQ(x.Buffers("0003"), "8192");
   EXPECT_EQ(x.Buffers("0001"), "512");
   auto writes = x.f.reg->Calls("SetLocalMachineStringValue");
@@ -157,14 +157,14 @@ TEST(RiltoTest, ConvergesAfterItsRestart) {
   x.AddAdapter("0000", "Talvern Ductel Network Adapter", "1024");
   auto first = x.Execute();
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, "running");
+  EXPECT_EQ(*first, TaskStatus::Running);
   EXPECT_EQ(x.f.reg->GetValue(kNdis, "RssBaseCpu")->number, 2u);
   EXPECT_EQ(x.Buffers("0000"), "8192");
 
   x.f.logger->Clear();
   auto second = x.Execute();
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, "success");
+  EXPECT_EQ(*second, TaskStatus::Success);
   EXPECT_TRUE(x.f.logger->Contains(LogKind::kInfo, "Receive queue depth already set, no action taken"));
   EXPECT_EQ(x.f.logger->Messages(LogKind::kInfo).back(), "Optimize Rilto task completed");
 }
@@ -174,7 +174,7 @@ TEST(RiltoTest, AMissingRssValueCountsAsZero) {
   x.AddAdapter("0000", "Talvern Ductel Network Adapter", "1024");
   auto status = x.Execute();
   ASSERT_TRUE(status);
-  EXPECT_EQ(*status, "success");
+  EXPECT_EQ(*status, TaskStatus::Success);
   EXPECT_TRUE(x.f.logger->Contains(LogKind::kInfo, "Current receive side scaling base cpu is set to: 0"));
   EXPECT_TRUE(x.f.reg->Calls("SetLocalMachineDwordValue").empty());
 }
@@ -225,7 +225,7 @@ TEST(RiltoTest, UnreadableDescriptionsArePassedOver) {
   x.AddAdapter("0000", "Talvern Ductel Network Adapter", "8192");
   auto status = x.Execute();
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_EQ(*status, "success");
+  EXPECT_EQ(*status, TaskStatus::Success);
 }
 
 }  // namespace

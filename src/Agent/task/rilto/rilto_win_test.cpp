@@ -59,7 +59,7 @@ class RiltoWinTest : public ::testing::Test {
   }
   Result<TaskStatus> Execute() {
     RiltoOptimize task;
-    return task.Execute(f_.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::PostReadyUserData));
+    return task.Execute(f_.util, TaskStatus::Pending, std::string(morvath::common::config::PostReadyUserData));
   }
 
   FakeUtil f_;
@@ -75,7 +75,7 @@ TEST_F(RiltoWinTest, WritesWhatDiffersThenConverges) {
 
   auto first = Execute();
   ASSERT_TRUE(first) << first.error().Message();
-  EXPECT_EQ(*first, "running");
+  EXPECT_EQ(*first, TaskStatus::Running);
   auto rss = reg_->GetLocalMachineIntegerValue(kNdis, "RssBaseCpu");
   ASSERT_TRUE(rss) << rss.error().Message();
   EXPECT_EQ(rss->Number, 2u);
@@ -86,7 +86,7 @@ TEST_F(RiltoWinTest, WritesWhatDiffersThenConverges) {
 
   auto second = Execute();
   ASSERT_TRUE(second) << second.error().Message();
-  EXPECT_EQ(*second, "success") << "after its restart the task finds everything set";
+  EXPECT_EQ(*second, TaskStatus::Success) << "after its restart the task finds everything set";
 }
 
 TEST_F(RiltoWinTest, AnAdapterWithoutReceiveBuffersFailsTheTask) {

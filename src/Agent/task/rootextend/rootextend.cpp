@@ -50,7 +50,7 @@ Result<TaskStatus> RootExtend::Execute(Util& util, const TaskStatus&, const Stag
       log.Warnf("diskpart.exe could not be run: %v. Output: %s", *run.Err, run.Output);
   }
   log.Info("Finished boot volume extension.");
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 }  // namespace morvath::agent::task::rootextend

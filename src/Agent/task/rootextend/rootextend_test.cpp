@@ -64,9 +64,9 @@ TEST(RootExtendTest, DiskpartOutcomes) {
     FakeUtil f;
     f.runner->SetDefault(c.response);
     RootExtend task;
-    auto st = task.Execute(f.util, "pending", "boot");
+    auto st = task.Execute(f.util, TaskStatus::Pending, "boot");
     ASSERT_TRUE(st) << st.error().Message();
-    EXPECT_EQ(*st, "success");
+    EXPECT_EQ(*st, TaskStatus::Success);
     auto runs = f.runner->CallsOf("Output");
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_EQ(runs[0].Args.size(), 3u);
@@ -95,7 +95,7 @@ TEST(RootExtendTest, TheScriptHoldsTheThreeLines) {
   reader->f = &f;
   f.util.Runner = reader;
   RootExtend task;
-  ASSERT_TRUE(task.Execute(f.util, "pending", "boot"));
+  ASSERT_TRUE(task.Execute(f.util, TaskStatus::Pending, "boot"));
   EXPECT_EQ(reader->script, "Select Disk 0\nSelect Volume C\nExtend");
 }
 
@@ -110,7 +110,7 @@ TEST(RootExtendTest, ScriptFailuresFailTheTaskAndLeaveNoScript) {
     FakeUtil f;
     f.file->FailNext(c.op, Error("disk full"));
     RootExtend task;
-    auto st = task.Execute(f.util, "pending", "boot");
+    auto st = task.Execute(f.util, TaskStatus::Pending, "boot");
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "disk full");
     EXPECT_THAT(f.logger->Messages(types::LogKind::kError), ElementsAre(c.log));

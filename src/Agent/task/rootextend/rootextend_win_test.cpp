@@ -29,9 +29,9 @@ TEST(RootExtendOnWineTest, DiskpartReadsTheScriptWhichIsGoneAfterwards) {
     morvath::testing::FakeUtil f;
     f.util.Runner = std::make_shared<morvath::common::runner::RealRunner>();
     f.util.File = std::make_shared<morvath::common::fs::StandardFile>();
-    auto st = RootExtend().Execute(f.util, "pending", "boot");
+    auto st = RootExtend().Execute(f.util, TaskStatus::Pending, "boot");
     ASSERT_TRUE(st) << st.error().Message();
-    EXPECT_EQ(*st, "success");
+    EXPECT_EQ(*st, TaskStatus::Success);
 
     auto calls = standins.Calls("diskpart");
     ASSERT_EQ(calls.size(), 1u);

@@ -128,7 +128,7 @@ Result<TaskStatus> Routes::Execute(Util& util, const TaskStatus&, const Stage&) 
   log.Info("Finished adding routes.");
 
   if (failed) return Fail(Error(std::string(kRoutesError)));
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 Status deleteRoute(Util& util, const IPNet& destination) {

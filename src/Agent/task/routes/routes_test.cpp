@@ -71,7 +71,7 @@ void SetUpMachine(FakeUtil& f, Value metric) {
 
 Result<TaskStatus> Run(FakeUtil& f, bool persistent = false) {
   Routes r(persistent);
-  return r.Execute(f.util, std::string(morvath::common::states::Pending), std::string(morvath::common::config::Network));
+  return r.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::Network));
 }
 
 std::vector<std::vector<std::string>> RouteArgs(const FakeUtil& f) {
@@ -156,7 +156,7 @@ TEST(HostMaskTest, MasksAndTexts) {
 TEST_F(RoutesTest, ReplacesEveryRouteThenResyncsTime) {
   auto st = Run();
   ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_EQ(*st, "success");
+  EXPECT_EQ(*st, TaskStatus::Success);
   EXPECT_EQ(RouteArgs(), ExpectedRouteArgs(false, "25", "7"));
 
   auto starts = f_.runner->CallsOf("Start");
@@ -279,7 +279,7 @@ TEST_F(RoutesTest, NothingIsTouchedWithoutInterfaceOrMetric) {
     FakeUtil f;
     f.wmi->Backend().FailQuery("MSFT_NetAdapter", Error("WMI is down"), morvath::sys::wmi::kStandardCimv2Namespace);
     Routes r;
-    auto st = r.Execute(f.util, "", "");
+    auto st = r.Execute(f.util, TaskStatus::Pending, "");
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().Message(), HasSubstr("WMI is down"));
     EXPECT_TRUE(f.logger->Contains(LogKind::kInfo,
@@ -291,7 +291,7 @@ TEST_F(RoutesTest, NothingIsTouchedWithoutInterfaceOrMetric) {
     SetUpMachine(f, Value::Uint(5));
     f.wmi->Backend().FailQuery("Win32_NetworkAdapterConfiguration", Error("no configuration"));
     Routes r;
-    auto st = r.Execute(f.util, "", "");
+    auto st = r.Execute(f.util, TaskStatus::Pending, "");
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().Message(), HasSubstr("no configuration"));
     EXPECT_TRUE(f.runner->Calls().empty());
@@ -304,7 +304,7 @@ TEST_F(RoutesTest, ResyncThatCannotStartIsOnlyAWarning) {
   f_.runner->OnProgram(W32tm(), missing);
   auto st = Run();
   ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_EQ(*st, "success");
+  EXPECT_EQ(*st, TaskStatus::Success);
   EXPECT_THAT(f_.logger->Messages(LogKind::kWarn), ElementsAre("Error resyncing w32tm: exec: file does not exist"));
 }
 

@@ -57,7 +57,7 @@ Result<TaskStatus> StartSormid::Execute(Util& util, const TaskStatus&, const Sta
       util.Logger->Warnf("Failed to query TalvernSormidAgent service status: %v", *status.Err);
     } else if (status.Current == svcmgr::Running) {
       util.Logger->Info("TalvernSormidAgent is running now.");
-      return std::string(morvath::common::states::Success);
+      return TaskStatus::Success;
     } else {
       util.Logger->Infof("TalvernSormidAgent is not in running state, sleep for %v seconds.",
                          std::chrono::duration_cast<std::chrono::seconds>(kPollInterval).count());

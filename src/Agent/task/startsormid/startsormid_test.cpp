@@ -47,7 +47,7 @@ struct Fixture {
 
   Result<TaskStatus> Execute() {
     StartSormid task;
-    return task.Execute(f.util, std::string(morvath::common::states::Pending),
+    return task.Execute(f.util, TaskStatus::Pending,
                         std::string(morvath::common::config::PostReady));
   }
   std::vector<std::string> Info() const { return f.logger->Messages(LogKind::kInfo); }
@@ -70,7 +70,7 @@ TEST(StartSormidTest, StartsAndFindsItRunning) {
   x.svc->AddService(kName, svcmgr::Stopped, svcmgr::StartDisabled);
   auto status = x.Execute();
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_EQ(*status, "success");
+  EXPECT_EQ(*status, TaskStatus::Success);
   EXPECT_EQ(x.svc->StartTypeOf(kName), svcmgr::StartAutomatic);
   EXPECT_EQ(x.Info(), (std::vector<std::string>{"Run StartSormid task.", "TalvernSormidAgent is running now."}));
   EXPECT_TRUE(x.f.clock->Sleeps().empty());
@@ -87,7 +87,7 @@ TEST(StartSormidTest, AlreadyRunningOrStarting) {
     }
     auto status = x.Execute();
     ASSERT_TRUE(status) << status.error().Message();
-    EXPECT_EQ(*status, "success");
+    EXPECT_EQ(*status, TaskStatus::Success);
     if (state == svcmgr::Running) {
       EXPECT_EQ(x.Info(), (std::vector<std::string>{"Run StartSormid task.",
                                                     "TalvernSormidAgent service already running.",

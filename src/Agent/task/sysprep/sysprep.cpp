@@ -56,7 +56,7 @@ Result<TaskStatus> Sysprep::Execute(Util& util, const TaskStatus&, const Stage&)
   if (auto s = util.RunAs->CleanUpEnvironment(started.Env); !s)
     logger.Errorf("%v: %v", "failed to clean up environment", s.error());
   logger.Infof("Sysprep is currently executing with process id: '%v'", started.Pid);
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 }  // namespace morvath::agent::task::sysprep

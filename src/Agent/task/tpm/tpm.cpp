@@ -36,14 +36,14 @@ Result<TaskList> InitializeTpm(const TaskInputs& inputs, Util&) {
 Result<TaskStatus> Tpm::Execute(Util& util, const TaskStatus&, const Stage&) {
   auto owned = util.Wmi->GetTpmOwnershipIniStatus();
   if (!owned) return Fail(Errorf("Failed to query Win32_Tpm: %w", owned.error()));
-  if (*owned) return std::string(morvath::common::states::Success);
+  if (*owned) return TaskStatus::Success;
 
   auto command = std::make_shared<types::Command>(
       types::Command::New(morvath::common::config::Paths().PowerShellExe, {TpmScriptLine()}));
   // The slot takes the process only once it has started.
   if (auto s = StartTpmSetupProcess(*util.Runner, command); !s)
     return Fail(Errorf("Failed to run TPM task: %w", s.error()));
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 }  // namespace morvath::agent::task::tpm

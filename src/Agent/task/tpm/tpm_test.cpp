@@ -30,7 +30,7 @@ struct Fixture {
   }
   Result<TaskStatus> Execute() {
     Tpm task;
-    return task.Execute(f.util, "pending", "preReady");
+    return task.Execute(f.util, TaskStatus::Pending, "preReady");
   }
 };
 
@@ -50,7 +50,7 @@ TEST(TpmTaskTest, NotOwnedStartsTheScriptAndFillsTheSlot) {
   x.Owned(false);
   auto status = x.Execute();
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_EQ(*status, "success");
+  EXPECT_EQ(*status, TaskStatus::Success);
   const auto starts = x.f.runner->CallsOf("Start");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].Path, morvath::common::config::Paths().PowerShellExe);
@@ -68,7 +68,7 @@ TEST(TpmTaskTest, OwnedOrAbsentStartsNothing) {
     if (rows) x.Owned(true);  // without rows there is no TPM
     auto status = x.Execute();
     ASSERT_TRUE(status) << status.error().Message();
-    EXPECT_EQ(*status, "success");
+    EXPECT_EQ(*status, TaskStatus::Success);
     EXPECT_TRUE(x.f.runner->Calls().empty());
     EXPECT_FALSE(TpmSetupProcess());
   }

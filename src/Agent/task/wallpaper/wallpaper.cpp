@@ -26,7 +26,7 @@ Result<TaskStatus> Wallpaper::Execute(Util& util, const TaskStatus&, const Stage
                                                                    InstanceTags.DisplayAllTags, InstanceTags.TagFilter);
       !s)
     return Fail(Errorf("Error creating wallpaper script shortcut: %w", s.error()));
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 }  // namespace morvath::agent::task::wallpaper

@@ -72,9 +72,9 @@ TEST(WallpaperTaskTest, WritesTheShortcutsEvenWithoutAttributes) {
   f.file->AddDir(morvath::agent::wallpaper::StartupFolder("Alice"));
   auto task = Make(f, "path: C:\\Pictures\\sea.jpg\ninstanceTags: AllTags");
   ASSERT_TRUE(task);
-  auto status = task->Execute(f.util, "pending", "preReady");
+  auto status = task->Execute(f.util, TaskStatus::Pending, "preReady");
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_EQ(*status, "success");
+  EXPECT_EQ(*status, TaskStatus::Success);
   const auto shortcuts = f.wmi->Backend().Shortcuts();
   ASSERT_EQ(shortcuts.size(), 2u);  // Alice and Default
   EXPECT_EQ(shortcuts[0].arguments, R"(wallpaper --path=C:\Pictures\sea.jpg --attributes= --all-tags)");
@@ -87,7 +87,7 @@ TEST(WallpaperTaskTest, AShortcutFailureFailsTheTask) {
   auto task = Make(f, "path: C:\\Pictures\\sea.jpg\nattributes: [hostName, memory]");
   ASSERT_TRUE(task);
   f.wmi->Backend().FailOperation("WriteShortcut", Error("cannot save"));
-  auto status = task->Execute(f.util, "pending", "preReady");
+  auto status = task->Execute(f.util, TaskStatus::Pending, "preReady");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(), "Error creating wallpaper script shortcut: cannot save\n");
   EXPECT_EQ(f.wmi->Backend().Shortcuts().front().arguments,

@@ -39,7 +39,7 @@ Result<TaskStatus> WriteFile::Execute(Util& util, const TaskStatus& /*previous*/
     return Fail(Errorf("Failed to write file: %w", st.error()));
   }
   logger.Info("Write file executed successfully");
-  return std::string(morvath::common::states::Success);
+  return TaskStatus::Success;
 }
 
 }  // namespace morvath::agent::task::writefile

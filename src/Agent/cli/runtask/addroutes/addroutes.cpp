@@ -11,7 +11,7 @@ namespace framework = morvath::agent::cli::framework;
 
 void runCmd(morvath::dependencies::util::Util& util, bool persistent) {
   morvath::agent::task::routes::Routes task(persistent);
-  auto result = task.Execute(util, morvath::common::states::Status(), morvath::common::config::StageEnum());
+  auto result = task.Execute(util, TaskStatus::Pending, morvath::common::config::StageEnum());
   if (result) return;
   // The kind is filled in first; the outcome is the format of the line.
   const std::string format =
