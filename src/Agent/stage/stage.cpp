@@ -406,7 +406,8 @@ Status SetStageAndTaskToStatus(OverallState& state, Stage stage, std::string_vie
                                TaskStatus status, types::Logger& logger) {
   if (FindStage(state, stage) == nullptr) return Ok();
   auto failed = [&](const Error& cause) {
-    return Fail(Errorf("Error setting stage '%v' and task '%v' to status '%v': %v", config::StageText(stage), taskName, states::StatusText(status), cause));
+    return Fail(Errorf("Error setting stage '%v' and task '%v' to status '%v': %v", config::StageText(stage), taskName,
+                       states::StatusText(status), cause));
   };
   if (auto st = updateStatusHelper(StageUpdate(state, stage), "stage", status, logger); !st) return failed(st.error());
   for (const std::string& id : TaskIdsOf(state, stage)) {

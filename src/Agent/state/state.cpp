@@ -140,7 +140,8 @@ Status OverallState::UpdateTaskRebootCount(std::string_view id) {
   return writeToStateFile(*this);
 }
 
-Status OverallState::UpdateStageStatus(morvath::common::config::Stage stage, morvath::common::states::TaskStatus status) {
+Status OverallState::UpdateStageStatus(morvath::common::config::Stage stage,
+                                       morvath::common::states::TaskStatus status) {
   morvath::common::states::StageState* entry = FindStage(*this, stage);
   if (entry == nullptr) return Fail(Errorf("unknown stage %v", morvath::common::config::StageText(stage)));
   entry->Status = status;
@@ -160,7 +161,9 @@ Result<morvath::common::states::StoredStatus> OverallState::GetStageStatus(morva
   return Fail(Errorf("cannot find stage %v", morvath::common::config::StageText(stage)));
 }
 
-Result<std::vector<morvath::common::states::TaskState>> OverallState::FailUnconfiguredTasks(morvath::common::config::Stage stage, const std::set<std::string, std::less<>>& configuredIds, types::Logger& logger) {
+Result<std::vector<morvath::common::states::TaskState>> OverallState::FailUnconfiguredTasks(
+    morvath::common::config::Stage stage, const std::set<std::string, std::less<>>& configuredIds,
+    types::Logger& logger) {
   std::vector<morvath::common::states::TaskState> failed;
   for (auto& s : State) {
     if (s.Stage != stage) continue;

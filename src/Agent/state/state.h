@@ -67,7 +67,9 @@ struct OverallState {
   // between two boots of one run) is logged as a warning and recorded
   // "failed" instead of stopping the run; saves when one changed. The
   // entries it failed, as they are now.
-  Result<std::vector<morvath::common::states::TaskState>> FailUnconfiguredTasks(morvath::common::config::Stage stage, const std::set<std::string, std::less<>>& configuredIds, types::Logger& logger);
+  Result<std::vector<morvath::common::states::TaskState>> FailUnconfiguredTasks(
+      morvath::common::config::Stage stage, const std::set<std::string, std::less<>>& configuredIds,
+      types::Logger& logger);
 
   // Adds each of the six stages that no stage entry names (a state file
   // edited by hand), "pending" with no tasks, before the first entry of a

@@ -17,6 +17,7 @@
 namespace morvath::agent::state {
 namespace {
 
+using morvath::common::config::Stage;
 using morvath::common::states::TaskStatus;
 using ::testing::ElementsAre;
 

@@ -74,7 +74,8 @@ std::string CleanPath(std::string_view original) {
       for (; r < n && !IsSep(path[r]); ++r) out += path[r];
     }
   }
-  if (out.empty()) out = ".";
+  // Not `out = "."`: GCC 12 at -O2 warns there of an overlapping copy that cannot happen.
+  if (out.empty()) out.assign(1, '.');
   return FromSlash(std::string(vol) + out);
 }
 
