@@ -15,7 +15,7 @@ namespace morvath::agent {
 using Util = morvath::dependencies::util::Util;
 // What a task or a stage has come to (text only where it is stored or shown).
 using TaskStatus = morvath::common::states::TaskStatus;
-// A stage's name.
-using Stage = morvath::common::config::StageEnum;
+// One of the six stages (text only where it is read, stored or shown).
+using Stage = morvath::common::config::Stage;
 
 }  // namespace morvath::agent

@@ -29,7 +29,8 @@ struct TaskScript {
 };
 
 struct TaskCall {
-  std::string name, stage;
+  std::string name;
+  morvath::agent::Stage stage;
   morvath::agent::TaskStatus previous;
 };
 

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   config.Password.Type = "static";
   config.Password.Data = password;
   morvath::agent::task::adminaccount::AdminAccount task(config);
-  auto st = task.Execute(f.util, morvath::agent::TaskStatus::Pending, "preReady");
+  auto st = task.Execute(f.util, morvath::agent::TaskStatus::Pending, morvath::agent::Stage::PreReady);
   if (!st) {
     std::fprintf(stderr, "%s\n", st.error().Message().c_str());
     return 1;

@@ -72,7 +72,7 @@ TEST(ConsoleReportOnWine, ReportReachesThePortFromTheMachinesOwnFacts) {
   ASSERT_TRUE(console->OpenPort());
   util->Sp = console;
 
-  auto st = ConsoleLog().Execute(*util, morvath::agent::TaskStatus::Pending, "preReady");
+  auto st = ConsoleLog().Execute(*util, morvath::agent::TaskStatus::Pending, morvath::agent::Stage::PreReady);
   ASSERT_TRUE(console->ClosePort());
   paths.reset();
   std::filesystem::remove_all(morvath::common::win::Wide(dir));

@@ -36,8 +36,7 @@ class FullDiskTest : public ::testing::Test {
     task.Frequency = task::Frequency(std::string(Always));
     task.Destination = SafePath(path);
     task.Content = std::move(content);
-    return task.Execute(f_.util, morvath::agent::TaskStatus::Pending,
-                        std::string(morvath::common::config::PostReadyUserData));
+    return task.Execute(f_.util, morvath::agent::TaskStatus::Pending, morvath::agent::Stage::PostReadyUserData);
   }
 
   testing::FakeUtil f_;

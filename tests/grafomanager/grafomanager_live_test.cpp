@@ -100,7 +100,7 @@ class GrafoManagerWine : public ::testing::Test {
     values.ExpectedSigner = signer;
     ScopedGrafoSettings settings(values);
     GrafoManager task;
-    return task.Execute(f_.util, morvath::agent::TaskStatus::Pending, "preReady");
+    return task.Execute(f_.util, morvath::agent::TaskStatus::Pending, morvath::agent::Stage::PreReady);
   }
 
   std::vector<std::string> Installs() { return Lines(morvath::testing::ReadWholeFile(dir_ + "\\msiexec.calls")); }

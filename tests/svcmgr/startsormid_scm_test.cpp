@@ -82,7 +82,7 @@ class StartSormidScmTest : public ::testing::Test {
 
   Result<morvath::agent::TaskStatus> Execute() {
     StartSormid task;
-    return task.Execute(f_.util, morvath::agent::TaskStatus::Pending, "postReady");
+    return task.Execute(f_.util, morvath::agent::TaskStatus::Pending, morvath::agent::Stage::PostReady);
   }
 
   std::wstring exe_;

@@ -31,7 +31,7 @@ class FakeStatusReader : public morvath::common::status::Provider {
     ++calls;
     return overall;
   }
-  Result<morvath::common::states::StoredStatus> GetStageStatus(const morvath::common::config::StageEnum&) override {
+  Result<morvath::common::states::StoredStatus> GetStageStatus(morvath::common::config::Stage) override {
     return Fail(Error("not used"));
   }
   Result<morvath::common::states::StoredStatus> GetTaskStatus(const std::string&) override { return Fail(Error("not used")); }

@@ -49,13 +49,13 @@ Result<task::Constructor> GetTaskConstructor(std::string_view name) {
 
 // ---------------------------------------------------------------- tasks by stage
 
-const std::vector<task::TaskWithId>& TasksOfStage(const StageTaskTable& table, std::string_view stage) {
+const std::vector<task::TaskWithId>& TasksOfStage(const StageTaskTable& table, Stage stage) {
   static const std::vector<task::TaskWithId> none;
   auto it = table.find(stage);
   return it == table.end() ? none : it->second;
 }
 
-size_t NextTaskIndex(const StageTaskTable& table, std::string_view stage, std::string_view taskName) {
+size_t NextTaskIndex(const StageTaskTable& table, Stage stage, std::string_view taskName) {
   size_t next = 0;
   for (const auto& t : TasksOfStage(table, stage)) {
     if (t.Name == taskName) next = std::max(next, t.Index + 1);
@@ -91,11 +91,12 @@ namespace {
 
 // Every task of the run has an entry in "state.json", which must stay
 // readable at the next boot.
-Status CheckRunSize(const StageTaskTable& table, std::string_view stage, size_t adding) {
+Status CheckRunSize(const StageTaskTable& table, Stage stage, size_t adding) {
   size_t total = adding;
   for (const auto& [name, list] : table) total += list.size();
   if (total > morvath::agent::state::kMaxRunTasks) {
-    return Fail(Errorf("too many tasks: stage %v would bring the run to %d tasks, and a run holds at most %d", stage,
+    return Fail(Errorf("too many tasks: stage %v would bring the run to %d tasks, and a run holds at most %d",
+                       morvath::common::config::StageText(stage),
                        total, morvath::agent::state::kMaxRunTasks));
   }
   return Ok();
@@ -103,17 +104,19 @@ Status CheckRunSize(const StageTaskTable& table, std::string_view stage, size_t 
 
 }  // namespace
 
-Status AppendTasks(StageTaskTable& table, std::string_view stage, std::vector<task::TaskWithId> tasks) {
+Status AppendTasks(StageTaskTable& table, Stage stage, std::vector<task::TaskWithId> tasks) {
   if (tasks.empty()) return Ok();
   if (auto st = CheckRunSize(table, stage, tasks.size()); !st) return st;
-  auto& list = table[std::string(stage)];
+  auto& list = table[stage];
   list.insert(list.end(), std::make_move_iterator(tasks.begin()), std::make_move_iterator(tasks.end()));
   return Ok();
 }
 
-Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage, std::string_view source,
+Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, Stage stage, std::string_view source,
                   Util& util, const task::EnvironmentExpansion& environment, StageTaskTable& table) {
-  if (entries.empty()) return Fail(Errorf("'tasks' field was not detected for stage: %v", stage));
+  if (entries.empty()) {
+    return Fail(Errorf("'tasks' field was not detected for stage: %v", morvath::common::config::StageText(stage)));
+  }
   std::vector<task::TaskWithId> created;
   // Entries of one name continue one numbering, here and after the tasks the
   // stage already has, so every task keeps an id of its own.
@@ -136,10 +139,11 @@ Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entrie
 Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, Util& util,
                        const task::EnvironmentExpansion& environment, StageTaskTable& table) {
   for (auto& stage : document.Configurations) {
-    if (!morvath::common::config::IsStage(stage.Stage)) return Fail(Errorf("Invalid Stage: %v ", stage.Stage));
+    const auto known = morvath::common::config::ParseStage(stage.Stage);
+    if (!known) return Fail(Errorf("Invalid Stage: %v ", stage.Stage));
     auto entries = morvath::common::schema::ParseStageToTask(stage);
     if (!entries) return Fail(entries.error());
-    if (auto st = CreateTask(stage.Tasks, stage.Stage, source, util, environment, table); !st) return st;
+    if (auto st = CreateTask(stage.Tasks, *known, source, util, environment, table); !st) return st;
   }
   return Ok();
 }

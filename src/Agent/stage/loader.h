@@ -31,16 +31,15 @@ Result<morvath::agent::task::Constructor> GetTaskConstructor(std::string_view na
 
 // Stage to its tasks, in load order: the built-in document's, then the agent
 // configuration's, then the user data's. A stage without tasks has no entry.
-using StageTaskTable =
-    std::map<morvath::common::config::StageEnum, std::vector<morvath::agent::task::TaskWithId>, std::less<>>;
+using StageTaskTable = std::map<Stage, std::vector<morvath::agent::task::TaskWithId>>;
 
 // The stage's tasks; empty when it has none.
-const std::vector<morvath::agent::task::TaskWithId>& TasksOfStage(const StageTaskTable& table, std::string_view stage);
+const std::vector<morvath::agent::task::TaskWithId>& TasksOfStage(const StageTaskTable& table, Stage stage);
 // The index the next task of that name in that stage gets: one past the
 // highest index a task of that name in the stage already has, or 0.
 // Two entries of one task in one stage so continue one numbering and every
 // task keeps its own id.
-size_t NextTaskIndex(const StageTaskTable& table, std::string_view stage, std::string_view taskName);
+size_t NextTaskIndex(const StageTaskTable& table, Stage stage, std::string_view taskName);
 
 // ---------------------------------------------------------------- loading
 
@@ -58,18 +57,19 @@ extern const std::string_view BuiltInTaskDocument;
 Status Initialize(Util& util, morvath::agent::task::EnvironmentExpansion& environment, StageTaskTable& table);
 
 // Adds the tasks of one parsed document, stage entry by stage entry; entries
-// before a failing one keep what they added. Their inputs expand against
+// before a failing one keep what they added. A stage name that names no
+// stage fails with "Invalid Stage: <name> ". Their inputs expand against
 // `environment`.
 Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, Util& util,
                        const morvath::agent::task::EnvironmentExpansion& environment, StageTaskTable& table);
 
 // Appends tasks to the stage in the table: all of them, or none when the run
 // would then hold more than kMaxRunTasks (then "too many tasks: ...").
-Status AppendTasks(StageTaskTable& table, std::string_view stage, std::vector<morvath::agent::task::TaskWithId> tasks);
+Status AppendTasks(StageTaskTable& table, Stage stage, std::vector<morvath::agent::task::TaskWithId> tasks);
 
 // Creates the tasks of one stage entry and appends them to the stage in the
 // table (AppendTasks): all of them, or none when any entry fails.
-Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, std::string_view stage,
+Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, Stage stage,
                   std::string_view source, Util& util, const morvath::agent::task::EnvironmentExpansion& environment,
                   StageTaskTable& table);
 

@@ -82,7 +82,7 @@ ConstructorTable FakeTable() {
   return table;
 }
 
-std::vector<std::string> Ids(const StageTaskTable& table, std::string_view stage) {
+std::vector<std::string> Ids(const StageTaskTable& table, Stage stage) {
   std::vector<std::string> ids;
   for (const auto& t : TasksOfStage(table, stage)) ids.push_back(t.Id);
   return ids;
@@ -180,20 +180,20 @@ config:
 )");
   ASSERT_TRUE(Initialize(f_.util, environment_, tasks_));
   // The configured addRoutes continues the built-in one's numbering.
-  EXPECT_THAT(Ids(tasks_, "network"), ElementsAre("network-addRoutes-0", "network-addRoutes-1"));
+  EXPECT_THAT(Ids(tasks_, Stage::Network), ElementsAre("network-addRoutes-0", "network-addRoutes-1"));
   // setTpm in the configuration is skipped silently; the built-in one stays.
   std::vector<std::string> preReady = kBuiltInPreReady;
   preReady.push_back("preReady-setDnsSuffix-0");
-  EXPECT_THAT(Ids(tasks_, "preReady"), ElementsAreArray(preReady));
-  EXPECT_THAT(Ids(tasks_, "postReady"),
+  EXPECT_THAT(Ids(tasks_, Stage::PreReady), ElementsAreArray(preReady));
+  EXPECT_THAT(Ids(tasks_, Stage::PostReady),
               ElementsAre("postReady-executeScript-0", "postReady-executeScript-1", "postReady-executeScript-2",
                           "postReady-writeFile-0", "postReady-writeFile-1", "postReady-executeScript-3",
                           "postReady-executeScript-4"));
-  EXPECT_THAT(Ids(tasks_, "boot"), IsEmpty());
-  EXPECT_FALSE(tasks_.contains("boot")) << "a stage without tasks has no entry";
+  EXPECT_THAT(Ids(tasks_, Stage::Boot), IsEmpty());
+  EXPECT_FALSE(tasks_.contains(Stage::Boot)) << "a stage without tasks has no entry";
   EXPECT_EQ(f_.logger->Lines().size(), 0u) << f_.logger->Dump();
   // Each task got its own entry's inputs, where the document holds them.
-  auto* first = dynamic_cast<RecordedTask*>(TasksOfStage(tasks_, "postReady")[0].Task.get());
+  auto* first = dynamic_cast<RecordedTask*>(TasksOfStage(tasks_, Stage::PostReady)[0].Task.get());
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->inputsLine, 14);
 }
@@ -257,7 +257,7 @@ TEST_F(LoaderTest, TheRunsTasksAreBounded) {
                                               "run to %d tasks, and a run holds at most %d",
                                               path, morvath::agent::state::kMaxRunTasks + 1,
                                               morvath::agent::state::kMaxRunTasks));
-    EXPECT_TRUE(Ids(tasks_, "postReady").empty());
+    EXPECT_TRUE(Ids(tasks_, Stage::PostReady).empty());
   }
   tasks_.clear();
   WriteConfig(config(morvath::agent::state::kMaxRunTasks - builtIn));
@@ -267,7 +267,7 @@ TEST_F(LoaderTest, TheRunsTasksAreBounded) {
     auto loaded = LoadTasksFromUserData(f_.util, userData, environment_, tasks_);
     ASSERT_FALSE(loaded);
     EXPECT_THAT(loaded.error().Message(), HasSubstr("too many tasks: stage postReadyUserData would bring the run to"));
-    EXPECT_TRUE(Ids(tasks_, "postReadyUserData").empty());
+    EXPECT_TRUE(Ids(tasks_, Stage::PostReadyUserData).empty());
   }
 }
 
@@ -300,9 +300,9 @@ config:
 )");
   auto st = Initialize(f_.util, environment_, tasks_);
   ASSERT_FALSE(st);
-  EXPECT_THAT(Ids(tasks_, "boot"), ElementsAre("boot-setHostName-0"));
-  EXPECT_THAT(Ids(tasks_, "network"), ElementsAre("network-addRoutes-0"));
-  EXPECT_THAT(Ids(tasks_, "postReady"), IsEmpty()) << "all tasks of one call, or none";
+  EXPECT_THAT(Ids(tasks_, Stage::Boot), ElementsAre("boot-setHostName-0"));
+  EXPECT_THAT(Ids(tasks_, Stage::Network), ElementsAre("network-addRoutes-0"));
+  EXPECT_THAT(Ids(tasks_, Stage::PostReady), IsEmpty()) << "all tasks of one call, or none";
 }
 
 TEST_F(LoaderTest, CreateTaskSourcesAndIndices) {
@@ -312,35 +312,35 @@ TEST_F(LoaderTest, CreateTaskSourcesAndIndices) {
     return out;
   };
   // Only public sources skip the built-in-only names.
-  ASSERT_TRUE(CreateTask(entries({"setTpm", "outputLog"}), "preReady", PrivateSource, f_.util, environment_, tasks_));
-  ASSERT_TRUE(CreateTask(entries({"setTpm", "installGrafoManager", "setHostName"}), "preReady", PublicSource, f_.util, environment_, tasks_));
-  EXPECT_THAT(Ids(tasks_, "preReady"), ElementsAre("preReady-setTpm-0", "preReady-outputLog-0", "preReady-setHostName-0"));
+  ASSERT_TRUE(CreateTask(entries({"setTpm", "outputLog"}), Stage::PreReady, PrivateSource, f_.util, environment_, tasks_));
+  ASSERT_TRUE(CreateTask(entries({"setTpm", "installGrafoManager", "setHostName"}), Stage::PreReady, PublicSource, f_.util, environment_, tasks_));
+  EXPECT_THAT(Ids(tasks_, Stage::PreReady), ElementsAre("preReady-setTpm-0", "preReady-outputLog-0", "preReady-setHostName-0"));
   // A public entry of built-in-only names alone adds nothing and is no error.
-  ASSERT_TRUE(CreateTask(entries({"setTpm"}), "boot", PublicSource, f_.util, environment_, tasks_));
-  EXPECT_FALSE(tasks_.contains("boot"));
+  ASSERT_TRUE(CreateTask(entries({"setTpm"}), Stage::Boot, PublicSource, f_.util, environment_, tasks_));
+  EXPECT_FALSE(tasks_.contains(Stage::Boot));
   // Two entries of one name in one call (user data does not check for that)
   // continue one numbering.
-  ASSERT_TRUE(CreateTask(entries({"executeScript", "executeScript"}), "postReadyUserData", PublicSource, f_.util, environment_, tasks_));
-  EXPECT_THAT(Ids(tasks_, "postReadyUserData"),
+  ASSERT_TRUE(CreateTask(entries({"executeScript", "executeScript"}), Stage::PostReadyUserData, PublicSource, f_.util, environment_, tasks_));
+  EXPECT_THAT(Ids(tasks_, Stage::PostReadyUserData),
               ElementsAre("postReadyUserData-executeScript-0", "postReadyUserData-executeScript-1"));
-  EXPECT_EQ(NextTaskIndex(tasks_, "postReadyUserData", "executeScript"), 2u);
-  EXPECT_EQ(NextTaskIndex(tasks_, "postReadyUserData", "writeFile"), 0u);
-  EXPECT_EQ(NextTaskIndex(tasks_, "postReadyUserData", "execute"), 0u) << "whole names only";
+  EXPECT_EQ(NextTaskIndex(tasks_, Stage::PostReadyUserData, "executeScript"), 2u);
+  EXPECT_EQ(NextTaskIndex(tasks_, Stage::PostReadyUserData, "writeFile"), 0u);
+  EXPECT_EQ(NextTaskIndex(tasks_, Stage::PostReadyUserData, "execute"), 0u) << "whole names only";
 
-  auto empty = CreateTask({}, "boot", PublicSource, f_.util, environment_, tasks_);
+  auto empty = CreateTask({}, Stage::Boot, PublicSource, f_.util, environment_, tasks_);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Message(), "'tasks' field was not detected for stage: boot");
 }
 
 TEST(TaskWithIdTest, TextForm) {
-  TaskWithId t{std::make_shared<RecordedTask>(0), "network", "addRoutes", 0};
+  TaskWithId t{std::make_shared<RecordedTask>(0), Stage::Network, "addRoutes", 0};
   EXPECT_EQ(t.String(), "{Task: morvath::agent::stage::(anonymous namespace)::RecordedTask, Id: network-addRoutes-0}");
-  const TaskWithId later{nullptr, "postReady", "executeScript", 12};
+  const TaskWithId later{nullptr, Stage::PostReady, "executeScript", 12};
   EXPECT_EQ(later.Id, "postReady-executeScript-12");
-  EXPECT_EQ(later.Stage, "postReady");
+  EXPECT_EQ(later.Stage, Stage::PostReady);
   EXPECT_EQ(later.Name, "executeScript");
   EXPECT_EQ(later.Index, 12u);
-  EXPECT_EQ(MakeTaskId("postReady", "executeScript", 12), "postReady-executeScript-12");
+  EXPECT_EQ(MakeTaskId(Stage::PostReady, "executeScript", 12), "postReady-executeScript-12");
 
   // Ids as the state file holds them.
   struct Case {
@@ -386,9 +386,9 @@ class RealTasksTest : public ::testing::Test {
   void WriteConfig(std::string_view text) { f_.file->AddFile(morvath::common::config::Paths().AgentConfigPath, text); }
 
   template <class T>
-  const T& TaskAt(std::string_view stage, size_t index) {
+  const T& TaskAt(Stage stage, size_t index) {
     const auto& list = TasksOfStage(tasks_, stage);
-    if (index >= list.size()) throw std::out_of_range(std::string(stage));
+    if (index >= list.size()) throw std::out_of_range(std::string(morvath::common::config::StageText(stage)));
     auto* t = dynamic_cast<const T*>(list[index].Task.get());
     if (t == nullptr) throw std::logic_error(list[index].String());
     return *t;
@@ -428,8 +428,8 @@ TEST_F(RealTasksTest, TextFieldsGetTheScalarsAsWritten) {
             runAs: localSystem
 )");
   ASSERT_TRUE(Initialize(f_.util, environment_, tasks_));
-  EXPECT_EQ(TaskAt<adminaccount::AdminAccount>("preReady", 5).Config.Password.Data, "0x1F2E3D4C5B");
-  EXPECT_THAT(TaskAt<executeprogram::ExecuteProgram>("postReady", 0).Arguments,
+  EXPECT_EQ(TaskAt<adminaccount::AdminAccount>(Stage::PreReady, 5).Config.Password.Data, "0x1F2E3D4C5B");
+  EXPECT_THAT(TaskAt<executeprogram::ExecuteProgram>(Stage::PostReady, 0).Arguments,
               ElementsAre("-n", "010", "1e3", "0x10", "TRUE", "+1", ".5", "-.inf"));
 
   auto format = LoadTasksFromUserData(f_.util, R"(version: "1.1"
@@ -492,7 +492,7 @@ TEST_F(RealTasksTest, ErasingThePasswordKeepsWhatTheOtherTasksRead) {
   WriteConfig(config);
   auto read = [&] {
     std::vector<std::string> inputs;
-    for (const auto& t : TasksOfStage(tasks_, "postReady")) {
+    for (const auto& t : TasksOfStage(tasks_, Stage::PostReady)) {
       if (auto* p = dynamic_cast<const executeprogram::ExecuteProgram*>(t.Task.get())) inputs.push_back(StructToString(*p));
       if (auto* w = dynamic_cast<const writefile::WriteFile*>(t.Task.get())) inputs.push_back(StructToString(*w));
       if (auto* s = dynamic_cast<const executescript::ExecuteScript*>(t.Task.get())) inputs.push_back(StructToString(*s));
@@ -502,7 +502,7 @@ TEST_F(RealTasksTest, ErasingThePasswordKeepsWhatTheOtherTasksRead) {
   ASSERT_TRUE(Initialize(f_.util, environment_, tasks_));
   const std::vector<std::string> before = read();
   ASSERT_EQ(before.size(), scalars.size() + 2);
-  ASSERT_THAT(TaskAt<executeprogram::ExecuteProgram>("postReady", 0).Arguments,
+  ASSERT_THAT(TaskAt<executeprogram::ExecuteProgram>(Stage::PostReady, 0).Arguments,
               ElementsAreArray(std::vector<std::string>{"010", "1.10", "0x10", "TRUE", "-1.5E-10", "1e3", "+1", ".5", "-.inf", ".NaN", "0o17",
                                 "1_000", "", "", "010", "0x10", "", "it's", std::string("tab\there\0nul\xC3\xA9\r\n", 16),
                                 "a: b #c", "  padded  ", "1.10", "010", "1", "0x10", "", "007", "007", "a#b", "x",
@@ -511,16 +511,16 @@ TEST_F(RealTasksTest, ErasingThePasswordKeepsWhatTheOtherTasksRead) {
 
   // The task stops at the administrator lookup, after erasing the password.
   f_.wmi->Backend().FailQuery("Win32_UserAccount", Error("stop here"));
-  auto& admin = dynamic_cast<adminaccount::AdminAccount&>(*tasks_.at("preReady").at(5).Task);
-  EXPECT_FALSE(admin.Execute(f_.util, TaskStatus::Pending, "preReady"));
+  auto& admin = dynamic_cast<adminaccount::AdminAccount&>(*tasks_.at(Stage::PreReady).at(5).Task);
+  EXPECT_FALSE(admin.Execute(f_.util, TaskStatus::Pending, Stage::PreReady));
   const std::string rewritten = f_.file->Contents(morvath::common::config::Paths().AgentConfigPath).value_or("");
   EXPECT_THAT(rewritten, ::testing::Not(HasSubstr("0x1F2E3D4C5B")));
 
   tasks_ = {};
   auto again = Initialize(f_.util, environment_, tasks_);
   ASSERT_TRUE(again) << again.error().Message() << "\n" << rewritten;
-  EXPECT_EQ(TaskAt<adminaccount::AdminAccount>("preReady", 5).Config.Password.Type, "doNothing");
-  EXPECT_EQ(TaskAt<adminaccount::AdminAccount>("preReady", 5).Config.Name, "Talvern");
+  EXPECT_EQ(TaskAt<adminaccount::AdminAccount>(Stage::PreReady, 5).Config.Password.Type, "doNothing");
+  EXPECT_EQ(TaskAt<adminaccount::AdminAccount>(Stage::PreReady, 5).Config.Name, "Talvern");
   EXPECT_THAT(read(), ElementsAreArray(before)) << rewritten;
 }
 

@@ -45,13 +45,13 @@ std::vector<task::TaskWithId> BuildTaskList(const StageTaskTable& table) {
   return tasks;
 }
 
-const states::StageState* FindStage(const OverallState& state, std::string_view name) {
+const states::StageState* FindStage(const OverallState& state, Stage name) {
   for (const auto& s : state.State)
     if (s.Stage == name) return &s;
   return nullptr;
 }
 
-std::vector<std::string> TaskIdsOf(const OverallState& state, std::string_view stage) {
+std::vector<std::string> TaskIdsOf(const OverallState& state, Stage stage) {
   std::vector<std::string> ids;
   if (const auto* s = FindStage(state, stage)) {
     for (const auto& t : s->Tasks) ids.push_back(t.Id);
@@ -66,11 +66,11 @@ std::vector<std::string> IdsOf(const std::vector<task::TaskWithId>& tasks) {
   return ids;
 }
 
-StatusUpdate StageUpdate(OverallState& state) {
-  return [&state](std::string_view name, TaskStatus status) { return state.UpdateStageStatus(name, status); };
+StatusUpdate StageUpdate(OverallState& state, Stage stage) {
+  return [&state, stage](TaskStatus status) { return state.UpdateStageStatus(stage, status); };
 }
-StatusUpdate TaskUpdate(OverallState& state) {
-  return [&state](std::string_view id, TaskStatus status) { return state.UpdateTaskStatus(id, status); };
+StatusUpdate TaskUpdate(OverallState& state, std::string_view id) {
+  return [&state, id](TaskStatus status) { return state.UpdateTaskStatus(id, status); };
 }
 
 // The telemetry lines on the console, before the ready message or a restart.
@@ -83,12 +83,12 @@ void WriteTelemetryLines(Util& util) {
 }
 
 // The user-data stage is marked failed and only "postReady" runs.
-std::vector<std::string> FailUserDataStage(Util& util, OverallState& state, const Error& err) {
+std::vector<Stage> FailUserDataStage(Util& util, OverallState& state, const Error& err) {
   util.Logger->Errorf("Failing user data stage and running remaining stages: %v", err);
-  LogStageStatus(util, config::PostReadyUserData, TaskStatus::Failed);
+  LogStageStatus(util, Stage::PostReadyUserData, TaskStatus::Failed);
   // updateStatusHelper has logged a failure; the run goes on regardless.
-  (void)updateStatusHelper(StageUpdate(state), "stage", config::PostReadyUserData, TaskStatus::Failed, *util.Logger);
-  return {std::string(config::PostReady)};
+  (void)updateStatusHelper(StageUpdate(state, Stage::PostReadyUserData), "stage", TaskStatus::Failed, *util.Logger);
+  return {Stage::PostReady};
 }
 
 bool RunIncomplete(const OverallState& state) {
@@ -178,10 +178,9 @@ Status ExecuteStages(Util& util, RunContext& run) {
 
   // Routes are added again after every restart. A failure is logged by the
   // helper and leaves the entries as they were.
-  (void)SetStageAndTaskToStatus(*state, config::Network, "addRoutes", TaskStatus::Pending, *util.Logger);
+  (void)SetStageAndTaskToStatus(*state, Stage::Network, "addRoutes", TaskStatus::Pending, *util.Logger);
 
-  const std::vector<std::string> preReady(std::begin(PreReadyStages), std::end(PreReadyStages));
-  auto walk = runStagesRecursively(util, run, *state, tasks, preReady);
+  auto walk = runStagesRecursively(util, run, *state, tasks, PreReadyStages);
   if (!walk) return Fail(Errorf("Failed in stages that run before the Windows ready message: %w", walk.error()));
   WalkResult flags = *walk;
 
@@ -192,7 +191,7 @@ Status ExecuteStages(Util& util, RunContext& run) {
     checkForIpConflicts(util);
     WriteTelemetryLines(util);
     SendWindowsReady(util);
-    const std::vector<std::string> stages =
+    const std::vector<Stage> stages =
         postReady ? *postReady : FailUserDataStage(util, *state, postReady.error());
     auto after = runStagesRecursively(util, run, *state, tasks, stages);
     if (!after) return Fail(Errorf("Failed in stages that run after the Windows ready message: %w", after.error()));
@@ -215,20 +214,20 @@ Status ExecuteStages(Util& util, RunContext& run) {
 
 Result<WalkResult> runStagesRecursively(Util& util, const RunContext& run, OverallState& state,
                                         std::vector<task::TaskWithId>& tasks,
-                                        std::span<const std::string> stages) {
-  for (const std::string& name : stages) {
+                                        std::span<const Stage> stages) {
+  for (const Stage name : stages) {
     auto current = state.GetStageStatus(name);
     if (!current) return Fail(current.error());
     waitForStageDependencies(util, name);
 
     TaskStatus final = TaskStatus::Success;
     if (*current == TaskStatus::Success) {
-      util.Logger->Infof("Stage:'%v' ran successfully.", name);
+      util.Logger->Infof("Stage:'%v' ran successfully.", config::StageText(name));
     } else {
-      if (auto st = updateStatusHelper(StageUpdate(state), "stage", name, TaskStatus::Running, *util.Logger); !st) {
+      if (auto st = updateStatusHelper(StageUpdate(state, name), "stage", TaskStatus::Running, *util.Logger); !st) {
         return Fail(st.error());
       }
-      if (name == config::PostReadyUserData) {
+      if (name == Stage::PostReadyUserData) {
         util.Logger->Info("Initialize user-data state.");
         const auto& userTasks = TasksOfStage(run.Tasks, name);
         tasks.insert(tasks.end(), userTasks.begin(), userTasks.end());
@@ -262,10 +261,9 @@ Result<WalkResult> runStagesRecursively(Util& util, const RunContext& run, Overa
         // The entry was read a moment ago and no update removes entries.
         if (entry == stageEntry->Tasks.end()) throw morvath::agent::common::Fault(Sprintf("task entry %v vanished", id));
         // Copies: the update calls below change the state they come from.
-        const states::StageState stageCopy = *stageEntry;
         const states::TaskState entryCopy = *entry;
         // A stored text that names no status is a task not yet run.
-        auto ran = runAndUpdateTask(util, run, state, tasks, stageCopy, entryCopy,
+        auto ran = runAndUpdateTask(util, run, state, tasks, name, entryCopy,
                                     status->Known().value_or(TaskStatus::Pending));
         if (!ran) return Fail(ran.error());
         // The rest of the run belongs to the next boot (or, after a reset, to nobody).
@@ -277,10 +275,10 @@ Result<WalkResult> runStagesRecursively(Util& util, const RunContext& run, Overa
         if (!status) return Fail(status.error());
         if (*status == TaskStatus::Failed) final = TaskStatus::Failed;
       }
-      if (auto st = updateStatusHelper(StageUpdate(state), "stage", name, final, *util.Logger); !st) {
+      if (auto st = updateStatusHelper(StageUpdate(state, name), "stage", final, *util.Logger); !st) {
         return Fail(st.error());
       }
-      util.Logger->Infof("Stage: %v completed.", name);
+      util.Logger->Infof("Stage: %v completed.", config::StageText(name));
     }
     LogStageStatus(util, name, final);
   }
@@ -289,8 +287,7 @@ Result<WalkResult> runStagesRecursively(Util& util, const RunContext& run, Overa
 
 Result<WalkResult> runAndUpdateTask(Util& util, const RunContext& run, OverallState& state,
                                     const std::vector<task::TaskWithId>& tasks,
-                                    const states::StageState& stage, const states::TaskState& entry,
-                                    const TaskStatus& previous) {
+                                    Stage stage, const states::TaskState& entry, const TaskStatus& previous) {
   const auto found =
       std::find_if(tasks.begin(), tasks.end(), [&](const task::TaskWithId& t) { return t.Id == entry.Id; });
   if (found == tasks.end()) return Fail(Errorf("Task:'%v' isn't in the state file.", entry.Id));
@@ -299,29 +296,29 @@ Result<WalkResult> runAndUpdateTask(Util& util, const RunContext& run, OverallSt
     const std::string text = Sprintf("Task:'%v' exceeds maximum reboot limit:'%v'", entry.Id, entry.RebootCount);
     util.Logger->Error(text);
     (void)util.Evtlog->Error(task::TaskEventId(found->Stage, found->Name) + StatusEventOffset(TaskStatus::Failed), text);
-    if (auto st = updateStatusHelper(TaskUpdate(state), "task", entry.Id, TaskStatus::Failed, *util.Logger); !st) {
+    if (auto st = updateStatusHelper(TaskUpdate(state, entry.Id), "task", TaskStatus::Failed, *util.Logger); !st) {
       return Fail(st.error());
     }
     return WalkResult{};
   }
 
-  if (auto st = updateStatusHelper(TaskUpdate(state), "task", entry.Id, TaskStatus::Running, *util.Logger); !st) {
+  if (auto st = updateStatusHelper(TaskUpdate(state, entry.Id), "task", TaskStatus::Running, *util.Logger); !st) {
     util.Logger->Errorf("Error updating task status: %w", st.error());
   }
-  TaskOutcome outcome = RunTask(*found, util, stage.Stage, previous, run.Bench);
+  TaskOutcome outcome = RunTask(*found, util, stage, previous, run.Bench);
   if (outcome.Err) util.Logger->Errorf("Error running task: %v", *outcome.Err);
 
   const bool reset = morvath::agent::state::IsAgentReset();
   if (!reset) {
     // A status that cannot be stored stays "running": the task runs again
     // after a restart. The helper has logged it.
-    (void)updateStatusHelper(TaskUpdate(state), "task", entry.Id, outcome.Status, *util.Logger);
+    (void)updateStatusHelper(TaskUpdate(state, entry.Id), "task", outcome.Status, *util.Logger);
   }
   LogTaskStatus(util, entry, outcome.Status);
   return WalkResult{outcome.Status == TaskStatus::Running, reset};
 }
 
-TaskOutcome RunTask(const task::TaskWithId& task, Util& util, const std::string& stage, const TaskStatus& previous,
+TaskOutcome RunTask(const task::TaskWithId& task, Util& util, Stage stage, const TaskStatus& previous,
                     const TaskBench& bench) {
   const TimePoint start = util.Clock->Now();
   const int64_t heap = HeapAllocatedBytes();
@@ -332,7 +329,8 @@ TaskOutcome RunTask(const task::TaskWithId& task, Util& util, const std::string&
 
   auto allowed = checkIfAllowedToRun(task, stage, *util.File);
   if (!allowed) {
-    return {TaskStatus::Failed, Errorf("failed to check whether task '%v' can run in stage '%v'", task.Id, stage)};
+    return {TaskStatus::Failed, Errorf("failed to check whether task '%v' can run in stage '%v'", task.Id,
+                                       config::StageText(stage))};
   }
   if (!*allowed) {
     util.Logger->Warnf("Skipping task %v", task.Id);
@@ -343,7 +341,7 @@ TaskOutcome RunTask(const task::TaskWithId& task, Util& util, const std::string&
   return {*status, std::nullopt};
 }
 
-Result<bool> checkIfAllowedToRun(const task::TaskWithId& task, std::string_view stage, types::FileSystem& fs) {
+Result<bool> checkIfAllowedToRun(const task::TaskWithId& task, Stage stage, types::FileSystem& fs) {
   auto frequency = checkIfAllowedFrequency(task, fs);
   if (!frequency) return Fail(frequency.error());
   if (!*frequency) return false;
@@ -366,9 +364,10 @@ AllowedFrequencies getAllowedFrequency(types::FileSystem& fs) {
 
 // ---------------------------------------------------------------- events
 
-void LogStageStatus(Util& util, std::string_view stage, TaskStatus status) {
+void LogStageStatus(Util& util, Stage stage, TaskStatus status) {
   const EventId id = morvath::dependencies::eventlogger::StageEventId(stage) + StatusEventOffset(status);
-  logExecutionStatue(util, id, Sprintf("Stage:%v has status %v", stage, states::StatusText(status)), status);
+  logExecutionStatue(util, id, Sprintf("Stage:%v has status %v", config::StageText(stage), states::StatusText(status)),
+                     status);
 }
 
 void LogTaskStatus(Util& util, const states::TaskState& entry, TaskStatus status) {
@@ -378,7 +377,8 @@ void LogTaskStatus(Util& util, const states::TaskState& entry, TaskStatus status
 
 EventId taskEvtIdFromTaskId(std::string_view id) {
   const auto parts = task::ParseTaskId(id);
-  return parts ? task::TaskEventId(parts->Stage, parts->Name) : 0;
+  const auto stage = parts ? config::ParseStage(parts->Stage) : std::nullopt;
+  return stage ? task::TaskEventId(*stage, parts->Name) : 0;
 }
 
 void logExecutionStatue(Util& util, EventId id, const std::string& message, TaskStatus status) {
@@ -392,9 +392,9 @@ void logExecutionStatue(Util& util, EventId id, const std::string& message, Task
 
 // ---------------------------------------------------------------- state
 
-Status updateStatusHelper(const StatusUpdate& update, std::string_view kind, std::string_view name,
-                          TaskStatus status, types::Logger& logger) {
-  if (auto st = update(name, status); !st) {
+Status updateStatusHelper(const StatusUpdate& update, std::string_view kind, TaskStatus status,
+                          types::Logger& logger) {
+  if (auto st = update(status); !st) {
     Error err = Errorf("Error updating '%v' status in state file: %v", kind, st.error());
     logger.Error(err);
     return Fail(std::move(err));
@@ -402,17 +402,18 @@ Status updateStatusHelper(const StatusUpdate& update, std::string_view kind, std
   return Ok();
 }
 
-Status SetStageAndTaskToStatus(OverallState& state, std::string_view stage, std::string_view taskName,
+Status SetStageAndTaskToStatus(OverallState& state, Stage stage, std::string_view taskName,
                                TaskStatus status, types::Logger& logger) {
   if (FindStage(state, stage) == nullptr) return Ok();
   auto failed = [&](const Error& cause) {
-    return Fail(Errorf("Error setting stage '%v' and task '%v' to status '%v': %v", stage, taskName, states::StatusText(status), cause));
+    return Fail(Errorf("Error setting stage '%v' and task '%v' to status '%v': %v", config::StageText(stage), taskName,
+                       states::StatusText(status), cause));
   };
-  if (auto st = updateStatusHelper(StageUpdate(state), "stage", stage, status, logger); !st) return failed(st.error());
+  if (auto st = updateStatusHelper(StageUpdate(state, stage), "stage", status, logger); !st) return failed(st.error());
   for (const std::string& id : TaskIdsOf(state, stage)) {
     const auto parts = task::ParseTaskId(id);
     if (!parts || parts->Name != taskName) continue;
-    if (auto st = updateStatusHelper(TaskUpdate(state), "task", id, status, logger); !st) return failed(st.error());
+    if (auto st = updateStatusHelper(TaskUpdate(state, id), "task", status, logger); !st) return failed(st.error());
   }
   return Ok();
 }
@@ -432,8 +433,8 @@ Result<OverallState> GetOverallState(Util& util, const StageTaskTable& tasks) {
   auto state = morvath::agent::state::GetStateFromStateFile(*util.Json);
   if (!state) return state;
   // Without them the run could never finish; the next save writes them.
-  for (const std::string& stage : state->AddMissingStages()) {
-    util.Logger->Warnf("Stage:'%v' is missing from the state file; adding it as pending.", stage);
+  for (const Stage stage : state->AddMissingStages()) {
+    util.Logger->Warnf("Stage:'%v' is missing from the state file; adding it as pending.", config::StageText(stage));
   }
   return state;
 }
@@ -463,20 +464,28 @@ Status processStateFile() { return morvath::agent::state::MoveToPreviousStateFil
 
 // ---------------------------------------------------------------- around the ready message
 
-void waitForStageDependencies(Util& util, std::string_view stage) {
-  if (stage == config::Boot) {
-    WaitSysprep(util);
-  } else if (stage == config::Network) {
-    WaitPrimaryNic(util);
-  } else if (stage == config::PreReady) {
-    WaitMetadata(util);
-  } else if (stage == config::PostReadyUserData) {
-    task::WaitInitializeTpmProcess(util);
+void waitForStageDependencies(Util& util, Stage stage) {
+  switch (stage) {
+    case Stage::Boot:
+      WaitSysprep(util);
+      break;
+    case Stage::Network:
+      WaitPrimaryNic(util);
+      break;
+    case Stage::PreReady:
+      WaitMetadata(util);
+      break;
+    case Stage::PostReadyUserData:
+      task::WaitInitializeTpmProcess(util);
+      break;
+    case Stage::SysprepSpecialize:
+    case Stage::PostReady:
+      break;
   }
 }
 
-Result<std::vector<std::string>> getPostReadyStagesWithUserdata(Util& util, RunContext& run, OverallState&) {
-  const std::vector<std::string> defaultOrder = {std::string(config::PostReadyUserData), std::string(config::PostReady)};
+Result<std::vector<Stage>> getPostReadyStagesWithUserdata(Util& util, RunContext& run, OverallState&) {
+  const std::vector<Stage> defaultOrder = {Stage::PostReadyUserData, Stage::PostReady};
   auto format = [&util](std::string_view word) { task::WriteConsole(util, Sprintf("User data format: %s", word)); };
 
   if (util.Imds->IsDisabled()) {
@@ -514,7 +523,7 @@ Result<std::vector<std::string>> getPostReadyStagesWithUserdata(Util& util, RunC
   }
   format(*loaded);
   if (*loaded == YamlFormat("1.0")) {
-    return std::vector<std::string>{std::string(config::PostReady), std::string(config::PostReadyUserData)};
+    return std::vector<Stage>{Stage::PostReady, Stage::PostReadyUserData};
   }
   return defaultOrder;
 }

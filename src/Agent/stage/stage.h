@@ -34,7 +34,7 @@ using morvath::dependencies::eventlogger::EventId;
 inline constexpr int64_t kMaxRebootCount = 5;
 
 // The stages before the ready message, in walk order.
-inline constexpr std::string_view PreReadyStages[] = {"sysprepSpecialize", "boot", "network", "preReady"};
+inline constexpr Stage PreReadyStages[] = {Stage::SysprepSpecialize, Stage::Boot, Stage::Network, Stage::PreReady};
 
 // What a status adds to a stage's or task's base event identifier.
 EventId StatusEventOffset(TaskStatus status);
@@ -94,21 +94,21 @@ Status ExecuteStages(Util& util, RunContext& run);
 // by the user-data tasks when "postReadyUserData" starts.
 Result<WalkResult> runStagesRecursively(Util& util, const RunContext& run, morvath::agent::state::OverallState& state,
                                         std::vector<morvath::agent::task::TaskWithId>& tasks,
-                                        std::span<const std::string> stages);
+                                        std::span<const Stage> stages);
 
 // One task entry of a stage pass: the reboot limit, "running", the task, its
 // stored status and its event.
 Result<WalkResult> runAndUpdateTask(Util& util, const RunContext& run, morvath::agent::state::OverallState& state,
                                     const std::vector<morvath::agent::task::TaskWithId>& tasks,
-                                    const morvath::common::states::StageState& stage,
-                                    const morvath::common::states::TaskState& entry, const TaskStatus& previous);
+                                    Stage stage, const morvath::common::states::TaskState& entry,
+                                    const TaskStatus& previous);
 
 // The stage and frequency gate, then the task's Execute. A task the gate
 // keeps out counts as done ("success").
-TaskOutcome RunTask(const morvath::agent::task::TaskWithId& task, Util& util, const std::string& stage,
+TaskOutcome RunTask(const morvath::agent::task::TaskWithId& task, Util& util, Stage stage,
                     const TaskStatus& previous, const TaskBench& bench = StandardTaskBench());
 
-Result<bool> checkIfAllowedToRun(const morvath::agent::task::TaskWithId& task, std::string_view stage,
+Result<bool> checkIfAllowedToRun(const morvath::agent::task::TaskWithId& task, Stage stage,
                                  types::FileSystem& fs);
 Result<bool> checkIfAllowedFrequency(const morvath::agent::task::TaskWithId& task, types::FileSystem& fs);
 // "once" and "always" until the run-once marker exists, then "always".
@@ -116,7 +116,7 @@ AllowedFrequencies getAllowedFrequency(types::FileSystem& fs);
 
 // ---------------------------------------------------------------- events
 
-void LogStageStatus(Util& util, std::string_view stage, TaskStatus status);
+void LogStageStatus(Util& util, Stage stage, TaskStatus status);
 void LogTaskStatus(Util& util, const morvath::common::states::TaskState& entry, TaskStatus status);
 // The base identifier of a task id "<stage>-<task name>-<index>" as the state
 // file holds it; 0 when its task has none in that stage.
@@ -126,16 +126,17 @@ void logExecutionStatue(Util& util, EventId id, const std::string& message, Task
 
 // ---------------------------------------------------------------- state
 
-// One of the state's update operations, by name and status.
-using StatusUpdate = std::function<Status(std::string_view name, TaskStatus status)>;
+// One of the state's update operations on one entry, given the status.
+using StatusUpdate = std::function<Status(TaskStatus status)>;
 
 // Calls the update; a failure is logged and returned as "Error updating
 // '<kind>' status in state file: <cause>".
-Status updateStatusHelper(const StatusUpdate& update, std::string_view kind, std::string_view name,
-                          TaskStatus status, types::Logger& logger);
+Status updateStatusHelper(const StatusUpdate& update, std::string_view kind, TaskStatus status,
+                          types::Logger& logger);
 
-// Sets the stage and each of its entries of that task name to the status.
-Status SetStageAndTaskToStatus(morvath::agent::state::OverallState& state, std::string_view stage,
+// Sets the stage and each of its entries of that task name to the status;
+// nothing when the state has no entry of the stage.
+Status SetStageAndTaskToStatus(morvath::agent::state::OverallState& state, Stage stage,
                                std::string_view taskName, TaskStatus status, types::Logger& logger);
 
 // The state of the run: read from "state.json" when it exists, else a new one.
@@ -150,12 +151,12 @@ Status processStateFile();
 // ---------------------------------------------------------------- around the ready message
 
 // The wait that must end before a stage starts.
-void waitForStageDependencies(Util& util, std::string_view stage);
+void waitForStageDependencies(Util& util, Stage stage);
 
 // Fetches and loads the user data and gives the order of the stages after
 // the ready message; writes "User data format: <word>" on the console.
-Result<std::vector<std::string>> getPostReadyStagesWithUserdata(Util& util, RunContext& run,
-                                                                morvath::agent::state::OverallState& state);
+Result<std::vector<Stage>> getPostReadyStagesWithUserdata(Util& util, RunContext& run,
+                                                          morvath::agent::state::OverallState& state);
 
 // The WMI rows the address-conflict check reads.
 struct Win32_OperatingSystem {

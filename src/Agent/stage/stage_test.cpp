@@ -100,7 +100,8 @@ class StageScenario : public ::testing::Test {
     return state ? std::optional(*state) : std::nullopt;
   }
   std::string StatusOf(const morvath::agent::state::OverallState& s, std::string_view id) {
-    auto st = id.find('-') == std::string_view::npos ? s.GetStageStatus(id) : s.GetTaskStatus(id);
+    const auto stage = config::ParseStage(id);
+    auto st = stage ? s.GetStageStatus(*stage) : s.GetTaskStatus(id);
     return st ? std::string(st->Text()) : "<" + st.error().Message() + ">";
   }
   std::vector<std::string> Events() {
@@ -140,7 +141,7 @@ TEST_F(StageScenario, FreshRunCompletes) {
   auto previous = StateIn(previousPath);
   ASSERT_TRUE(previous);
   ASSERT_EQ(previous->State.size(), 6u);
-  for (const auto& s : previous->State) EXPECT_EQ(s.Status, TaskStatus::Success) << s.Stage;
+  for (const auto& s : previous->State) EXPECT_EQ(s.Status, TaskStatus::Success) << s.Stage.Text();
   EXPECT_EQ(StatusOf(*previous, "network-addRoutes-0"), "success");
   EXPECT_THAT(previous->State[0].Tasks, IsEmpty());
   EXPECT_TRUE(restarts.empty());
@@ -381,8 +382,10 @@ TEST_F(StageScenario, AConfiguredEntryOfAnUnknownStatusRuns) {
 // A state file that lacks a stage (edited by hand) gets it back as "pending"
 // with a warning, in its place, and the run goes on to the end.
 TEST_F(StageScenario, AMissingStageIsAddedAndTheRunGoesOn) {
-  for (std::string_view missing : config::AllStages) {
-    SCOPED_TRACE(missing);
+  std::vector<std::string> allNames;
+  for (Stage s : config::AllStages) allNames.emplace_back(config::StageText(s));
+  for (Stage missing : config::AllStages) {
+    SCOPED_TRACE(config::StageText(missing));
     (void)f.file->Delete(previousPath);
     tasks["boot1"].answers = {TaskStatus::Running, TaskStatus::Success};
     tasks["boot1"].calls = 0;
@@ -396,17 +399,17 @@ TEST_F(StageScenario, AMissingStageIsAddedAndTheRunGoesOn) {
     f.evtlog->Clear();
 
     ASSERT_NO_FATAL_FAILURE(BootOk());
-    EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "Stage:'" + std::string(missing) +
+    EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "Stage:'" + std::string(config::StageText(missing)) +
                                                               "' is missing from the state file; adding it as pending."));
     EXPECT_TRUE(HasEvent(5000, EventType::kInformation));
     auto previous = StateIn(previousPath);
     ASSERT_TRUE(previous);
     std::vector<std::string> order;
     for (const auto& stage : previous->State) {
-      order.push_back(stage.Stage);
-      EXPECT_EQ(stage.Status, TaskStatus::Success) << stage.Stage;
+      order.push_back(stage.Stage.ToString());
+      EXPECT_EQ(stage.Status, TaskStatus::Success) << stage.Stage.Text();
     }
-    EXPECT_THAT(order, ElementsAreArray(config::AllStages));
+    EXPECT_THAT(order, ElementsAreArray(allNames));
   }
 }
 
@@ -530,7 +533,7 @@ TEST(EventIds, TaskAndStageTables) {
   for (TaskStatus status : {TaskStatus::Success, TaskStatus::Failed, TaskStatus::Running, TaskStatus::Pending}) {
     LogTaskStatus(f.util, entry, status);
   }
-  LogStageStatus(f.util, "postReadyUserData", TaskStatus::Failed);
+  LogStageStatus(f.util, Stage::PostReadyUserData, TaskStatus::Failed);
   EXPECT_THAT(f.evtlog->Events(),
               ElementsAre(Event(EventType::kInformation, 6050, "Task:postReady-executeScript-0 has status success"),
                           Event(EventType::kError, 6053, "Task:postReady-executeScript-0 has status failed"),
@@ -664,10 +667,10 @@ TEST(FirstState, ManyTasksInOneStage) {
   morvath::agent::state::StateFileBinding binding({config::Paths().StateFilePath, f.file});
   morvath::agent::state::ScopedStateFile stateFile(&binding);
   StageTaskTable table;
-  auto& list = table[std::string(config::PostReady)];
-  for (size_t i = 0; i < kTasks; ++i) list.emplace_back(nullptr, config::PostReady, "executeScript", i);
+  auto& list = table[Stage::PostReady];
+  for (size_t i = 0; i < kTasks; ++i) list.emplace_back(nullptr, Stage::PostReady, "executeScript", i);
   list.push_back(list.front());  // a repeated id has one entry
-  table[std::string(config::Network)].emplace_back(nullptr, config::Network, "addRoutes", 0);
+  table[Stage::Network].emplace_back(nullptr, Stage::Network, "addRoutes", 0);
 
   auto state = InitializeAgentState(f.util, table);
   ASSERT_TRUE(state) << state.error().Message();
@@ -686,18 +689,21 @@ TEST(SetStageAndTask, SetsTheStageAndEveryEntryOfTheName) {
   morvath::agent::state::ScopedStateFile stateFile(&binding);
   auto state = morvath::agent::state::NewOverallState();
   for (const char* id : {"network-addRoutes-0", "network-setDnsSuffix-0", "network-addRoutes-1"}) {
-    ASSERT_TRUE(state.InitializeTaskState("network", id));
+    ASSERT_TRUE(state.InitializeTaskState(Stage::Network, id));
     ASSERT_TRUE(state.UpdateTaskStatus(id, TaskStatus::Success));
   }
-  ASSERT_TRUE(SetStageAndTaskToStatus(state, "network", "addRoutes", TaskStatus::Pending, *f.logger));
-  EXPECT_EQ(*state.GetStageStatus("network"), TaskStatus::Pending);
+  ASSERT_TRUE(SetStageAndTaskToStatus(state, Stage::Network, "addRoutes", TaskStatus::Pending, *f.logger));
+  EXPECT_EQ(*state.GetStageStatus(Stage::Network), TaskStatus::Pending);
   EXPECT_EQ(*state.GetTaskStatus("network-addRoutes-0"), TaskStatus::Pending);
   EXPECT_EQ(*state.GetTaskStatus("network-addRoutes-1"), TaskStatus::Pending);
   EXPECT_EQ(*state.GetTaskStatus("network-setDnsSuffix-0"), TaskStatus::Success);
-  EXPECT_TRUE(SetStageAndTaskToStatus(state, "noSuchStage", "addRoutes", TaskStatus::Pending, *f.logger));
+  auto without = morvath::agent::state::NewOverallState();
+  std::erase_if(without.State, [](const states::StageState& s) { return s.Stage == Stage::Boot; });
+  EXPECT_TRUE(SetStageAndTaskToStatus(without, Stage::Boot, "addRoutes", TaskStatus::Pending, *f.logger))
+      << "a stage the state has no entry of";
 
   f.file->FailOperationOn("WriteFile", config::Paths().StateFilePath, Error("disk full"));
-  auto failed = SetStageAndTaskToStatus(state, "network", "addRoutes", TaskStatus::Failed, *f.logger);
+  auto failed = SetStageAndTaskToStatus(state, Stage::Network, "addRoutes", TaskStatus::Failed, *f.logger);
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().Message(),
               HasSubstr("Error setting stage 'network' and task 'addRoutes' to status 'failed': Error updating 'stage' "

@@ -41,7 +41,7 @@ inline constexpr std::string_view NotLoadableFormat = "not_loadable";
 UserDataFormat YamlFormat(std::string_view version);
 
 // The stage whose tasks user data adds.
-inline constexpr std::string_view UserDataStage = morvath::common::config::PostReadyUserData;
+inline constexpr Stage UserDataStage = Stage::PostReadyUserData;
 
 // Where the user-data formats are described; named by the warning about
 // user data of neither format.

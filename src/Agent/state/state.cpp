@@ -70,7 +70,7 @@ morvath::common::states::TaskState* FindTask(OverallState& state, std::string_vi
   return nullptr;
 }
 
-morvath::common::states::StageState* FindStage(OverallState& state, std::string_view name) {
+morvath::common::states::StageState* FindStage(OverallState& state, morvath::common::config::Stage name) {
   for (auto& stage : state.State)
     if (stage.Stage == name) return &stage;
   return nullptr;
@@ -97,9 +97,9 @@ void DropNullEntries(Value& doc) {
 
 // ---------------------------------------------------------------- the record
 
-Result<size_t> OverallState::AddTaskEntries(std::string_view stage, std::span<const std::string> ids) {
+Result<size_t> OverallState::AddTaskEntries(morvath::common::config::Stage stage, std::span<const std::string> ids) {
   morvath::common::states::StageState* entry = FindStage(*this, stage);
-  if (entry == nullptr) return Fail(Errorf("unknown stage %v", stage));
+  if (entry == nullptr) return Fail(Errorf("unknown stage %v", morvath::common::config::StageText(stage)));
   std::unordered_set<std::string> held;
   for (const auto& s : State) {
     if (s.Stage != stage) continue;
@@ -114,13 +114,13 @@ Result<size_t> OverallState::AddTaskEntries(std::string_view stage, std::span<co
   return added;
 }
 
-Status OverallState::InitializeTaskStates(std::string_view stage, std::span<const std::string> ids) {
+Status OverallState::InitializeTaskStates(morvath::common::config::Stage stage, std::span<const std::string> ids) {
   auto added = AddTaskEntries(stage, ids);
   if (!added) return Fail(added.error());
   return *added > 0 ? writeToStateFile(*this) : Ok();
 }
 
-Status OverallState::InitializeTaskState(std::string_view stage, std::string_view id) {
+Status OverallState::InitializeTaskState(morvath::common::config::Stage stage, std::string_view id) {
   const std::string one[] = {std::string(id)};
   return InitializeTaskStates(stage, one);
 }
@@ -140,9 +140,10 @@ Status OverallState::UpdateTaskRebootCount(std::string_view id) {
   return writeToStateFile(*this);
 }
 
-Status OverallState::UpdateStageStatus(std::string_view stage, morvath::common::states::TaskStatus status) {
+Status OverallState::UpdateStageStatus(morvath::common::config::Stage stage,
+                                       morvath::common::states::TaskStatus status) {
   morvath::common::states::StageState* entry = FindStage(*this, stage);
-  if (entry == nullptr) return Fail(Errorf("unknown stage %v", stage));
+  if (entry == nullptr) return Fail(Errorf("unknown stage %v", morvath::common::config::StageText(stage)));
   entry->Status = status;
   return writeToStateFile(*this);
 }
@@ -154,14 +155,15 @@ Result<morvath::common::states::StoredStatus> OverallState::GetTaskStatus(std::s
   return Fail(Errorf("cannot find task with id %v", id));
 }
 
-Result<morvath::common::states::StoredStatus> OverallState::GetStageStatus(std::string_view stage) const {
+Result<morvath::common::states::StoredStatus> OverallState::GetStageStatus(morvath::common::config::Stage stage) const {
   for (const auto& s : State)
     if (s.Stage == stage) return s.Status;
-  return Fail(Errorf("cannot find stage %v", stage));
+  return Fail(Errorf("cannot find stage %v", morvath::common::config::StageText(stage)));
 }
 
 Result<std::vector<morvath::common::states::TaskState>> OverallState::FailUnconfiguredTasks(
-    std::string_view stage, const std::set<std::string, std::less<>>& configuredIds, types::Logger& logger) {
+    morvath::common::config::Stage stage, const std::set<std::string, std::less<>>& configuredIds,
+    types::Logger& logger) {
   std::vector<morvath::common::states::TaskState> failed;
   for (auto& s : State) {
     if (s.Stage != stage) continue;
@@ -179,12 +181,14 @@ Result<std::vector<morvath::common::states::TaskState>> OverallState::FailUnconf
   return failed;
 }
 
-std::vector<std::string> OverallState::AddMissingStages() {
+std::vector<morvath::common::config::Stage> OverallState::AddMissingStages() {
   const auto& stages = morvath::common::config::AllStages;
-  auto position = [&](std::string_view name) {
-    return static_cast<size_t>(std::find(stages.begin(), stages.end(), name) - stages.begin());
+  auto position = [&](const morvath::common::states::StoredStage& name) {
+    const auto known = name.Known();
+    return known ? static_cast<size_t>(std::find(stages.begin(), stages.end(), *known) - stages.begin())
+                 : stages.size();
   };
-  std::vector<std::string> added;
+  std::vector<morvath::common::config::Stage> added;
   for (size_t i = 0; i < stages.size(); ++i) {
     if (FindStage(*this, stages[i]) != nullptr) continue;
     // Entries of unknown names stay where they are.
@@ -192,9 +196,9 @@ std::vector<std::string> OverallState::AddMissingStages() {
       const size_t at = position(s.Stage);
       return at < stages.size() && at > i;
     });
-    State.insert(later, morvath::common::states::StageState{std::string(stages[i]),
-                                                            morvath::common::states::TaskStatus::Pending, {}});
-    added.emplace_back(stages[i]);
+    State.insert(later,
+                 morvath::common::states::StageState{stages[i], morvath::common::states::TaskStatus::Pending, {}});
+    added.push_back(stages[i]);
   }
   return added;
 }
@@ -204,7 +208,7 @@ std::string OverallState::String() const { return morvath::common::algorithm::St
 OverallState NewOverallState() {
   OverallState state;
   for (auto stage : morvath::common::config::AllStages) {
-    state.State.push_back(morvath::common::states::StageState{std::string(stage), morvath::common::states::TaskStatus::Pending, {}});
+    state.State.push_back(morvath::common::states::StageState{stage, morvath::common::states::TaskStatus::Pending, {}});
   }
   return state;
 }

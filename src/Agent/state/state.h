@@ -44,23 +44,23 @@ struct OverallState {
   // Adds {id, 0, "pending"} to the first stage entry of that name and saves,
   // unless a stage entry of that name already holds the id (then nothing,
   // no save). "unknown stage %v" when no stage entry has the name.
-  Status InitializeTaskState(std::string_view stage, std::string_view id);
+  Status InitializeTaskState(morvath::common::config::Stage stage, std::string_view id);
   // The same for many ids with one save, made only when an entry was added.
-  Status InitializeTaskStates(std::string_view stage, std::span<const std::string> ids);
+  Status InitializeTaskStates(morvath::common::config::Stage stage, std::span<const std::string> ids);
   // The entries of those ids in memory only, in their order, each id that no
   // stage entry of that name holds yet added once; the number added.
   // "unknown stage %v" as above. Linear in the stage's entries and the ids.
-  Result<size_t> AddTaskEntries(std::string_view stage, std::span<const std::string> ids);
+  Result<size_t> AddTaskEntries(morvath::common::config::Stage stage, std::span<const std::string> ids);
   // Sets the first task entry with the id, in any stage; saves.
   Status UpdateTaskStatus(std::string_view id, morvath::common::states::TaskStatus status);
   // Adds one to the first task entry's reboot count; saves.
   Status UpdateTaskRebootCount(std::string_view id);
   // Sets the first stage entry of that name; saves.
-  Status UpdateStageStatus(std::string_view stage, morvath::common::states::TaskStatus status);
+  Status UpdateStageStatus(morvath::common::config::Stage stage, morvath::common::states::TaskStatus status);
   // The status as stored; "cannot find task with id %v" when no entry has the id.
   Result<morvath::common::states::StoredStatus> GetTaskStatus(std::string_view id) const;
   // The status as stored; "cannot find stage %v" when no entry has the name.
-  Result<morvath::common::states::StoredStatus> GetStageStatus(std::string_view stage) const;
+  Result<morvath::common::states::StoredStatus> GetStageStatus(morvath::common::config::Stage stage) const;
   // For the stage entry of that name: every task entry not yet "success" or
   // "failed" (whatever else a restart or a hand edit left in it) whose id is
   // not among the configured ones (the configuration or the user data changed
@@ -68,12 +68,13 @@ struct OverallState {
   // "failed" instead of stopping the run; saves when one changed. The
   // entries it failed, as they are now.
   Result<std::vector<morvath::common::states::TaskState>> FailUnconfiguredTasks(
-      std::string_view stage, const std::set<std::string, std::less<>>& configuredIds, types::Logger& logger);
+      morvath::common::config::Stage stage, const std::set<std::string, std::less<>>& configuredIds,
+      types::Logger& logger);
 
   // Adds each of the six stages that no stage entry names (a state file
   // edited by hand), "pending" with no tasks, before the first entry of a
   // later stage; in memory only. The names added, in stage order.
-  std::vector<std::string> AddMissingStages();
+  std::vector<morvath::common::config::Stage> AddMissingStages();
 
   // The record in the text form of StructToString.
   std::string String() const;

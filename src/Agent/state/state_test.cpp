@@ -13,6 +13,7 @@
 namespace morvath::agent::state {
 namespace {
 
+using morvath::common::config::Stage;
 using morvath::common::states::TaskStatus;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -140,11 +141,11 @@ TEST_F(StateTest, FreshStateIsWrittenByteForByte) {
 TEST_F(StateTest, StateWithTasksIsWrittenByteForByte) {
   OverallState state = NewOverallState();
   ASSERT_TRUE(CreateStateFile(state));
-  ASSERT_TRUE(state.InitializeTaskState("boot", "boot-extendRootPartition-0"));
-  ASSERT_TRUE(state.InitializeTaskState("boot", "boot-setHostName-0"));
-  ASSERT_TRUE(state.InitializeTaskState("network", "network-addRoutes-0"));
-  ASSERT_TRUE(state.UpdateStageStatus("sysprepSpecialize", TaskStatus::Success));
-  ASSERT_TRUE(state.UpdateStageStatus("boot", TaskStatus::Running));
+  ASSERT_TRUE(state.InitializeTaskState(Stage::Boot, "boot-extendRootPartition-0"));
+  ASSERT_TRUE(state.InitializeTaskState(Stage::Boot, "boot-setHostName-0"));
+  ASSERT_TRUE(state.InitializeTaskState(Stage::Network, "network-addRoutes-0"));
+  ASSERT_TRUE(state.UpdateStageStatus(Stage::SysprepSpecialize, TaskStatus::Success));
+  ASSERT_TRUE(state.UpdateStageStatus(Stage::Boot, TaskStatus::Running));
   ASSERT_TRUE(state.UpdateTaskStatus("boot-extendRootPartition-0", TaskStatus::Running));
   ASSERT_TRUE(state.UpdateTaskRebootCount("boot-extendRootPartition-0"));
   ASSERT_TRUE(state.UpdateTaskRebootCount("boot-extendRootPartition-0"));
@@ -160,27 +161,29 @@ TEST_F(StateTest, StateWithTasksIsWrittenByteForByte) {
 TEST_F(StateTest, LookupsAndTheirErrors) {
   OverallState state = NewOverallState();
   // A hand-edited file may hold a stage twice and an id in two stages.
-  state.State.push_back(morvath::common::states::StageState{"boot", TaskStatus::Failed, {{"boot-x-0", 0, TaskStatus::Success}}});
+  state.State.push_back(morvath::common::states::StageState{Stage::Boot, TaskStatus::Failed, {{"boot-x-0", 0, TaskStatus::Success}}});
   state.State[2].Tasks.push_back({"boot-x-0", 0, TaskStatus::Pending});  // network holds it first
   ASSERT_TRUE(CreateStateFile(state));
   fs_->ClearCalls();
 
   // The second "boot" entry already holds the id: nothing, no save.
-  ASSERT_TRUE(state.InitializeTaskState("boot", "boot-x-0"));
+  ASSERT_TRUE(state.InitializeTaskState(Stage::Boot, "boot-x-0"));
   EXPECT_EQ(fs_->CallCount("WriteFile"), 0);
   // A new id goes to the first "boot" entry.
-  ASSERT_TRUE(state.InitializeTaskState("boot", "boot-y-0"));
+  ASSERT_TRUE(state.InitializeTaskState(Stage::Boot, "boot-y-0"));
   EXPECT_EQ(state.State[1].Tasks.size(), 1u);
-  EXPECT_EQ(*state.GetStageStatus("boot"), TaskStatus::Pending);
+  EXPECT_EQ(*state.GetStageStatus(Stage::Boot), TaskStatus::Pending);
   // The first task entry with the id, in whatever stage.
   EXPECT_EQ(*state.GetTaskStatus("boot-x-0"), TaskStatus::Pending);
   ASSERT_TRUE(state.UpdateTaskStatus("boot-x-0", TaskStatus::Failed));
   EXPECT_EQ(state.State[2].Tasks[0].Status, TaskStatus::Failed);
   EXPECT_EQ(state.State[6].Tasks[0].Status, TaskStatus::Success);
 
+  // A state without the stage's entry (a file edited by hand).
+  OverallState none;
   const std::pair<Status, std::string> errors[] = {
-      {state.InitializeTaskState("nope", "a"), "unknown stage nope"},
-      {state.UpdateStageStatus("Boot", TaskStatus::Success), "unknown stage Boot"},
+      {none.InitializeTaskState(Stage::Network, "a"), "unknown stage network"},
+      {none.UpdateStageStatus(Stage::Boot, TaskStatus::Success), "unknown stage boot"},
       {state.UpdateTaskStatus("missing", TaskStatus::Success), "cannot find task with id missing"},
       {state.UpdateTaskRebootCount("missing"), "cannot find task with id missing"},
   };
@@ -189,17 +192,17 @@ TEST_F(StateTest, LookupsAndTheirErrors) {
     EXPECT_EQ(st.error().Message(), want);
   }
   EXPECT_EQ(state.GetTaskStatus("missing").error().Message(), "cannot find task with id missing");
-  EXPECT_EQ(state.GetStageStatus("nope").error().Message(), "cannot find stage nope");
+  EXPECT_EQ(none.GetStageStatus(Stage::PreReady).error().Message(), "cannot find stage preReady");
 }
 
 TEST_F(StateTest, AFailedSaveKeepsTheChangeInMemoryAndTheOldFile) {
   OverallState state = NewOverallState();
   ASSERT_TRUE(CreateStateFile(state));
   fs_->FailNext("WriteFile", Error("disk full"));
-  auto st = state.UpdateStageStatus("boot", TaskStatus::Running);
+  auto st = state.UpdateStageStatus(Stage::Boot, TaskStatus::Running);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "disk full");
-  EXPECT_EQ(*state.GetStageStatus("boot"), TaskStatus::Running);
+  EXPECT_EQ(*state.GetStageStatus(Stage::Boot), TaskStatus::Running);
   EXPECT_EQ(Contents(), kFreshGolden);
 }
 
@@ -209,14 +212,14 @@ TEST_F(StateTest, ASaveWaitsForAFileInUse) {
   const Error inUse = Error::WithCode("The process cannot access the file because it is being used by another process.", 32);
   fs_->FailNext("WriteFile", inUse);
   fs_->FailNext("WriteFile", Error::WithCode("Access is denied.", 5));
-  ASSERT_TRUE(state.UpdateStageStatus("boot", TaskStatus::Running));
+  ASSERT_TRUE(state.UpdateStageStatus(Stage::Boot, TaskStatus::Running));
   EXPECT_EQ(fs_->Contents(kState), Serialize(state));
   EXPECT_THAT(clock_->Sleeps(), ElementsAre(kSaveRetryInterval, kSaveRetryInterval));
 
   // In use for longer than the wait: the save fails, the file stays whole.
   fs_->FailOperationOn("WriteFile", kState, inUse);
   const Duration before = clock_->Elapsed();
-  auto st = state.UpdateStageStatus("boot", TaskStatus::Success);
+  auto st = state.UpdateStageStatus(Stage::Boot, TaskStatus::Success);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().HasCode(32));
   EXPECT_LE(clock_->Elapsed() - before, kSaveRetryTimeout);
@@ -226,14 +229,14 @@ TEST_F(StateTest, ASaveWaitsForAFileInUse) {
   // Any other failure is returned at once.
   fs_->FailNext("WriteFile", Error::WithCode("There is not enough space on the disk.", 112));
   const size_t sleeps = clock_->Sleeps().size();
-  EXPECT_FALSE(state.UpdateStageStatus("boot", TaskStatus::Failed));
+  EXPECT_FALSE(state.UpdateStageStatus(Stage::Boot, TaskStatus::Failed));
   EXPECT_EQ(clock_->Sleeps().size(), sleeps);
 }
 
 TEST_F(StateTest, AShorterDocumentLeavesNothingOfTheLongerOne) {
   OverallState state = NewOverallState();
   ASSERT_TRUE(CreateStateFile(state));
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(state.InitializeTaskState("postReady", "postReady-executeScript-" + std::to_string(i)));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(state.InitializeTaskState(Stage::PostReady, "postReady-executeScript-" + std::to_string(i)));
   OverallState shorter = NewOverallState();
   ASSERT_TRUE(writeToStateFile(shorter));
   EXPECT_EQ(Contents(), kFreshGolden);
@@ -252,7 +255,7 @@ TEST_F(StateTest, CreateWhileHeldWritesNothing) {
 TEST_F(StateTest, AfterReleaseTheNextSaveWritesTheWholeState) {
   OverallState state = NewOverallState();
   ASSERT_TRUE(CreateStateFile(state));
-  ASSERT_TRUE(state.InitializeTaskState("network", "network-addRoutes-0"));
+  ASSERT_TRUE(state.InitializeTaskState(Stage::Network, "network-addRoutes-0"));
   ASSERT_TRUE(ReleaseStateFile());
   EXPECT_FALSE(IsStateFileHeld());
   ASSERT_TRUE(fs_->Delete(kState));  // as a script's `reset` would, without the other two files
@@ -336,7 +339,7 @@ TEST_F(StateTest, ReadingIsLenient) {
 TEST_F(StateTest, AStatusTextThatNamesNoneIsKeptThroughASave) {
   OverallState doc = NewOverallState();
   doc.State[1].Tasks = {{"boot-a-0", 0, TaskStatus::Pending}, {"boot-b-0", 1, Stored("Success")}};
-  doc.State.push_back({"laterStage", Stored("paused"), {}});
+  doc.State.push_back({morvath::common::states::StoredStage::Read("laterStage"), Stored("paused"), {}});
   fs_->AddFile(kState, Serialize(doc));
 
   auto read = GetStateFromStateFile(json_);
@@ -351,6 +354,7 @@ TEST_F(StateTest, AStatusTextThatNamesNoneIsKeptThroughASave) {
   EXPECT_EQ(Contents(), Serialize(doc));
   EXPECT_THAT(Contents(), HasSubstr(R"("status": "Success")"));
   EXPECT_THAT(Contents(), HasSubstr(R"("status": "paused")"));
+  EXPECT_THAT(Contents(), HasSubstr(R"("stage": "laterStage")")) << "an unknown stage's entry stays";
 }
 
 TEST_F(StateTest, ResetDetectionNeedsAllThreeFilesGone) {
@@ -382,7 +386,7 @@ TEST_F(StateTest, ResetDetectionNeedsAllThreeFilesGone) {
 TEST_F(StateTest, NothingIsSavedAfterAReset) {
   OverallState state = NewOverallState();
   ASSERT_TRUE(CreateStateFile(state));
-  ASSERT_TRUE(state.InitializeTaskState("postReady", "postReady-executeScript-0"));
+  ASSERT_TRUE(state.InitializeTaskState(Stage::PostReady, "postReady-executeScript-0"));
   ASSERT_TRUE(ReleaseStateFile());
   ASSERT_TRUE(fs_->Delete(kState));  // the script ran `reset`
   ASSERT_TRUE(IsAgentReset());
@@ -416,7 +420,7 @@ TEST_F(StateTest, UnconfiguredTasksFailInsteadOfStoppingTheRun) {
   ASSERT_TRUE(CreateStateFile(state));
   testing::FakeLogger logger;
   fs_->ClearCalls();
-  auto failed = state.FailUnconfiguredTasks("postReady", {"postReady-setWallpaper-0"}, logger);
+  auto failed = state.FailUnconfiguredTasks(Stage::PostReady, {"postReady-setWallpaper-0"}, logger);
   ASSERT_TRUE(failed) << failed.error().Message();
   std::vector<std::string> ids;
   for (const auto& t : *failed) {
@@ -434,7 +438,7 @@ TEST_F(StateTest, UnconfiguredTasksFailInsteadOfStoppingTheRun) {
   EXPECT_EQ(*state.GetTaskStatus("postReady-executeProgram-0"), TaskStatus::Failed);
   EXPECT_EQ(*state.GetTaskStatus("postReady-setWallpaper-0"), TaskStatus::Pending);
   EXPECT_EQ(fs_->CallCount("WriteFile"), 1);
-  auto again = state.FailUnconfiguredTasks("postReady", {"postReady-setWallpaper-0"}, logger);
+  auto again = state.FailUnconfiguredTasks(Stage::PostReady, {"postReady-setWallpaper-0"}, logger);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
   EXPECT_EQ(fs_->CallCount("WriteFile"), 1) << "nothing changed, nothing saved";
@@ -446,7 +450,7 @@ TEST(StateRecord, TheLargestRunIsReadBack) {
   OverallState state = NewOverallState();
   std::vector<std::string> ids;
   for (size_t i = 0; i < kMaxRunTasks; ++i) ids.push_back("postReadyUserData-installGrafoManager-" + std::to_string(i));
-  ASSERT_TRUE(state.AddTaskEntries("postReadyUserData", ids));
+  ASSERT_TRUE(state.AddTaskEntries(Stage::PostReadyUserData, ids));
   for (auto& t : state.State[5].Tasks) {
     t.RebootCount = std::numeric_limits<int64_t>::max();
     t.Status = TaskStatus::Running;
@@ -459,7 +463,8 @@ TEST(StateRecord, MissingStagesAreAddedInStageOrder) {
   struct Case {
     std::vector<std::string> stored, want, added;
   };
-  const std::vector<std::string> all(morvath::common::config::AllStages.begin(), morvath::common::config::AllStages.end());
+  std::vector<std::string> all;
+  for (Stage s : morvath::common::config::AllStages) all.emplace_back(morvath::common::config::StageText(s));
   const Case cases[] = {
       {{}, all, all},
       {all, all, {}},
@@ -469,13 +474,17 @@ TEST(StateRecord, MissingStagesAreAddedInStageOrder) {
   };
   for (const auto& c : cases) {
     OverallState state;
-    for (const auto& name : c.stored) state.State.push_back({name, TaskStatus::Success, {}});
-    EXPECT_EQ(state.AddMissingStages(), c.added);
+    for (const auto& name : c.stored) {
+      state.State.push_back({morvath::common::states::StoredStage::Read(name), TaskStatus::Success, {}});
+    }
+    std::vector<std::string> addedNames;
+    for (Stage s : state.AddMissingStages()) addedNames.emplace_back(morvath::common::config::StageText(s));
+    EXPECT_EQ(addedNames, c.added);
     std::vector<std::string> got;
     for (const auto& s : state.State) {
-      got.push_back(s.Stage);
-      const bool added = std::find(c.added.begin(), c.added.end(), s.Stage) != c.added.end();
-      EXPECT_EQ(s.Status, added ? TaskStatus::Pending : TaskStatus::Success) << s.Stage;
+      got.push_back(s.Stage.ToString());
+      const bool added = std::find(c.added.begin(), c.added.end(), s.Stage.Text()) != c.added.end();
+      EXPECT_EQ(s.Status, added ? TaskStatus::Pending : TaskStatus::Success) << s.Stage.Text();
     }
     EXPECT_EQ(got, c.want);
   }

@@ -17,6 +17,7 @@
 namespace morvath::agent::state {
 namespace {
 
+using morvath::common::config::Stage;
 using morvath::common::states::TaskStatus;
 using ::testing::ElementsAre;
 
@@ -62,7 +63,7 @@ class StateFileWinTest : public ::testing::Test {
 TEST_F(StateFileWinTest, SaveAndReadBack) {
   OverallState state = NewOverallState();
   ASSERT_TRUE(CreateStateFile(state));
-  ASSERT_TRUE(state.InitializeTaskState("network", "network-addRoutes-0"));
+  ASSERT_TRUE(state.InitializeTaskState(Stage::Network, "network-addRoutes-0"));
   ASSERT_TRUE(state.UpdateTaskStatus("network-addRoutes-0", TaskStatus::Running));
   ASSERT_TRUE(state.UpdateTaskRebootCount("network-addRoutes-0"));
   EXPECT_EQ(Read("state.json"), Serialize(state));
@@ -107,7 +108,7 @@ TEST_F(StateFileWinTest, SaveReplacesTheFileOnceAnOpenReaderLetsGo) {
     seen = ReadAll(reader.get());
     reader.reset();
   });
-  auto st = state.UpdateStageStatus("boot", TaskStatus::Running);
+  auto st = state.UpdateStageStatus(Stage::Boot, TaskStatus::Running);
   other.join();
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_EQ(seen, before) << "the reader saw the whole old document";
@@ -123,12 +124,12 @@ TEST_F(StateFileWinTest, AReaderThatKeepsTheFileOpenLeavesTheOldDocumentWhole) {
   const std::string before = Read("state.json");
   morvath::common::win::UniqueHandle reader = OpenReader(FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(reader);
-  auto st = state.UpdateStageStatus("boot", TaskStatus::Running);
+  auto st = state.UpdateStageStatus(Stage::Boot, TaskStatus::Running);
   ASSERT_FALSE(st) << "the system refuses to replace a file that is open";
   EXPECT_EQ(Read("state.json"), before);
   EXPECT_EQ(ReadAll(reader.get()), before);
   reader.reset();
-  ASSERT_TRUE(state.UpdateStageStatus("boot", TaskStatus::Success));
+  ASSERT_TRUE(state.UpdateStageStatus(Stage::Boot, TaskStatus::Success));
   EXPECT_EQ(Read("state.json"), Serialize(state));
   auto names = files_->ReadDir(dir_);
   ASSERT_TRUE(names);
@@ -138,7 +139,7 @@ TEST_F(StateFileWinTest, AReaderThatKeepsTheFileOpenLeavesTheOldDocumentWhole) {
 TEST_F(StateFileWinTest, ResetByAScriptIsDetectedAndNeverUndone) {
   OverallState state = NewOverallState();
   ASSERT_TRUE(CreateStateFile(state));
-  ASSERT_TRUE(state.InitializeTaskState("postReady", "postReady-executeScript-0"));
+  ASSERT_TRUE(state.InitializeTaskState(Stage::PostReady, "postReady-executeScript-0"));
   ASSERT_TRUE(files_->WriteFile(Path("previous-state.json"), "{}", 0644));
   ASSERT_TRUE(files_->WriteFile(Path(".run-once"), "", 0666));
   EXPECT_FALSE(IsAgentReset());

@@ -36,10 +36,9 @@
 namespace morvath::agent::task {
 namespace {
 
-namespace config = morvath::common::config;
 
 const std::vector<TaskRow>& Rows() {
-  using config::Boot, config::Network, config::PreReady, config::PostReady, config::PostReadyUserData;
+  using enum morvath::agent::Stage;
   static const std::vector<TaskRow> rows = {
       {"extendRootPartition", {Boot}, {{Boot, 1010}}, Once, rootextend::InitializeRootExtend},
       {"addRoutes",
@@ -122,12 +121,12 @@ ConstructorTable StandardTaskConstructors() {
   return table;
 }
 
-bool IsAllowedStage(std::string_view name, std::string_view stage) {
+bool IsAllowedStage(std::string_view name, morvath::agent::Stage stage) {
   const TaskRow* row = FindTaskRow(name);
   return row != nullptr && std::find(row->AllowedStages.begin(), row->AllowedStages.end(), stage) != row->AllowedStages.end();
 }
 
-EventId TaskEventId(std::string_view stage, std::string_view name) {
+EventId TaskEventId(morvath::agent::Stage stage, std::string_view name) {
   const TaskRow* row = FindTaskRow(name);
   if (row == nullptr) return 0;
   for (const auto& e : row->Events) {

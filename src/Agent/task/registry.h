@@ -19,7 +19,7 @@ using morvath::dependencies::eventlogger::EventId;
 
 // The base identifier of a task's event-log entries in one stage.
 struct StageEvent {
-  std::string_view Stage;
+  morvath::agent::Stage Stage;
   EventId Base = 0;
 };
 
@@ -31,7 +31,7 @@ struct TaskRow {
   std::string_view Name;
   // The stages the task may run in; in any other the engine skips it and
   // records "success".
-  std::vector<std::string_view> AllowedStages;
+  std::vector<morvath::agent::Stage> AllowedStages;
   // One base identifier per stage whose event table names the task; a stage
   // without one writes its entries with the base 0.
   std::vector<StageEvent> Events;
@@ -48,10 +48,10 @@ const TaskRow* FindTaskRow(std::string_view name);
 
 // Whether the task of that name may run in the stage; false for a name
 // without a row.
-bool IsAllowedStage(std::string_view name, std::string_view stage);
+bool IsAllowedStage(std::string_view name, morvath::agent::Stage stage);
 // The base identifier of the task's entries in the stage; 0 when the task or
 // the stage has none.
-EventId TaskEventId(std::string_view stage, std::string_view name);
+EventId TaskEventId(morvath::agent::Stage stage, std::string_view name);
 // The frequency a created task runs with: its input item's, else its row's
 // ("always" for a name without a row, as a task nothing restricts).
 Frequency FrequencyOf(const TaskWithId& task);

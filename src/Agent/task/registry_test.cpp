@@ -17,11 +17,11 @@ using morvath::dependencies::eventlogger::StageEventId;
 
 // The stages a task may run in whose event table does not name it: its
 // entries there carry the base 0.
-const std::set<std::pair<std::string_view, std::string_view>> kAllowedWithoutIds = {
-    {"executeProgram", "preReady"},
-    {"executeScript", "preReady"},
-    {"optimizeRilto", "postReady"},
-    {"optimizeRilto", "postReadyUserData"},
+const std::set<std::pair<std::string_view, Stage>> kAllowedWithoutIds = {
+    {"executeProgram", Stage::PreReady},
+    {"executeScript", Stage::PreReady},
+    {"optimizeRilto", Stage::PostReady},
+    {"optimizeRilto", Stage::PostReadyUserData},
 };
 
 TEST(TaskRows, NamesAreUniqueAndEveryRowIsComplete) {
@@ -31,7 +31,6 @@ TEST(TaskRows, NamesAreUniqueAndEveryRowIsComplete) {
     EXPECT_EQ(FindTaskRow(row.Name), &row);
     EXPECT_TRUE(row.Construct) << row.Name;
     EXPECT_FALSE(row.AllowedStages.empty()) << row.Name;
-    for (auto stage : row.AllowedStages) EXPECT_TRUE(config::IsStage(stage)) << row.Name << " " << stage;
     EXPECT_THAT(row.DefaultFrequency, ::testing::AnyOf(Once, Always, ChosenByInput)) << row.Name;
   }
   EXPECT_EQ(names.size(), 20u);
@@ -56,9 +55,9 @@ TEST(TaskRows, EveryAllowedStageHasItsEventIds) {
 TEST(TaskRows, EventIdsLieInTheirStagesRangeAndAreUnique) {
   std::set<EventId> seen;
   for (const auto& row : TaskRows()) {
-    std::set<std::string_view> stages;
+    std::set<Stage> stages;
     for (const auto& e : row.Events) {
-      SCOPED_TRACE(std::string(row.Name) + " in " + std::string(e.Stage));
+      SCOPED_TRACE(std::string(row.Name) + " in " + std::string(config::StageText(e.Stage)));
       EXPECT_TRUE(stages.insert(e.Stage).second) << "one base per stage";
       const EventId stageBase = StageEventId(e.Stage);
       ASSERT_NE(stageBase, 0u) << "a stage with event entries";
@@ -72,24 +71,25 @@ TEST(TaskRows, EventIdsLieInTheirStagesRangeAndAreUnique) {
 
 TEST(TaskRows, Lookups) {
   struct Case {
-    std::string_view stage, name;
+    Stage stage;
+    std::string_view name;
     EventId base;
     bool allowed;
   };
   for (const auto& c : std::vector<Case>{
-           {"preReady", "setAdminAccount", 3050, true},
-           {"network", "addRoutes", 2010, true},
-           {"postReady", "addRoutes", 6110, true},
-           {"postReadyUserData", "addRoutes", 7110, true},
-           {"boot", "extendRootPartition", 1010, true},
-           {"postReadyUserData", "sysprep", 7100, true},
-           {"postReady", "setWallpaper", 6010, false},  // an identifier for a stage the task is kept out of
-           {"postReadyUserData", "startSormid", 7060, true},
-           {"preReady", "executeScript", 0, true},
-           {"sysprepSpecialize", "setAdminAccount", 0, false},
-           {"boot", "addRoutes", 0, false},
-           {"preReady", "SetAdminAccount", 0, false},
-           {"boot", "noSuchTask", 0, false},
+           {Stage::PreReady, "setAdminAccount", 3050, true},
+           {Stage::Network, "addRoutes", 2010, true},
+           {Stage::PostReady, "addRoutes", 6110, true},
+           {Stage::PostReadyUserData, "addRoutes", 7110, true},
+           {Stage::Boot, "extendRootPartition", 1010, true},
+           {Stage::PostReadyUserData, "sysprep", 7100, true},
+           {Stage::PostReady, "setWallpaper", 6010, false},  // an identifier for a stage the task is kept out of
+           {Stage::PostReadyUserData, "startSormid", 7060, true},
+           {Stage::PreReady, "executeScript", 0, true},
+           {Stage::SysprepSpecialize, "setAdminAccount", 0, false},
+           {Stage::Boot, "addRoutes", 0, false},
+           {Stage::PreReady, "SetAdminAccount", 0, false},
+           {Stage::Boot, "noSuchTask", 0, false},
        }) {
     EXPECT_EQ(TaskEventId(c.stage, c.name), c.base) << c.name << " in " << c.stage;
     EXPECT_EQ(IsAllowedStage(c.name, c.stage), c.allowed) << c.name << " in " << c.stage;
@@ -108,12 +108,12 @@ class FixedTask final : public Task {
 
 TEST(TaskRows, FrequencyIsTheInputsChoiceElseTheRows) {
   const auto fixed = std::make_shared<FixedTask>();
-  EXPECT_EQ(FrequencyOf(TaskWithId(fixed, "boot", "extendRootPartition", 0)), "once");
-  EXPECT_EQ(FrequencyOf(TaskWithId(fixed, "network", "addRoutes", 0)), "always");
-  EXPECT_EQ(FrequencyOf(TaskWithId(fixed, "boot", "noSuchTask", 0)), "always");
+  EXPECT_EQ(FrequencyOf(TaskWithId(fixed, Stage::Boot, "extendRootPartition", 0)), "once");
+  EXPECT_EQ(FrequencyOf(TaskWithId(fixed, Stage::Network, "addRoutes", 0)), "always");
+  EXPECT_EQ(FrequencyOf(TaskWithId(fixed, Stage::Boot, "noSuchTask", 0)), "always");
   const auto chosen = std::make_shared<FixedTask>(Frequency(std::string(Always)));
-  EXPECT_EQ(FrequencyOf(TaskWithId(chosen, "postReady", "executeScript", 0)), "always");
-  EXPECT_EQ(FrequencyOf(TaskWithId(chosen, "boot", "extendRootPartition", 0)), "always");
+  EXPECT_EQ(FrequencyOf(TaskWithId(chosen, Stage::PostReady, "executeScript", 0)), "always");
+  EXPECT_EQ(FrequencyOf(TaskWithId(chosen, Stage::Boot, "extendRootPartition", 0)), "always");
 }
 
 }  // namespace

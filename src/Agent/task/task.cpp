@@ -24,13 +24,13 @@ std::string TypeNameOf(const task::Task* t) {
 
 }  // namespace
 
-TaskWithId::TaskWithId(std::shared_ptr<task::Task> task, std::string_view stage, std::string_view name, size_t index)
+TaskWithId::TaskWithId(std::shared_ptr<task::Task> task, morvath::agent::Stage stage, std::string_view name, size_t index)
     : Task(std::move(task)), Id(MakeTaskId(stage, name, index)), Stage(stage), Name(name), Index(index) {}
 
 std::string TaskWithId::String() const { return "{Task: " + TypeNameOf(Task.get()) + ", Id: " + Id + "}"; }
 
-std::string MakeTaskId(std::string_view stage, std::string_view taskName, size_t index) {
-  return std::string(stage) + "-" + std::string(taskName) + "-" + std::to_string(index);
+std::string MakeTaskId(morvath::agent::Stage stage, std::string_view taskName, size_t index) {
+  return std::string(morvath::common::config::StageText(stage)) + "-" + std::string(taskName) + "-" + std::to_string(index);
 }
 
 std::optional<TaskIdParts> ParseTaskId(std::string_view id) {

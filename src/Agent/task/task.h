@@ -44,7 +44,7 @@ using TaskList = std::vector<std::shared_ptr<Task>>;
 // A created task and where it stands: its stage, its name, its index among
 // the tasks of that name in that stage, and the id made of them.
 struct TaskWithId {
-  TaskWithId(std::shared_ptr<task::Task> task, std::string_view stage, std::string_view name, size_t index);
+  TaskWithId(std::shared_ptr<task::Task> task, morvath::agent::Stage stage, std::string_view name, size_t index);
 
   std::shared_ptr<task::Task> Task;
   std::string Id;  // "<stage>-<task name>-<index>", as the state file keys it
@@ -58,10 +58,11 @@ struct TaskWithId {
 };
 
 // "<stage>-<task name>-<index>"
-std::string MakeTaskId(std::string_view stage, std::string_view taskName, size_t index);
+std::string MakeTaskId(morvath::agent::Stage stage, std::string_view taskName, size_t index);
 
-// The stage and task name of an id as the state file holds it; none when the
-// text has no "-" after its stage.
+// The stage and task name of an id as the state file holds it, as texts (the
+// file may hold a stage name that names no stage); none when the text has no
+// "-" after its stage.
 struct TaskIdParts {
   std::string_view Stage;
   std::string_view Name;

@@ -1,8 +1,13 @@
 // Small list helpers, and the text forms of records and lists.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Types/format.h"
@@ -13,6 +18,24 @@ namespace morvath::common::algorithm {
 // package offers them under its own name too.
 using morvath::SliceToString;
 using morvath::StructToString;
+
+// The one text of each value of an enum, both ways. A text matches only as
+// spelt; a value without a text gives the empty one.
+template <class E, std::size_t N>
+struct EnumTexts {
+  std::array<std::pair<E, std::string_view>, N> texts;
+
+  constexpr std::string_view Text(E value) const {
+    for (const auto& [v, text] : texts)
+      if (v == value) return text;
+    return {};
+  }
+  constexpr std::optional<E> Parse(std::string_view text) const {
+    for (const auto& [v, t] : texts)
+      if (t == text) return v;
+    return std::nullopt;
+  }
+};
 
 }  // namespace morvath::common::algorithm
 

@@ -2,9 +2,10 @@
 
 #include <memory>
 #include <mutex>
+#include <ostream>
 
+#include "Common/algorithm/algorithm.h"
 #include "Common/process/env.h"
-#include "Common/process/stop.h"
 
 namespace morvath::common::config {
 namespace {
@@ -73,7 +74,8 @@ std::string CleanPath(std::string_view original) {
       for (; r < n && !IsSep(path[r]); ++r) out += path[r];
     }
   }
-  if (out.empty()) out = ".";
+  // Not `out = "."`: GCC 12 at -O2 warns there of an overlapping copy that cannot happen.
+  if (out.empty()) out.assign(1, '.');
   return FromSlash(std::string(vol) + out);
 }
 
@@ -242,16 +244,25 @@ PathValues Edited(const std::function<void(PathValues&)>& edit) {
 
 ScopedPaths::ScopedPaths(const std::function<void(PathValues&)>& edit) : ScopedOverride(Edited(edit)) {}
 
-bool IsStage(std::string_view name) {
-  for (auto s : AllStages)
-    if (s == name) return true;
-  return false;
-}
+namespace {
 
-bool IsStageAfterWindowsIsReady(std::string_view stage) {
-  if (stage == PostReady || stage == PostReadyUserData) return true;
-  if (stage == SysprepSpecialize || stage == Boot || stage == Network || stage == PreReady) return false;
-  morvath::common::process::Panic("Unrecognized stage '" + std::string(stage) + "'.");
-}
+constexpr morvath::common::algorithm::EnumTexts<Stage, 6> kStageTexts = {{{
+    {Stage::SysprepSpecialize, "sysprepSpecialize"},
+    {Stage::Boot, "boot"},
+    {Stage::Network, "network"},
+    {Stage::PreReady, "preReady"},
+    {Stage::PostReady, "postReady"},
+    {Stage::PostReadyUserData, "postReadyUserData"},
+}}};
+
+}  // namespace
+
+std::string_view StageText(Stage stage) { return kStageTexts.Text(stage); }
+
+std::optional<Stage> ParseStage(std::string_view text) { return kStageTexts.Parse(text); }
+
+std::ostream& operator<<(std::ostream& out, Stage stage) { return out << StageText(stage); }
+
+bool IsStageAfterWindowsIsReady(Stage stage) { return stage == Stage::PostReady || stage == Stage::PostReadyUserData; }
 
 }  // namespace morvath::common::config

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,17 +129,26 @@ class ScopedPaths : public morvath::common::scope::ScopedOverride<&SetPaths> {
   const PathValues* operator->() const { return &Paths(); }
 };
 
-// Stage names, in the fixed order of the state file and of the stage walk.
-using StageEnum = std::string;
-inline constexpr std::string_view SysprepSpecialize = "sysprepSpecialize";
-inline constexpr std::string_view Boot = "boot";
-inline constexpr std::string_view Network = "network";
-inline constexpr std::string_view PreReady = "preReady";
-inline constexpr std::string_view PostReady = "postReady";
-inline constexpr std::string_view PostReadyUserData = "postReadyUserData";
-inline constexpr std::array<std::string_view, 6> AllStages = {
-    SysprepSpecialize, Boot, Network, PreReady, PostReady, PostReadyUserData};
-bool IsStage(std::string_view name);
+// The stages of a boot run, in the fixed order of the state file and of the
+// stage walk. A stage is text only where it is read or shown: the
+// configuration and the user data, the state files, the task ids, the events
+// and the messages, as StageText spells it.
+enum class Stage : uint8_t {
+  SysprepSpecialize,  // "sysprepSpecialize"
+  Boot,               // "boot"
+  Network,            // "network"
+  PreReady,           // "preReady"
+  PostReady,          // "postReady"
+  PostReadyUserData,  // "postReadyUserData"
+};
+inline constexpr std::array<Stage, 6> AllStages = {Stage::SysprepSpecialize, Stage::Boot,      Stage::Network,
+                                                   Stage::PreReady,          Stage::PostReady, Stage::PostReadyUserData};
+// The name of a stage.
+std::string_view StageText(Stage stage);
+// The stage a name names, in exactly that spelling; none for any other text.
+std::optional<Stage> ParseStage(std::string_view text);
+// Its name, for streams (a test's message, a failed expectation).
+std::ostream& operator<<(std::ostream& out, Stage stage);
 
 // Whether the run waits for a started script.
 using ExecutionMode = std::string;
@@ -145,8 +156,7 @@ inline constexpr std::string_view Attached = "attached";
 inline constexpr std::string_view Detached = "detached";
 inline constexpr std::string_view ExecutionModeEnvVar = "Morvath_Execution_Mode";
 
-// True for the two stages after "Windows is Ready to use"; an unknown name is
-// a programming error that stops the process.
-bool IsStageAfterWindowsIsReady(std::string_view stage);
+// True for the two stages after "Windows is Ready to use".
+bool IsStageAfterWindowsIsReady(Stage stage);
 
 }  // namespace morvath::common::config

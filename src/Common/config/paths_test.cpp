@@ -4,7 +4,6 @@
 
 #include <map>
 
-#include "Common/process/stop.h"
 
 namespace morvath::common::config {
 namespace {
@@ -115,18 +114,36 @@ TEST(ScopedPaths, InstallsAndPutsBackInReverseOrder) {
   EXPECT_EQ(Paths().AgentConfigPath, before);
 }
 
-TEST(Stages, AfterWindowsIsReady) {
-  EXPECT_TRUE(IsStageAfterWindowsIsReady("postReady"));
-  EXPECT_TRUE(IsStageAfterWindowsIsReady("postReadyUserData"));
-  for (auto s : {"sysprepSpecialize", "boot", "network", "preReady"}) EXPECT_FALSE(IsStageAfterWindowsIsReady(s)) << s;
+// Each stage has one name, in the configuration, the state files, the task
+// ids, the events and the messages; only the last two run after the ready
+// message.
+TEST(Stages, EveryStageReadsAndWritesItsOwnName) {
+  const struct {
+    Stage stage;
+    std::string_view text;
+    bool afterReady;
+  } cases[] = {
+      {Stage::SysprepSpecialize, "sysprepSpecialize", false},
+      {Stage::Boot, "boot", false},
+      {Stage::Network, "network", false},
+      {Stage::PreReady, "preReady", false},
+      {Stage::PostReady, "postReady", true},
+      {Stage::PostReadyUserData, "postReadyUserData", true},
+  };
+  ASSERT_EQ(std::size(cases), AllStages.size());
+  for (size_t i = 0; i < AllStages.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(AllStages[i], c.stage) << "the walk's order";
+    EXPECT_EQ(StageText(c.stage), c.text);
+    EXPECT_EQ(ParseStage(c.text), c.stage);
+    EXPECT_EQ(IsStageAfterWindowsIsReady(c.stage), c.afterReady);
+  }
+}
 
-  morvath::common::process::ScopedThrowingStopHooks hooks;
-  try {
-    IsStageAfterWindowsIsReady("PostReady");
-    FAIL() << "an unknown stage must stop the process";
-  } catch (const morvath::common::process::ProcessStopped& stop) {
-    EXPECT_TRUE(stop.panic);
-    EXPECT_EQ(stop.message, "Unrecognized stage 'PostReady'.");
+TEST(Stages, NamesMatchExactly) {
+  for (std::string_view text : {"PostReady", "BOOT", " boot", "network ", "", "postready", "sysprepGeneralize"}) {
+    EXPECT_EQ(ParseStage(text), std::nullopt) << "\"" << text << "\"";
   }
 }
 

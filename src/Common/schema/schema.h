@@ -40,7 +40,8 @@ struct TaskSchema {
 };
 
 struct StageSchema {
-  morvath::common::config::StageEnum Stage;
+  // As the document writes it: the loader names an unknown one in its error.
+  std::string Stage;
   std::vector<TaskSchema> Tasks;
 
   static constexpr auto Fields() {

@@ -11,36 +11,30 @@ namespace morvath::common::states {
 
 namespace {
 
-constexpr std::array<std::pair<TaskStatus, std::string_view>, 4> kTexts = {{
+constexpr morvath::common::algorithm::EnumTexts<TaskStatus, 4> kTexts = {{{
     {TaskStatus::Pending, "pending"},
     {TaskStatus::Running, "running"},
     {TaskStatus::Success, "success"},
     {TaskStatus::Failed, "failed"},
-}};
+}}};
 
 }  // namespace
 
-std::string_view StatusText(TaskStatus status) {
-  for (const auto& [s, text] : kTexts)
-    if (s == status) return text;
-  return {};
-}
+std::string_view StatusText(TaskStatus status) { return kTexts.Text(status); }
 
-std::optional<TaskStatus> ParseStatus(std::string_view text) {
-  for (const auto& [s, t] : kTexts)
-    if (t == text) return s;
-  return std::nullopt;
-}
+std::optional<TaskStatus> ParseStatus(std::string_view text) { return kTexts.Parse(text); }
 
 std::ostream& operator<<(std::ostream& out, TaskStatus status) { return out << StatusText(status); }
 
-morvath::Status StoredStatus::FromDocValue(const Value& v) {
-  std::string text;
+morvath::Status DecodeStoredText(const Value& v, std::string_view field, std::optional<std::string>& text) {
+  std::string decoded;
   // The text field's own decoding: the same acceptance and the same error.
-  if (auto st = morvath::common::record::FromValue(v, text, {}, "Status"); !st) return st;
-  if (v.IsNull()) return Ok();
-  known_ = ParseStatus(text);
-  unknown_ = known_ ? std::string() : std::move(text);
+  if (auto st = morvath::common::record::FromValue(v, decoded, {}, field); !st) return st;
+  if (v.IsNull()) {
+    text.reset();
+  } else {
+    text = std::move(decoded);
+  }
   return Ok();
 }
 

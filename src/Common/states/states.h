@@ -32,37 +32,78 @@ std::optional<TaskStatus> ParseStatus(std::string_view text);
 // Its text, for streams (a test's message, a failed expectation).
 std::ostream& operator<<(std::ostream& out, TaskStatus status);
 
-// A status as a state file holds it. A text that names no status (an entry
-// edited by hand, or one without a status) is kept as it was read: nothing
-// compares equal to it, so the engine counts it as not finished, the
-// readers of a finished run name it in their messages, and a rewrite of the
-// file gives it back unchanged.
-class StoredStatus {
+// The text of a stored name as a text field decodes it (the same acceptance
+// and the same error, naming `field`); none for null.
+morvath::Status DecodeStoredText(const Value& v, std::string_view field, std::optional<std::string>& text);
+
+// A name as a state file holds it (a status, a stage). A text that names
+// none (an entry edited by hand, or one without it) is kept as it was read:
+// nothing compares equal to it, so the engine counts such a status as not
+// finished and finds no such stage, the readers of a finished run name it in
+// their messages, and a rewrite of the file gives it back unchanged.
+// `Names` gives the enum (`Enum`), the field's name in decoding errors
+// (`Field`) and the conversions both ways (`Text`, `Parse`).
+template <class Names>
+class StoredName {
  public:
-  // No status at all (an entry without one): the empty text.
-  StoredStatus() = default;
-  StoredStatus(TaskStatus status) : known_(status) {}  // NOLINT(google-explicit-constructor): every status is one
+  using Enum = typename Names::Enum;
 
-  // The status, or none when the text names none.
-  std::optional<TaskStatus> Known() const { return known_; }
+  // None at all (an entry without it): the empty text.
+  StoredName() = default;
+  StoredName(Enum known) : known_(known) {}  // NOLINT(google-explicit-constructor): every name is one
+
+  // The name the text names, or the text kept as it is.
+  static StoredName Read(std::string text) {
+    StoredName stored;
+    stored.known_ = Names::Parse(text);
+    if (!stored.known_) stored.unknown_ = std::move(text);
+    return stored;
+  }
+
+  // The name, or none when the text names none.
+  std::optional<Enum> Known() const { return known_; }
   // The text as it is stored.
-  std::string_view Text() const { return known_ ? StatusText(*known_) : std::string_view(unknown_); }
+  std::string_view Text() const { return known_ ? Names::Text(*known_) : std::string_view(unknown_); }
 
-  bool operator==(TaskStatus status) const { return known_ == status; }
-  bool operator==(const StoredStatus& other) const { return Text() == other.Text(); }
+  bool operator==(Enum known) const { return known_ == known; }
+  bool operator==(const StoredName& other) const { return Text() == other.Text(); }
 
   // The text, for the text forms of the records and for messages.
   std::string ToString() const { return std::string(Text()); }
   // The document form: the text.
   Value ToDocValue() const { return Value::String(std::string(Text())); }
-  // Any text is taken; null leaves the status as it is; another type is
-  // refused as a text field refuses it.
-  morvath::Status FromDocValue(const Value& v);
+  // Any text is taken; null leaves it as it is; another type is refused as a
+  // text field refuses it.
+  morvath::Status FromDocValue(const Value& v) {
+    std::optional<std::string> text;
+    if (auto st = DecodeStoredText(v, Names::Field, text); !st) return st;
+    if (text) *this = Read(std::move(*text));
+    return Ok();
+  }
 
  private:
-  std::optional<TaskStatus> known_;
+  std::optional<Enum> known_;
   std::string unknown_;  // the text when known_ is empty
 };
+
+struct StatusNames {
+  using Enum = TaskStatus;
+  static constexpr std::string_view Field = "Status";
+  static std::string_view Text(TaskStatus status) { return StatusText(status); }
+  static std::optional<TaskStatus> Parse(std::string_view text) { return ParseStatus(text); }
+};
+struct StageNames {
+  using Enum = morvath::common::config::Stage;
+  static constexpr std::string_view Field = "Stage";
+  static std::string_view Text(Enum stage) { return morvath::common::config::StageText(stage); }
+  static std::optional<Enum> Parse(std::string_view text) { return morvath::common::config::ParseStage(text); }
+};
+
+// A task's or a stage's status as stored.
+using StoredStatus = StoredName<StatusNames>;
+// A stage entry's name as stored: an unknown name keeps its entry where it
+// is, and no stage of the walk finds it.
+using StoredStage = StoredName<StageNames>;
 
 struct TaskState {
   std::string Id;  // stage name, task name and index joined by "-"
@@ -79,7 +120,7 @@ struct TaskState {
 };
 
 struct StageState {
-  morvath::common::config::StageEnum Stage;
+  StoredStage Stage;
   StoredStatus Status;
   std::vector<TaskState> Tasks;
 

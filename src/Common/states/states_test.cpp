@@ -7,6 +7,7 @@
 namespace morvath::common::states {
 namespace {
 
+namespace config = morvath::common::config;
 namespace json = morvath::common::json;
 
 std::string TaskDocument(std::string_view status) {
@@ -70,6 +71,44 @@ TEST(TaskStatusText, AnEntryWithoutAUsableStatusText) {
   auto number = json::Decode<TaskState>(R"({"id":"boot-x-0","status":3})");
   ASSERT_FALSE(number);
   EXPECT_EQ(number.error().Message(), "cannot decode int into string (Status)");
+}
+
+// A stage entry's name: the six names are the stages, any other text (a hand
+// edit, another version's stage) is kept as read and written back unchanged.
+TEST(StageEntryName, ReadAndWrittenAsTheFileHoldsIt) {
+  using config::Stage;
+  const struct {
+    std::string_view text;
+    std::optional<Stage> stage;
+  } cases[] = {
+      {"sysprepSpecialize", Stage::SysprepSpecialize},
+      {"boot", Stage::Boot},
+      {"network", Stage::Network},
+      {"preReady", Stage::PreReady},
+      {"postReady", Stage::PostReady},
+      {"postReadyUserData", Stage::PostReadyUserData},
+      {"PostReady", std::nullopt},
+      {"boot ", std::nullopt},
+      {"sysprepGeneralize", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + std::string(c.text) + "\"");
+    const std::string doc = R"({"stage":")" + std::string(c.text) + R"(","status":"success","tasks":[]})";
+    auto read = json::Decode<StageState>(doc);
+    ASSERT_TRUE(read) << read.error().Message();
+    EXPECT_EQ(read->Stage.Known(), c.stage);
+    for (Stage s : config::AllStages) EXPECT_EQ(read->Stage == s, c.stage == s) << s;
+    EXPECT_EQ(read->Stage.Text(), c.text);
+    EXPECT_EQ(json::Encode(*read), doc);
+    if (c.stage) {
+      EXPECT_EQ(json::Encode(StageState{*c.stage, TaskStatus::Success, {}}), doc);
+    }
+  }
+
+  auto number = json::Decode<StageState>(R"({"stage":2})");
+  ASSERT_FALSE(number);
+  EXPECT_EQ(number.error().Message(), "cannot decode int into string (Stage)");
 }
 
 }  // namespace

@@ -96,13 +96,13 @@ Result<states::StoredStatus> StandardProvider::GetOverallStageStatus() {
   return FoldStageStatuses(state->State);
 }
 
-Result<states::StoredStatus> StandardProvider::GetStageStatus(const morvath::common::config::StageEnum& stage) {
+Result<states::StoredStatus> StandardProvider::GetStageStatus(morvath::common::config::Stage stage) {
   auto state = ReadState();
   if (!state) return Fail(state.error());
   for (const auto& s : state->State) {
     if (s.Stage == stage) return s.Status;
   }
-  return Fail(Errorf("cannot find stage '%v'", stage));
+  return Fail(Errorf("cannot find stage '%v'", morvath::common::config::StageText(stage)));
 }
 
 Result<states::StoredStatus> StandardProvider::GetTaskStatus(const std::string& taskId) {

@@ -26,7 +26,7 @@ class Provider {
  public:
   virtual ~Provider() = default;
   virtual Result<morvath::common::states::StoredStatus> GetOverallStageStatus() = 0;
-  virtual Result<morvath::common::states::StoredStatus> GetStageStatus(const morvath::common::config::StageEnum& stage) = 0;
+  virtual Result<morvath::common::states::StoredStatus> GetStageStatus(morvath::common::config::Stage stage) = 0;
   virtual Result<morvath::common::states::StoredStatus> GetTaskStatus(const std::string& taskId) = 0;
 };
 
@@ -34,7 +34,7 @@ class Provider {
 class StandardProvider final : public Provider {
  public:
   Result<morvath::common::states::StoredStatus> GetOverallStageStatus() override;
-  Result<morvath::common::states::StoredStatus> GetStageStatus(const morvath::common::config::StageEnum& stage) override;
+  Result<morvath::common::states::StoredStatus> GetStageStatus(morvath::common::config::Stage stage) override;
   Result<morvath::common::states::StoredStatus> GetTaskStatus(const std::string& taskId) override;
 };
 

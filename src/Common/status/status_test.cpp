@@ -83,13 +83,13 @@ TEST_F(StatusReaderTest, StageAndTaskLookups) {
                     R"([{"id":"boot-a-0","rebootCount":0,"status":"failed"},{"Id":"network-b-1","status":"running"}])"),
               Stage("network", "success")}));
   using morvath::common::states::TaskStatus;
-  EXPECT_EQ(provider_.GetStageStatus("network").value_or(TaskStatus::Pending), TaskStatus::Failed)
+  EXPECT_EQ(provider_.GetStageStatus(morvath::common::config::Stage::Network).value_or(TaskStatus::Pending), TaskStatus::Failed)
       << "the first record of the stage";
   EXPECT_EQ(provider_.GetTaskStatus("boot-a-0").value_or(TaskStatus::Pending), TaskStatus::Success)
       << "the earlier stage wins";
   EXPECT_EQ(provider_.GetTaskStatus("network-b-1").value_or(TaskStatus::Pending), TaskStatus::Running);
 
-  auto noStage = provider_.GetStageStatus("preReady");
+  auto noStage = provider_.GetStageStatus(morvath::common::config::Stage::PreReady);
   ASSERT_FALSE(noStage);
   EXPECT_EQ(noStage.error().Message(), "cannot find stage 'preReady'");
   auto noTask = provider_.GetTaskStatus("boot-x-9");
@@ -103,7 +103,7 @@ TEST_F(StatusReaderTest, UnreadableFilesAreErrors) {
   auto missing = provider_.GetOverallStageStatus();
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsNotExist()) << missing.error().Message();
-  EXPECT_FALSE(provider_.GetStageStatus("boot"));
+  EXPECT_FALSE(provider_.GetStageStatus(morvath::common::config::Stage::Boot));
   EXPECT_FALSE(provider_.GetTaskStatus("boot-a-0"));
 
   for (std::string_view bad : {"", "{", "[1,2]", R"({"state":{"stage":"boot"}})", R"({"state":[{"tasks":[{"rebootCount":"x"}]}]})",
@@ -131,7 +131,7 @@ TEST(StatusDecoding, AStageOfManyKeys) {
   auto state = DecodeOverallState(File({stage}));
   ASSERT_TRUE(state) << state.error().Message();
   ASSERT_EQ(state->State.size(), 1u);
-  EXPECT_EQ(state->State[0].Stage, "boot");
+  EXPECT_EQ(state->State[0].Stage, morvath::common::config::Stage::Boot);
   EXPECT_EQ(state->State[0].Status, morvath::common::states::TaskStatus::Failed);
   ASSERT_EQ(state->State[0].Tasks.size(), 1u);
   EXPECT_EQ(state->State[0].Tasks[0].Id, "boot-a-0");
@@ -140,7 +140,7 @@ TEST(StatusDecoding, AStageOfManyKeys) {
 TEST(StateRecords, TextForms) {
   using morvath::common::states::TaskStatus;
   morvath::common::states::StageState stage{
-      "boot", TaskStatus::Success, {{"boot-extendRootPartition-0", 0, TaskStatus::Success}, {"boot-x-1", 2, TaskStatus::Failed}}};
+      morvath::common::config::Stage::Boot, TaskStatus::Success, {{"boot-extendRootPartition-0", 0, TaskStatus::Success}, {"boot-x-1", 2, TaskStatus::Failed}}};
   EXPECT_EQ(stage.Tasks[0].String(), "{Id: boot-extendRootPartition-0, RebootCount: 0, Status: success}");
   EXPECT_EQ(stage.String(),
             "{Stage: boot, Status: success, Tasks: [{Id: boot-extendRootPartition-0, RebootCount: 0, Status: success}, "

@@ -13,13 +13,6 @@ const EventIdTable& GeneralEventIds() {
   return table;
 }
 
-const EventIdTable& StageEventIds() {
-  static const EventIdTable table = {
-      {"boot", 1000}, {"network", 2000}, {"preReady", 3000}, {"postReady", 6000}, {"postReadyUserData", 7000},
-  };
-  return table;
-}
-
 namespace {
 
 EventId Lookup(const EventIdTable& table, std::string_view name) {
@@ -32,7 +25,24 @@ std::string LogKeyPath(const std::string& name) { return std::string(EventLogKey
 }  // namespace
 
 EventId GeneralEventId(std::string_view name) { return Lookup(GeneralEventIds(), name); }
-EventId StageEventId(std::string_view stage) { return Lookup(StageEventIds(), stage); }
+EventId StageEventId(morvath::common::config::Stage stage) {
+  using enum morvath::common::config::Stage;
+  switch (stage) {
+    case SysprepSpecialize:
+      return 0;
+    case Boot:
+      return 1000;
+    case Network:
+      return 2000;
+    case PreReady:
+      return 3000;
+    case PostReady:
+      return 6000;
+    case PostReadyUserData:
+      return 7000;
+  }
+  return 0;
+}
 
 Status CreateCustomLogIn(morvath::sys::registry::Provider& reg, const std::string& name) {
   // The log's key; an existing one is an error and stops here.

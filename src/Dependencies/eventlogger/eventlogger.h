@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "Common/config/paths.h"
 #include "Sys/registry/registry.h"
 #include "Types/error.h"
 #include "Types/owned_handle.h"
@@ -38,12 +39,11 @@ using EventIdTable = std::map<std::string, EventId, std::less<>>;
 
 // Steps of the agent ("agentService", "waitSerialPort", ...).
 const EventIdTable& GeneralEventIds();
-// Stages ("boot", "network", ...); "sysprepSpecialize" has none.
-const EventIdTable& StageEventIds();
 
-// Lookups giving 0 for a name missing from its table.
+// The lookup giving 0 for a name missing from the table.
 EventId GeneralEventId(std::string_view name);
-EventId StageEventId(std::string_view stage);
+// The base identifier of a stage's entries; "sysprepSpecialize" has none (0).
+EventId StageEventId(morvath::common::config::Stage stage);
 
 // ------------------------------------------------------------ the log
 class Provider {

@@ -27,19 +27,18 @@ TEST(EventIds, TablesHoldExactlyTheBaseIdentifiers) {
                                              {"waitPrimaryNic", 300},
                                              {"waitMetadata", 400},
                                              {"windowsReady", 5000}}));
-  EXPECT_EQ(StageEventIds(), (EventIdTable{{"boot", 1000},
-                                           {"network", 2000},
-                                           {"preReady", 3000},
-                                           {"postReady", 6000},
-                                           {"postReadyUserData", 7000}}));
+  using enum morvath::common::config::Stage;
+  const struct {
+    morvath::common::config::Stage stage;
+    EventId base;
+  } stages[] = {{SysprepSpecialize, 0}, {Boot, 1000},     {Network, 2000},
+                {PreReady, 3000},       {PostReady, 6000}, {PostReadyUserData, 7000}};
+  for (const auto& c : stages) EXPECT_EQ(StageEventId(c.stage), c.base) << c.stage;
 }
 
 TEST(EventIds, NamesMissingFromTheirTableHaveBaseZero) {
-  EXPECT_EQ(StageEventId("sysprepSpecialize"), 0u);
-  EXPECT_EQ(StageEventId("unknown"), 0u);
   EXPECT_EQ(GeneralEventId("unknown"), 0u);
   EXPECT_EQ(GeneralEventId("waitMetadata"), 400u);
-  EXPECT_EQ(StageEventId("PreReady"), 0u);  // names match exactly
 }
 
 // ---------------------------------------------------------------- writing entries

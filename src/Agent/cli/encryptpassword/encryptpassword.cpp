@@ -40,7 +40,7 @@ Status encryptStaticPassword(types::FileSystem& files, types::AclManager& permis
 
   WipedConfig account;
   for (auto& stage : agentConfig->Document.Configurations) {
-    if (stage.Stage != morvath::common::config::PreReady) continue;
+    if (morvath::common::config::ParseStage(stage.Stage) != morvath::common::config::Stage::PreReady) continue;
     auto tasks = morvath::common::schema::ParseStageToTask(stage);
     if (!tasks) return Fail(Errorf("Failed to parse the admin account configuration from the config file: %w", tasks.error()));
     for (auto* task : *tasks) {

@@ -136,7 +136,7 @@ TEST(InitializeAdminAccountTest, ChecksInOrder) {
     ASSERT_TRUE(tasks) << tasks.error().Message();
     ASSERT_EQ(tasks->size(), 1u);
     EXPECT_EQ(morvath::agent::task::FindTaskRow("setAdminAccount")->DefaultFrequency, "once");
-    EXPECT_THAT(morvath::agent::task::FindTaskRow("setAdminAccount")->AllowedStages, ElementsAre("preReady"));
+    EXPECT_THAT(morvath::agent::task::FindTaskRow("setAdminAccount")->AllowedStages, ElementsAre(Stage::PreReady));
   }
 }
 
@@ -200,7 +200,7 @@ class AdminAccountTest : public ::testing::Test {
     if (writeConfig) WriteConfig(inputs);
     auto tasks = InitializeAdminAccount(inputs, f().util);
     if (!tasks) return Fail(Errorf("constructor: %w", tasks.error()));
-    return tasks->front()->Execute(f().util, TaskStatus::Pending, "preReady");
+    return tasks->front()->Execute(f().util, TaskStatus::Pending, Stage::PreReady);
   }
 
   // The task's inputs as the configuration file now holds them.

@@ -38,7 +38,7 @@ class AdminPasswordOnWindowsTest : public ::testing::Test {
   static Result<TaskStatus> Run(FakeUtil& f, const std::string& inputs) {
     auto tasks = InitializeAdminAccount(inputs, f.util);
     if (!tasks) return Fail(tasks.error());
-    return tasks->front()->Execute(f.util, TaskStatus::Pending, "preReady");
+    return tasks->front()->Execute(f.util, TaskStatus::Pending, Stage::PreReady);
   }
   Result<TaskStatus> Run(const std::string& inputs) { return Run(f_, inputs); }
 

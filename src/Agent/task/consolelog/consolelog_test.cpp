@@ -116,7 +116,7 @@ class ConsoleLogTest : public ::testing::Test {
 
   std::vector<std::string> Lines() { return f_.sp->SentTexts(); }
   std::vector<std::string> Errors() { return f_.logger->Messages(LogKind::kError); }
-  Result<TaskStatus> Run() { return ConsoleLog().Execute(f_.util, TaskStatus::Pending, "preReady"); }
+  Result<TaskStatus> Run() { return ConsoleLog().Execute(f_.util, TaskStatus::Pending, Stage::PreReady); }
 
   FakeUtil f_;
   std::shared_ptr<TextWmi> wmi_ = std::make_shared<TextWmi>();
@@ -129,7 +129,7 @@ TEST(InitializeConsoleLogTest, NoInputs) {
     ASSERT_TRUE(tasks) << inputs;
     ASSERT_EQ(tasks->size(), 1u);
     EXPECT_EQ(morvath::agent::task::FindTaskRow("outputLog")->DefaultFrequency, "always");
-    EXPECT_THAT(morvath::agent::task::FindTaskRow("outputLog")->AllowedStages, ElementsAre("preReady"));
+    EXPECT_THAT(morvath::agent::task::FindTaskRow("outputLog")->AllowedStages, ElementsAre(Stage::PreReady));
   }
   EXPECT_FALSE(InitializeConsoleLog("[1, 2]", f.util));
 }

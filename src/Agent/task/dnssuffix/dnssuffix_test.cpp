@@ -47,7 +47,7 @@ struct Fixture {
   Result<TaskStatus> Execute(const std::string& inputs = "") {
     auto tasks = InitializeDnsSuffix(inputs, f.util);
     if (!tasks) return Fail(tasks.error());
-    return tasks->front()->Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PreReady));
+    return tasks->front()->Execute(f.util, TaskStatus::Pending, Stage::PreReady);
   }
   // The list handed to WMI, or nothing when the method was not called.
   std::optional<std::vector<std::string>> Applied() const {
@@ -73,7 +73,7 @@ TEST(DnsSuffixTest, ConstructorDecodesTheSuffixes) {
   ASSERT_EQ(task->Inputs().Suffixes.size(), 2u);
   EXPECT_EQ(task->Inputs().Suffixes[0], "$REGION.example.internal");
   EXPECT_EQ(morvath::agent::task::FindTaskRow("setDnsSuffix")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("setDnsSuffix")->AllowedStages, ElementsAre("preReady"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("setDnsSuffix")->AllowedStages, ElementsAre(Stage::PreReady));
 
   auto refused = InitializeDnsSuffix("suffixes: [a]\n", f.util);
   ASSERT_FALSE(refused);

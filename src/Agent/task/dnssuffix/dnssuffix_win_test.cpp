@@ -48,7 +48,7 @@ class DnsSuffixWinTest : public ::testing::Test {
     auto tasks = InitializeDnsSuffix(inputs, f_.util);
     EXPECT_TRUE(tasks);
     if (!tasks) return {};
-    auto status = tasks->front()->Execute(f_.util, TaskStatus::Pending, std::string(morvath::common::config::PreReady));
+    auto status = tasks->front()->Execute(f_.util, TaskStatus::Pending, Stage::PreReady);
     EXPECT_TRUE(status) << status.error().Message();
     auto methods = f_.wmi->Backend().Methods();
     if (methods.size() != 1) return {"<" + std::to_string(methods.size()) + " calls>"};
@@ -101,7 +101,7 @@ TEST_F(DnsSuffixWinTest, AValueOfTheWrongTypeIsLoggedAndTheTaskGoesOn) {
 TEST_F(DnsSuffixWinTest, AMissingDomainFailsBeforeAnythingIsSet) {
   auto tasks = InitializeDnsSuffix("", f_.util);
   ASSERT_TRUE(tasks);
-  auto status = tasks->front()->Execute(f_.util, TaskStatus::Pending, std::string(morvath::common::config::PreReady));
+  auto status = tasks->front()->Execute(f_.util, TaskStatus::Pending, Stage::PreReady);
   ASSERT_FALSE(status);
   EXPECT_THAT(status.error().Message(), ::testing::StartsWith("Failed to get the domain: "));
   EXPECT_TRUE(status.error().Any([](const Error& e) { return e.IsNotExist(); }));

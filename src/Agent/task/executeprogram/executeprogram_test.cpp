@@ -50,7 +50,7 @@ TEST_F(ExecuteProgramTest, OneTaskPerItemInOrder) {
   EXPECT_EQ(first->InputFrequency(), "once");
   EXPECT_EQ(second->Path.str(), R"(C:\second.exe)");
   EXPECT_EQ(second->InputFrequency(), "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("executeProgram")->AllowedStages, ElementsAre("preReady", "postReady", "postReadyUserData"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("executeProgram")->AllowedStages, ElementsAre(Stage::PreReady, Stage::PostReady, Stage::PostReadyUserData));
 }
 
 TEST_F(ExecuteProgramTest, RefusedInputs) {
@@ -78,7 +78,7 @@ TEST_F(ExecuteProgramTest, RefusedInputs) {
 TEST_F(ExecuteProgramTest, RunsTheProgramAndRecordsItsInputs) {
   auto task = One("- {frequency: once, path: 'C:\\Tools\\p.exe', arguments: [a, 'b c'], runAs: localSystem}");
   ASSERT_TRUE(task);
-  auto status = task->Execute(f_.util, TaskStatus::Pending, "preReady");
+  auto status = task->Execute(f_.util, TaskStatus::Pending, Stage::PreReady);
   ASSERT_TRUE(status) << status.error().Message();
   EXPECT_EQ(*status, TaskStatus::Success);
 
@@ -103,7 +103,7 @@ TEST_F(ExecuteProgramTest, ExitCodes) {
   testing::FakeRunner::Response reboot;
   reboot.ExitCode = 3010;
   f_.runner->Enqueue(reboot);
-  auto status = task->Execute(f_.util, TaskStatus::Pending, "postReady");
+  auto status = task->Execute(f_.util, TaskStatus::Pending, Stage::PostReady);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, TaskStatus::Running);
   EXPECT_TRUE(f_.logger->Contains(types::LogKind::kInfo, "Getting reboot signal exit code: 3010"));
@@ -112,7 +112,7 @@ TEST_F(ExecuteProgramTest, ExitCodes) {
   failure.ExitCode = 2;
   failure.Stderr = "what the program said";
   f_.runner->Enqueue(failure);
-  status = task->Execute(f_.util, TaskStatus::Running, "postReady");
+  status = task->Execute(f_.util, TaskStatus::Running, Stage::PostReady);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().ExitCode(), 2);
   EXPECT_EQ(status.error().Message(), "failed to wait for command: exit status 2");
@@ -123,7 +123,7 @@ TEST_F(ExecuteProgramTest, ExitCodes) {
   testing::FakeRunner::Response chatty;
   chatty.Stderr = "warning: something";
   f_.runner->Enqueue(chatty);
-  status = task->Execute(f_.util, TaskStatus::Pending, "postReady");
+  status = task->Execute(f_.util, TaskStatus::Pending, Stage::PostReady);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, TaskStatus::Success);
 }
@@ -132,7 +132,7 @@ TEST_F(ExecuteProgramTest, NoTemporaryFilesNoProgram) {
   auto task = One("- {frequency: once, path: 'C:\\p.exe', runAs: localSystem}");
   ASSERT_TRUE(task);
   f_.file->FailNext("TempDir", Error("Access is denied."));
-  auto status = task->Execute(f_.util, TaskStatus::Pending, "preReady");
+  auto status = task->Execute(f_.util, TaskStatus::Pending, Stage::PreReady);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(), "Error creating temp folder with prefix 'Morvath': Access is denied.");
   EXPECT_TRUE(f_.runner->Calls().empty());

@@ -38,7 +38,7 @@ class ExecuteProgramWinTest : public ::testing::Test {
     task.Path = task::Path(path);
     task.Arguments = args;
     task.RunAs = UserTypeLocalSystem("localSystem");
-    return task.Execute(util_, TaskStatus::Pending, "postReady");
+    return task.Execute(util_, TaskStatus::Pending, Stage::PostReady);
   }
   std::string OutputOfLastRun() {
     std::string path;

@@ -79,7 +79,7 @@ TEST_F(ExecuteScriptTest, OneTaskPerItem) {
   // The type is checked only when the task runs.
   EXPECT_TRUE(second->Type.empty());
   EXPECT_FALSE(second->IsDetachedProcess);
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("executeScript")->AllowedStages, ElementsAre("preReady", "postReady", "postReadyUserData"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("executeScript")->AllowedStages, ElementsAre(Stage::PreReady, Stage::PostReady, Stage::PostReadyUserData));
 }
 
 TEST_F(ExecuteScriptTest, RefusedInputs) {
@@ -118,7 +118,7 @@ TEST_F(ExecuteScriptTest, StrategyOfEachPair) {
 // Without stored credentials an administrator script runs as the agent
 // itself, and says so.
 TEST_F(ExecuteScriptTest, AdminWithoutCredentialsRunsAsLocalSystem) {
-  auto status = Item("powershell", "admin")->Execute(f_.util, TaskStatus::Pending, "preReady");
+  auto status = Item("powershell", "admin")->Execute(f_.util, TaskStatus::Pending, Stage::PreReady);
   ASSERT_TRUE(status) << status.error().Message();
   EXPECT_EQ(*status, TaskStatus::Success);
   EXPECT_EQ(f_.runAs->Count("RunCommandAsUser"), 0u);
@@ -137,7 +137,7 @@ TEST_F(ExecuteScriptTest, AdminWithoutCredentialsRunsAsLocalSystem) {
 TEST_F(ExecuteScriptTest, AdminWithCredentialsRunsAsTheAdministrator) {
   ASSERT_TRUE(f_.creds->Preset("Administrator", "Pa55-word"));
   f_.runner->SetProcessExitCode(4242, 3010);
-  auto status = Item("batch", "admin")->Execute(f_.util, TaskStatus::Pending, "preReady");
+  auto status = Item("batch", "admin")->Execute(f_.util, TaskStatus::Pending, Stage::PreReady);
   ASSERT_TRUE(status) << status.error().Message();
   EXPECT_EQ(*status, TaskStatus::Running);
   const auto starts = f_.runAs->Calls("RunCommandAsUser");
@@ -153,7 +153,7 @@ TEST_F(ExecuteScriptTest, AdminWithCredentialsRunsAsTheAdministrator) {
 // A detached "once" script that restarted the machine is not run again;
 // any other "running" one is.
 TEST_F(ExecuteScriptTest, RunningAfterARestart) {
-  auto status = Item("batch", "localSystem", "once", true)->Execute(f_.util, TaskStatus::Running, "postReady");
+  auto status = Item("batch", "localSystem", "once", true)->Execute(f_.util, TaskStatus::Running, Stage::PostReady);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, TaskStatus::Success);
   EXPECT_TRUE(f_.logger->Contains(
@@ -167,23 +167,23 @@ TEST_F(ExecuteScriptTest, RunningAfterARestart) {
       {"always", true, "RunDetachedCommandAndOutputToFile"}, {"once", false, "RunCommandAndOutputToFile"}};
   for (const auto& [frequency, detach, op] : again) {
     f_.runner->Enqueue({});
-    ASSERT_TRUE(Item("batch", "localSystem", frequency, detach)->Execute(f_.util, TaskStatus::Running, "postReady"));
+    ASSERT_TRUE(Item("batch", "localSystem", frequency, detach)->Execute(f_.util, TaskStatus::Running, Stage::PostReady));
     EXPECT_EQ(f_.runner->CallsOf(op).size(), 1u) << frequency << " " << detach;
   }
 }
 
 TEST_F(ExecuteScriptTest, ReleasesTheAgentsFilesOnlyAfterTheReadyMessage) {
-  ASSERT_TRUE(Item("batch", "localSystem")->Execute(f_.util, TaskStatus::Pending, "preReady"));
+  ASSERT_TRUE(Item("batch", "localSystem")->Execute(f_.util, TaskStatus::Pending, Stage::PreReady));
   EXPECT_EQ(f_.logger->CloseFilesCalls(), 0);
-  ASSERT_TRUE(Item("batch", "localSystem")->Execute(f_.util, TaskStatus::Pending, "postReady"));
+  ASSERT_TRUE(Item("batch", "localSystem")->Execute(f_.util, TaskStatus::Pending, Stage::PostReady));
   EXPECT_EQ(f_.logger->CloseFilesCalls(), 1);
   EXPECT_TRUE(f_.logger->FilesOpen());
-  ASSERT_TRUE(Item("batch", "localSystem")->Execute(f_.util, TaskStatus::Pending, "postReadyUserData"));
+  ASSERT_TRUE(Item("batch", "localSystem")->Execute(f_.util, TaskStatus::Pending, Stage::PostReadyUserData));
   EXPECT_EQ(f_.logger->CloseFilesCalls(), 2);
 }
 
 TEST_F(ExecuteScriptTest, Failures) {
-  auto status = Item("", "localSystem")->Execute(f_.util, TaskStatus::Pending, "preReady");
+  auto status = Item("", "localSystem")->Execute(f_.util, TaskStatus::Pending, Stage::PreReady);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(),
             "failed to get script run strategy with type '' and RunAs 'localSystem': Both runAs and type are "
@@ -192,14 +192,14 @@ TEST_F(ExecuteScriptTest, Failures) {
   testing::FakeRunner::Response unstartable;
   unstartable.StartError = Error("Access is denied.");
   f_.runner->Enqueue(unstartable);
-  status = Item("powershell", "localSystem")->Execute(f_.util, TaskStatus::Pending, "preReady");
+  status = Item("powershell", "localSystem")->Execute(f_.util, TaskStatus::Pending, Stage::PreReady);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(),
             "failed to run script: Script execution did not finish successfully: Access is denied.");
 
   ASSERT_TRUE(f_.creds->Preset("Administrator", "Pa55-word"));
   f_.runAs->FailOperation("RunCommandAsUser", Error::WithCode("The user name or password is incorrect.", 1326));
-  status = Item("powershell", "admin")->Execute(f_.util, TaskStatus::Pending, "preReady");
+  status = Item("powershell", "admin")->Execute(f_.util, TaskStatus::Pending, Stage::PreReady);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(),
             "failed to run script: Script execution did not finish successfully: failed to run script as admin: "
@@ -209,7 +209,7 @@ TEST_F(ExecuteScriptTest, Failures) {
   testing::FakeRunner::Response complaining;
   complaining.Stderr = "oops";
   f_.runner->Enqueue(complaining);
-  status = Item("powershell", "localSystem")->Execute(f_.util, TaskStatus::Pending, "preReady");
+  status = Item("powershell", "localSystem")->Execute(f_.util, TaskStatus::Pending, Stage::PreReady);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, TaskStatus::Failed);
   EXPECT_FALSE(f_.logger->ContainsAny("oops"));

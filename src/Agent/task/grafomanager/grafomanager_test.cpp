@@ -105,7 +105,7 @@ class GrafoManagerTest : public ::testing::Test {
 
   Result<TaskStatus> Run() {
     GrafoManager task;
-    return task.Execute(f_.util, TaskStatus::Pending, std::string(morvath::common::config::PreReady));
+    return task.Execute(f_.util, TaskStatus::Pending, Stage::PreReady);
   }
 
   // The installer that the fake msiexec run "installs".
@@ -244,7 +244,7 @@ TEST_F(GrafoManagerTest, EarlyEndsNeedNoNetwork) {
     if (!c.listMissing) f.imds->MetaData["ductel-gpus/associations"] = "assoc-1";
     ScopedWindowsVersion windows([v = c.windows] { return Result<std::string>(v); });
     GrafoManager task;
-    auto st = task.Execute(f.util, TaskStatus::Pending, "preReady");
+    auto st = task.Execute(f.util, TaskStatus::Pending, Stage::PreReady);
     ASSERT_TRUE(st) << st.error().Message();
     EXPECT_EQ(*st, TaskStatus::Success);
     EXPECT_EQ(f.imds->Calls.size(), c.metadataCalls);
@@ -348,7 +348,7 @@ TEST_F(GrafoManagerTest, FailuresNameTheStatusAndTheTry) {
     f.util.Imds = f_.imds;
     endpoint_.Script = c.script;
     GrafoManager task;
-    auto st = task.Execute(f.util, TaskStatus::Pending, "preReady");
+    auto st = task.Execute(f.util, TaskStatus::Pending, Stage::PreReady);
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().Message(), HasSubstr(c.message));
     EXPECT_THAT(f.runner->CallsOf("Output"), IsEmpty());
@@ -379,7 +379,7 @@ TEST_F(GrafoManagerTest, InstallerAndCheckFailures) {
   files_ = f.file.get();
   endpoint_.Script = {Answer(kVersions), Answer("MSI")};
   GrafoManager task;
-  st = task.Execute(f.util, TaskStatus::Pending, "preReady");
+  st = task.Execute(f.util, TaskStatus::Pending, Stage::PreReady);
   ASSERT_FALSE(st);
   ASSERT_EQ(f.logger->Messages(LogKind::kError).size(), 1u);
   EXPECT_THAT(f.logger->Messages(LogKind::kError)[0], StartsWith("Failed checking DuctelGPUs installation: "));
@@ -389,7 +389,7 @@ TEST_F(GrafoManagerTest, InstallerAndCheckFailures) {
   g.util.Imds = f_.imds;
   g.file->FailNext("TempDir", Error("disk full"));
   endpoint_.Script = {Answer(kVersions)};
-  st = task.Execute(g.util, TaskStatus::Pending, "preReady");
+  st = task.Execute(g.util, TaskStatus::Pending, Stage::PreReady);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "disk full");
   EXPECT_THAT(g.logger->Messages(LogKind::kError), ElementsAre("disk full"));
@@ -438,7 +438,7 @@ TEST(GrafoManagerParts, ConstructorAndSchedule) {
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
   EXPECT_TRUE(morvath::agent::task::FindTaskRow("installGrafoManager")->DefaultFrequency == "once");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("installGrafoManager")->AllowedStages, ElementsAre("preReady"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("installGrafoManager")->AllowedStages, ElementsAre(Stage::PreReady));
 }
 
 }  // namespace

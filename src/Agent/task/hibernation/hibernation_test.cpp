@@ -41,7 +41,7 @@ struct Fixture {
 
   Result<TaskStatus> Execute() {
     Hibernation task;
-    return task.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PreReady));
+    return task.Execute(f.util, TaskStatus::Pending, Stage::PreReady);
   }
   std::vector<std::string> PowercfgArgs() const {
     std::vector<std::string> out;
@@ -61,7 +61,7 @@ TEST(HibernationTest, ConstructorAndTable) {
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
   EXPECT_EQ(morvath::agent::task::FindTaskRow("setHibernation")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("setHibernation")->AllowedStages, ElementsAre("preReady"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("setHibernation")->AllowedStages, ElementsAre(Stage::PreReady));
   EXPECT_TRUE(InitializeHibernation("unknown: 1\n", f.util));
   EXPECT_FALSE(InitializeHibernation("- a\n", f.util));
 

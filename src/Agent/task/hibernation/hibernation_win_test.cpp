@@ -55,7 +55,7 @@ TEST_F(HibernationWinTest, TheTaskTurnsHibernationOnWithThePowerTool) {
   ScopedPowerManagerFactory factory([&] { return manager; });
   f_.imds->MetaData["/hibernation/configured"] = "true";
   Hibernation task;
-  auto status = task.Execute(f_.util, TaskStatus::Pending, std::string(morvath::common::config::PreReady));
+  auto status = task.Execute(f_.util, TaskStatus::Pending, Stage::PreReady);
   ASSERT_TRUE(status) << status.error().Message();
   EXPECT_EQ(*status, TaskStatus::Success);
   EXPECT_EQ(Calls(), "/hibernate on\n");

@@ -16,7 +16,7 @@ using morvath::testing::FakeUtil;
 
 Result<TaskStatus> RunTask(FakeUtil& f, HostNameInputs inputs) {
   HostName task(std::move(inputs));
-  return task.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PostReady));
+  return task.Execute(f.util, TaskStatus::Pending, Stage::PostReady);
 }
 
 TEST(HostNameTest, ValidationRulesInTheirOrder) {
@@ -60,7 +60,7 @@ TEST(HostNameTest, ConstructorDecodesAndValidates) {
   EXPECT_EQ(task->Inputs().HostName, "web-01");
   EXPECT_TRUE(task->Inputs().Reboot);
   EXPECT_EQ(morvath::agent::task::FindTaskRow("setHostName")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("setHostName")->AllowedStages, ElementsAre("postReady", "postReadyUserData"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("setHostName")->AllowedStages, ElementsAre(Stage::PostReady, Stage::PostReadyUserData));
 
   auto derived = InitializeHostName("", f.util);
   ASSERT_TRUE(derived);

@@ -20,7 +20,7 @@ using morvath::testing::FakeUtil;
 
 Result<TaskStatus> RunTask(FakeUtil& f, HostNameInputs inputs) {
   HostName task(std::move(inputs));
-  return task.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PostReady));
+  return task.Execute(f.util, TaskStatus::Pending, Stage::PostReady);
 }
 
 TEST(HostNameWinTest, TheComputersOwnNamesDecide) {

@@ -75,7 +75,7 @@ TEST(InitializeVolumeTest, InputValidation) {
       ASSERT_TRUE(tasks) << tasks.error().Message();
       ASSERT_EQ(tasks->size(), 1u);
       EXPECT_EQ(morvath::agent::task::FindTaskRow("initializeVolume")->DefaultFrequency, "always");
-      EXPECT_THAT(morvath::agent::task::FindTaskRow("initializeVolume")->AllowedStages, ElementsAre("postReady", "postReadyUserData"));
+      EXPECT_THAT(morvath::agent::task::FindTaskRow("initializeVolume")->AllowedStages, ElementsAre(Stage::PostReady, Stage::PostReadyUserData));
     } else {
       ASSERT_FALSE(tasks);
       EXPECT_EQ(tasks.error().Message(), c.error);
@@ -231,7 +231,7 @@ struct Machine {
   Result<TaskStatus> Run(const std::string& yaml) {
     auto tasks = InitializeVolume(yaml, f.util);
     if (!tasks) return Fail(tasks.error());
-    return tasks->front()->Execute(f.util, TaskStatus::Pending, "postReady");
+    return tasks->front()->Execute(f.util, TaskStatus::Pending, Stage::PostReady);
   }
 
   // The writes the manager saw on a disk (anything but the two reads).
@@ -382,7 +382,7 @@ TEST(InitializeVolumeTest, OnlyAProvablyEmptyDiskIsWritten) {
     f.wmi->Backend().SetRecords(std::vector<types::MSFT_Disk>{DataDisk()}, "ROOT/Microsoft/Windows/Storage");
     auto tasks = InitializeVolume("initialize: all\n", f.util);
     ASSERT_TRUE(tasks);
-    auto st = tasks->front()->Execute(f.util, TaskStatus::Pending, "postReady");  // an empty disk fails later: no WMI partitions here
+    auto st = tasks->front()->Execute(f.util, TaskStatus::Pending, Stage::PostReady);  // an empty disk fails later: no WMI partitions here
     std::vector<uint32_t> writes;
     for (const auto& call : io->Controls())
       if (call.code != morvath::sys::disk::kIoctlDiskGetDriveLayoutEx) writes.push_back(call.code);

@@ -29,7 +29,7 @@ FakeRunner::Response Answer(int exitCode, std::string out, std::string err) {
 
 Result<TaskStatus> Execute(FakeUtil& f) {
   JumboFrames task;
-  return task.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PostReady));
+  return task.Execute(f.util, TaskStatus::Pending, Stage::PostReady);
 }
 
 TEST(JumboFramesTest, ConstructorAndTable) {
@@ -38,7 +38,7 @@ TEST(JumboFramesTest, ConstructorAndTable) {
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
   EXPECT_EQ(morvath::agent::task::FindTaskRow("enableJumboFrames")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("enableJumboFrames")->AllowedStages, ElementsAre("postReady", "postReadyUserData"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("enableJumboFrames")->AllowedStages, ElementsAre(Stage::PostReady, Stage::PostReadyUserData));
   EXPECT_FALSE(InitializeJumboFrames("[x]\n", f.util));
   auto registered = morvath::agent::stage::GetTaskConstructor("enableJumboFrames");
   ASSERT_TRUE(registered);

@@ -44,7 +44,7 @@ class JumboFramesWinTest : public ::testing::Test {
   }
   Result<TaskStatus> Execute() {
     JumboFrames task;
-    return task.Execute(f_.util, TaskStatus::Pending, std::string(morvath::common::config::PostReady));
+    return task.Execute(f_.util, TaskStatus::Pending, Stage::PostReady);
   }
 
   FakeUtil f_;

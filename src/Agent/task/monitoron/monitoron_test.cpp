@@ -21,7 +21,7 @@ TEST(MonitorOnTest, ConstructorAndTable) {
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
   EXPECT_EQ(morvath::agent::task::FindTaskRow("setMonitorOn")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("setMonitorOn")->AllowedStages, ElementsAre("preReady"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("setMonitorOn")->AllowedStages, ElementsAre(Stage::PreReady));
   EXPECT_FALSE(InitializeMonitorOn("[1]\n", f.util));
 
   auto registered = morvath::agent::stage::GetTaskConstructor("setMonitorOn");
@@ -40,7 +40,7 @@ TEST(MonitorOnTest, EachRunMakesItsOwnManager) {
   });
   MonitorOn task;
   for (int run = 0; run < 2; ++run) {
-    auto status = task.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PreReady));
+    auto status = task.Execute(f.util, TaskStatus::Pending, Stage::PreReady);
     ASSERT_TRUE(status) << status.error().Message();
     EXPECT_EQ(*status, TaskStatus::Success);
   }
@@ -58,7 +58,7 @@ TEST(MonitorOnTest, APowerFailureFailsTheTask) {
   manager->FailOperation("SetMonitorAlwaysOn", Error("The parameter is incorrect."));
   ScopedPowerManagerFactory factory([&] { return manager; });
   MonitorOn task;
-  auto status = task.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PreReady));
+  auto status = task.Execute(f.util, TaskStatus::Pending, Stage::PreReady);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(), "The parameter is incorrect.");
   EXPECT_THAT(f.logger->Messages(types::LogKind::kInfo), ElementsAre("Set monitor to always on."));

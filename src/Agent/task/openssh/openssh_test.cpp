@@ -49,7 +49,7 @@ struct Fixture {
     f.svc->AddService("sshd", svc::Stopped, svc::StartManual);
     f.imds->MetaData["public-keys/0/openssh-key"] = "ssh-ed25519 AAAAC3Nza example-key\n";
   }
-  Result<TaskStatus> Run() { return OpenSsh().Execute(f.util, TaskStatus::Pending, "preReady"); }
+  Result<TaskStatus> Run() { return OpenSsh().Execute(f.util, TaskStatus::Pending, Stage::PreReady); }
   std::vector<std::string> Tools() const {
     std::vector<std::string> out;
     for (const auto& c : f.runner->CallsOf("Output")) out.push_back(morvath::common::config::BaseName(c.Path) + " " + c.Args[1]);
@@ -62,7 +62,7 @@ TEST(OpenSshTest, ConstructorAndTable) {
   auto tasks = InitializeOpenSsh("", f.util);
   ASSERT_TRUE(tasks);
   EXPECT_EQ(morvath::agent::task::FindTaskRow("enableOpenSsh")->DefaultFrequency, "once");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("enableOpenSsh")->AllowedStages, ElementsAre("preReady", "postReadyUserData"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("enableOpenSsh")->AllowedStages, ElementsAre(Stage::PreReady, Stage::PostReadyUserData));
   auto registered = morvath::agent::stage::GetTaskConstructor("enableOpenSsh");
   ASSERT_TRUE(registered);
   auto made = (*registered)("", f.util);

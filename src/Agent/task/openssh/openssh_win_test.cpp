@@ -37,9 +37,9 @@ TEST(OpenSshOnWineTest, CapabilityAddedAndKeyWrittenForReal) {
   f.util.Permission = std::make_shared<morvath::sys::acl::Management>();
   f.svc->AddService("sshd");
   f.imds->MetaData["public-keys/0/openssh-key"] = "ssh-ed25519 AAAAC3Nza first\n";
-  auto first = OpenSsh().Execute(f.util, TaskStatus::Pending, "preReady");
+  auto first = OpenSsh().Execute(f.util, TaskStatus::Pending, Stage::PreReady);
   f.imds->MetaData["public-keys/0/openssh-key"] = "ssh-ed25519 AAAAC3Nza second\n";
-  auto second = OpenSsh().Execute(f.util, TaskStatus::Pending, "preReady");
+  auto second = OpenSsh().Execute(f.util, TaskStatus::Pending, Stage::PreReady);
 
   ASSERT_TRUE(first) << first.error().Message();
   ASSERT_TRUE(second) << second.error().Message();

@@ -42,7 +42,7 @@ struct Fixture {
   }
   Result<TaskStatus> Execute() {
     RiltoOptimize task;
-    return task.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::PostReady));
+    return task.Execute(f.util, TaskStatus::Pending, Stage::PostReady);
   }
 };
 
@@ -52,7 +52,7 @@ TEST(RiltoTest, ConstructorAndTable) {
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
   EXPECT_EQ(morvath::agent::task::FindTaskRow("optimizeRilto")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("optimizeRilto")->AllowedStages, ElementsAre("postReady", "postReadyUserData"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("optimizeRilto")->AllowedStages, ElementsAre(Stage::PostReady, Stage::PostReadyUserData));
   EXPECT_FALSE(InitializeRiltoOptimize("[x]\n", f.util));
   auto registered = morvath::agent::stage::GetTaskConstructor("optimizeRilto");
   ASSERT_TRUE(registered);

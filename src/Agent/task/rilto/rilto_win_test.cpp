@@ -59,7 +59,7 @@ class RiltoWinTest : public ::testing::Test {
   }
   Result<TaskStatus> Execute() {
     RiltoOptimize task;
-    return task.Execute(f_.util, TaskStatus::Pending, std::string(morvath::common::config::PostReadyUserData));
+    return task.Execute(f_.util, TaskStatus::Pending, Stage::PostReadyUserData);
   }
 
   FakeUtil f_;

@@ -28,7 +28,7 @@ TEST(RootExtendTest, ConstructorAndTable) {
   auto tasks = InitializeRootExtend("", f.util);
   ASSERT_TRUE(tasks);
   EXPECT_EQ(morvath::agent::task::FindTaskRow("extendRootPartition")->DefaultFrequency, "once");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("extendRootPartition")->AllowedStages, ElementsAre("boot"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("extendRootPartition")->AllowedStages, ElementsAre(Stage::Boot));
   EXPECT_FALSE(InitializeRootExtend("- a\n", f.util));
   auto registered = morvath::agent::stage::GetTaskConstructor("extendRootPartition");
   ASSERT_TRUE(registered);
@@ -64,7 +64,7 @@ TEST(RootExtendTest, DiskpartOutcomes) {
     FakeUtil f;
     f.runner->SetDefault(c.response);
     RootExtend task;
-    auto st = task.Execute(f.util, TaskStatus::Pending, "boot");
+    auto st = task.Execute(f.util, TaskStatus::Pending, Stage::Boot);
     ASSERT_TRUE(st) << st.error().Message();
     EXPECT_EQ(*st, TaskStatus::Success);
     auto runs = f.runner->CallsOf("Output");
@@ -95,7 +95,7 @@ TEST(RootExtendTest, TheScriptHoldsTheThreeLines) {
   reader->f = &f;
   f.util.Runner = reader;
   RootExtend task;
-  ASSERT_TRUE(task.Execute(f.util, TaskStatus::Pending, "boot"));
+  ASSERT_TRUE(task.Execute(f.util, TaskStatus::Pending, Stage::Boot));
   EXPECT_EQ(reader->script, "Select Disk 0\nSelect Volume C\nExtend");
 }
 
@@ -110,7 +110,7 @@ TEST(RootExtendTest, ScriptFailuresFailTheTaskAndLeaveNoScript) {
     FakeUtil f;
     f.file->FailNext(c.op, Error("disk full"));
     RootExtend task;
-    auto st = task.Execute(f.util, TaskStatus::Pending, "boot");
+    auto st = task.Execute(f.util, TaskStatus::Pending, Stage::Boot);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Message(), "disk full");
     EXPECT_THAT(f.logger->Messages(types::LogKind::kError), ElementsAre(c.log));

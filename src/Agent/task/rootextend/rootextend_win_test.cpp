@@ -29,7 +29,7 @@ TEST(RootExtendOnWineTest, DiskpartReadsTheScriptWhichIsGoneAfterwards) {
     morvath::testing::FakeUtil f;
     f.util.Runner = std::make_shared<morvath::common::runner::RealRunner>();
     f.util.File = std::make_shared<morvath::common::fs::StandardFile>();
-    auto st = RootExtend().Execute(f.util, TaskStatus::Pending, "boot");
+    auto st = RootExtend().Execute(f.util, TaskStatus::Pending, Stage::Boot);
     ASSERT_TRUE(st) << st.error().Message();
     EXPECT_EQ(*st, TaskStatus::Success);
 

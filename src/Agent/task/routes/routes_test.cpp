@@ -71,7 +71,7 @@ void SetUpMachine(FakeUtil& f, Value metric) {
 
 Result<TaskStatus> Run(FakeUtil& f, bool persistent = false) {
   Routes r(persistent);
-  return r.Execute(f.util, TaskStatus::Pending, std::string(morvath::common::config::Network));
+  return r.Execute(f.util, TaskStatus::Pending, Stage::Network);
 }
 
 std::vector<std::vector<std::string>> RouteArgs(const FakeUtil& f) {
@@ -120,7 +120,7 @@ TEST(RoutesInitTest, DecodesThePersistenceFlag) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->IsPersistentIndicated, c.persistent);
     EXPECT_EQ(morvath::agent::task::FindTaskRow("addRoutes")->DefaultFrequency, "always");
-    EXPECT_THAT(morvath::agent::task::FindTaskRow("addRoutes")->AllowedStages, ElementsAre("network", "postReady", "postReadyUserData"));
+    EXPECT_THAT(morvath::agent::task::FindTaskRow("addRoutes")->AllowedStages, ElementsAre(Stage::Network, Stage::PostReady, Stage::PostReadyUserData));
   }
   auto bad = InitializeRoutes("persistent: maybe", f.util);
   ASSERT_FALSE(bad);
@@ -279,7 +279,7 @@ TEST_F(RoutesTest, NothingIsTouchedWithoutInterfaceOrMetric) {
     FakeUtil f;
     f.wmi->Backend().FailQuery("MSFT_NetAdapter", Error("WMI is down"), morvath::sys::wmi::kStandardCimv2Namespace);
     Routes r;
-    auto st = r.Execute(f.util, TaskStatus::Pending, "");
+    auto st = r.Execute(f.util, TaskStatus::Pending, Stage::Network);
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().Message(), HasSubstr("WMI is down"));
     EXPECT_TRUE(f.logger->Contains(LogKind::kInfo,
@@ -291,7 +291,7 @@ TEST_F(RoutesTest, NothingIsTouchedWithoutInterfaceOrMetric) {
     SetUpMachine(f, Value::Uint(5));
     f.wmi->Backend().FailQuery("Win32_NetworkAdapterConfiguration", Error("no configuration"));
     Routes r;
-    auto st = r.Execute(f.util, TaskStatus::Pending, "");
+    auto st = r.Execute(f.util, TaskStatus::Pending, Stage::Network);
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().Message(), HasSubstr("no configuration"));
     EXPECT_TRUE(f.runner->Calls().empty());

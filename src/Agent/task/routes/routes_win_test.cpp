@@ -105,7 +105,7 @@ TEST_F(RoutesOnWineTest, ToolsGetEachArgumentAndFailuresCarryTheirOutput) {
         "0\terr\t-p ADD fdd0:2264:dde8::249/128\n");
 
   Routes task(true);
-  auto st = task.Execute(f_.util, TaskStatus::Pending, "network");
+  auto st = task.Execute(f_.util, TaskStatus::Pending, Stage::Network);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "Encountered an error while deleting or adding routes.");
 
@@ -140,7 +140,7 @@ TEST_F(RoutesOnWineTest, ToolsGetEachArgumentAndFailuresCarryTheirOutput) {
 TEST_F(RoutesOnWineTest, MissingTimeToolIsOnlyAWarning) {
   morvath::common::config::ScopedPaths noTimeTool([&](morvath::common::config::PathValues& p) { p.W32tmExe = dir_ + "\\no-such-w32tm.exe"; });
   Routes task;
-  auto st = task.Execute(f_.util, TaskStatus::Pending, "network");
+  auto st = task.Execute(f_.util, TaskStatus::Pending, Stage::Network);
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_EQ(*st, TaskStatus::Success);
   auto calls = Calls("route");

@@ -47,8 +47,7 @@ struct Fixture {
 
   Result<TaskStatus> Execute() {
     StartSormid task;
-    return task.Execute(f.util, TaskStatus::Pending,
-                        std::string(morvath::common::config::PostReady));
+    return task.Execute(f.util, TaskStatus::Pending, Stage::PostReady);
   }
   std::vector<std::string> Info() const { return f.logger->Messages(LogKind::kInfo); }
 };
@@ -59,7 +58,7 @@ TEST(StartSormidTest, ConstructorAndTable) {
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
   EXPECT_EQ(morvath::agent::task::FindTaskRow("startSormid")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("startSormid")->AllowedStages, ElementsAre("postReadyUserData", "postReady"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("startSormid")->AllowedStages, ElementsAre(Stage::PostReadyUserData, Stage::PostReady));
   auto constructor = morvath::agent::stage::GetTaskConstructor("startSormid");
   ASSERT_TRUE(constructor);
   EXPECT_TRUE(static_cast<bool>(*constructor));

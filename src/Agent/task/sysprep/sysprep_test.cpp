@@ -52,7 +52,7 @@ TEST(SysprepTaskTest, DecodesItsFlags) {
   EXPECT_TRUE(task->IsShutdownSpecified);
   EXPECT_FALSE(task->IsCleanSpecified);
   EXPECT_EQ(morvath::agent::task::FindTaskRow("sysprep")->DefaultFrequency, "once");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("sysprep")->AllowedStages, ElementsAre("postReadyUserData"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("sysprep")->AllowedStages, ElementsAre(Stage::PostReadyUserData));
 
   auto defaults = InitializeSysprep("", f.util);
   ASSERT_TRUE(defaults);
@@ -69,7 +69,7 @@ TEST(SysprepTaskTest, StartsTheCommandAsTheAdministrator) {
   ASSERT_TRUE(f.creds->Preset("Administrator", "s3cret!"));
   f.runAs->SetNextPid(777);
   Sysprep task(false, true);
-  auto status = task.Execute(f.util, TaskStatus::Pending, "postReadyUserData");
+  auto status = task.Execute(f.util, TaskStatus::Pending, Stage::PostReadyUserData);
   ASSERT_TRUE(status) << status.error().Message();
   EXPECT_EQ(*status, TaskStatus::Success);
   const std::string line = Prefix() + " -c\"";
@@ -87,7 +87,7 @@ TEST(SysprepTaskTest, StartsTheCommandAsTheAdministrator) {
 TEST(SysprepTaskTest, WithoutWorkingCredentialsNothingStarts) {
   {
     FakeUtil f;  // the administrator task has not run in this process
-    auto status = Sysprep(true, true).Execute(f.util, TaskStatus::Pending, "postReadyUserData");
+    auto status = Sysprep(true, true).Execute(f.util, TaskStatus::Pending, Stage::PostReadyUserData);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().Message(),
               "Error initiating sysprep command: 'no administrator credentials are set in this process'");
@@ -97,7 +97,7 @@ TEST(SysprepTaskTest, WithoutWorkingCredentialsNothingStarts) {
     FakeUtil f;
     ASSERT_TRUE(f.creds->Preset("Administrator", "wrong"));
     f.runAs->FailOperation("RunCommandAsUser", Error::WithCode("The user name or password is incorrect.", 1326));
-    auto status = Sysprep(true, false).Execute(f.util, TaskStatus::Pending, "postReadyUserData");
+    auto status = Sysprep(true, false).Execute(f.util, TaskStatus::Pending, Stage::PostReadyUserData);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().Message(),
               "Error initiating sysprep command: 'The user name or password is incorrect.'");

@@ -30,7 +30,7 @@ struct Fixture {
   }
   Result<TaskStatus> Execute() {
     Tpm task;
-    return task.Execute(f.util, TaskStatus::Pending, "preReady");
+    return task.Execute(f.util, TaskStatus::Pending, Stage::PreReady);
   }
 };
 
@@ -41,7 +41,7 @@ TEST(TpmTaskTest, ScriptLineAndTable) {
   ASSERT_TRUE(tasks);
   ASSERT_EQ(tasks->size(), 1u);
   EXPECT_EQ(morvath::agent::task::FindTaskRow("setTpm")->DefaultFrequency, "once");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("setTpm")->AllowedStages, ElementsAre("preReady"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("setTpm")->AllowedStages, ElementsAre(Stage::PreReady));
   EXPECT_TRUE(IsBuiltInOnlyTask("setTpm"));
 }
 

@@ -38,7 +38,7 @@ TEST(WallpaperTaskTest, DecodesItsInputs) {
   EXPECT_FALSE(task->InstanceTags.DisplayAllTags);
   EXPECT_THAT(task->InstanceTags.TagFilter, ElementsAre("Name", "env"));
   EXPECT_EQ(morvath::agent::task::FindTaskRow("setWallpaper")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("setWallpaper")->AllowedStages, ElementsAre("preReady", "postReadyUserData"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("setWallpaper")->AllowedStages, ElementsAre(Stage::PreReady, Stage::PostReadyUserData));
 }
 
 TEST(WallpaperTaskTest, ThePictureIsCheckedAtLoading) {
@@ -72,7 +72,7 @@ TEST(WallpaperTaskTest, WritesTheShortcutsEvenWithoutAttributes) {
   f.file->AddDir(morvath::agent::wallpaper::StartupFolder("Alice"));
   auto task = Make(f, "path: C:\\Pictures\\sea.jpg\ninstanceTags: AllTags");
   ASSERT_TRUE(task);
-  auto status = task->Execute(f.util, TaskStatus::Pending, "preReady");
+  auto status = task->Execute(f.util, TaskStatus::Pending, Stage::PreReady);
   ASSERT_TRUE(status) << status.error().Message();
   EXPECT_EQ(*status, TaskStatus::Success);
   const auto shortcuts = f.wmi->Backend().Shortcuts();
@@ -87,7 +87,7 @@ TEST(WallpaperTaskTest, AShortcutFailureFailsTheTask) {
   auto task = Make(f, "path: C:\\Pictures\\sea.jpg\nattributes: [hostName, memory]");
   ASSERT_TRUE(task);
   f.wmi->Backend().FailOperation("WriteShortcut", Error("cannot save"));
-  auto status = task->Execute(f.util, TaskStatus::Pending, "preReady");
+  auto status = task->Execute(f.util, TaskStatus::Pending, Stage::PreReady);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(), "Error creating wallpaper script shortcut: cannot save\n");
   EXPECT_EQ(f.wmi->Backend().Shortcuts().front().arguments,

@@ -46,7 +46,7 @@ TEST_F(WriteFileTest, Inputs) {
   EXPECT_EQ(first->Destination.str(), R"(C:\ProgramData\App\settings.ini)");
   EXPECT_EQ(first->Content, "a=1\r\n");
   EXPECT_EQ(first->InputFrequency(), "once");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("writeFile")->AllowedStages, ElementsAre("postReady", "postReadyUserData"));
+  EXPECT_THAT(morvath::agent::task::FindTaskRow("writeFile")->AllowedStages, ElementsAre(Stage::PostReady, Stage::PostReadyUserData));
 
   const std::pair<std::string, std::string> refused[] = {
       {"[]", "Expected required valid 'inputs' for writeFile task"},
@@ -67,7 +67,7 @@ TEST_F(WriteFileTest, Inputs) {
 TEST_F(WriteFileTest, CreatesTheFolderChainAndWritesTheContentExactly) {
   auto task = One("- {frequency: once, destination: 'D:\\a\\b\\c\\file.txt', content: \"line\\r\\n%TEMP% \\u00e9\"}");
   ASSERT_TRUE(task);
-  auto status = task->Execute(f_.util, TaskStatus::Pending, "postReady");
+  auto status = task->Execute(f_.util, TaskStatus::Pending, Stage::PostReady);
   ASSERT_TRUE(status) << status.error().Message();
   EXPECT_EQ(*status, TaskStatus::Success);
   EXPECT_TRUE(f_.file->IsDir(R"(D:\a\b\c)"));
@@ -83,12 +83,12 @@ TEST_F(WriteFileTest, ReplacesAnExistingFileAndWritesEmptyContent) {
   f_.file->AddFile(R"(D:\x\old.txt)", "a much longer previous content");
   auto task = One("- {frequency: always, destination: 'D:\\x\\old.txt', content: new}");
   ASSERT_TRUE(task);
-  ASSERT_TRUE(task->Execute(f_.util, TaskStatus::Pending, "postReady"));
+  ASSERT_TRUE(task->Execute(f_.util, TaskStatus::Pending, Stage::PostReady));
   EXPECT_EQ(f_.file->Contents(R"(D:\x\old.txt)"), "new");
 
   auto empty = One("- {frequency: always, destination: 'D:\\x\\old.txt'}");
   ASSERT_TRUE(empty);
-  ASSERT_TRUE(empty->Execute(f_.util, TaskStatus::Pending, "postReadyUserData"));
+  ASSERT_TRUE(empty->Execute(f_.util, TaskStatus::Pending, Stage::PostReadyUserData));
   EXPECT_EQ(f_.file->Contents(R"(D:\x\old.txt)"), "");
 }
 
@@ -97,13 +97,13 @@ TEST_F(WriteFileTest, Failures) {
   ASSERT_TRUE(task);
 
   f_.file->FailNext("Stat", Error::WithCode("Access is denied.", 5));
-  auto status = task->Execute(f_.util, TaskStatus::Pending, "postReady");
+  auto status = task->Execute(f_.util, TaskStatus::Pending, Stage::PostReady);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(), "Access is denied.");
   EXPECT_FALSE(f_.file->Exists(R"(D:\dir)"));
 
   f_.file->FailNext("MkdirAll", Error("The device is not ready."));
-  status = task->Execute(f_.util, TaskStatus::Pending, "postReady");
+  status = task->Execute(f_.util, TaskStatus::Pending, Stage::PostReady);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Message(), "The device is not ready.");
 }
@@ -119,7 +119,7 @@ TEST_F(WriteFileTest, AFailedWriteKeepsTheExistingFile) {
   for (const char* op : {"Create", "OpenFile", "WriteString", "WriteAt", "Truncate", "Sync", "WriteFile"}) {
     f_.file->AddFile(path, "working content");
     f_.file->FailOperationOn(op, path, full);
-    auto status = task->Execute(f_.util, TaskStatus::Pending, "postReady");
+    auto status = task->Execute(f_.util, TaskStatus::Pending, Stage::PostReady);
     f_.file->ClearFailures();
     if (status) {
       EXPECT_EQ(f_.file->Contents(path), "new content") << op;

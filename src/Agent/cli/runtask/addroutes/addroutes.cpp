@@ -11,7 +11,8 @@ namespace framework = morvath::agent::cli::framework;
 
 void runCmd(morvath::dependencies::util::Util& util, bool persistent) {
   morvath::agent::task::routes::Routes task(persistent);
-  auto result = task.Execute(util, TaskStatus::Pending, morvath::common::config::StageEnum());
+  // The command adds the routes as the network stage does.
+  auto result = task.Execute(util, TaskStatus::Pending, Stage::Network);
   if (result) return;
   // The kind is filled in first; the outcome is the format of the line.
   const std::string format =
