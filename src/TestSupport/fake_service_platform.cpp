@@ -1,5 +1,8 @@
 #include "TestSupport/fake_service_platform.h"
 
+#include "servicehost/service_host.h"
+
+#include <chrono>
 #include <thread>
 
 namespace morvath::testing {
@@ -23,6 +26,10 @@ bool FakeServicePlatform::WriteEvent(servicehost::EventSourceHandle source, uint
   std::lock_guard lock(mu_);
   if (err || source != &g_sourceToken) return false;
   events_.push_back({eventType, eventId, std::string(insertion)});
+  if (stopReported_ && std::this_thread::get_id() != serviceThread_) {
+    ++writesAfterStop_;
+    cv_.notify_all();
+  }
   return true;
 }
 
@@ -38,10 +45,20 @@ servicehost::StatusHandle FakeServicePlatform::RegisterControlHandler(std::strin
 bool FakeServicePlatform::SetStatus(servicehost::StatusHandle handle,
                                            const servicehost::ServiceStatus& status) {
   const MaybeError err = Record("SetStatus");
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (err || handle != &g_statusToken) return false;
   statuses_.push_back(status);
+  if (status.CurrentState == servicehost::StateStopped) {
+    stopReported_ = true;
+    cv_.notify_all();
+    // The dispatcher returns now; give its caller the time to write first.
+    cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return writesAfterStop_ > 0; });
+  }
   return true;
+}
+
+FakeServicePlatform::~FakeServicePlatform() {
+  if (service_.joinable()) service_.join();
 }
 
 uint32_t FakeServicePlatform::RunDispatcher(std::string_view serviceName, void (*serviceMain)()) {
@@ -50,7 +67,18 @@ uint32_t FakeServicePlatform::RunDispatcher(std::string_view serviceName, void (
     dispatched_.emplace_back(serviceName);
   }
   if (auto err = Record("RunDispatcher", {std::string(serviceName)})) return err->Code().value_or(0);
-  std::thread(serviceMain).join();
+  std::unique_lock lock(mu_);
+  stopReported_ = serviceEnded_ = false;
+  writesAfterStop_ = 0;
+  if (service_.joinable()) service_.join();
+  service_ = std::thread([this, serviceMain] {
+    serviceMain();
+    std::lock_guard ended(mu_);
+    serviceEnded_ = true;
+    cv_.notify_all();
+  });
+  serviceThread_ = service_.get_id();
+  cv_.wait(lock, [this] { return stopReported_ || serviceEnded_; });
   return 0;
 }
 

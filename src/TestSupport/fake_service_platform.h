@@ -1,6 +1,10 @@
 // A recording stand-in for the service host's Windows calls. The dispatcher
 // runs the service's entry on a thread of its own, as the Service Control
 // Manager does, and the agent run can be held until the test releases it.
+// Like the real dispatcher it returns once the service reports STOPPED, while
+// the service's thread goes on; that thread then waits a moment for the
+// dispatcher's caller to write an event, so a caller that does not wait for
+// the service's last events shows in their order.
 // Each call takes scripted failures through CallRecorder, by its name here
 // ("OpenEventSource", "WriteEvent", "RegisterControlHandler", "SetStatus",
 // "RunDispatcher", "StartDetachedThread"), and fails the way the system
@@ -11,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport/call_recorder.h"
@@ -30,6 +35,10 @@ class FakeServicePlatform : public servicehost::ServicePlatform, public CallReco
   // What the fake does (set before use).
   int AgentExitCode = 0;
   bool HoldAgent = false;           // the agent runs until ReleaseAgent()
+
+  FakeServicePlatform() = default;
+  // Waits for the service's thread.
+  ~FakeServicePlatform() override;
 
   // The source's closing does nothing: the service host keeps its source
   // past the fake that gave it.
@@ -69,6 +78,11 @@ class FakeServicePlatform : public servicehost::ServicePlatform, public CallReco
   void (*handler_)(uint32_t) = nullptr;
   bool agentStarted_ = false;
   bool agentReleased_ = false;
+  std::thread service_;
+  std::thread::id serviceThread_;
+  bool stopReported_ = false;
+  bool serviceEnded_ = false;
+  int writesAfterStop_ = 0;  // by a thread other than the service's
 };
 
 }  // namespace morvath::testing

@@ -1,7 +1,10 @@
 #include "servicehost/service_host.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "Common/process/stop.h"
@@ -215,7 +218,34 @@ void RunAgentWorkload() {
   GetTerminationSignal().Signal(Reason::WorkloadComplete);
 }
 
+namespace {
+
+// The dispatcher returns as soon as the service reports STOPPED, while
+// ServiceMain still writes that report's event; Main waits for it, or the
+// process would end first and lose the service's last event.
+struct ServiceMainEnd {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  bool ended = false;
+};
+
+ServiceMainEnd& GetServiceMainEnd() {
+  static ServiceMainEnd* end = new ServiceMainEnd;  // outlives a late thread
+  return *end;
+}
+
+void MarkServiceMain(bool ended) {
+  ServiceMainEnd& end = GetServiceMainEnd();
+  std::lock_guard lock(end.mu);
+  (ended ? end.ended : end.started) = true;
+  end.cv.notify_all();
+}
+
+}  // namespace
+
 void ServiceMain() {
+  MarkServiceMain(false);
   const StatusHandle handle = Platform().RegisterControlHandler(ServiceName, &ServiceControlHandler);
   if (handle == nullptr) LogEvent("ReportStatus received a NULL service handle.", EventSeverity::Error);
 
@@ -235,11 +265,24 @@ void ServiceMain() {
 
   ReportStatus(handle, StateStopPending);
   ReportStatus(handle, StateStopped);
+  MarkServiceMain(true);
 }
 
 int Main() {
+  {
+    ServiceMainEnd& end = GetServiceMainEnd();
+    std::lock_guard lock(end.mu);
+    end.started = end.ended = false;
+  }
   LogEvent("Entering main method, starting service", EventSeverity::Information);
   const uint32_t code = Platform().RunDispatcher(ServiceName, &ServiceMain);
+  {
+    // Bounded: a ServiceMain stuck on an event write must not keep a stopped
+    // service's process alive for ever.
+    ServiceMainEnd& end = GetServiceMainEnd();
+    std::unique_lock lock(end.mu);
+    end.cv.wait_for(lock, std::chrono::milliseconds(PendingWaitHintMs), [&] { return !end.started || end.ended; });
+  }
   LogDispatcherResult(code);
   return 0;
 }
