@@ -67,10 +67,11 @@ uint32_t FakeServicePlatform::RunDispatcher(std::string_view serviceName, void (
     dispatched_.emplace_back(serviceName);
   }
   if (auto err = Record("RunDispatcher", {std::string(serviceName)})) return err->Code().value_or(0);
+  // A service thread of an earlier dispatch ends by taking the lock.
+  if (service_.joinable()) service_.join();
   std::unique_lock lock(mu_);
   stopReported_ = serviceEnded_ = false;
   writesAfterStop_ = 0;
-  if (service_.joinable()) service_.join();
   service_ = std::thread([this, serviceMain] {
     serviceMain();
     std::lock_guard ended(mu_);
