@@ -670,7 +670,8 @@ if [ "$show" = 1 ]; then
   echo "Real: Wine's files, registry, cmd.exe, serial port (COM1 on a socat terminal) and HTTP stack; the"
   echo "agent's logger, state file, telemetry and metadata client against a metadata server at"
   echo "169.254.169.254:80 in a private network namespace. Simulated: WMI answers, the event log (a file),"
-  echo "accounts, power and disks; shutdown, route, w32tm, powercfg, net and PowerShell are recording stand-ins."
+  echo "accounts, power and disks; shutdown, route, w32tm, powercfg, net and PowerShell are recording stand-ins,"
+  echo "and format, diskpart and kelbnvme-id act on the simulated disks."
 fi
 if [ "$fails" -ne 0 ]; then
   echo "---- console"; cat "$console"
