@@ -1,6 +1,7 @@
 #include "Common/text/single_byte.h"
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 
 #include "Common/text/ascii.h"
