@@ -156,7 +156,7 @@ config:
     server_args+=(--stall-tokens 2 --stall-user-data 60) ;;
   *) echo "unknown scenario: $scenario" >&2; exit 2 ;;
 esac
-if [ -n "${MORVATH_BOOT_BENCH:-}" ] && [ -n "${MORVATH_BOOT_BENCH_TASKS:-}" ]; then
+if [ -n "${MORVATH_BOOT_BENCH:-}" ] && [ "${MORVATH_BOOT_BENCH_TASKS:-0}" -gt 0 ]; then
   # The benchmark's engine cost: N more tasks in one stage, each writing a
   # small file (bench/boot/boot_bench.sh).
   config_text+='  - stage: postReady
