@@ -29,6 +29,9 @@ export MORVATH_INCLUDE_DIR="$MORVATH_CACHE_DIR/include"
 export CCACHE_DIR="$MORVATH_CACHE_DIR/ccache"
 export CCACHE_BASEDIR="$MORVATH_ROOT"
 export CCACHE_NOHASHDIR=1
+# Test code is compiled with a precompiled header; ccache caches such objects
+# only when told that the header's macros and time stamps may be trusted.
+export CCACHE_SLOPPINESS=pch_defines,time_macros
 
 # The wineserver of the prefix is shared by every checkout on this machine that
 # tests at the same time. Each Wine run holds a shared claim on this file while

@@ -213,6 +213,21 @@ config:
     server_args+=(--stall-tokens 2 --stall-user-data 60) ;;
   *) echo "unknown scenario: $scenario" >&2; exit 2 ;;
 esac
+if [ -n "${MORVATH_BOOT_BENCH:-}" ] && [ "${MORVATH_BOOT_BENCH_TASKS:-0}" -gt 0 ]; then
+  # The benchmark's engine cost: N more tasks in one stage, each writing a
+  # small file (bench/boot/boot_bench.sh).
+  config_text+='  - stage: postReady
+    tasks:
+      - task: writeFile
+        inputs:
+'
+  for ((i = 0; i < MORVATH_BOOT_BENCH_TASKS; i++)); do
+    config_text+="          - frequency: always
+            destination: 'C:\ProgramData\Talvern\harness\bench\\file$i.txt'
+            content: bench $i
+"
+  done
+fi
 if [ -n "$user_data" ]; then
   printf '%s' "$user_data" >"$work/user-data"
   if [ -n "${zip_user_data:-}" ]; then
@@ -403,7 +418,13 @@ if [ "$show" = 1 ]; then
 fi
 run_agent() {  # one boot run; sets rc
   if [ -n "${MORVATH_BOOT_BENCH:-}" ]; then
-    inns /usr/bin/time -o "$work/time.agent" -f "%e %M" wine "$bin/MorvathHarness.exe" run </dev/null >>"$work/agent.out" 2>&1
+    mkdir -p "$data/state"
+    python3 "$MORVATH_SOURCE_DIR/bench/boot/count_saves.py" "$data/state" state.json >"$work/saves" 2>"$work/saves.err" &
+    local counter=$!
+    for _ in $(seq 100); do grep -q ready "$work/saves.err" 2>/dev/null && break; sleep 0.05; done
+    inns /usr/bin/time -o "$work/time.agent" -f "%e %M %U %S" wine "$bin/MorvathHarness.exe" run </dev/null >>"$work/agent.out" 2>&1
+    kill "$counter"
+    wait "$counter" 2>/dev/null
   else
     inns wine "$bin/MorvathHarness.exe" run </dev/null >>"$work/agent.out" 2>&1
   fi
@@ -648,13 +669,37 @@ if [ -n "${MORVATH_BOOT_BENCH:-}" ]; then
     printf 'cmd.exe /c "%s"\r\n' "$(morvath_winpath "$work/script.cmd")"
   } >"$replay"
   printf 'echo replay>nul\r\nexit /b 0\r\n' >"$work/script.cmd"
-  inns /usr/bin/time -o "$work/time.replay" -f "%e %M" wine cmd.exe /c "$(morvath_winpath "$replay")" </dev/null >/dev/null 2>&1
+  inns /usr/bin/time -o "$work/time.replay" -f "%e %M %U %S" wine cmd.exe /c "$(morvath_winpath "$replay")" </dev/null >/dev/null 2>&1
   inns /usr/bin/time -o "$work/time.trivial" -f "%e %M" wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
-  read -r ta ma <"$work/time.agent"
-  read -r tr mr <"$work/time.replay"
+  read -r ta ma ua sa <"$work/time.agent"
+  read -r tr mr ur sr <"$work/time.replay"
   read -r tt mt <"$work/time.trivial"
-  echo "boot run (exit $rc): ${ta}s, peak ${ma} KB; same children by cmd.exe: ${tr}s; ratio $(python3 -c "print(round($ta/max($tr,0.001),2))")"
+  # The boot's deliberate waits (their bench lines) are not the agent's work,
+  # nor the time inside the tasks (their bench lines too).
+  bench_log="$data/log/bench.log"
+  read -r waits inside tasks < <(python3 - "$bench_log" <<'EOF'
+import re, sys
+waits = inside = 0.0
+tasks = 0
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    m = re.search(r": Function: Wait\w*: ([0-9.eE+-]+)s", line)
+    if m:
+        waits += float(m.group(1))
+    m = re.search(r": Task: \w+-\w+-\d+: ([0-9.eE+-]+)s", line)
+    if m:
+        inside += float(m.group(1))
+        tasks += 1
+print(round(waits, 3), round(inside, 3), tasks)
+EOF
+)
+  saves="$(cat "$work/saves" 2>/dev/null)"
+  children="$(grep -c . "$replay")"
+  echo "boot run (exit $rc): ${ta}s wall (${ua}s user + ${sa}s system), peak ${ma} KB"
+  echo "  deliberate waits ${waits}s; ${tasks} tasks run, ${inside}s inside them; state.json written ${saves:-?} times"
+  echo "same ${children} children by cmd.exe: ${tr}s wall (${ur}s user + ${sr}s system)"
+  echo "agent's own time: $(python3 -c "print(round($ta - $waits - $tr, 3))")s (wall less waits less the cmd.exe replay)"
   echo "peak resident memory: agent ${ma} KB, trivial program ${mt} KB (${tt}s)"
+  echo "BENCH wall=$ta waits=$waits replay=$tr tasks=$tasks inside=$inside saves=${saves:-0} children=$children"
   echo "children replayed:"; cat "$replay"
   exit 0
 fi
