@@ -13,41 +13,11 @@ py="$(command -v /usr/bin/python3 || command -v python3)"
 dir="$MORVATH_TEST_TMPDIR"
 cd "$dir"
 rm -f silent.count ./*.msi
-command -v osslsigncode >/dev/null || { echo "osslsigncode is missing (Debian package osslsigncode)" >&2; exit 1; }
-
-cat >ca.cnf <<'CNF'
-[req]
-distinguished_name = dn
-prompt = no
-[dn]
-CN = Morvath Grafo Test Root
-[ext]
-basicConstraints = critical, CA:true
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-CNF
-cat >leaf.cnf <<'CNF'
-[req]
-distinguished_name = dn
-prompt = no
-[dn]
-CN = Morvath Grafo Test Signer
-[ext]
-basicConstraints = CA:false
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-CNF
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -config ca.cnf -extensions ext 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -config leaf.cnf 2>/dev/null
-openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out leaf.pem -days 2 \
-  -extfile leaf.cnf -extensions ext 2>/dev/null
-openssl x509 -in ca.pem -outform DER -out root.cer
-cat leaf.pem ca.pem >chain.pem
+. "$MORVATH_SOURCE_DIR/tests/trust/test_signer.sh"
+make_test_signer
 
 cp "$signable" unsigned.msi
-osslsigncode sign -certs chain.pem -key leaf.key -h sha256 -in unsigned.msi -out signed.msi >/dev/null
+sign_copy unsigned.msi signed.msi
 cp signed.msi tampered.msi
 offset=$((0x1010))
 orig=$(od -An -tu1 -j "$offset" -N1 tampered.msi | tr -d ' ')

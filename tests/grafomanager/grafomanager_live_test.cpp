@@ -2,7 +2,7 @@
 // runner, file system and registry under Wine, against grafo_test.sh's fake
 // manager endpoint and proxies (MORVATH_GRAFO_PROXY_PORT,
 // MORVATH_GRAFO_SILENT_PORT) and its installers in MORVATH_GRAFO_FIXTURES:
-// signed.msi (by "Morvath Grafo Test Signer"), tampered.msi, unsigned.msi.
+// signed.msi (by "Morvath Test Signer"), tampered.msi, unsigned.msi.
 // The endpoint host's first label picks the installer. Only the metadata
 // (which names the proxy) and the Windows version are fakes.
 #include "TestSupport/fake_util.h"
@@ -33,7 +33,7 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using types::LogKind;
 
-constexpr char kSigner[] = "Morvath Grafo Test Signer";
+constexpr char kSigner[] = "Morvath Test Signer";
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
