@@ -228,8 +228,7 @@ class BracketCounter final : public YAML::EventHandler {
 
 BracketNesting ReadBrackets(std::string_view text) {
   // The library drops a byte-order mark before it counts positions.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  BracketCounter counter(text);
+  BracketCounter counter(text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text);
   std::istringstream in{std::string(text)};
   YAML::Parser parser(in);
   parser.HandleNextDocument(counter);
