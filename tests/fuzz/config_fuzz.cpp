@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
@@ -131,6 +132,8 @@ struct BracketNesting {
   int column = 0;
 };
 
+struct ReaderStops {};
+
 class BracketCounter final : public YAML::EventHandler {
  public:
   explicit BracketCounter(std::string_view text) : text_(text) {}
@@ -195,6 +198,8 @@ class BracketCounter final : public YAML::EventHandler {
   }
 
   void Open(const YAML::Mark& mark, bool sequence, bool flow) {
+    // The reader stops the library here, as its node builder does.
+    if (static_cast<int>(stack_.size()) >= yaml::kMaxDepth) throw ReaderStops{};
     Child(mark);
     Frame frame;
     frame.mark = mark;
@@ -226,13 +231,33 @@ class BracketCounter final : public YAML::EventHandler {
   BracketNesting result_;
 };
 
+// The levels read up to the end of the first document, or up to where the
+// library or the reader stops it with an error: what was read before that
+// has been read all the same.
 BracketNesting ReadBrackets(std::string_view text) {
   // The library drops a byte-order mark before it counts positions.
   BracketCounter counter(text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text);
   std::istringstream in{std::string(text)};
   YAML::Parser parser(in);
-  parser.HandleNextDocument(counter);
+  try {
+    parser.HandleNextDocument(counter);
+  } catch (const YAML::Exception&) {
+  } catch (const ReaderStops&) {
+  }
   return counter.Result();
+}
+
+// Every flow level the library reads is counted, at the bracket that opens
+// the deepest: the library reads a run of brackets ahead of its events, so
+// a level missed lets a deep run reach its recursion.
+void CheckEveryLevelCounted(std::string_view decoded, const BracketNesting& read) {
+  if (read.least == 0) return;
+  const auto deepest = yaml::FirstTooDeepFlow(decoded, read.least - 1);
+  fuzz::Check(deepest.has_value(), "every flow level read is counted");
+  if (deepest && read.line > 0) {
+    fuzz::Check(deepest->line == read.line && deepest->column == read.column,
+                "the deepest flow level is counted at the bracket that opens it");
+  }
 }
 
 }  // namespace
@@ -272,18 +297,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // text counts exactly the flow levels that the library reads: no more (a
   // document would be refused for nesting it does not have), and no fewer
   // (the library would read a deep nesting ahead before its limit stops it).
-  if (auto node = yaml::ParseNode(text)) {
-    const std::string decoded = Decoded(text);
+  // Text that the library stops on with an error (a flow collection left
+  // open at the end of the text) has been read up to there, so the levels
+  // before count too; only "no fewer" holds there, as the library may have
+  // read brackets ahead whose events never came. The reader hands the
+  // library only text that decodes, holds no NUL or U+0004 and passes the
+  // nesting pass.
+  const std::string decoded = Decoded(text);
+  auto node = yaml::ParseNode(text);
+  if (node) {
     const BracketNesting read = ReadBrackets(decoded);
     fuzz::Check(!yaml::FirstTooDeepFlow(decoded, read.most), "no more flow levels counted than read");
-    if (read.least > 0) {
-      const auto deepest = yaml::FirstTooDeepFlow(decoded, read.least - 1);
-      fuzz::Check(deepest.has_value(), "every flow level read is counted");
-      if (deepest && read.line > 0) {
-        fuzz::Check(deepest->line == read.line && deepest->column == read.column,
-                    "the deepest flow level is counted at the bracket that opens it");
-      }
-    }
+    CheckEveryLevelCounted(decoded, read);
+  } else if (text.size() <= yaml::kMaxDocumentBytes && text::IsValidUtf8(decoded) &&
+             decoded.find_first_of(std::string_view("\0\x04", 2)) == std::string::npos &&
+             !yaml::FirstTooDeepFlow(decoded, yaml::kMaxDepth)) {
+    CheckEveryLevelCounted(decoded, ReadBrackets(decoded));
+  }
+  if (node) {
     auto written = yaml::WriteNode(*node);
     if (!written) {
       fuzz::Check(written.error().Message().find("the tag has no written form") != std::string::npos,

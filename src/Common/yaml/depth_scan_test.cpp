@@ -124,6 +124,10 @@ TEST(YamlNesting, TheCountAgreesWithTheLevelsTheLibraryReads) {
       {"a new key of a block mapping", "a: 1\n[[x]]: 2", 2, {2, 2}},
       {"pairs without braces add no level", "[{[x]: y}, [? [z]]]", 3, {1, 3}},
       {"after a byte-order mark", "\xEF\xBB\xBF[[x]]", 2, {1, 2}},
+      // The library reads up to the end before it stops on what is left open.
+      {"left open at the end of the text", "a: [{b: [[x, ", 4, {1, 10}},
+      {"left open over lines", "- [\n  [x,\n  [", 3, {3, 3}},
+      {"left open in a quoted scalar at the end", "[[\"a", 2, {1, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
