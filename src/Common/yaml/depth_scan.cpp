@@ -1,288 +1,612 @@
 #include "Common/yaml/depth_scan.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvath::common::yaml {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsBreak(char c) { return c == '\n' || c == '\r'; }
+// The reader gives up past this many nested nodes, so no flow collection
+// inside that many open block collections is ever read.
+constexpr size_t kReaderNodeDepth = 500;
+// A simple key must end within this many bytes of its start.
+constexpr size_t kSimpleKeyBytes = 1024;
 
-// Follows the library's tokens as far as needed to tell where a bracket
-// opens a collection: the flow level, and in block context the columns of
-// the open block collections, which decide how far a plain or block scalar
-// reaches over the following lines.
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsWord(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool OneOf(char c, std::string_view set) { return c != '\0' && set.find(c) != std::string_view::npos; }
+
+// Follows the library's tokeniser character by character: the same line
+// breaks ("\n" and "\r\n"; a lone "\r" is text to it), blanks, comments,
+// scalars, properties and indicators, and the same bookkeeping of the open
+// block collections and of the tokens that may still turn out to be mapping
+// keys, since those decide how far a plain or block scalar reaches. Beside
+// it, what the parser makes of the tokens at the top (block) level: whether
+// a node is expected where a flow collection opens, and where the first
+// document's root node has ended. A bracket is counted when the parser reads
+// it as a flow collection of that document; where the library would stop on
+// a syntax error, the scan stops counting too.
 class Scan {
  public:
   Scan(std::string_view text, int maxDepth) : t_(text), maxDepth_(maxDepth) {}
 
   std::optional<TextPosition> Run() {
-    if (!LineStart()) return std::nullopt;
-    while (i_ < t_.size()) {
-      const char c = t_[i_];
-      if (IsBlank(c)) {
-        ++i_;
-      } else if (IsBreak(c)) {
-        // A root node that is not a block collection ends the document
-        // with its line: the library starts another one at the next token.
-        if (flow_ == 0 && nodeDone_ && indents_.empty()) return std::nullopt;
-        Break();
-        if (flow_ == 0 && !LineStart()) return std::nullopt;
-      } else if (c == '#') {
-        SkipToBreak();
-      } else if (c == '[' || c == '{') {
-        if (flow_ == 0 && keyColumn_ < 0) keyColumn_ = Column();
-        if (++flow_ > maxDepth_) return TextPosition{line_, Column() + 1};
-        ++i_;
-      } else if (c == ']' || c == '}') {
-        if (flow_ > 0 && --flow_ == 0) nodeDone_ = true;
-        ++i_;
-      } else if (c == '"' || c == '\'') {
-        if (flow_ == 0 && keyColumn_ < 0) keyColumn_ = Column();
-        SkipQuoted(c);
-        if (flow_ == 0) nodeDone_ = true;
-      } else if (c == '&' || c == '*' || c == '!') {
-        if (flow_ == 0 && keyColumn_ < 0) keyColumn_ = Column();
-        SkipProperty();
-      } else if (flow_ > 0) {
-        FlowToken(c);
-      } else {
-        BlockToken(c);
-      }
+    // The library drops a byte-order mark, and counts positions after it.
+    if (t_.starts_with("\xEF\xBB\xBF")) i_ = lineStart_ = 3;
+    indents_.push_back({-1, Kind::kNone, Status::kValid, 0});
+    while (true) {
+      if (!ToNextToken() || !PopIndentsToHere() || i_ >= t_.size()) return std::nullopt;
+      if (!Token()) return deep_;
     }
-    return std::nullopt;
   }
 
  private:
+  enum class Kind : std::uint8_t { kNone, kSequence, kMapping };
+  enum class Status : std::uint8_t { kValid, kInvalid, kUnknown };
   struct Indent {
     int column;
-    bool sequence;
+    Kind kind;
+    Status status;
+    std::uint32_t id;
+  };
+  // A token that becomes a mapping key if a ":" follows on its line.
+  struct SimpleKey {
+    size_t pos;
+    int line;
+    size_t flowLevel;
+    size_t indent;  // its place in indents_, with the id below
+    std::uint32_t indentId;  // 0: it opened no block mapping
   };
 
+  size_t Size() const { return t_.size(); }
   char At(size_t k) const { return k < t_.size() ? t_[k] : '\0'; }
-  bool EndsToken(size_t k) const { return k >= t_.size() || IsBlank(t_[k]) || IsBreak(t_[k]); }
+  bool AtEnd(size_t k) const { return k >= t_.size(); }
   int Column() const { return static_cast<int>(i_ - lineStart_); }
-  int TopIndent() const { return indents_.empty() ? -1 : indents_.back().column; }
+  bool InFlow() const { return !flows_.empty(); }
 
-  void Break() {
-    i_ += (t_[i_] == '\r' && At(i_ + 1) == '\n') ? 2 : 1;
-    ++line_;
-    lineStart_ = i_;
+  size_t BreakAt(size_t k) const {
+    if (At(k) == '\n') return 1;
+    return At(k) == '\r' && At(k + 1) == '\n' ? 2 : 0;
   }
-  void SkipToBreak() {
-    while (i_ < t_.size() && !IsBreak(t_[i_])) ++i_;
+  size_t BlankOrBreakAt(size_t k) const { return IsBlank(At(k)) ? 1 : BreakAt(k); }
+  bool SpaceOrEnd(size_t k) const { return AtEnd(k) || BlankOrBreakAt(k) > 0; }
+  // A blank or line break followed by a comment.
+  bool CommentAhead(size_t k) const {
+    const size_t n = BlankOrBreakAt(k);
+    return n > 0 && At(k + n) == '#';
+  }
+  bool DocumentMarker(size_t k) const {
+    const std::string_view rest = t_.substr(k);
+    return (rest.starts_with("---") || rest.starts_with("...")) && SpaceOrEnd(k + 3);
   }
 
-  // A new line in block context: directives and document markers, then the
-  // block collections that end at the line's indentation. False once the
-  // first document is over.
-  bool LineStart() {
-    keyColumn_ = -1;
-    if (At(i_) == '%' && !started_) {
-      SkipToBreak();
-      return true;
+  void Eat(size_t n) {
+    for (; n > 0 && i_ < t_.size(); --n) {
+      if (t_[i_++] == '\n') {
+        ++line_;
+        lineStart_ = i_;
+      }
     }
-    const std::string_view rest = t_.substr(i_);
-    if ((rest.starts_with("---") || rest.starts_with("...")) && EndsToken(i_ + 3)) {
-      if (started_ || rest[0] == '.') return false;
-      started_ = true;
-      i_ += 3;
-      return true;
+  }
+
+  // --- block indentation and simple keys, as the library keeps them ------
+
+  int TopIndent() const { return indents_.back().column; }
+
+  // Opens a block collection at `column` unless one at that column already
+  // holds it; false when none was opened.
+  bool PushIndent(int column, Kind kind, Status status) {
+    if (InFlow()) return false;
+    const Indent& top = indents_.back();
+    if (column < top.column) return false;
+    if (column == top.column && !(kind == Kind::kSequence && top.kind == Kind::kMapping)) return false;
+    indents_.push_back({column, kind, status, ++nextId_});
+    if (status == Status::kValid) ++valid_;
+    return true;
+  }
+
+  void PopIndent() {
+    const Indent top = indents_.back();
+    indents_.pop_back();
+    if (top.status != Status::kValid) {
+      InvalidateSimpleKey();
+      return;
     }
-    size_t k = i_;
-    while (IsBlank(At(k))) ++k;
-    if (k >= t_.size() || IsBreak(t_[k]) || t_[k] == '#') return true;
-    started_ = true;
-    const int column = static_cast<int>(k - lineStart_);
-    const bool entry = t_[k] == '-' && EndsToken(k + 1);
-    while (!indents_.empty()) {
+    --valid_;
+    // A block collection has ended: it completes the node it stood for.
+    expectNode_ = false;
+  }
+
+  void PopAllIndents() {
+    if (InFlow()) return;
+    while (indents_.back().kind != Kind::kNone) PopIndent();
+  }
+
+  void SetStatus(const SimpleKey& key, Status status) {
+    if (key.indentId == 0 || key.indent >= indents_.size() || indents_[key.indent].id != key.indentId) return;
+    Indent& indent = indents_[key.indent];
+    if (indent.status != Status::kValid && status == Status::kValid) ++valid_;
+    if (indent.status == Status::kValid && status != Status::kValid) --valid_;
+    indent.status = status;
+  }
+
+  void InsertPotentialSimpleKey() {
+    if (!keyAllowed_) return;
+    if (!keys_.empty() && keys_.back().flowLevel == flows_.size()) return;
+    SimpleKey key{i_, line_, flows_.size(), 0, 0};
+    if (!InFlow() && PushIndent(Column(), Kind::kMapping, Status::kUnknown)) {
+      key.indent = indents_.size() - 1;
+      key.indentId = indents_.back().id;
+    }
+    keys_.push_back(key);
+  }
+
+  void InvalidateSimpleKey() {
+    if (keys_.empty() || keys_.back().flowLevel != flows_.size()) return;
+    SetStatus(keys_.back(), Status::kInvalid);
+    keys_.pop_back();
+  }
+
+  bool VerifySimpleKey() {
+    if (keys_.empty() || keys_.back().flowLevel != flows_.size()) return false;
+    const SimpleKey key = keys_.back();
+    keys_.pop_back();
+    const bool valid = key.line == line_ && i_ - key.pos <= kSimpleKeyBytes;
+    SetStatus(key, valid ? Status::kValid : Status::kInvalid);
+    return valid;
+  }
+
+  // --- between tokens ------------------------------------------------------
+
+  // Blanks, comments and line breaks. False once the first document's root
+  // node is over.
+  bool ToNextToken() {
+    bool newLine = false;
+    while (true) {
+      while (IsBlank(At(i_))) {
+        if (!InFlow() && At(i_) == '\t') keyAllowed_ = false;
+        ++i_;
+      }
+      if (At(i_) == '#') {
+        while (i_ < Size() && BreakAt(i_) == 0) ++i_;
+      }
+      const size_t n = BreakAt(i_);
+      if (n == 0) break;
+      Eat(n);
+      InvalidateSimpleKey();
+      if (!InFlow()) {
+        keyAllowed_ = true;
+        newLine = true;
+      }
+    }
+    return !newLine || NewBlockLine();
+  }
+
+  // The first token of a line in block context is next. A root node that is
+  // complete and stands in no block collection ends the document there.
+  bool NewBlockLine() {
+    lineHasToken_ = false;
+    return !(begun_ && !expectNode_ && valid_ == 0);
+  }
+
+  bool PopIndentsToHere() {
+    if (InFlow()) return true;
+    const bool entry = At(i_) == '-' && SpaceOrEnd(i_ + 1);
+    const size_t validBefore = valid_;
+    while (true) {
       const Indent& top = indents_.back();
-      if (top.column < column) break;
-      if (top.column == column && !(top.sequence && !entry)) break;
-      indents_.pop_back();
+      if (top.column < Column()) break;
+      if (top.column == Column() && !(top.kind == Kind::kSequence && !entry)) break;
+      PopIndent();
+    }
+    while (indents_.back().status == Status::kInvalid) PopIndent();
+    // The root block collection has ended.
+    return !(validBefore > 0 && valid_ == 0);
+  }
+
+  // --- the structure of the first document ---------------------------------
+
+  // A node starts at the top level. False where the parser would not take
+  // it into the first document: it follows a complete node on its line, or
+  // the root node is over.
+  bool NodeStarts() {
+    begun_ = true;
+    if (expectNode_) return true;
+    // A new key of a block mapping, at the start of a line inside one.
+    if (!lineHasToken_ && valid_ > 0) {
+      expectNode_ = true;
+      return true;
+    }
+    return false;
+  }
+
+  // --- tokens ----------------------------------------------------------------
+
+  // Scans one token. False where the library would stop with an error or
+  // the first document is over (deep_ holds a refusal, if any).
+  bool Token() {
+    if (valid_ > kReaderNodeDepth) return false;
+    const char c = At(i_);
+    const bool top = !InFlow();
+    if (Column() == 0 && c == '%') {
+      if (begun_) return false;
+      PopAllIndents();
+      keys_.clear();
+      keyAllowed_ = false;
+      json_ = false;
+      while (i_ < Size() && BreakAt(i_) == 0) ++i_;
+      return true;
+    }
+    if (Column() == 0 && DocumentMarker(i_)) {
+      if (begun_ || c == '.') return false;
+      begun_ = true;
+      keyAllowed_ = false;
+      json_ = false;
+      Eat(3);
+      lineHasToken_ = true;
+      return true;
+    }
+    if (c == '[' || c == '{') return FlowStart();
+    if (c == ']' || c == '}') return FlowEnd();
+    if (c == ',') {
+      if (top) return false;  // ends the root node or breaks the collection
+      if (flows_.back() == '{' && VerifySimpleKey()) {
+      } else if (flows_.back() == '[') {
+        InvalidateSimpleKey();
+      }
+      keyAllowed_ = true;
+      json_ = false;
+      ++i_;
+      return true;
+    }
+    if (c == '-' && SpaceOrEnd(i_ + 1)) {
+      if (!top || !keyAllowed_) return false;
+      PushIndent(Column(), Kind::kSequence, Status::kValid);
+      keyAllowed_ = true;
+      json_ = false;
+      return Indicator();
+    }
+    if (c == '?' && BlankOrBreakAt(i_ + 1) > 0) {
+      if (top) {
+        if (!keyAllowed_) return false;
+        PushIndent(Column(), Kind::kMapping, Status::kValid);
+      }
+      keyAllowed_ = top;
+      return Indicator();
+    }
+    if (IsValueIndicator()) {
+      json_ = false;
+      if (VerifySimpleKey()) {
+        keyAllowed_ = false;
+      } else {
+        if (top) {
+          if (!keyAllowed_) return false;
+          PushIndent(Column(), Kind::kMapping, Status::kValid);
+        }
+        keyAllowed_ = top;
+      }
+      return Indicator();
+    }
+    if (c == '*' || c == '&') return AnchorOrAlias();
+    if (c == '!') return Tag();
+    if (top && (c == '|' || c == '>')) return BlockScalar();
+    if (c == '\'' || c == '"') return QuotedScalar();
+    if (PlainStart()) return PlainScalar();
+    return false;
+  }
+
+  // "-", "?" or ":": at the top level a node is expected after it.
+  bool Indicator() {
+    ++i_;
+    if (!InFlow()) {
+      begun_ = true;
+      expectNode_ = true;
+      lineHasToken_ = true;
     }
     return true;
   }
 
-  void PushIndent(int column, bool sequence) {
-    if (!indents_.empty()) {
-      const Indent& top = indents_.back();
-      if (column < top.column) return;
-      if (column == top.column && !(sequence && !top.sequence)) return;
-    }
-    indents_.push_back({column, sequence});
+  bool IsValueIndicator() const {
+    if (At(i_) != ':') return false;
+    if (!InFlow()) return SpaceOrEnd(i_ + 1);
+    return json_ || BlankOrBreakAt(i_ + 1) > 0 || OneOf(At(i_ + 1), ",]}");
   }
 
-  void SkipQuoted(char quote) {
+  // A node that ended at the top level.
+  void Completed() {
+    expectNode_ = false;
+    lineHasToken_ = true;
+  }
+
+  bool FlowStart() {
+    if (!InFlow() && !NodeStarts()) return false;
+    InsertPotentialSimpleKey();
+    keyAllowed_ = true;
+    json_ = false;
+    flows_.push_back(At(i_));
+    if (static_cast<int>(flows_.size()) > maxDepth_) {
+      deep_ = TextPosition{line_ + 1, Column() + 1};
+      return false;
+    }
     ++i_;
-    while (i_ < t_.size()) {
-      const char c = t_[i_];
-      if (IsBreak(c)) {
-        Break();
-      } else if (quote == '"' && c == '\\') {
-        ++i_;
-        if (i_ < t_.size() && IsBreak(t_[i_])) Break();
-        else ++i_;
-      } else if (c == quote) {
-        ++i_;
-        if (quote == '"' || At(i_) != '\'') return;
-        ++i_;
+    return true;
+  }
+
+  bool FlowEnd() {
+    if (!InFlow()) return false;
+    if (flows_.back() == '{' && VerifySimpleKey()) {
+    } else if (flows_.back() == '[') {
+      InvalidateSimpleKey();
+    }
+    keyAllowed_ = false;
+    json_ = true;
+    if ((flows_.back() == '[') != (At(i_) == ']')) return false;
+    flows_.pop_back();
+    ++i_;
+    if (!InFlow()) Completed();
+    return true;
+  }
+
+  bool AnchorOrAlias() {
+    const bool alias = At(i_) == '*';
+    if (!InFlow() && !NodeStarts()) return false;
+    InsertPotentialSimpleKey();
+    keyAllowed_ = false;
+    json_ = false;
+    ++i_;
+    const size_t start = i_;
+    while (i_ < Size() && !OneOf(At(i_), "[]{},") && BlankOrBreakAt(i_) == 0) ++i_;
+    if (i_ == start) return false;
+    if (i_ < Size() && !OneOf(At(i_), "?:,]}%@`") && BlankOrBreakAt(i_) == 0) return false;
+    if (!InFlow()) {
+      if (alias) {
+        Completed();
       } else {
+        lineHasToken_ = true;
+      }
+    }
+    return true;
+  }
+
+  // The length of a "%" and two hexadecimal digits at k, or 0.
+  size_t Escaped(size_t k) const { return At(k) == '%' && IsHex(At(k + 1)) && IsHex(At(k + 2)) ? 3 : 0; }
+  size_t TagChar(size_t k) const {
+    if (IsWord(At(k)) || OneOf(At(k), "#;/?:@&=+$_.~*'()")) return 1;
+    return Escaped(k);
+  }
+  size_t UriChar(size_t k) const {
+    if (IsWord(At(k)) || OneOf(At(k), "#;/?:@&=+$,_.!~*'()[]")) return 1;
+    return Escaped(k);
+  }
+
+  // A tag: "!<uri>", or a handle and suffix of the characters a tag may
+  // hold; it ends at the first other character, which starts the next token.
+  bool Tag() {
+    if (!InFlow() && !NodeStarts()) return false;
+    InsertPotentialSimpleKey();
+    keyAllowed_ = false;
+    json_ = false;
+    ++i_;
+    if (At(i_) == '<') {
+      ++i_;
+      while (true) {
+        if (i_ >= Size()) return false;
+        if (At(i_) == '>') {
+          ++i_;
+          break;
+        }
+        const size_t n = UriChar(i_);
+        if (n == 0) return false;
+        i_ += n;
+      }
+    } else {
+      bool handle = true;
+      while (i_ < Size()) {
+        if (At(i_) == '!') {
+          if (!handle) return false;
+          break;
+        }
+        size_t n = 0;
+        if (handle) {
+          n = IsWord(At(i_)) ? 1 : 0;
+          if (n == 0) handle = false;
+        }
+        if (!handle) n = TagChar(i_);
+        if (n == 0) break;
+        i_ += n;
+      }
+      if (handle && At(i_) == '!') {
+        ++i_;
+        const size_t start = i_;
+        while (i_ < Size()) {
+          const size_t n = TagChar(i_);
+          if (n == 0) break;
+          i_ += n;
+        }
+        if (i_ == start) return false;
+      }
+    }
+    if (!InFlow()) lineHasToken_ = true;
+    return true;
+  }
+
+  // A "\" escape in a double-quoted scalar; false for one the library
+  // refuses.
+  bool Escape() {
+    const char c = At(i_ + 1);
+    i_ += 2;
+    size_t digits = 0;
+    if (c == 'x') digits = 2;
+    if (c == 'u') digits = 4;
+    if (c == 'U') digits = 8;
+    if (digits == 0) return OneOf(c, "0abt\tnvfre \"'\\/N_LP");
+    std::uint32_t value = 0;
+    for (size_t k = 0; k < digits; ++k, ++i_) {
+      const char d = At(i_);
+      if (!IsHex(d)) return false;
+      value = (value << 4) | static_cast<std::uint32_t>(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
+    }
+    return !((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF);
+  }
+
+  bool QuotedScalar() {
+    if (!InFlow() && !NodeStarts()) return false;
+    InsertPotentialSimpleKey();
+    const char quote = At(i_);
+    const bool single = quote == '\'';
+    auto end = [&] { return At(i_) == quote && !(single && At(i_ + 1) == '\''); };
+    ++i_;
+    while (i_ < Size()) {
+      while (!end() && BreakAt(i_) == 0) {
+        if (i_ >= Size()) return false;
+        if (Column() == 0 && DocumentMarker(i_)) return false;
+        if (!single && At(i_) == '\\' && BreakAt(i_ + 1) > 0) {
+          ++i_;
+          break;
+        }
+        if (At(i_) == (single ? '\'' : '\\')) {
+          if (single) {
+            i_ += 2;
+          } else if (!Escape()) {
+            return false;
+          }
+          continue;
+        }
         ++i_;
       }
-    }
-  }
-
-  // An anchor, alias or tag: up to a blank or a flow indicator; a verbatim
-  // tag "!<...>" up to its ">".
-  void SkipProperty() {
-    if (t_[i_] == '!' && At(i_ + 1) == '<') {
-      while (i_ < t_.size() && t_[i_] != '>' && !IsBreak(t_[i_])) ++i_;
-      if (At(i_) == '>') ++i_;
-      return;
-    }
-    ++i_;
-    while (!EndsToken(i_) && std::string_view(",[]{}").find(t_[i_]) == std::string_view::npos) ++i_;
-  }
-
-  void FlowToken(char c) {
-    if (c == ',' || c == ':' || c == '?') {
-      ++i_;
-      return;
-    }
-    // A plain scalar: a flow indicator, ": ", " #" or the line's end ends it
-    // (a next line is read on as tokens, which counts nothing more).
-    ++i_;
-    while (i_ < t_.size()) {
-      const char d = t_[i_];
-      if (IsBreak(d) || std::string_view(",?[]{}").find(d) != std::string_view::npos) return;
-      if (d == ':' && (EndsToken(i_ + 1) || std::string_view(",[]{}").find(At(i_ + 1)) != std::string_view::npos)) return;
-      if (IsBlank(d) && At(i_ + 1) == '#') return;
-      ++i_;
-    }
-  }
-
-  void BlockToken(char c) {
-    const int column = Column();
-    if ((c == '-' || c == '?') && EndsToken(i_ + 1)) {
-      PushIndent(column, c == '-');
-      keyColumn_ = -1;
-      nodeDone_ = false;
-      ++i_;
-      return;
-    }
-    if (c == ':' && EndsToken(i_ + 1)) {
-      if (keyColumn_ >= 0) PushIndent(keyColumn_, false);
-      keyColumn_ = -1;
-      nodeDone_ = false;
-      ++i_;
-      return;
-    }
-    if (c == '|' || c == '>') {
-      BlockScalar();
-      return;
-    }
-    if (keyColumn_ < 0) keyColumn_ = column;
-    PlainScalar();
-    nodeDone_ = true;
-  }
-
-  // Leading blanks of the line that starts at `from`, and where they end.
-  size_t Indentation(size_t from) const {
-    size_t k = from;
-    while (IsBlank(At(k))) ++k;
-    return k;
-  }
-  bool BlankLine(size_t from) const {
-    const size_t k = Indentation(from);
-    return k >= t_.size() || IsBreak(t_[k]);
-  }
-
-  // A plain scalar in block context goes on over each following line that
-  // is indented beyond the innermost open block collection; ": " or " #"
-  // ends it.
-  void PlainScalar() {
-    const int least = TopIndent() + 1;
-    ++i_;
-    while (i_ < t_.size()) {
-      const char c = t_[i_];
-      if (c == ':' && EndsToken(i_ + 1)) return;
-      if (IsBlank(c) && At(i_ + 1) == '#') return;
-      if (!IsBreak(c)) {
+      if (i_ >= Size()) return false;
+      if (end()) {
         ++i_;
-        continue;
+        break;
       }
-      // Look past empty lines at the next line with text.
-      size_t k = i_;
-      size_t start = 0;
-      int lines = 0;
-      do {
-        k += (t_[k] == '\r' && At(k + 1) == '\n') ? 2 : 1;
-        start = k;
-        ++lines;
-        k = Indentation(k);
-      } while (k < t_.size() && IsBreak(t_[k]));
-      if (k >= t_.size()) return;
-      const std::string_view rest = t_.substr(start);
-      const bool marker = (rest.starts_with("---") || rest.starts_with("...")) && EndsToken(start + 3);
-      const bool ends = t_[k] == '#' || (t_[k] == ':' && EndsToken(k + 1));
-      if (marker || ends || static_cast<int>(k - start) < least) return;
-      line_ += lines;
-      lineStart_ = start;
-      i_ = k;
+      Eat(BreakAt(i_));
+      while (IsBlank(At(i_))) ++i_;
     }
+    keyAllowed_ = false;
+    json_ = true;
+    if (!InFlow()) Completed();
+    return true;
   }
 
-  // "|" or ">", its header, and every following line that is empty or
-  // indented at least as far as the first line with text (or as the header
-  // says), which must be beyond the innermost open block collection.
-  void BlockScalar() {
-    ++i_;
-    int explicitIndent = 0;
-    while (i_ < t_.size() && !IsBreak(t_[i_])) {
-      if (t_[i_] >= '1' && t_[i_] <= '9' && explicitIndent == 0) explicitIndent = t_[i_] - '0';
-      if (IsBlank(t_[i_])) break;
-      ++i_;
+  bool PlainStart() const {
+    const char c = At(i_);
+    if (BlankOrBreakAt(i_) > 0 || OneOf(c, ",[]{}#&*!|>'\"%@`")) return false;
+    if (InFlow()) {
+      if (c == '?') return false;
+      return !((c == '-' || c == ':') && (IsBlank(At(i_ + 1)) || AtEnd(i_ + 1)));
     }
-    SkipToBreak();
-    const int base = TopIndent() < 0 ? 0 : TopIndent();
-    const int least = base + (explicitIndent > 0 ? explicitIndent : 1);
-    int indent = explicitIndent > 0 ? least : -1;
-    while (i_ < t_.size()) {
-      Break();
-      if (i_ >= t_.size()) return;
-      if (BlankLine(i_)) {
-        const size_t k = Indentation(i_);
-        i_ = k;
-        if (i_ >= t_.size()) return;
-        continue;
+    return !(OneOf(c, "-?:") && SpaceOrEnd(i_ + 1));
+  }
+
+  bool PlainEnd() const {
+    if (CommentAhead(i_)) return true;
+    if (!InFlow()) return At(i_) == ':' && SpaceOrEnd(i_ + 1);
+    if (OneOf(At(i_), ",?[]{}")) return true;
+    return At(i_) == ':' && (SpaceOrEnd(i_ + 1) || OneOf(At(i_ + 1), ",]}"));
+  }
+
+  // A plain scalar goes on over the following lines indented beyond the
+  // innermost open block collection (any line in flow context).
+  bool PlainScalar() {
+    if (!InFlow() && !NodeStarts()) return false;
+    const int indent = InFlow() ? 0 : TopIndent() + 1;
+    InsertPotentialSimpleKey();
+    bool newLine = false;
+    while (i_ < Size()) {
+      while (!PlainEnd() && BreakAt(i_) == 0) {
+        if (i_ >= Size()) break;
+        if (Column() == 0 && DocumentMarker(i_)) break;
+        ++i_;
       }
-      size_t k = i_;
-      while (At(k) == ' ') ++k;
-      const int spaces = static_cast<int>(k - i_);
-      if (indent < 0) indent = spaces >= least ? spaces : least;
-      if (spaces < indent) break;
-      SkipToBreak();
+      if (i_ >= Size() || (Column() == 0 && DocumentMarker(i_)) || PlainEnd()) break;
+      Eat(BreakAt(i_));
+      while (At(i_) == ' ' && Column() < indent && !PlainEnd()) ++i_;
+      while (IsBlank(At(i_))) {
+        if (At(i_) == '\t' && Column() < indent) return false;
+        if (PlainEnd()) break;
+        ++i_;
+      }
+      if (BreakAt(i_) == 0 && Column() < indent) {
+        newLine = true;
+        break;
+      }
     }
-    // The line that ended the scalar starts afresh.
-    if (i_ < t_.size() && !LineStart()) i_ = t_.size();
+    keyAllowed_ = newLine;
+    json_ = false;
+    if (InFlow()) return true;
+    Completed();
+    return !newLine || NewBlockLine();
+  }
+
+  // "|" or ">", its header, and the lines indented at least as far as the
+  // header or the first lines say.
+  bool BlockScalar() {
+    if (!NodeStarts()) return false;
+    ++i_;
+    int indent = 1;
+    bool detect = true;
+    const char a = At(i_), b = At(i_ + 1);
+    const bool chomp1 = a == '+' || a == '-', digit1 = a >= '0' && a <= '9';
+    const bool chomp2 = b == '+' || b == '-', digit2 = b >= '0' && b <= '9';
+    const size_t header = (chomp1 && digit2) || (digit1 && chomp2) ? 2 : (chomp1 || digit1) ? 1 : 0;
+    for (size_t k = 0; k < header; ++k, ++i_) {
+      const char d = At(i_);
+      if (d == '0') return false;
+      if (d >= '1' && d <= '9') {
+        indent = d - '0';
+        detect = false;
+      }
+    }
+    while (IsBlank(At(i_))) ++i_;
+    if (At(i_) == '#') {
+      while (i_ < Size() && BreakAt(i_) == 0) ++i_;
+    }
+    if (i_ < Size() && BreakAt(i_) == 0) return false;
+    if (TopIndent() >= 0) indent += TopIndent();
+    bool found = false;
+    while (i_ < Size()) {
+      while (i_ < Size() && BreakAt(i_) == 0) {
+        found = true;
+        ++i_;
+      }
+      if (i_ >= Size()) break;
+      Eat(BreakAt(i_));
+      while (At(i_) == ' ' && (Column() < indent || (detect && !found))) ++i_;
+      if (detect && !found && Column() > indent) indent = Column();
+      if (At(i_) == '\t' && Column() < indent) return false;
+      if (BreakAt(i_) == 0 && Column() < indent) break;
+    }
+    keyAllowed_ = true;
+    json_ = false;
+    Completed();
+    return NewBlockLine();
   }
 
   std::string_view t_;
   int maxDepth_;
   size_t i_ = 0;
   size_t lineStart_ = 0;
-  int line_ = 1;
-  int flow_ = 0;
-  // Where the token that may turn out to be a mapping key began, or -1.
-  int keyColumn_ = -1;
-  bool started_ = false;  // the first document has begun
-  // A scalar or flow collection ended last in block context, and nothing
-  // has made it a key or an entry yet.
-  bool nodeDone_ = false;
+  int line_ = 0;  // 0-based, counting "\n" only
+  std::optional<TextPosition> deep_;
+
+  bool keyAllowed_ = true;
+  bool json_ = false;  // after a closing bracket or quoted scalar a bare ":" is a value indicator
+  std::string flows_;  // the open flow collections' opening brackets
   std::vector<Indent> indents_;
+  size_t valid_ = 0;  // block collections in indents_ that the parser reads
+  std::uint32_t nextId_ = 0;
+  std::vector<SimpleKey> keys_;
+
+  bool begun_ = false;  // the document's first token has been read
+  bool expectNode_ = true;  // the top level awaits a node (the root at first)
+  bool lineHasToken_ = false;  // a top-level token stands earlier on this line
 };
 
 }  // namespace

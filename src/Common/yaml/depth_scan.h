@@ -17,11 +17,13 @@ struct TextPosition {
 };
 
 // Where the first "[" or "{" opens a flow collection inside `maxDepth` open
-// ones, or nothing. Only brackets that the library takes for a collection's
-// start are counted: not those inside quoted, plain or block scalars,
-// comments or directives; the count stops at the end of the first document.
-// Where the text leaves that in doubt the bracket is not counted, so a
-// document is never refused for nesting that the library would not see.
+// ones, or nothing. A bracket counts exactly when the library reads it as a
+// flow collection of the first document: not inside quoted, plain or block
+// scalars, tags, comments or directives, and not after the document's root
+// node has ended; the text is split into lines and tokens by the library's
+// own rules (a lone "\r" is text to it), and the position is given as the
+// library gives positions (after a byte-order mark). Where the library would
+// stop on a syntax error, counting stops too.
 std::optional<TextPosition> FirstTooDeepFlow(std::string_view text, int maxDepth);
 
 }  // namespace morvath::common::yaml

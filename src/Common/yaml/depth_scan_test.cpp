@@ -78,16 +78,66 @@ TEST(YamlNesting, BracketsThatOpenNoCollectionAreNotCounted) {
       {"after a quoted root scalar", "\"a\"\n" + b, "", "a"},
       {"after a flow root on its own line", "{a: 1}\n" + b, "a", "1"},
       {"after a flow root over lines", "[x,\n y]\n" + b, "", ""},
+      {"plain value after a lone CR, which is text", "a: x\r" + b, "a", "x\r" + b},
+      {"quoted value right after a tag", "a: !t\"" + b + "\"", "a", b},
+      {"plain value right after a tag", "a: !t^" + b, "a", "^" + b},
+      {"after a root literal", "|\n x\n" + b, "", "x\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FirstTooDeepFlow(c.text, kMaxDepth).has_value(), false);
     auto node = ParseNode(c.text);
-    ASSERT_TRUE(node) << node.error().Message();
-    if (c.want.empty()) continue;
+    EXPECT_TRUE(node) << node.error().Message();
+    if (!node || c.want.empty()) continue;
     const Node* scalar = c.path.empty() ? &*node : node->Find(c.path);
-    ASSERT_NE(scalar, nullptr);
-    EXPECT_EQ(scalar->text, c.want);
+    EXPECT_NE(scalar, nullptr);
+    if (scalar != nullptr) {
+      EXPECT_EQ(scalar->text, c.want);
+    }
+  }
+}
+
+// The count follows the library's tokens both ways: no more levels than it
+// reads, none of them missed, and the deepest counted at the bracket that
+// opens it (positions as the library gives them, lines ending at "\n" only).
+TEST(YamlNesting, TheCountAgreesWithTheLevelsTheLibraryReads) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int depth;  // the flow levels the library reads
+    TextPosition deepest;  // where the first of them opens
+  };
+  const Case cases[] = {
+      {"a lone CR is text", "\r[", 0, {}},
+      {"a lone CR does not end a comment", "#\r[x", 0, {}},
+      {"a lone CR inside a plain value", "a: b\r[[c]]", 0, {}},
+      {"a lone CR inside a key", "a\r: [[x]]", 2, {1, 6}},
+      {"a lone CR starts no line", "a\rb: [[x]]", 2, {1, 7}},
+      {"a tag ends before a character no tag holds", "!!b^o[x", 0, {}},
+      {"a tag ends before a control character", "!\x19[", 0, {}},
+      {"a quoted scalar right after a tag", "!t\"[x\"", 0, {}},
+      {"a verbatim tag holds brackets", "!<a[b]> [c]", 1, {1, 9}},
+      {"nothing after a root literal", "|\n x\n[[y]]", 0, {}},
+      {"nothing after a complete root on its line", "\"a\" [[x]]", 0, {}},
+      {"a comma at the top ends an empty root", ",: [", 0, {}},
+      {"a less indented line ends the root mapping", " :\n[", 0, {}},
+      {"a new key of a block mapping", "a: 1\n[[x]]: 2", 2, {2, 2}},
+      {"pairs without braces add no level", "[{[x]: y}, [? [z]]]", 3, {1, 3}},
+      {"after a byte-order mark", "\xEF\xBB\xBF[[x]]", 2, {1, 2}},
+      // The library reads up to the end before it stops on what is left open.
+      {"left open at the end of the text", "a: [{b: [[x, ", 4, {1, 10}},
+      {"left open over lines", "- [\n  [x,\n  [", 3, {3, 3}},
+      {"left open in a quoted scalar at the end", "[[\"a", 2, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(FirstTooDeepFlow(c.text, c.depth).has_value());
+    if (c.depth == 0) continue;
+    auto deepest = FirstTooDeepFlow(c.text, c.depth - 1);
+    EXPECT_TRUE(deepest.has_value());
+    if (!deepest) continue;
+    EXPECT_EQ(deepest->line, c.deepest.line);
+    EXPECT_EQ(deepest->column, c.deepest.column);
   }
 }
 

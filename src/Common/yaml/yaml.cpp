@@ -279,14 +279,18 @@ class Builder : public YAML::EventHandler {
 // error is logged, and a password may stand anywhere in a configuration.
 std::string LibraryMessage(const std::string& message) { return message.substr(0, message.find(": ")); }
 
-// YAML text holds no NUL character (it is outside the printable set).
-std::optional<Error> NulError(std::string_view text, std::string_view source) {
-  const size_t at = text.find('\0');
+// YAML text holds no NUL character (it is outside the printable set), nor
+// U+0004, which yaml-cpp takes for the end of its input wherever it looks
+// ahead for one: it would end a block scalar there, make "a:\x04b" a
+// mapping, or end the stream near the end of the text.
+std::optional<Error> UnreadableCharError(std::string_view text, std::string_view source) {
+  const size_t at = text.find_first_of(std::string_view("\0\x04", 2));
   if (at == std::string_view::npos) return std::nullopt;
   const size_t lineStart = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
   const size_t from = lineStart == std::string_view::npos ? 0 : lineStart + 1;
   const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n'));
-  return Error(Where(source, line, static_cast<int>(at - from + 1)) + "the text holds a NUL character");
+  return Error(Where(source, line, static_cast<int>(at - from + 1)) +
+               (text[at] == '\0' ? "the text holds a NUL character" : "the text holds the control character U+0004"));
 }
 
 // The input as UTF-8: a UTF-16 byte-order mark selects UTF-16 (strictly
@@ -306,13 +310,13 @@ Result<std::string> AsUtf8(std::string_view text, std::string_view source) {
     }
     auto utf8 = morvath::common::text::Utf16ToUtf8(units);
     if (!utf8) return Fail(bad("invalid UTF-16 text"));
-    if (auto nul = NulError(*utf8, source)) return Fail(*nul);
+    if (auto bad = UnreadableCharError(*utf8, source)) return Fail(*bad);
     return *utf8;
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   // Before the UTF-8 check: NUL bytes are valid UTF-8, and yaml-cpp would
   // take text that starts with them for UTF-16 or UTF-32.
-  if (auto nul = NulError(text, source)) return Fail(*nul);
+  if (auto bad = UnreadableCharError(text, source)) return Fail(*bad);
   if (!morvath::common::text::IsValidUtf8(text)) {
     // Name the line of the first bad byte so that it can be found.
     size_t lo = 0, hi = text.size();  // text[0, lo) valid, text[0, hi) not

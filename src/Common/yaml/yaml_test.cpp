@@ -124,20 +124,28 @@ TEST(Yaml, EscapesGiveUtf8) {
             std::string("\xC2\x85|\xC2\xA0|\xE2\x80\xA8|\xE2\x80\xA9|\xC2\x85|\xC3\xA9|\xF0\x9F\x98\x80|\0", 26));
 }
 
-TEST(Yaml, TextHoldingANulByteIsRefused) {
+TEST(Yaml, TextHoldingANulByteOrAnEndOfTextMarkIsRefused) {
+  const std::string nul = ": the text holds a NUL character";
+  const std::string eot = ": the text holds the control character U+0004";
   struct Case {
     std::string text;
-    std::string where;
+    std::string want;
   } cases[] = {
-      {std::string("B\0\0\0\0at n", 9), "line 1, column 2"},  // would pass for UTF-32
-      {std::string("a: 1\nb: x\0y\n", 12), "line 2, column 5"},
-      {std::string("\xFF\xFE" "a\0:\0 \0\0\0", 10), "line 1, column 4"},  // UTF-16 of "a: \0"
+      {std::string("B\0\0\0\0at n", 9), "line 1, column 2" + nul},  // would pass for UTF-32
+      {std::string("a: 1\nb: x\0y\n", 12), "line 2, column 5" + nul},
+      {std::string("\xFF\xFE" "a\0:\0 \0\0\0", 10), "line 1, column 4" + nul},  // UTF-16 of "a: \0"
+      // yaml-cpp would read {a: "\x04b"}, cut the literal short, or take the
+      // end of the sequence for a value indicator.
+      {"a:\x04" "b\n", "line 1, column 3" + eot},
+      {"a: |\n  x\x04y\nb: 1\n", "line 2, column 4" + eot},
+      {"- [x]:\x04", "line 1, column 7" + eot},
+      {std::string("\xFF\xFE" "a\0:\0 \0\x04\0", 10), "line 1, column 4" + eot},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
     auto n = ParseNode(c.text);
     ASSERT_FALSE(n);
-    EXPECT_NE(n.error().Message().find(c.where + ": the text holds a NUL character"), std::string::npos)
-        << n.error().Message();
+    EXPECT_NE(n.error().Message().find(c.want), std::string::npos) << n.error().Message();
   }
 }
 
