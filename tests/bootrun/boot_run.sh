@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Whole boot runs of MorvathHarness.exe under Wine, one scenario per call:
 #   boot_run.sh SCENARIO        (through CTest; scripts/env.sh's environment)
-#   boot_run.sh --show          (the README's main command: scenario 1, its
+#   boot_run.sh --show          (scripts/boot.sh: scenario fresh_boot, its
 #                                console lines as they come, then the final
-#                                previous-state.json)
+#                                previous-state.json and the events)
+# With --show, scripts/boot.sh may pass a configuration, user data and a
+# folder to keep the booted prefix in (MORVATH_BOOT_CONFIG,
+# MORVATH_BOOT_USER_DATA, MORVATH_BOOT_KEEP). A configuration or user data
+# of the user's own replaces the scenario's and its checks: the run is shown
+# and its exit code returned.
 # Each run has a throw-away copy of the project's Wine prefix whose wineserver
 # lives in a network namespace made here: its only interface is a loopback that
 # holds 169.254.169.254, where the fake metadata server answers on port 80, so
@@ -25,6 +30,15 @@ if [ "$scenario" = --show ]; then
   scenario=fresh_boot
 fi
 
+custom_config="" custom_user_data="" keep=""
+if [ "$show" = 1 ]; then
+  custom_config="${MORVATH_BOOT_CONFIG:-}"
+  custom_user_data="${MORVATH_BOOT_USER_DATA:-}"
+  keep="${MORVATH_BOOT_KEEP:-}"
+fi
+custom=0
+[ -z "$custom_config$custom_user_data" ] || custom=1
+
 skip() { echo "SKIPPED: $*"; exit "$SKIP"; }
 fails=0
 check() {  # description, then a command that must succeed
@@ -44,7 +58,7 @@ command -v socat >/dev/null || skip "socat is not installed"
 bin="$MORVATH_BIN_DIR"
 doubles="$MORVATH_TESTDOUBLES_DIR"
 work="${MORVATH_TEST_TMPDIR:-$(mktemp -d)}"
-prefix="$work/wineprefix"
+prefix="${keep:-$work/wineprefix}"
 netns_prefix="$prefix"
 socat_pid=""
 follow=""
@@ -56,7 +70,7 @@ cleanup() {
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
-  rm -rf "$prefix"
+  [ -n "$keep" ] || rm -rf "$prefix"
 }
 trap cleanup EXIT
 netns_open morvath-boot || exit 1
@@ -228,7 +242,9 @@ if [ -n "${MORVATH_BOOT_BENCH:-}" ] && [ "${MORVATH_BOOT_BENCH_TASKS:-0}" -gt 0 
 "
   done
 fi
-if [ -n "$user_data" ]; then
+if [ -n "$custom_user_data" ]; then
+  server_args+=(--user-data "$custom_user_data")
+elif [ -n "$user_data" ]; then
   printf '%s' "$user_data" >"$work/user-data"
   if [ -n "${zip_user_data:-}" ]; then
     python3 -c 'import sys, zipfile
@@ -295,7 +311,11 @@ ln -s "$work/com1" "$prefix/dosdevices/com1"
 
 data="$prefix/drive_c/ProgramData/Talvern/Morvath"
 mkdir -p "$data/config"
-printf '%s' "$config_text" >"$data/config/agent-config.yml"
+if [ -n "$custom_config" ]; then
+  cp "$custom_config" "$data/config/agent-config.yml"
+else
+  printf '%s' "$config_text" >"$data/config/agent-config.yml"
+fi
 
 # The simulated disks. A volume's files are in "letters/<L>" beside the
 # machine file while L is its first letter, and the prefix's drives D: to Y:
@@ -498,7 +518,10 @@ if [ -n "$missing" ] && [ "$scenario" != broken_config ]; then
   skip "the boot run stops at once: this build of the agent lacks the task(s) $missing(console: $(tr '\n' '|' <"$console"))"
 fi
 
-case "$scenario" in
+# A run of the user's own inputs is shown, not checked.
+checks="$scenario"
+[ "$custom" = 0 ] || checks=none
+case "$checks" in
   reboot_resume)
     check "the first run exits 0 (got $rc)" [ "$rc" -eq 0 ]
     # The restart program is started detached: it may still be starting.
@@ -721,6 +744,30 @@ EOF
   exit 0
 fi
 
+# The booted prefix, kept for reading: the agent's programs at their fixed
+# path, its service registered as a machine has it (but started only on
+# demand: Wine starts automatic services whenever the prefix starts, and the
+# agent's run would then look for the metadata service outside any
+# namespace), and the console and the events beside the prefix's own files.
+# The terminal that stood for COM1 is gone.
+keep_prefix() {
+  local install="$prefix/drive_c/Program Files/Talvern/Morvath"
+  mkdir -p "$install/tools" &&
+    cp "$bin/Morvath.exe" "$bin/MorvathService.exe" "$install/" &&
+    cp "$bin/Tessmar.exe" "$install/tools/" &&
+    inns wine sc create "$service" binpath= '"C:\Program Files\Talvern\Morvath\MorvathService.exe"' start= demand \
+      </dev/null >"$work/keep-sc.out" 2>&1 &&
+    inns wine reg delete 'HKLM\Software\Wine\Ports' /v COM1 /f </dev/null >/dev/null 2>&1 &&
+    rm -f "$prefix/dosdevices/com1" &&
+    cp "$console" "$prefix/boot-console.txt" &&
+    cp "$events" "$prefix/boot-events.txt"
+}
+if [ -n "$keep" ] && ! keep_prefix; then
+  echo "FAIL: the booted prefix could not be made ready for reading in $keep"
+  cat "$work/keep-sc.out" 2>/dev/null
+  fails=$((fails + 1))
+fi
+
 if [ "$show" = 1 ]; then
   echo
   echo "== previous-state.json =="
@@ -734,6 +781,13 @@ if [ "$show" = 1 ]; then
   echo "169.254.169.254:80 in a private network namespace. Simulated: WMI answers, the event log (a file),"
   echo "accounts, power and disks; shutdown, route, w32tm, powercfg, net and PowerShell are recording stand-ins,"
   echo "and format, diskpart and kelbnvme-id act on the simulated disks."
+  if [ -n "$keep" ]; then
+    echo
+    echo "The booted prefix is kept in $keep (its console and events: boot-console.txt, boot-events.txt)."
+    echo "Read it, for example, with:"
+    echo "  WINEPREFIX=$keep wine 'C:\Program Files\Talvern\Morvath\Morvath.exe' status"
+    echo "  WINEPREFIX=$keep wine 'C:\Program Files\Talvern\Morvath\Morvath.exe' collect-logs"
+  fi
 fi
 if [ "$fails" -ne 0 ]; then
   echo "---- console"; cat "$console"
@@ -749,4 +803,6 @@ if [ "$fails" -ne 0 ]; then
   echo "---- agent.log"; grep -v "^.\{20\}: Function" "$data/log/agent.log" 2>/dev/null | tail -n 80
   exit 1
 fi
+# A run of the user's own inputs ends as the agent's run did.
+[ "$custom" = 0 ] || exit "$rc"
 exit 0

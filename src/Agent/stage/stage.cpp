@@ -318,6 +318,28 @@ Result<WalkResult> runAndUpdateTask(Util& util, const RunContext& run, OverallSt
   return WalkResult{outcome.Status == TaskStatus::Running, reset};
 }
 
+namespace {
+
+// Why the gate kept a task out, and where it runs: the skip is recorded as a
+// success, so the log is the one place that says the task did nothing.
+std::string SkipReason(const task::TaskWithId& task, Stage stage) {
+  const std::string stages = task::AllowedStagesText(task.Name);
+  if (!task::IsAllowedStage(task.Name, stage)) {
+    return Sprintf("Task %v is skipped because %v never runs in stage %v; it runs in: %v", task.Id, task.Name,
+                   config::StageText(stage), stages);
+  }
+  const task::Frequency frequency = task::FrequencyOf(task);
+  if (frequency == task::Once) {
+    return Sprintf("Task %v is skipped because it runs once and a run has completed since the image was made (%v "
+                   "exists); it runs in: %v",
+                   task.Id, config::Paths().RunOnceMarkerPath, stages);
+  }
+  return Sprintf("Task %v is skipped because its frequency %q is neither \"once\" nor \"always\"; it runs in: %v",
+                 task.Id, frequency.str(), stages);
+}
+
+}  // namespace
+
 TaskOutcome RunTask(const task::TaskWithId& task, Util& util, Stage stage, const TaskStatus& previous,
                     const TaskBench& bench) {
   const TimePoint start = util.Clock->Now();
@@ -334,6 +356,7 @@ TaskOutcome RunTask(const task::TaskWithId& task, Util& util, Stage stage, const
   }
   if (!*allowed) {
     util.Logger->Warnf("Skipping task %v", task.Id);
+    util.Logger->Warn(SkipReason(task, stage));
     return {TaskStatus::Success, std::nullopt};
   }
   auto status = task.Task->Execute(util, previous, stage);

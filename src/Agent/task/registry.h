@@ -7,6 +7,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +50,9 @@ const TaskRow* FindTaskRow(std::string_view name);
 // Whether the task of that name may run in the stage; false for a name
 // without a row.
 bool IsAllowedStage(std::string_view name, morvath::agent::Stage stage);
+// The stages the task of that name may run in, in walk order, as messages
+// name them: "postReady, postReadyUserData"; empty for a name without a row.
+std::string AllowedStagesText(std::string_view name);
 // The base identifier of the task's entries in the stage; 0 when the task or
 // the stage has none.
 EventId TaskEventId(morvath::agent::Stage stage, std::string_view name);
