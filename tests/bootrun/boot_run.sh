@@ -796,11 +796,14 @@ if [ "$fails" -ne 0 ]; then
     [ -e "$state/$f" ] && { echo "---- $f"; cat "$state/$f"; echo; }
   done
   echo "---- the simulated disks"; python3 "$here/describe_machine.py" "$machine"
-  for tool in format diskpart kelbnvme; do
+  for tool in route format diskpart kelbnvme; do
     [ -s "$standins/$tool.calls" ] && { echo "---- $tool runs"; tr '\t' ' ' <"$standins/$tool.calls"; }
   done
   echo "---- agent output"; tail -n 60 "$work/agent.out"
   echo "---- agent.log"; grep -v "^.\{20\}: Function" "$data/log/agent.log" 2>/dev/null | tail -n 80
+  # The run's error lines, also those of an early task that the tail above
+  # no longer reaches.
+  echo "---- err.log"; tail -n 40 "$data/log/err.log" 2>/dev/null
   exit 1
 fi
 # A run of the user's own inputs ends as the agent's run did.
