@@ -52,8 +52,9 @@ class ServicePlatform {
   virtual uint32_t RunDispatcher(std::string_view serviceName, void (*serviceMain)()) = 0;
 
   // Runs `commandLine` through the command interpreter of the system folder
-  // ("/c"), waits without a time limit and gives its exit code, or -1 when
-  // no interpreter could be started.
+  // ("/c"), with the null device as its standard streams and a console
+  // without a window, waits without a time limit and gives its exit code, or
+  // -1 when no interpreter could be started.
   virtual int RunCommandInterpreter(std::string_view commandLine) = 0;
 
   // Starts `fn` on a new thread that nobody joins; false when the system

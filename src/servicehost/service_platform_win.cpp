@@ -87,14 +87,28 @@ int WindowsServicePlatform::RunCommandInterpreter(std::string_view commandLine) 
   const std::wstring interpreter = std::wstring(systemDir, n) + L"\\cmd.exe";
   std::wstring cmdLine = L"\"" + interpreter + L"\" /c " + morvath::common::win::Wide(commandLine);
 
-  // Like the C runtime's system(): the environment, current folder and
-  // standard handles are the service's own.
+  // The environment and current folder are the service's own. A service has
+  // no standard streams and no console: a console made for the interpreter
+  // in the service's window station can be one that refuses every write (so
+  // under Wine), and the agent and every program it starts inherit it. They
+  // get the null device instead, which takes every write and reads as empty,
+  // and a console without a window for the programs that need one.
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  morvath::common::win::UniqueHandle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   STARTUPINFOW si{};
   si.cb = sizeof(si);
+  if (null) {
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = null.get();
+  }
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(interpreter.c_str(), cmdLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!::CreateProcessW(interpreter.c_str(), cmdLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi)) {
     return -1;
   }
+  null.reset();  // the interpreter holds its own copy
   morvath::common::win::UniqueHandle process(pi.hProcess);
   morvath::common::win::UniqueHandle thread(pi.hThread);
   DWORD exitCode = 0;

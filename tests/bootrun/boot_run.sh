@@ -378,8 +378,8 @@ run_service() {  # one boot run through the service; sets rc to the agent's exit
 service_events() {  # the texts of the service's events, in order
   sed -n 's/.*:trace:eventlog:ReportEventW L"Service: \(.*\)"$/\1/p' "$service_log" 2>/dev/null
 }
-in_order() {  # each line given appears among the service's events, in this order
-  service_events | python3 -c '
+lines_in_order() {  # each line given appears among the lines on standard input, in this order
+  python3 -c '
 import sys
 want, got = sys.argv[1:], sys.stdin.read().splitlines()
 i = 0
@@ -387,6 +387,14 @@ for line in got:
     if i < len(want) and line == want[i]:
         i += 1
 sys.exit(0 if i == len(want) else 1)' "$@"
+}
+in_order() {  # each line given appears among the service's events, in this order
+  service_events | lines_in_order "$@"
+}
+log_in_order() {  # file, then lines (level word and message) that appear in it in this order
+  local file="$1"
+  shift
+  [ -s "$file" ] && cut -c21- "$file" | tr -d '\r' | lines_in_order "$@"
 }
 namespace_programs() {  # the command lines of the processes in the namespace
   local pid
@@ -420,6 +428,14 @@ check_service_host() {
   check "the service's main ended without error" in_order \
     "Returning from ServiceMain with reason WorkloadComplete." "StartServiceCtrlDispatcher exited without error."
   check "the agent's process is gone" program_gone '\\Morvath\.exe'
+  # Every boot of a real machine runs under the service: the logs it leaves
+  # are what an administrator reads afterwards.
+  local log="$data/log"
+  check "agent.log holds the run from its banner to its end" log_in_order "$log/agent.log" \
+    "Info: $(printf '%089d' 0 | tr 0 '*')" "Info: Morvath Service starting" "Info: Serial port is available" \
+    "Console: Message: Windows is Ready to use" "Info: Stage: postReady completed." "Info: Morvath stopped"
+  check "console.log holds the ready message" log_in_order "$log/console.log" "Console: Message: Windows is Ready to use"
+  check "bench.log holds the agent's memory line" grep -Eq '^.{19} : Agent memory: -?[0-9]+KB'$'\r''$' "$log/bench.log"
   check "the service's process is gone" program_gone 'MorvathService\.exe'
   if [ "$fails" -ne "$before" ]; then
     echo "---- service manager"
@@ -427,6 +443,7 @@ check_service_host() {
     cat "$work/sc-query.out"
     echo "---- service events"; service_events
     echo "---- programs in the namespace"; namespace_programs
+    echo "---- log files"; ls -l "$log"
   fi
 }
 
@@ -779,11 +796,14 @@ if [ "$fails" -ne 0 ]; then
     [ -e "$state/$f" ] && { echo "---- $f"; cat "$state/$f"; echo; }
   done
   echo "---- the simulated disks"; python3 "$here/describe_machine.py" "$machine"
-  for tool in format diskpart kelbnvme; do
+  for tool in route format diskpart kelbnvme; do
     [ -s "$standins/$tool.calls" ] && { echo "---- $tool runs"; tr '\t' ' ' <"$standins/$tool.calls"; }
   done
   echo "---- agent output"; tail -n 60 "$work/agent.out"
   echo "---- agent.log"; grep -v "^.\{20\}: Function" "$data/log/agent.log" 2>/dev/null | tail -n 80
+  # The run's error lines, also those of an early task that the tail above
+  # no longer reaches.
+  echo "---- err.log"; tail -n 40 "$data/log/err.log" 2>/dev/null
   exit 1
 fi
 # A run of the user's own inputs ends as the agent's run did.

@@ -1,6 +1,8 @@
 // Stands in for the agent at its fixed path. It records how it was started in
-// "standin-record.txt" beside itself and behaves as "standin-control.txt"
-// (also beside itself) says, one "key=value" a line:
+// "standin-record.txt" beside itself (its id, arguments, and whether a line
+// written to its standard output and error arrived: "stdout=written",
+// "stdout=none" without the stream, "stdout=refused <error>") and behaves as
+// "standin-control.txt" (also beside itself) says, one "key=value" a line:
 //   exit=N      the exit code (default 0)
 //   hold=1      stay until "standin-release" appears beside it (at most 120 s)
 #include <windows.h>
@@ -25,6 +27,18 @@ void Record(const std::string& file, const std::string& line) {
   }
 }
 
+std::string TryWrite(DWORD which) {
+  HANDLE h = ::GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return "none";
+  static constexpr char kLine[] = "agent stand-in\r\n";
+  const DWORD size = sizeof kLine - 1;
+  DWORD mode = 0, written = 0;
+  const BOOL ok = ::GetConsoleMode(h, &mode) ? ::WriteConsoleA(h, kLine, size, &written, nullptr)
+                                              : ::WriteFile(h, kLine, size, &written, nullptr);
+  if (ok && written == size) return "written";
+  return "refused " + std::to_string(::GetLastError());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +56,8 @@ int main(int argc, char** argv) {
   Record(record, "pid=" + std::to_string(::GetCurrentProcessId()));
   Record(record, "argc=" + std::to_string(argc));
   for (int i = 1; i < argc; ++i) Record(record, "arg=" + std::string(argv[i]));
+  Record(record, "stdout=" + TryWrite(STD_OUTPUT_HANDLE));
+  Record(record, "stderr=" + TryWrite(STD_ERROR_HANDLE));
   Record(record, "started");
 
   if (hold) {

@@ -59,6 +59,12 @@ std::vector<std::string> ReadLines(const std::wstring& path) {
   return lines;
 }
 
+std::string ReadText(const std::wstring& path) {
+  std::string text;
+  for (const std::string& l : ReadLines(path)) text += l + "\n";
+  return text;
+}
+
 bool HasLine(const std::wstring& path, const std::string& line) {
   for (const std::string& l : ReadLines(path)) {
     if (l == line) return true;
@@ -182,6 +188,11 @@ TEST_F(ServiceScmTest, RunsTheAgentAndStopsWhenItExits) {
   // The agent is started by its fixed path with the one argument "run".
   EXPECT_TRUE(HasLine(kRecordFile, "argc=2"));
   EXPECT_TRUE(HasLine(kRecordFile, "arg=run"));
+  // A service has no standard streams; the agent gets ones that take its
+  // writes, never handles that refuse them.
+  for (const char* line : {"stdout=written", "stderr=written"}) {
+    EXPECT_TRUE(HasLine(kRecordFile, line)) << line << " missing from:\n" << ReadText(kRecordFile);
+  }
 
   WriteText(kReleaseFile, "");
   ASSERT_TRUE(WaitForState(service_.get(), SERVICE_STOPPED, std::chrono::seconds(60)));

@@ -78,6 +78,8 @@ Status WriterHook::Fire(const Entry& entry) {
   return Writer->Write(*bytes);
 }
 
+std::string FailedHookNotice(const Error& error) { return Sprintf("Failed to fire hook: %v\n", error); }
+
 void LevelledLogger::SetLevel(Level level) {
   std::lock_guard lock(mu_);
   minLevel_ = level;
@@ -121,7 +123,7 @@ void LevelledLogger::Log(Level level, std::string_view message) {
   for (const auto& hook : hooks_[static_cast<size_t>(level)]) {
     if (auto fired = hook->Fire(entry); !fired) {
       // The notice stream is the last resort: if it fails too, nothing is left to tell.
-      if (notices_) (void)notices_->Write(Sprintf("Failed to fire hook: %v\n", fired.error()));
+      if (notices_) (void)notices_->Write(FailedHookNotice(fired.error()));
       break;
     }
   }

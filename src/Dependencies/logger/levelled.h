@@ -105,6 +105,10 @@ class WriterHook final : public Hook {
   Status Fire(const Entry& entry) override;
 };
 
+// The notice that a destination failed: "Failed to fire hook: <error>" and a
+// line feed.
+std::string FailedHookNotice(const Error& error);
+
 class LevelledLogger {
  public:
   explicit LevelledLogger(Clock& clock) : clock_(clock) {}

@@ -36,6 +36,30 @@ class FileWriter final : public ByteWriter {
   FileHandle file_;
 };
 
+// The standard streams are a courtesy; the log files are what an
+// administrator reads after a boot. A stream that fails (a service's child can
+// be handed handles that fail every write) says so on standard error, unless
+// that is the failing stream, and lets the line go on to the files. A failing
+// file still keeps its line from the destinations after it.
+class StreamHook final : public Hook {
+ public:
+  StreamHook(std::shared_ptr<ByteWriter> stream, std::vector<Level> levels, std::shared_ptr<Formatter> formatter,
+             std::shared_ptr<ByteWriter> notices)
+      : inner_(std::move(stream), std::move(levels), std::move(formatter)), notices_(std::move(notices)) {}
+
+  std::vector<Level> Levels() const override { return inner_.Levels(); }
+  Status Fire(const Entry& entry) override {
+    if (auto fired = inner_.Fire(entry); !fired && notices_ && notices_ != inner_.Writer) {
+      (void)notices_->Write(FailedHookNotice(fired.error()));
+    }
+    return Ok();
+  }
+
+ private:
+  WriterHook inner_;
+  std::shared_ptr<ByteWriter> notices_;
+};
+
 RealClock& DefaultClock() {
   static RealClock clock;
   return clock;
@@ -110,9 +134,10 @@ std::shared_ptr<LevelledLogger> StandardLogger::NewBaseLogger() const {
   l->SetFormatter(format_);
   l->SetOutput(nullptr);
   l->SetNoticeOutput(stderr_);
-  l->AddHook(std::make_shared<WriterHook>(
-      stdout_, std::vector{Level::kWarning, Level::kInfo, Level::kDebug, Level::kTrace}, format_));
-  l->AddHook(std::make_shared<WriterHook>(stderr_, std::vector{Level::kPanic, Level::kFatal, Level::kError}, format_));
+  l->AddHook(std::make_shared<StreamHook>(
+      stdout_, std::vector{Level::kWarning, Level::kInfo, Level::kDebug, Level::kTrace}, format_, stderr_));
+  l->AddHook(
+      std::make_shared<StreamHook>(stderr_, std::vector{Level::kPanic, Level::kFatal, Level::kError}, format_, stderr_));
   return l;
 }
 

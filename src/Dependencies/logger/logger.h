@@ -53,7 +53,8 @@ class StandardLogger final : public types::Logger {
 
   // A levelled logger of the base set-up: minimum level trace, the agent line
   // format, main output discarded, standard output for warning, info, debug
-  // and trace and standard error for panic, fatal and error.
+  // and trace and standard error for panic, fatal and error. A stream that
+  // fails a write never keeps the line from the destinations after it.
   std::shared_ptr<LevelledLogger> NewBaseLogger() const;
 
  private:

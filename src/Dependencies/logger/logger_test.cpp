@@ -257,13 +257,44 @@ TEST_F(LoggerTest, FailingDestinationStopsOnlyThatLinesLaterDestinations) {
   logger_->Error("delivered");
   EXPECT_EQ(File(paths_.AgentLogPath), Line("Error", "delivered"));
   EXPECT_EQ(File(paths_.ErrLogPath), Line("Error", "delivered"));
+}
 
-  // A failing standard stream keeps the line from every file.
-  ClearOutputs();
-  out_->FailWith(Error("broken pipe"));
-  logger_->Info("nowhere");
-  EXPECT_EQ(File(paths_.AgentLogPath), "");
-  EXPECT_EQ(err_->Text(), "Failed to fire hook: broken pipe\n");
+TEST_F(LoggerTest, FailingStandardStreamNeverCostsTheFilesTheirLine) {
+  // A service's child can be handed standard handles that fail every write;
+  // the files, which are read after a boot, must still get every line, and
+  // the failure is told where it can be shown: on a working standard error.
+  const std::string out = "broken pipe", err = "invalid handle";
+  struct Case {
+    bool stdoutFails, stderrFails;
+  } cases[] = {{true, false}, {false, true}, {true, true}};
+  ASSERT_TRUE(logger_->Initialize(fs_, nullptr));
+  for (const Case& c : cases) {
+    const std::string label = std::string("stdout ") + (c.stdoutFails ? "fails" : "works") + ", stderr " +
+                              (c.stderrFails ? "fails" : "works");
+    ClearOutputs();
+    out_->FailWith(c.stdoutFails ? MaybeError(Error(out)) : std::nullopt);
+    err_->FailWith(c.stderrFails ? MaybeError(Error(err)) : std::nullopt);
+    Log(LogKind::kInfo, "info");
+    Log(LogKind::kConsole, "console");
+    Log(LogKind::kBench, "bench");
+    Log(LogKind::kError, "error");
+    Log(LogKind::kCritical, "fatal");
+    out_->FailWith(std::nullopt);
+    err_->FailWith(std::nullopt);
+
+    EXPECT_EQ(File(paths_.AgentLogPath),
+              Line("Info", "info") + Line("Console", "console") + Line("Error", "error") + Line("Fatal", "fatal"))
+        << label;
+    EXPECT_EQ(File(paths_.ConsoleLogPath), Line("Console", "console")) << label;
+    EXPECT_EQ(File(paths_.BenchLogPath), Line("", "bench")) << label;
+    EXPECT_EQ(File(paths_.ErrLogPath), Line("Error", "error")) << label;
+
+    const std::string notice = c.stdoutFails ? "Failed to fire hook: " + out + "\n" : "";
+    EXPECT_EQ(out_->Text(), c.stdoutFails ? "" : Line("Info", "info") + Line("Console", "console") + Line("", "bench"))
+        << label;
+    EXPECT_EQ(err_->Text(), c.stderrFails ? "" : notice + notice + notice + Line("Error", "error") + Line("Fatal", "fatal"))
+        << label;
+  }
 }
 
 TEST_F(LoggerTest, ErrorLinesRecordTelemetryWithTheCallersLocation) {

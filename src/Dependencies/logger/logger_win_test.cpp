@@ -147,6 +147,59 @@ TEST_F(LoggerWinTest, MissingStandardHandlesDoNotKeepLinesFromTheFiles) {
   EXPECT_EQ(Strip(Read(paths_.ErrLogPath)), "Error: no console either|");
 }
 
+TEST_F(LoggerWinTest, StandardHandlesThatFailEveryWriteDoNotKeepLinesFromTheFiles) {
+  // Valid handles that refuse writes, as a service's child can be handed: a
+  // file opened for reading and the read end of a pipe. Standard error, when
+  // it works, tells that standard output failed.
+  ASSERT_TRUE(fs_.MkdirAll(dir_, 0777));
+  const std::string readOnlyPath = morvath::common::config::JoinPath({dir_, "read-only.txt"});
+  const std::string errPath = morvath::common::config::JoinPath({dir_, "stderr.txt"});
+  ASSERT_TRUE(fs_.WriteFile(readOnlyPath, "", 0644));
+  morvath::common::win::UniqueHandle readOnly(::CreateFileW(morvath::common::win::Wide(readOnlyPath).c_str(), GENERIC_READ,
+                                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(readOnly);
+  HANDLE pipeRead = nullptr, pipeWrite = nullptr;
+  ASSERT_TRUE(::CreatePipe(&pipeRead, &pipeWrite, nullptr, 0));
+  morvath::common::win::UniqueHandle readEnd(pipeRead), writeEnd(pipeWrite);
+
+  for (const bool errWorks : {true, false}) {
+    SCOPED_TRACE(errWorks ? "standard error works" : "standard error fails too");
+    auto logger = InitializeBaseStdoutStderrLogger();
+    ASSERT_TRUE(logger->Initialize(fs_, nullptr));
+    {
+      morvath::common::win::UniqueHandle errFile;
+      if (errWorks) {
+        errFile.reset(::CreateFileW(morvath::common::win::Wide(errPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(errFile);
+      }
+      ScopedStdHandle out(STD_OUTPUT_HANDLE, readOnly.get());
+      ScopedStdHandle err(STD_ERROR_HANDLE, errWorks ? errFile.get() : readEnd.get());
+      logger->Info("info");
+      logger->Console("console");
+      logger->Bench("bench");
+      logger->ClientError("error");
+    }
+    ASSERT_TRUE(logger->CloseFiles(fs_));
+    EXPECT_EQ(Strip(Read(paths_.AgentLogPath)), "Info: info|Console: console|Error: error|");
+    EXPECT_EQ(Strip(Read(paths_.ConsoleLogPath)), "Console: console|");
+    EXPECT_EQ(Strip(Read(paths_.BenchLogPath)), ": bench|");
+    EXPECT_EQ(Strip(Read(paths_.ErrLogPath)), "Error: error|");
+    if (errWorks) {
+      const std::string err = Read(errPath);
+      // One notice for each of the three lines standard output refused, then the error line itself.
+      size_t notices = 0;
+      for (size_t at = err.find("Failed to fire hook: "); at != std::string::npos; at = err.find("Failed to fire hook: ", at + 1))
+        ++notices;
+      EXPECT_EQ(notices, 3u) << err;
+      EXPECT_TRUE(err.ends_with(" Error: error\r\n")) << err;
+    }
+    ASSERT_TRUE(fs_.RemoveAll(paths_.LogDir));
+  }
+  EXPECT_EQ(Read(readOnlyPath), "");
+}
+
 // Runs only in a child process (see the next test): logs and ends through Critical.
 TEST(LoggerWinChild, DISABLED_LogThenCritical) {
   const auto dir = morvath::common::process::GetEnv(kChildDirVar);
