@@ -2,7 +2,6 @@
 #include <iostream>
 
 #include "Agent/cli/cli.h"
-#include "Agent/cli/version/version.h"
 
 namespace morvath::agent::cli {
 
@@ -29,7 +28,6 @@ int Main(const std::vector<std::string>& args, std::unique_ptr<morvath::dependen
 }
 
 int Main(const std::vector<std::string>& args) {
-  morvath::agent::cli::version::SetVersion(morvath::agent::cli::version::kBuildVersion);
   Status s = ExecuteRootCmd(args);
   if (!s) {
     std::cout << s.error().Message() << "\n" << std::flush;
