@@ -10,7 +10,7 @@
 #include "Agent/stage/boot_waits.h"
 #include "Agent/stage/userdata.h"
 #include "Agent/task/console.h"
-#include "Agent/task/registry.h"
+#include "Agent/task/task_table.h"
 #include "Agent/task/tpm_setup.h"
 #include "Common/config/paths.h"
 #include "Common/scope/scope_exit.h"
@@ -176,9 +176,13 @@ Status ExecuteStages(Util& util, RunContext& run) {
   auto state = GetOverallState(util, run.Tasks);
   if (!state) return Fail(state.error());
 
-  // Routes are added again after every restart. A failure is logged by the
-  // helper and leaves the entries as they were.
-  (void)SetStageAndTaskToStatus(*state, Stage::Network, "addRoutes", TaskStatus::Pending, *util.Logger);
+  // Some tasks run again after every restart (routes are added again). A
+  // failure is logged by the helper and leaves the entries as they were.
+  for (const auto& row : task::TaskRows()) {
+    if (!row.Traits.RunsAgainAfterRestartIn) continue;
+    (void)SetStageAndTaskToStatus(*state, *row.Traits.RunsAgainAfterRestartIn, row.Name, TaskStatus::Pending,
+                                  *util.Logger);
+  }
 
   auto walk = runStagesRecursively(util, run, *state, tasks, PreReadyStages);
   if (!walk) return Fail(Errorf("Failed in stages that run before the Windows ready message: %w", walk.error()));
@@ -356,9 +360,9 @@ Result<bool> checkIfAllowedFrequency(const task::TaskWithId& task, types::FileSy
 
 AllowedFrequencies getAllowedFrequency(types::FileSystem& fs) {
   auto marker = fs.Stat(config::Paths().RunOnceMarkerPath);
-  const task::Frequency once(std::string(task::Once)), always(std::string(task::Always));
-  if (marker) return {{always}, std::nullopt};
-  if (fs.IsNotExist(marker.error())) return {{once, always}, std::nullopt};
+  using task::Frequency;
+  if (marker) return {{Frequency::Always}, std::nullopt};
+  if (fs.IsNotExist(marker.error())) return {{Frequency::Once, Frequency::Always}, std::nullopt};
   return {{}, marker.error()};
 }
 

@@ -243,7 +243,7 @@ TEST_F(StageScenario, RebootLimit) {
 }
 
 TEST_F(StageScenario, OnceTasksAndTheMarker) {
-  tasks["boot1"].frequency = std::string(task::Once);
+  tasks["boot1"].frequency = task::Frequency::Once;
   ASSERT_NO_FATAL_FAILURE(BootOk());
   EXPECT_THAT(tasks.CalledNames(), Contains("boot1"));
   EXPECT_TRUE(f.file->Exists(markerPath));

@@ -56,7 +56,7 @@ bool IsAcceptedVersion(std::string_view version) {
   return std::find(std::begin(UserDataVersions), std::end(UserDataVersions), version) != std::end(UserDataVersions);
 }
 
-std::shared_ptr<task::executescript::ExecuteScript> MakeScript(const task::Frequency& frequency, std::string_view type,
+std::shared_ptr<task::executescript::ExecuteScript> MakeScript(const task::FrequencyInput& frequency, std::string_view type,
                                                               std::vector<std::string> arguments, std::string content,
                                                               const task::UserType& runAs, bool detach) {
   auto script = std::make_shared<task::executescript::ExecuteScript>();
@@ -167,9 +167,9 @@ Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& 
   }
 
   logger.Info("Converting user data to YAML format.");
-  const task::Frequency frequency(std::string(userdata.isXmlTagTrue(PersistElement) ? task::Always : task::Once));
+  const task::FrequencyInput frequency(userdata.isXmlTagTrue(PersistElement) ? task::Frequency::Always : task::Frequency::Once);
   logger.Infof("Frequency is set to: %v", frequency);
-  if (auto st = morvath::telemetry::SendTelemetryBool("IsUserDataScheduledPerBoot", frequency == task::Always); !st) {
+  if (auto st = morvath::telemetry::SendTelemetryBool("IsUserDataScheduledPerBoot", frequency.Known() == task::Frequency::Always); !st) {
     logger.Infof("Failed to log 'IsUserDataScheduledPerBoot' telemetry: %+v", st.error());
   }
   const task::UserType runAs(std::string(userdata.isXmlTagTrue(RunAsLocalSystemElement) ? task::LocalSystem : task::Admin));

@@ -1,13 +1,26 @@
-#include "Agent/task/registry.h"
+#include "Agent/task/task_table.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <utility>
 
+#include "Agent/stage/loader.h"
+#include "Agent/task/dnssuffix/dnssuffix.h"
+#include "Agent/task/hibernation/hibernation.h"
+#include "Agent/task/hostname/hostname.h"
+#include "Agent/task/initializevolume/initializevolume.h"
+#include "Agent/task/jumboframes/jumboframes.h"
+#include "Agent/task/monitoron/monitoron.h"
+#include "Agent/task/openssh/openssh.h"
+#include "Agent/task/rilto/rilto.h"
+#include "Agent/task/rootextend/rootextend.h"
 #include "Common/config/paths.h"
 #include "Dependencies/eventlogger/eventlogger.h"
+#include "TestSupport/fake_util.h"
 
 namespace morvath::agent::task {
 namespace {
@@ -31,12 +44,98 @@ TEST(TaskRows, NamesAreUniqueAndEveryRowIsComplete) {
     EXPECT_EQ(FindTaskRow(row.Name), &row);
     EXPECT_TRUE(row.Construct) << row.Name;
     EXPECT_FALSE(row.AllowedStages.empty()) << row.Name;
-    EXPECT_THAT(row.DefaultFrequency, ::testing::AnyOf(Once, Always, ChosenByInput)) << row.Name;
+    // A configuration key: lower camel case, letters only.
+    ASSERT_FALSE(row.Name.empty());
+    EXPECT_TRUE(std::islower(static_cast<unsigned char>(row.Name.front()))) << row.Name;
+    EXPECT_TRUE(std::ranges::all_of(row.Name, [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }))
+        << row.Name;
   }
-  EXPECT_EQ(names.size(), 20u);
   EXPECT_EQ(FindTaskRow("setTimeZone"), nullptr);
   EXPECT_EQ(FindTaskRow("AddRoutes"), nullptr) << "names are compared exactly";
-  for (auto name : BuiltInOnlyTasks) EXPECT_NE(FindTaskRow(name), nullptr) << name;
+}
+
+// The traits that the loader and the resume rules read: a built-in-only task
+// is one the built-in document schedules, and a task that runs again after a
+// restart does so in a stage it may run in.
+TEST(TaskRows, TraitsAgreeWithTheRestOfTheRow) {
+  std::set<std::string_view> builtInOnly;
+  for (const auto& row : TaskRows()) {
+    EXPECT_EQ(IsBuiltInOnlyTask(row.Name), row.Traits.BuiltInOnly) << row.Name;
+    if (row.Traits.BuiltInOnly) {
+      builtInOnly.insert(row.Name);
+      EXPECT_THAT(row.AllowedStages, ::testing::ElementsAre(Stage::PreReady)) << row.Name;
+      EXPECT_TRUE(row.DefaultFrequency) << row.Name << ": the built-in document gives no inputs";
+    }
+    if (row.Traits.RunsAgainAfterRestartIn) {
+      EXPECT_TRUE(IsAllowedStage(row.Name, *row.Traits.RunsAgainAfterRestartIn)) << row.Name;
+    }
+  }
+  EXPECT_THAT(builtInOnly, ::testing::UnorderedElementsAre("outputLog", "installGrafoManager", "setMonitorOn",
+                                                           "setHibernation", "setTpm"));
+  EXPECT_FALSE(IsBuiltInOnlyTask("addRoutes"));
+  EXPECT_FALSE(IsBuiltInOnlyTask("noSuchTask"));
+  EXPECT_EQ(FindTaskRow("addRoutes")->Traits.RunsAgainAfterRestartIn, Stage::Network);
+}
+
+// Each task as its row registers it: its frequency, its stages, and the
+// constructor that the engine finds by its name makes the task's own type.
+TEST(TaskRows, EachTaskIsRegisteredWithItsRow) {
+  using Made = bool (*)(const Task*);
+  struct Case {
+    std::string_view name;
+    std::optional<Frequency> frequency;
+    std::vector<Stage> stages;
+    std::string_view inputs;  // what its constructor accepts
+    Made isItsType;           // none: only that the constructor exists
+  };
+  using enum morvath::agent::Stage;
+  const std::vector<Case> cases = {
+      {"setAdminAccount", Frequency::Once, {PreReady}, "", nullptr},
+      {"outputLog", Frequency::Always, {PreReady}, "", nullptr},
+      {"setDnsSuffix", Frequency::Always, {PreReady}, "",
+       [](const Task* t) { return dynamic_cast<const dnssuffix::DnsSuffix*>(t) != nullptr; }},
+      {"executeProgram", ChosenByInput, {PreReady, PostReady, PostReadyUserData}, "", nullptr},
+      {"executeScript", ChosenByInput, {PreReady, PostReady, PostReadyUserData}, "", nullptr},
+      {"installGrafoManager", Frequency::Once, {PreReady}, "", nullptr},
+      {"setHibernation", Frequency::Always, {PreReady}, "",
+       [](const Task* t) { return dynamic_cast<const hibernation::Hibernation*>(t) != nullptr; }},
+      {"setHostName", Frequency::Always, {PostReady, PostReadyUserData}, "hostName: web-01\n",
+       [](const Task* t) { return dynamic_cast<const hostname::HostName*>(t) != nullptr; }},
+      {"initializeVolume", Frequency::Always, {PostReady, PostReadyUserData}, "initialize: all\n",
+       [](const Task* t) { return dynamic_cast<const initializevolume::VolumeInitialization*>(t) != nullptr; }},
+      {"enableJumboFrames", Frequency::Always, {PostReady, PostReadyUserData}, "",
+       [](const Task* t) { return dynamic_cast<const jumboframes::JumboFrames*>(t) != nullptr; }},
+      {"setMonitorOn", Frequency::Always, {PreReady}, "",
+       [](const Task* t) { return dynamic_cast<const monitoron::MonitorOn*>(t) != nullptr; }},
+      {"enableOpenSsh", Frequency::Once, {PreReady, PostReadyUserData}, "",
+       [](const Task* t) { return dynamic_cast<const openssh::OpenSsh*>(t) != nullptr; }},
+      {"optimizeRilto", Frequency::Always, {PostReady, PostReadyUserData}, "",
+       [](const Task* t) { return dynamic_cast<const rilto::RiltoOptimize*>(t) != nullptr; }},
+      {"extendRootPartition", Frequency::Once, {Boot}, "",
+       [](const Task* t) { return dynamic_cast<const rootextend::RootExtend*>(t) != nullptr; }},
+      {"addRoutes", Frequency::Always, {Network, PostReady, PostReadyUserData}, "", nullptr},
+      {"startSormid", Frequency::Always, {PostReadyUserData, PostReady}, "", nullptr},
+      {"sysprep", Frequency::Once, {PostReadyUserData}, "", nullptr},
+      {"setTpm", Frequency::Once, {PreReady}, "", nullptr},
+      {"setWallpaper", Frequency::Always, {PreReady, PostReadyUserData}, "", nullptr},
+      {"writeFile", ChosenByInput, {PostReady, PostReadyUserData}, "", nullptr},
+  };
+  morvath::testing::FakeUtil f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TaskRow* row = FindTaskRow(c.name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->DefaultFrequency, c.frequency);
+    EXPECT_EQ(row->AllowedStages, c.stages);
+    auto registered = morvath::agent::stage::GetTaskConstructor(c.name);
+    ASSERT_TRUE(registered);
+    EXPECT_TRUE(static_cast<bool>(*registered));
+    if (c.isItsType == nullptr) continue;
+    auto made = (*registered)(std::string(c.inputs), f.util);
+    ASSERT_TRUE(made) << made.error().Message();
+    ASSERT_FALSE(made->empty());
+    EXPECT_TRUE(c.isItsType(made->front().get()));
+  }
 }
 
 TEST(TaskRows, EveryAllowedStageHasItsEventIds) {
@@ -108,12 +207,12 @@ class FixedTask final : public Task {
 
 TEST(TaskRows, FrequencyIsTheInputsChoiceElseTheRows) {
   const auto fixed = std::make_shared<FixedTask>();
-  EXPECT_EQ(FrequencyOf(TaskWithId(fixed, Stage::Boot, "extendRootPartition", 0)), "once");
-  EXPECT_EQ(FrequencyOf(TaskWithId(fixed, Stage::Network, "addRoutes", 0)), "always");
-  EXPECT_EQ(FrequencyOf(TaskWithId(fixed, Stage::Boot, "noSuchTask", 0)), "always");
-  const auto chosen = std::make_shared<FixedTask>(Frequency(std::string(Always)));
-  EXPECT_EQ(FrequencyOf(TaskWithId(chosen, Stage::PostReady, "executeScript", 0)), "always");
-  EXPECT_EQ(FrequencyOf(TaskWithId(chosen, Stage::Boot, "extendRootPartition", 0)), "always");
+  EXPECT_EQ(FrequencyOf(TaskWithId(fixed, Stage::Boot, "extendRootPartition", 0)), Frequency::Once);
+  EXPECT_EQ(FrequencyOf(TaskWithId(fixed, Stage::Network, "addRoutes", 0)), Frequency::Always);
+  EXPECT_EQ(FrequencyOf(TaskWithId(fixed, Stage::Boot, "noSuchTask", 0)), Frequency::Always);
+  const auto chosen = std::make_shared<FixedTask>(Frequency::Always);
+  EXPECT_EQ(FrequencyOf(TaskWithId(chosen, Stage::PostReady, "executeScript", 0)), Frequency::Always);
+  EXPECT_EQ(FrequencyOf(TaskWithId(chosen, Stage::Boot, "extendRootPartition", 0)), Frequency::Always);
 }
 
 }  // namespace

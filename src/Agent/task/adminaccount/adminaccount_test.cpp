@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "Agent/stage/loader.h"
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "Common/schema/schema.h"
 #include "Sys/encryption/base64.h"
@@ -135,8 +134,6 @@ TEST(InitializeAdminAccountTest, ChecksInOrder) {
     }
     ASSERT_TRUE(tasks) << tasks.error().Message();
     ASSERT_EQ(tasks->size(), 1u);
-    EXPECT_EQ(morvath::agent::task::FindTaskRow("setAdminAccount")->DefaultFrequency, "once");
-    EXPECT_THAT(morvath::agent::task::FindTaskRow("setAdminAccount")->AllowedStages, ElementsAre(Stage::PreReady));
   }
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "Agent/state/state.h"
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -39,7 +38,7 @@ class ExecuteScriptTest : public ::testing::Test {
     auto t = std::make_shared<ExecuteScript>();
     t->Type = ContentType(type);
     t->RunAs = UserType(runAs);
-    t->Frequency = task::Frequency(frequency);
+    t->Frequency = task::FrequencyInput(frequency);
     t->IsDetachedProcess = detach;
     t->Content = kContent;
     return t;
@@ -75,11 +74,10 @@ TEST_F(ExecuteScriptTest, OneTaskPerItem) {
   EXPECT_EQ(first->Content, "Write-Output 'one'");
   EXPECT_EQ(first->RunAs, "admin");
   EXPECT_TRUE(first->IsDetachedProcess);
-  EXPECT_EQ(first->InputFrequency(), "always");
+  EXPECT_EQ(first->InputFrequency(), Frequency::Always);
   // The type is checked only when the task runs.
   EXPECT_TRUE(second->Type.empty());
   EXPECT_FALSE(second->IsDetachedProcess);
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("executeScript")->AllowedStages, ElementsAre(Stage::PreReady, Stage::PostReady, Stage::PostReadyUserData));
 }
 
 TEST_F(ExecuteScriptTest, RefusedInputs) {

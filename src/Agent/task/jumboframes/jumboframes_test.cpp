@@ -5,8 +5,6 @@
 
 #include <sstream>
 
-#include "Agent/stage/loader.h"
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -37,14 +35,7 @@ TEST(JumboFramesTest, ConstructorAndTable) {
   auto tasks = InitializeJumboFrames("", f.util);
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_EQ(morvath::agent::task::FindTaskRow("enableJumboFrames")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("enableJumboFrames")->AllowedStages, ElementsAre(Stage::PostReady, Stage::PostReadyUserData));
   EXPECT_FALSE(InitializeJumboFrames("[x]\n", f.util));
-  auto registered = morvath::agent::stage::GetTaskConstructor("enableJumboFrames");
-  ASSERT_TRUE(registered);
-  auto made = (*registered)("", f.util);
-  ASSERT_TRUE(made);
-  EXPECT_NE(dynamic_cast<JumboFrames*>(made->front().get()), nullptr);
 }
 
 TEST(JumboFramesTest, RunsTheScriptThroughPowerShellsStandardInput) {

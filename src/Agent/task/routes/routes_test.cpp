@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "Common/process/stop.h"
 #include "TestSupport/fake_util.h"
@@ -119,8 +118,6 @@ TEST(RoutesInitTest, DecodesThePersistenceFlag) {
     auto* r = dynamic_cast<Routes*>(tasks->front().get());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->IsPersistentIndicated, c.persistent);
-    EXPECT_EQ(morvath::agent::task::FindTaskRow("addRoutes")->DefaultFrequency, "always");
-    EXPECT_THAT(morvath::agent::task::FindTaskRow("addRoutes")->AllowedStages, ElementsAre(Stage::Network, Stage::PostReady, Stage::PostReadyUserData));
   }
   auto bad = InitializeRoutes("persistent: maybe", f.util);
   ASSERT_FALSE(bad);
