@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "Agent/task/console.h"
+#include "Agent/common/console.h"
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
 #include "Common/record/record_value.h"
@@ -26,6 +26,8 @@
 #include "Types/runner.h"
 
 namespace morvath::agent::task::adminaccount {
+
+using morvath::agent::common::WriteConsole;
 
 namespace {
 

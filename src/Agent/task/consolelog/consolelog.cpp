@@ -8,7 +8,7 @@
 #include <set>
 
 #include "Common/version/version.h"
-#include "Agent/task/console.h"
+#include "Agent/common/console.h"
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
 #include "Types/format.h"
@@ -24,6 +24,8 @@
 #include "Types/logger.h"
 
 namespace morvath::agent::task::consolelog {
+
+using morvath::agent::common::WriteConsole;
 
 namespace {
 

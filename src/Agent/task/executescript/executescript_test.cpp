@@ -28,7 +28,7 @@ class ExecuteScriptTest : public ::testing::Test {
       p.CmdExe = kCmd;
     });
     f_.file->AddDir(morvath::common::config::ParentPath(kStateFile));
-    ASSERT_TRUE(state::CreateStateFile(state::NewOverallState()));
+    ASSERT_TRUE(stateFile_.Create(state::NewOverallState()));
     ASSERT_TRUE(f_.logger->Initialize(*f_.file, nullptr));
   }
   void TearDown() override { paths_.reset(); }
@@ -46,7 +46,7 @@ class ExecuteScriptTest : public ::testing::Test {
 
   std::optional<morvath::common::config::ScopedPaths> paths_;
   testing::FakeUtil f_;
-  state::StateFileBinding stateFile_{{kStateFile, f_.file}};
+  state::StateFileBinding stateFile_{kStateFile, f_.file};
   state::ScopedStateFile boundStateFile_{&stateFile_};
 };
 

@@ -21,8 +21,7 @@ const std::string kLine =
 
 struct Fixture {
   FakeUtil f;
-  Fixture() { ClearTpmSetupProcess(); }
-  ~Fixture() { ClearTpmSetupProcess(); }
+  ScopedTpmSetup tpm_;
   void Owned(bool owned) {
     f.wmi->Backend().SetRecords(std::vector<morvath::sys::wmi::Win32_Tpm>{{owned}},
                                 morvath::sys::wmi::kTpmNamespace);

@@ -136,7 +136,7 @@ TEST_F(LocalSystemTest, ReleaseAndRestoreFailuresAreOnlyLogged) {
 // A script that reset the agent removed its files: the log files stay
 // closed and the telemetry record is never written again.
 TEST_F(LocalSystemTest, AfterAResetTheLogFilesStayClosed) {
-  telemetry::private_::ResetTelemetryForTesting();
+  telemetry::private_::ScopedTelemetry telemetry;
   testing::FakeRuntime rt;
   f_.fs->AddDir(morvath::common::config::ParentPath(testing::StrategyFixture::kTelemetryLog));
   ASSERT_TRUE(telemetry::private_::InitializeTelemetry(*f_.fs, nullptr, rt, testing::StrategyFixture::kTelemetryLog));
@@ -149,7 +149,6 @@ TEST_F(LocalSystemTest, AfterAResetTheLogFilesStayClosed) {
   EXPECT_TRUE(f_.logger.Messages(types::LogKind::kError).empty()) << f_.logger.Dump();
   ASSERT_TRUE(telemetry::SendTelemetryInt("AgentCommandErrorCode", 1));
   EXPECT_FALSE(f_.fs->Exists(testing::StrategyFixture::kTelemetryLog));
-  telemetry::private_::ResetTelemetryForTesting();
 }
 
 }  // namespace
