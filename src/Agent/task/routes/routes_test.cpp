@@ -47,13 +47,7 @@ std::vector<std::vector<std::string>> ExpectedRouteArgs(bool persistent, const s
   return out;
 }
 
-FakeRunner::Response Answer(std::string out, std::string err, types::ExitCode code) {
-  FakeRunner::Response r;
-  r.Stdout = std::move(out);
-  r.Stderr = std::move(err);
-  r.ExitCode = code;
-  return r;
-}
+using morvath::testing::Answer;
 
 // The primary adapter (interface index 7) with the given route metric.
 void SetUpMachine(FakeUtil& f, Value metric) {
