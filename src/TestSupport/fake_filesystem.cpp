@@ -270,7 +270,7 @@ Status FakeFileSystem::WriteWholeLocked(const std::string& path, std::string_vie
     if (n->dir) return Fail(PathErr("open", path, morvath::common::syserror::kErrorAccessDenied));
     if ((n->mode & 0200) == 0) return Fail(PathErr("open", path, morvath::common::syserror::kErrorAccessDenied));
     // The new content is moved over the old file, which an open handle holds.
-    if (n->data->openHandles > 0) return Fail(PathErr("open", path, morvath::common::syserror::kErrorAccessDenied));
+    if (n->data->openHandles > 0) return Fail(PathErr("replace", path, morvath::common::syserror::kErrorAccessDenied));
     n->data->bytes = std::string(bytes);
     n->modTime = NowLocked();
     return Ok();

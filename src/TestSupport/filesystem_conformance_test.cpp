@@ -176,15 +176,15 @@ TEST_P(FileSystemConformance, AFileHeldOpenIsNeitherReplacedNorRemoved) {
   auto held = fs().OpenFile(log, kWriteOnly | kAppend, 0644);
   ASSERT_TRUE(held) << held.error().Message();
 
-  // The replacement is refused by the move over the file, the removal by the
-  // sharing the file was opened with.
+  // The replacement is refused by the move over the file, and says so, the
+  // removal by the sharing the file was opened with.
   struct Case {
     std::string name;
     std::function<MaybeError()> call;
     std::string op;
     uint32_t code;
   } cases[] = {
-      {"WriteFile", [&] { return ErrorOf(fs().WriteFile(log, "new", 0644)); }, "open", morvath::common::syserror::kErrorAccessDenied},
+      {"WriteFile", [&] { return ErrorOf(fs().WriteFile(log, "new", 0644)); }, "replace", morvath::common::syserror::kErrorAccessDenied},
       {"Delete", [&] { return ErrorOf(fs().Delete(log)); }, "remove", morvath::common::syserror::kErrorSharingViolation},
       {"RemoveAll", [&] { return ErrorOf(fs().RemoveAll(dir)); }, "remove", morvath::common::syserror::kErrorSharingViolation},
   };

@@ -52,7 +52,8 @@ TEST_F(FullDiskTest, AWriteThatCannotFinishKeepsTheFileThatWasThere) {
 
   auto status = Write(path, std::string(limit_ + 4096, 'x'));
   ASSERT_FALSE(status) << "the limit is not in force";
-  EXPECT_THAT(status.error().Message(), ::testing::StartsWith("Failed to write file: "));
+  // The step that failed, on which file, then the system's own words.
+  EXPECT_THAT(status.error().Message(), ::testing::StartsWith("Failed to write file: write " + path + ": "));
   const std::string now = morvath::testing::ReadWholeFile(path);
   EXPECT_TRUE(now == working) << "the file holds " << now.size() << " bytes beginning with \"" << now.substr(0, 16) << "\"";
   auto left = files_->ReadDir(dir_);

@@ -1,9 +1,11 @@
 #include <random>
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Common/fs/path_error.h"
+#include "Common/fs/temp_name.h"
 #include "Common/fs/text_decode.h"
 #include "Common/fs/zip_reader.h"
 #include "Common/fs/zip_writer.h"
@@ -64,6 +66,23 @@ TEST(PathErrors, NotExistLooksOneLevelDeep) {
   EXPECT_FALSE(IsNotExistError(denied));
   EXPECT_FALSE(IsNotExistError(Errorf("reading config: %w", notFound))) << "wrapped further: not looked into";
   EXPECT_TRUE(Errorf("reading config: %w", notFound).IsNotExist()) << "while the error itself still knows";
+}
+
+// However long the destination's name, the name written beside it is an 8.3
+// name of one length, so it fits wherever the destination fits.
+TEST(SiblingNames, AreShortOfOneLengthAndVary) {
+  const std::pair<uint32_t, std::string> cases[] = {
+      {0, "~mv00000.tmp"}, {0xA3F09, "~mvA3F09.tmp"}, {0xFFFFFFFF, "~mvFFFFF.tmp"}, {0x123456, "~mv23456.tmp"}};
+  for (const auto& [number, want] : cases) EXPECT_EQ(SiblingName(number), want) << number;
+  std::set<std::string> drawn;
+  for (int i = 0; i < 8; ++i) {
+    auto name = RandomSiblingName();
+    ASSERT_TRUE(name) << name.error().Message();
+    EXPECT_EQ(name->size(), 12u) << *name;
+    EXPECT_TRUE(name->starts_with("~mv") && name->ends_with(".tmp")) << *name;
+    drawn.insert(*name);
+  }
+  EXPECT_GT(drawn.size(), 1u) << "the names are drawn at random";
 }
 
 TEST(Zip, EntryNamesUseForwardSlashesAfterTheFirstSeparator) {

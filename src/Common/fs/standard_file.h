@@ -36,9 +36,13 @@ class StandardFile final : public types::FileSystem {
   Status Truncate(const std::string& path, int64_t size) override;
   Result<size_t> WriteAt(const types::FileHandle& file, std::string_view bytes, int64_t offset) override;
   // Replaces the file atomically: the bytes go to a new file in the same
-  // folder, which is flushed and then moved over the old one, so a failure or
-  // a power cut leaves the old content or the new, never a torn file. The new
-  // file keeps the old one's access list, owner and group.
+  // folder, under a short name of its own, which is flushed and then moved
+  // over the old one with write-through, so a failure or a power cut leaves
+  // the old content or the new, never a torn file. The new file keeps what
+  // the old one carried: its attributes (hidden, system, ...), creation time,
+  // named streams, access list, owner and group. A link at the path is itself
+  // replaced; a folder or a read-only file there is refused, as Windows
+  // refuses to write it.
   Status WriteFile(const std::string& path, std::string_view bytes, uint32_t mode) override;
   Result<size_t> WriteString(const types::FileHandle& file, std::string_view text) override;
   Status WriteToFile(const std::string& path, const std::vector<std::string>& lines) override;

@@ -231,26 +231,117 @@ Status RemoveTree(const std::string& path, const std::wstring& wide, DWORD attrs
   return Ok();
 }
 
-// Creates a file named by pattern in dir, never reusing an existing name.
-Result<std::pair<std::string, morvath::common::win::UniqueHandle>> CreateUnique(const std::string& dir, std::string_view pattern,
-                                                                int flags, uint32_t mode) {
+// Creates a file in dir named by nextName, never reusing an existing name;
+// shown names the file in the error when no name is free.
+Result<std::pair<std::string, morvath::common::win::UniqueHandle>> CreateUnique(
+    const std::string& dir, const std::function<Result<std::string>()>& nextName, std::string_view shown, int flags,
+    uint32_t mode) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    auto name = RandomTempName("createtemp", pattern);
+    auto name = nextName();
     if (!name) return Fail(name.error());
     std::string path = morvath::common::config::JoinPath({dir, *name});
     auto h = OpenRaw(path, flags | types::kCreate | types::kExclusive, mode);
     if (h) return std::pair{path, std::move(*h)};
     if (!h.error().HasCode(ERROR_FILE_EXISTS) && !h.error().HasCode(ERROR_ALREADY_EXISTS)) return Fail(h.error());
   }
-  return Fail(PathError("createtemp", morvath::common::config::JoinPath({dir, std::string(pattern)}),
+  return Fail(PathError("createtemp", morvath::common::config::JoinPath({dir, std::string(shown)}),
                         Error("too many attempts to find a free name")));
+}
+
+// The attributes that a file's owner gives it and that a new file can be
+// given; the archive bit is set anyway, as by any change of content.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                  FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+
+// What a rewrite keeps of the file it replaces, read before anything is
+// written.
+struct Replaced {
+  bool exists = false;
+  // A symbolic link or junction: the new file takes its place, and neither
+  // its attributes, time and streams nor those of what it leads to are
+  // copied (the access list read through it is, as it always was).
+  bool link = false;
+  DWORD attributes = 0;  // of kKeptAttributes
+  FILETIME created{};
+};
+
+// What is at path now. A folder, and a read-only file, are refused as
+// opening them for writing refuses them, before anything is written.
+Result<Replaced> LookAtDestination(const std::wstring& wide, const std::string& path) {
+  Replaced r;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return r;
+    return Fail(PathError("open", path, SysError(code)));
+  }
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+    return Fail(PathError("open", path, SysError(ERROR_ACCESS_DENIED)));
+  }
+  r.exists = true;
+  r.link = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!r.link) {
+    r.attributes = data.dwFileAttributes & kKeptAttributes;
+    r.created = data.ftCreationTime;
+  }
+  return r;
+}
+
+// A step on the file written beside path failed.
+Error SiblingError(const std::string& path, std::string_view op, const std::string& sibling, DWORD code) {
+  return PathError("write", path, PathError(op, sibling, SysError(code)));
+}
+
+// The named streams of the replaced file (its content is the one stream
+// without a name, "::$DATA"), copied into the new file under their names. A
+// file system without streams lists none.
+Status CopyStreams(const std::string& path, const std::wstring& wide, const std::string& sibling,
+                   const std::wstring& siblingWide) {
+  WIN32_FIND_STREAM_DATA stream;
+  UniqueFind find(::FindFirstStreamW(wide.c_str(), FindStreamInfoStandard, &stream, 0));
+  if (!find) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_HANDLE_EOF || code == ERROR_INVALID_FUNCTION || code == ERROR_NOT_SUPPORTED ||
+        code == ERROR_CALL_NOT_IMPLEMENTED)
+      return Ok();
+    return Fail(PathError("write", path, PathError("FindFirstStream", path, SysError(code))));
+  }
+  std::vector<char> buf(1 << 16);
+  do {
+    const std::wstring_view name = stream.cStreamName;
+    if (name == L"::$DATA" || !name.ends_with(L":$DATA")) continue;
+    const std::string from = path + Utf8Name(stream.cStreamName), to = sibling + Utf8Name(stream.cStreamName);
+    morvath::common::win::UniqueHandle in(::CreateFileW((wide + std::wstring(name)).c_str(), GENERIC_READ,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!in) return Fail(PathError("write", path, LastError("open", from)));
+    morvath::common::win::UniqueHandle out(::CreateFileW((siblingWide + std::wstring(name)).c_str(), GENERIC_WRITE,
+                                                         0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) return Fail(PathError("write", path, LastError("open", to)));
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(in.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
+        return Fail(PathError("write", path, LastError("read", from)));
+      }
+      if (got == 0) break;
+      if (auto st = WriteAll(out.get(), std::string_view(buf.data(), got), "write", to); !st) {
+        return Fail(PathError("write", path, st.error()));
+      }
+    }
+    if (!::FlushFileBuffers(out.get())) return Fail(PathError("write", path, LastError("sync", to)));
+  } while (::FindNextStreamW(find.get(), &stream));
+  if (const DWORD code = ::GetLastError(); code != ERROR_HANDLE_EOF) {
+    return Fail(PathError("write", path, PathError("FindNextStream", path, SysError(code))));
+  }
+  return Ok();
 }
 
 // The replaced file's access list, owner and group go onto its replacement
 // before the move, so that a rewrite changes the content and nothing else (a
 // list that an administrator set on the file stays). A new file keeps what it
 // inherited from its folder.
-Status KeepSecurity(const std::wstring& replaced, const std::wstring& replacement, const std::string& path) {
+Status KeepSecurity(const std::wstring& replaced, const std::wstring& replacement, const std::string& path,
+                    const std::string& sibling) {
   constexpr SECURITY_INFORMATION kKept =
       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   DWORD size = 0;
@@ -258,7 +349,9 @@ Status KeepSecurity(const std::wstring& replaced, const std::wstring& replacemen
   while (!::GetFileSecurityW(replaced.c_str(), kKept, sd.data(), static_cast<DWORD>(sd.size()), &size)) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Ok();
-    if (code != ERROR_INSUFFICIENT_BUFFER || size <= sd.size()) return Fail(PathError("open", path, SysError(code)));
+    if (code != ERROR_INSUFFICIENT_BUFFER || size <= sd.size()) {
+      return Fail(PathError("write", path, PathError("GetFileSecurity", path, SysError(code))));
+    }
     sd.resize(size);
   }
   if (::SetFileSecurityW(replacement.c_str(), kKept, sd.data())) return Ok();
@@ -267,48 +360,58 @@ Status KeepSecurity(const std::wstring& replaced, const std::wstring& replacemen
   if (::GetLastError() == ERROR_INVALID_OWNER &&
       ::SetFileSecurityW(replacement.c_str(), DACL_SECURITY_INFORMATION, sd.data()))
     return Ok();
-  return Fail(PathError("open", path, SysError(::GetLastError())));
+  return Fail(SiblingError(path, "SetFileSecurity", sibling, ::GetLastError()));
 }
 
-// Writes bytes to path through a flushed sibling file moved over it.
+// Writes bytes to path through a flushed file beside it that is then moved
+// over it. The new file takes on what the replaced one carried (attributes,
+// creation time, named streams, access list); the move replaces whatever
+// stands at path, a link itself rather than what it leads to. Each failure
+// says which step failed, on which file, and why.
+// Not ReplaceFileW, though it keeps much of this by itself: it is no single
+// rename (its documented failures leave no file at path), it cannot write
+// through, and it acts on what a link at path leads to (under Wine it moved
+// away and deleted the link's target, a whole folder for a folder link).
 Status WriteReplacing(const std::string& path, std::string_view bytes, uint32_t mode) {
   auto wide = WidePath("open", path);
   if (!wide) return Fail(wide.error());
-  std::string dir = morvath::common::config::ParentPath(path);
-  std::string base = morvath::common::config::BaseName(path);
-  // Created writable; made read-only after the move if the mode asks for it.
-  auto tmp = CreateUnique(dir, "." + base + ".*.tmp", types::kWriteOnly, 0600);
-  if (!tmp) {
-    // The folder is missing or not writable: report it against the target.
-    DWORD code = tmp.error().Code().value_or(ERROR_ACCESS_DENIED);
-    return Fail(PathError("open", path, SysError(code)));
-  }
+  auto replaced = LookAtDestination(*wide, path);
+  if (!replaced) return Fail(replaced.error());
+  // A short name of one length, so that it fits wherever path fits.
+  auto tmp = CreateUnique(morvath::common::config::ParentPath(path), RandomSiblingName, "~mv?????.tmp",
+                          types::kWriteOnly, 0600);
+  if (!tmp) return Fail(PathError("write", path, tmp.error()));
   auto& [tmpPath, h] = *tmp;
   auto tmpWide = WidePath("open", tmpPath);
-  auto discard = [&] {
+  if (!tmpWide) return Fail(tmpWide.error());
+  auto discard = [&](Error e) -> Status {
     h.reset();
-    ::DeleteFileW(tmpWide->c_str());
+    // Clean-up only: the error says what went wrong.
+    (void)::DeleteFileW(tmpWide->c_str());
+    return Fail(std::move(e));
   };
-  if (auto st = WriteAll(h.get(), bytes, "write", path); !st) {
-    discard();
-    return st;
+  if (auto st = WriteAll(h.get(), bytes, "write", path); !st) return discard(st.error());
+  if (replaced->exists && !replaced->link) {
+    if (auto st = CopyStreams(path, *wide, tmpPath, *tmpWide); !st) return discard(st.error());
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.LowPart = replaced->created.dwLowDateTime;
+    basic.CreationTime.HighPart = static_cast<LONG>(replaced->created.dwHighDateTime);
+    basic.FileAttributes = replaced->attributes | FILE_ATTRIBUTE_ARCHIVE;
+    if (!::SetFileInformationByHandle(h.get(), FileBasicInfo, &basic, sizeof basic)) {
+      return discard(SiblingError(path, "SetFileInformationByHandle", tmpPath, ::GetLastError()));
+    }
   }
-  if (!::FlushFileBuffers(h.get())) {
-    Error e = LastError("sync", path);
-    discard();
-    return Fail(e);
-  }
+  if (!::FlushFileBuffers(h.get())) return discard(LastError("sync", path));
   h.reset();
-  if (auto st = KeepSecurity(*wide, *tmpWide, path); !st) {
-    ::DeleteFileW(tmpWide->c_str());
-    return st;
+  if (replaced->exists) {
+    if (auto st = KeepSecurity(*wide, *tmpWide, path, tmpPath); !st) return discard(st.error());
   }
   if (!::MoveFileExW(tmpWide->c_str(), wide->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    Error e = PathError("open", path, SysError(::GetLastError()));
-    ::DeleteFileW(tmpWide->c_str());
-    return Fail(e);
+    return discard(PathError("replace", path, SysError(::GetLastError())));
   }
-  if ((mode & 0200) == 0) ::SetFileAttributesW(wide->c_str(), FILE_ATTRIBUTE_READONLY);
+  if ((mode & 0200) == 0) {
+    ::SetFileAttributesW(wide->c_str(), replaced->attributes | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
+  }
   return Ok();
 }
 
@@ -611,7 +714,7 @@ Result<std::string> StandardFile::TempDir(const std::string& folder, const std::
 Result<FileHandle> StandardFile::TempFile(const std::string& pattern) {
   const std::string& dir = morvath::common::config::Paths().LocalTempDir;
   if (auto st = MkdirAll(dir, 0770); !st) return Fail(st.error());
-  auto made = CreateUnique(dir, pattern, types::kReadWrite, 0600);
+  auto made = CreateUnique(dir, [&] { return RandomTempName("createtemp", pattern); }, pattern, types::kReadWrite, 0600);
   if (!made) return Fail(made.error());
   return std::make_shared<WinFile>(made->first, std::move(made->second),
                                    types::kReadWrite | types::kCreate | types::kExclusive);

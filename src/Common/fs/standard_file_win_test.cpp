@@ -16,6 +16,7 @@
 #include "Common/config/paths.h"
 #include "Common/fs/zip_reader.h"
 #include "Common/fs/zip_writer.h"
+#include "Common/syserror/syserror_win.h"
 #include "Common/win/unique_any_win.h"
 
 namespace morvath::common::fs {
@@ -248,6 +249,60 @@ TEST_F(StandardFileTest, ARewriteKeepsTheAccessListOfTheFileItReplaces) {
   auto names = fs_.ReadDir(root_);
   ASSERT_TRUE(names);
   EXPECT_EQ(names->size(), 3u);
+}
+
+DWORD AttributesOf(const std::string& path) { return ::GetFileAttributesW(morvath::common::win::Wide(path).c_str()); }
+
+// A rewrite changes the content and nothing else that the file carries: a
+// hidden system file stays one (with the archive bit that any change sets),
+// and a read-only file is refused, as Windows refuses to write it, and kept.
+// Wine keeps of the attributes only these bits, and neither the creation
+// time nor alternate streams, so those are left to a real Windows.
+TEST_F(StandardFileTest, ARewriteKeepsTheAttributesOfTheFileItReplaces) {
+  const DWORD hiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const std::string desktop = At("desktop.ini");
+  ASSERT_TRUE(fs_.WriteFile(desktop, "[.ShellClassInfo]\r\n", 0644));
+  ASSERT_TRUE(::SetFileAttributesW(morvath::common::win::Wide(desktop).c_str(), hiddenSystem));
+  ASSERT_TRUE(fs_.WriteFile(desktop, "[.ShellClassInfo]\r\nIconResource=x.ico,0\r\n", 0644));
+  EXPECT_EQ(Read(desktop), "[.ShellClassInfo]\r\nIconResource=x.ico,0\r\n");
+  EXPECT_EQ(AttributesOf(desktop), hiddenSystem | FILE_ATTRIBUTE_ARCHIVE);
+
+  pugi::xml_document doc;
+  doc.append_child("unattend");
+  const std::string unattend = At("unattend.xml");
+  ASSERT_TRUE(fs_.WriteXmlToFile(doc, unattend));
+  ASSERT_TRUE(::SetFileAttributesW(morvath::common::win::Wide(unattend).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(fs_.WriteXmlToFile(doc, unattend));
+  EXPECT_EQ(AttributesOf(unattend), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+
+  const std::string locked = At("locked.txt");
+  ASSERT_TRUE(fs_.WriteFile(locked, "kept", 0644));
+  ASSERT_TRUE(::SetFileAttributesW(morvath::common::win::Wide(locked).c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  auto refused = fs_.WriteFile(locked, "new", 0644);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "open " + locked + ": " + morvath::common::syserror::SystemText(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Read(locked), "kept");
+  EXPECT_EQ(AttributesOf(locked), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+
+  auto names = fs_.ReadDir(root_);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::vector<std::string>{"desktop.ini", "locked.txt", "unattend.xml"})) << "nothing is left beside the files";
+}
+
+// The file written beside the destination has a short name of its own, so a
+// file whose name is as long as a name may be is written and rewritten.
+TEST_F(StandardFileTest, AFileWithTheLongestNameIsWrittenAndRewritten) {
+  const std::string name = std::string(251, 'n') + ".txt";
+  ASSERT_EQ(name.size(), 255u);
+  const std::string path = At(name);
+  auto created = fs_.WriteFile(path, "first", 0644);
+  ASSERT_TRUE(created) << created.error().Message();
+  auto rewritten = fs_.WriteFile(path, "second", 0644);
+  ASSERT_TRUE(rewritten) << rewritten.error().Message();
+  EXPECT_EQ(Read(path), "second");
+  auto names = fs_.ReadDir(root_);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, std::vector<std::string>{name});
 }
 
 TEST_F(StandardFileTest, FoldersAndTemporaryNames) {

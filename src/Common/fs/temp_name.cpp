@@ -4,6 +4,7 @@
 
 #include "Common/fs/path_error.h"
 #include "Common/runner/random.h"
+#include "Types/format.h"
 
 namespace morvath::common::fs {
 
@@ -17,12 +18,30 @@ Result<std::string> TempName(std::string_view op, std::string_view pattern, uint
   return std::string(pattern.substr(0, star)) + n + std::string(pattern.substr(star + 1));
 }
 
-Result<std::string> RandomTempName(std::string_view op, std::string_view pattern) {
+namespace {
+
+Result<uint32_t> RandomNumber() {
   char bytes[sizeof(uint32_t)];
   if (auto st = morvath::common::runner::FillRandom(bytes); !st) return Fail(st.error());
   uint32_t number = 0;
   std::memcpy(&number, bytes, sizeof number);
-  return TempName(op, pattern, number);
+  return number;
+}
+
+}  // namespace
+
+Result<std::string> RandomTempName(std::string_view op, std::string_view pattern) {
+  auto number = RandomNumber();
+  if (!number) return Fail(number.error());
+  return TempName(op, pattern, *number);
+}
+
+std::string SiblingName(uint32_t number) { return Sprintf("~mv%05X.tmp", number & 0xFFFFF); }
+
+Result<std::string> RandomSiblingName() {
+  auto number = RandomNumber();
+  if (!number) return Fail(number.error());
+  return SiblingName(*number);
 }
 
 }  // namespace morvath::common::fs

@@ -17,4 +17,12 @@ Result<std::string> TempName(std::string_view op, std::string_view pattern, uint
 // (Common/runner/random.h), which fails only when that source does.
 Result<std::string> RandomTempName(std::string_view op, std::string_view pattern);
 
+// The name of a file written beside another one and then moved over it:
+// "~mv", five hexadecimal digits of number and ".tmp". Its length is fixed
+// and short (an 8.3 name), so it fits wherever the file it stands in for
+// fits, however long that file's own name is.
+std::string SiblingName(uint32_t number);
+// SiblingName of a number from the system's random source.
+Result<std::string> RandomSiblingName();
+
 }  // namespace morvath::common::fs

@@ -25,8 +25,9 @@ class WriteFile : public Task {
   }
 
   // Creates the destination's folder chain when missing, then the file with
-  // exactly the content. An existing file is replaced whole, keeping its
-  // access list, or, when the write fails, stays as it was. The content is
+  // exactly the content. An existing file is replaced whole, keeping what
+  // Windows keeps of a file it replaces (attributes, access list, streams,
+  // creation time), or, when the write fails, stays as it was. The content is
   // never logged: it may hold secrets.
   Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
   std::optional<task::Frequency> InputFrequency() const override { return Frequency.Known(); }
