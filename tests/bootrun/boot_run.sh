@@ -10,7 +10,10 @@
 # no packet can leave for the machine's own network. COM1 of that prefix is a
 # socat pseudo-terminal read here; shutdown.exe, route.exe, w32tm.exe,
 # powercfg.exe, powershell.exe and net.exe are recording stand-ins in that
-# prefix only.
+# prefix only. The machine's disks are simulated (TestSupport/disk_machine.h):
+# one file in the prefix, on which the harness's disk manager and WMI
+# answers, format.com, diskpart.exe and the NVMe identification tool all act;
+# the metadata service lists the matching block-device mapping.
 # Needs root for the namespace; elsewhere it reports itself skipped.
 set -uo pipefail
 here="$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")"
@@ -98,6 +101,9 @@ tasks:
         content: $file_secret
 "
 server_args=()
+# The block-device mapping the metadata service lists, in its order; the
+# machine's disks are write_machine.py's for the scenario.
+mapping='{"brelo": "/dev/sda1", "root": "/dev/sda1"}'
 case "$scenario" in
   fresh_boot | service_host) ;;
   no_secrets)
@@ -149,6 +155,57 @@ config:
     # the configuration's postReady script, marks the same file and ends.
     user_data="" ;;
   zipped_user_data) zip_user_data=1 ;;
+  data_volumes)
+    # Blank data disks of every kind the mapping knows. The user data (which
+    # runs first) names three by device name: one from the metadata, one the
+    # NVMe identification tool reports, one the agent makes up for a disk the
+    # metadata does not list; with letters, a label and a style. The
+    # configuration then initialises all the others.
+    mapping='{"brelo": "/dev/sda1", "root": "/dev/sda1", "ephemeral0": "xvdb", "ebs1": "xvdf",
+      "ebs2": "/dev/sdg", "ebs3": "xvdh"}'
+    config_text='version: "1.0"
+config:
+  - stage: postReady
+    tasks:
+      - task: initializeVolume
+        inputs:
+          initialize: all
+'
+    user_data='version: "1.1"
+tasks:
+  - task: initializeVolume
+    inputs:
+      initialize: devices
+      devices:
+        - device: xvdf
+          name: data
+          letter: F
+        - device: /dev/sdg
+          letter: G
+          partition: gpt
+        - device: /dev/nvme0n1
+          name: scratch
+' ;;
+  root_disk)
+    # The metadata lists an attached volume before the root while its disk
+    # is not visible yet: the root disk, at SCSI target 0, takes that entry.
+    # Two boots: the root partition is extended at the first only, and the
+    # volume task that names the entry leaves disk 0 alone at both.
+    mapping='{"brelo": "/dev/sda1", "ebs1": "xvdf", "root": "/dev/sda1"}'
+    config_text='version: "1.0"
+config:
+  - stage: boot
+    tasks:
+      - task: extendRootPartition
+  - stage: postReady
+    tasks:
+      - task: initializeVolume
+        inputs:
+          initialize: devices
+          devices:
+            - device: xvdf
+              letter: E
+' ;;
   stalled_metadata)
     # The first two token requests are answered only after a minute, and the
     # user data as late: far beyond the client's 5 s limit, the boot must
@@ -166,6 +223,9 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
   fi
   server_args+=(--user-data "$work/user-data")
 fi
+
+printf '%s' "$mapping" >"$work/block-device-mapping.json"
+server_args+=(--block-device-mapping "$work/block-device-mapping.json")
 
 # ------------------------------------------------------------ metadata service
 nonce="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
@@ -187,6 +247,11 @@ cp --remove-destination "$doubles/route_standin.exe" "$sys32/route.exe"
 cp --remove-destination "$doubles/w32tm_standin.exe" "$sys32/w32tm.exe"
 cp --remove-destination "$doubles/powercfg_standin.exe" "$sys32/powercfg.exe"
 cp --remove-destination "$doubles/net_standin.exe" "$sys32/net.exe"
+cp --remove-destination "$doubles/format_machine.exe" "$sys32/format.com"
+cp --remove-destination "$doubles/diskpart_machine.exe" "$sys32/diskpart.exe"
+# The identification tool that comes with the agent, in its tools folder.
+mkdir -p "$prefix/drive_c/Program Files/Talvern/Morvath/tools"
+cp "$doubles/kelbnvme_machine.exe" "$prefix/drive_c/Program Files/Talvern/Morvath/tools/kelbnvme-id.exe"
 mkdir -p "$sys32/WindowsPowerShell/v1.0"
 cp --remove-destination "$doubles/ps_standin.exe" "$sys32/WindowsPowerShell/v1.0/powershell.exe"
 standins="$work/standins"
@@ -216,6 +281,18 @@ ln -s "$work/com1" "$prefix/dosdevices/com1"
 data="$prefix/drive_c/ProgramData/Talvern/Morvath"
 mkdir -p "$data/config"
 printf '%s' "$config_text" >"$data/config/agent-config.yml"
+
+# The simulated disks. A volume's files are in "letters/<L>" beside the
+# machine file while L is its first letter, and the prefix's drives D: to Y:
+# lead there: each drive shows exactly while the machine has a volume on it.
+machine="$prefix/drive_c/morvath-machine/disks.json"
+mkdir -p "$(dirname "$machine")"
+export MORVATH_HARNESS_DISKS='C:\morvath-machine\disks.json'
+for letter in D E F G H I J K L M N O P Q R S T U V W X Y; do
+  ln -sfn "../drive_c/morvath-machine/letters/$letter" "$prefix/dosdevices/${letter,,}:"
+done
+python3 "$here/write_machine.py" "$machine" "$scenario"
+cp "$machine" "$work/machine-before.json"
 set +e
 trap - ERR
 
@@ -234,7 +311,7 @@ if [ "$scenario" = service_host ]; then
   # ProgramData too, which Wine sets to the Public folder for services where
   # Windows has C:\ProgramData. Then the prefix's server starts afresh.
   for var in "ProgramData=C:\\ProgramData" "MORVATH_HARNESS_EVENTS=$MORVATH_HARNESS_EVENTS" \
-    "MORVATH_STANDIN_DIR=$MORVATH_STANDIN_DIR"; do
+    "MORVATH_STANDIN_DIR=$MORVATH_STANDIN_DIR" "MORVATH_HARNESS_DISKS=$MORVATH_HARNESS_DISKS"; do
     inns wine reg add 'HKCU\Environment' /v "${var%%=*}" /t REG_SZ /d "${var#*=}" /f </dev/null >/dev/null 2>&1
   done
   # A loaded machine may take longer than Wine's few seconds to bring a
@@ -545,6 +622,7 @@ print(int((at(sys.argv[3]) - at(sys.argv[2])).total_seconds()))' "$console" "$1"
     esac
     ;;
   crash_safety) . "$here/crash_safety.sh" ;;
+  data_volumes | root_disk) . "$here/disk_scenarios.sh" ;;
   broken_config)
     check "exit code 1 (got $rc)" [ "$rc" -eq 1 ]
     check "the console shows the abort line" \
@@ -592,13 +670,18 @@ if [ "$show" = 1 ]; then
   echo "Real: Wine's files, registry, cmd.exe, serial port (COM1 on a socat terminal) and HTTP stack; the"
   echo "agent's logger, state file, telemetry and metadata client against a metadata server at"
   echo "169.254.169.254:80 in a private network namespace. Simulated: WMI answers, the event log (a file),"
-  echo "accounts, power and disks; shutdown, route, w32tm, powercfg, net and PowerShell are recording stand-ins."
+  echo "accounts, power and disks; shutdown, route, w32tm, powercfg, net and PowerShell are recording stand-ins,"
+  echo "and format, diskpart and kelbnvme-id act on the simulated disks."
 fi
 if [ "$fails" -ne 0 ]; then
   echo "---- console"; cat "$console"
   echo "---- events"; cat "$events"
   for f in previous-state.json state.json; do
     [ -e "$state/$f" ] && { echo "---- $f"; cat "$state/$f"; echo; }
+  done
+  echo "---- the simulated disks"; python3 "$here/describe_machine.py" "$machine"
+  for tool in format diskpart kelbnvme; do
+    [ -s "$standins/$tool.calls" ] && { echo "---- $tool runs"; tr '\t' ' ' <"$standins/$tool.calls"; }
   done
   echo "---- agent output"; tail -n 60 "$work/agent.out"
   echo "---- agent.log"; grep -v "^.\{20\}: Function" "$data/log/agent.log" 2>/dev/null | tail -n 80

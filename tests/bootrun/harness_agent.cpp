@@ -3,13 +3,17 @@
 // is replaced in the dependency record: WMI answers from a script (a primary
 // adapter with its metric, an owned TPM, the built-in administrator), the
 // event log's system calls append "id type text" lines to the file named by
-// MORVATH_HARNESS_EVENTS, and accounts, power and disks are the test fakes.
-// Files, folders, the registry, the command runner, the serial port, the
-// metadata client, the logger, telemetry and the state file are the
-// production ones.
+// MORVATH_HARNESS_EVENTS, accounts and power are the test fakes, and the
+// disks are the simulated machine in the file named by MORVATH_HARNESS_DISKS
+// (TestSupport/disk_machine.h): the production disk manager acts on it
+// through its device calls, and WMI answers its disk, partition and volume
+// classes from it. Files, folders, the registry, the command runner, the
+// serial port, the metadata client, the logger, telemetry and the state file
+// are the production ones.
 // Before <windows.h>, which renames names these headers declare.
 #include "Dependencies/eventlogger/eventlogger.h"
 #include "TestSupport/boot_machine.h"
+#include "TestSupport/disk_machine.h"
 #include "TestSupport/fake_disk.h"
 #include "TestSupport/fake_power.h"
 #include "TestSupport/fake_user.h"
@@ -31,6 +35,7 @@
 #include "Agent/task/power_manager.h"
 #include "Common/runner/program_args_win.h"
 #include "Dependencies/util/util.h"
+#include "Sys/disk/manager.h"
 
 namespace {
 
@@ -96,6 +101,19 @@ int main() {
   // "setHibernation" and "setMonitorOn" make a power manager of their own at each run.
   const morvath::agent::task::ScopedPowerManagerFactory power(
       [] { return std::make_shared<morvath::testing::FakePowerManager>(); });
-  util->Disk = std::make_shared<morvath::testing::FakeDiskManager>();
+  // The machine reads and writes its file through the agent's own file
+  // system, which outlives the run.
+  const std::shared_ptr<morvath::types::FileSystem> files = util->File;
+  std::unique_ptr<morvath::testing::DiskMachine> machine;
+  if (const char* disks = std::getenv("MORVATH_HARNESS_DISKS")) {
+    machine = std::make_unique<morvath::testing::DiskMachine>(*files, disks);
+    util->Disk = std::make_shared<morvath::sys::disk::Management>(
+        std::make_shared<morvath::testing::MachineDeviceIo>(*machine));
+    wmi->Backend().SetQueryHandler([m = machine.get()](const std::string& wql, const std::string&) {
+      return morvath::testing::AnswerDiskQuery(*m, wql);
+    });
+  } else {
+    util->Disk = std::make_shared<morvath::testing::FakeDiskManager>();
+  }
   return morvath::agent::cli::Main(morvath::common::runner::ProgramArguments(), std::move(util));
 }

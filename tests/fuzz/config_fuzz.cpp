@@ -64,6 +64,54 @@ void CheckRewrite(std::string_view text, schema::DocumentSchema& doc) {
   }
 }
 
+// The text as the reader decodes it (a UTF-16 or UTF-8 byte-order mark).
+std::string Decoded(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
+  if (!bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xFE\xFF")) return std::string(bytes);
+  const bool big = bytes[0] == '\xFE';
+  std::u16string units;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    units += static_cast<char16_t>(big ? (a << 8) | b : (b << 8) | a);
+  }
+  return text::Utf16ToUtf8(units).value_or("");
+}
+
+const yaml::Node* FirstLongScalar(const yaml::Node& n) {
+  if (n.IsScalar() && n.text.size() >= 8) return &n;
+  for (const auto& i : n.items)
+    if (const yaml::Node* found = FirstLongScalar(i)) return found;
+  for (const auto& [k, v] : n.members)
+    if (const yaml::Node* found = FirstLongScalar(v)) return found;
+  return nullptr;
+}
+
+// A scrub of a text that the replaced inputs held (a password) leaves it
+// nowhere in the file, or is refused with a reason.
+void CheckScrub(std::string_view bytes, const schema::DocumentSchema& doc) {
+  for (const auto& stage : doc.Configurations) {
+    if (stage.Tasks.empty()) continue;
+    const yaml::Node* secret = FirstLongScalar(stage.Tasks.front().InputsNode);
+    if (secret == nullptr) return;
+    const std::string secrets[] = {secret->text};
+    const Value replacement = Value::MakeObject({{"password", Value::MakeObject({{"type", Value::String("doNothing")}})}});
+    auto rewritten = schema::ReplaceTaskInputs(bytes, {}, stage.Tasks.front().Task, replacement, secrets);
+    if (!rewritten) {
+      const std::string message = rewritten.error().Message();
+      fuzz::Check(message.find("the tag has no written form") != std::string::npos ||
+                      message.find("would be larger than the limit") != std::string::npos ||
+                      message.find("unique and only invoke once") != std::string::npos ||
+                      message.find("hold the secret that is to be removed") != std::string::npos ||
+                      message.find("would still stand in it") != std::string::npos,
+                  "a scrub is refused only with a reason");
+      return;
+    }
+    fuzz::Check(Decoded(*rewritten).find(secrets[0]) == std::string::npos, "no copy of a scrubbed text stays");
+    fuzz::Check(schema::ParseDocument(*rewritten).has_value(), "the scrubbed configuration reads back");
+    return;
+  }
+}
+
 int Depth(const yaml::Node& node) {
   int deepest = 0;
   for (const auto& item : node.items) deepest = std::max(deepest, Depth(item));
@@ -78,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (auto doc = schema::ParseDocument(text)) {
     CheckRewrite(text, *doc);
+    CheckScrub(text, *doc);
     for (auto& stage : doc->Configurations) (void)schema::ParseStageToTask(stage);
     auto written = serialize::MarshalYaml(*doc);
     fuzz::Check(written.has_value(), "a configuration that reads can be written");

@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& c : frame->Components)
     fuzz::Check(c.H >= 1 && c.H <= 4 && c.V >= 1 && c.V <= 4, "sampling factors of 1 to 4");
 
-  // The decoder makes a whole picture of the claimed size from however few
-  // bytes; a large claim within the limits takes seconds and is left to the
-  // unit tests.
+  // A few bytes of coded data can stand for many blocks (a run of empty
+  // blocks, codes of one bit): a large claim within the limits takes seconds
+  // and is left to the unit tests.
   const bool withinLimits = wallpaper::CheckPictureSize(frame->Width, frame->Height) &&
                             wallpaper::JpegDecodingBytes(*frame) <= wallpaper::kMaxPictureBytes;
   const uint64_t pixels = static_cast<uint64_t>(frame->Width) * static_cast<uint64_t>(frame->Height);

@@ -1,5 +1,5 @@
-// The state file "state.json": a document that decodes survives a write and a
-// second read unchanged (Agent/state/fuzz_entry.h stops the process if not).
+// The state file "state.json": a document that decodes is written within the
+// reader's size limit and survives a second read unchanged (Agent/state/fuzz_entry.h stops the process if not).
 #include "Agent/state/fuzz_entry.h"
 #include "fuzz.h"
 

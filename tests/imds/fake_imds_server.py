@@ -17,6 +17,9 @@ For whole boot runs the main service can be told how to answer:
     --stall-tokens N     the first N token requests are answered only after a minute
     --public-key FILE    served as the instance's key pair (public-keys/0/openssh-key)
     --tokens FILE        every token handed out is appended to FILE, one a line
+    --block-device-mapping FILE
+                         a JSON object of mapping keys and device names, in
+                         the order the service lists them (none: 404)
 Every request is appended to --requests FILE as "METHOD PATH", if given.
 
 The default user data is the element form with text around the elements: a
@@ -88,6 +91,7 @@ class Handler(BaseHTTPRequestHandler):
     stall_user_data = 0.0
     stall_tokens = 0
     public_key = None
+    block_device_mapping = None
     requests_file = None
     tokens_file = None
 
@@ -169,6 +173,14 @@ class Handler(BaseHTTPRequestHandler):
         }
         if item == "meta-data/public-keys/0/openssh-key" and self.public_key is not None:
             return self.send(200, self.public_key)
+        # The agent asks with a leading slash: only the two-slash form.
+        mapping = "meta-data//block-device-mapping"
+        if self.block_device_mapping is not None and (item == mapping or item.startswith(mapping + "/")):
+            if item == mapping:
+                return self.send(200, "\n".join(self.block_device_mapping))
+            key = item[len(mapping) + 1:]
+            if key in self.block_device_mapping:
+                return self.send(200, self.block_device_mapping[key])
         if item == "user-data" and self.stall_user_data:
             time.sleep(self.stall_user_data)
         if item == "user-data" and self.user_data_status != 200:
@@ -261,6 +273,7 @@ def main():
     ap.add_argument("--stall-tokens", type=int, default=0)
     ap.add_argument("--public-key")
     ap.add_argument("--tokens")
+    ap.add_argument("--block-device-mapping")
     ap.add_argument("--requests")
     args = ap.parse_args()
     if args.user_data is not None:
@@ -272,6 +285,9 @@ def main():
     Handler.stall_tokens = args.stall_tokens
     Handler.requests_file = args.requests
     Handler.tokens_file = args.tokens
+    if args.block_device_mapping is not None:
+        with open(args.block_device_mapping) as f:
+            Handler.block_device_mapping = json.load(f)
     if args.public_key is not None:
         with open(args.public_key, "rb") as f:
             Handler.public_key = f.read()

@@ -667,10 +667,10 @@ TEST_F(StageScenario, AFreshRunCutOffAfterItsFirstSaveResumesEveryTask) {
   EXPECT_EQ(StatusOf(*previous, "postReady-executeScript-0"), "success");
 }
 
-// The first state of a run with very many tasks is built in one pass and
-// written once.
+// The first state of a run with as many tasks as a run holds is built in
+// one pass and written once.
 TEST(FirstState, ManyTasksInOneStage) {
-  constexpr size_t kTasks = 100'000;
+  constexpr size_t kTasks = morvath::agent::state::kMaxRunTasks;
   testing::FakeUtil f;
   f.file->AddDir(config::Paths().StateDir);
   morvath::agent::state::StateFileBinding binding(config::Paths().StateFilePath, f.file);
@@ -685,7 +685,7 @@ TEST(FirstState, ManyTasksInOneStage) {
   const auto& entries = state->State[4].Tasks;
   ASSERT_EQ(entries.size(), kTasks);
   EXPECT_EQ(entries.front().Id, "postReady-executeScript-0");
-  EXPECT_EQ(entries.back().Id, "postReady-executeScript-99999");
+  EXPECT_EQ(entries.back().Id, "postReady-executeScript-" + std::to_string(kTasks - 1));
   EXPECT_EQ(state->State[2].Tasks.size(), 1u);
   EXPECT_EQ(f.file->CallCount("WriteFile"), 1);
 }

@@ -13,6 +13,8 @@ int FuzzStateDocument(const uint8_t* data, size_t size) {
   auto state = DecodeStateDocument(json, std::string_view(reinterpret_cast<const char*>(data), size));
   if (!state) return 0;
   const std::string written = Serialize(*state);
+  // Whatever is read is written back within what the next boot reads.
+  if (written.size() > kMaxStateFileBytes) std::abort();
   auto again = DecodeStateDocument(json, written);
   if (!again || Serialize(*again) != written) std::abort();
   return 0;

@@ -8,8 +8,9 @@
 
 namespace morvath::agent::state {
 
-// Decodes the bytes as a state document; a decoded state must survive a
-// write and a second read unchanged (the process stops otherwise). Returns 0.
+// Decodes the bytes as a state document; a decoded state must be written
+// within kMaxStateFileBytes and survive a second read unchanged (the process
+// stops otherwise). Returns 0.
 int FuzzStateDocument(const uint8_t* data, size_t size);
 
 }  // namespace morvath::agent::state

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 #include "Common/algorithm/algorithm.h"
@@ -172,6 +173,47 @@ OverallState NewOverallState() {
 
 std::string Serialize(const OverallState& state) { return morvath::common::json::Encode(state, "    "); }
 
+Status CheckStateBounds(const OverallState& state) {
+  size_t stages = state.State.size();
+  for (auto stage : morvath::common::config::AllStages) {
+    const bool named = std::any_of(state.State.begin(), state.State.end(),
+                                   [&](const morvath::common::states::StageState& s) { return s.Stage == stage; });
+    if (!named) ++stages;
+  }
+  if (stages > kMaxStateStages) {
+    return Fail(Errorf("the document holds %d stage entries with the stages a run adds, more than the %d that a state "
+                       "file may hold",
+                       static_cast<int64_t>(stages), static_cast<int64_t>(kMaxStateStages)));
+  }
+  auto tooLong = [](std::string_view what, size_t stage, std::optional<size_t> task, size_t size, size_t limit) {
+    const std::string where = task ? Sprintf("task entry %d of stage entry %d", static_cast<int64_t>(*task + 1),
+                                             static_cast<int64_t>(stage + 1))
+                                   : Sprintf("stage entry %d", static_cast<int64_t>(stage + 1));
+    return Error(Sprintf("the %s of %s is %d bytes long, longer than %d", std::string(what), where,
+                         static_cast<int64_t>(size), static_cast<int64_t>(limit)));
+  };
+  size_t tasks = 0;
+  for (size_t i = 0; i < state.State.size(); ++i) {
+    const auto& stage = state.State[i];
+    if (const size_t n = stage.Stage.Text().size(); n > kMaxStateNameBytes)
+      return Fail(tooLong("name", i, std::nullopt, n, kMaxStateNameBytes));
+    if (const size_t n = stage.Status.Text().size(); n > kMaxStateNameBytes)
+      return Fail(tooLong("status", i, std::nullopt, n, kMaxStateNameBytes));
+    for (size_t j = 0; j < stage.Tasks.size(); ++j) {
+      const auto& task = stage.Tasks[j];
+      if (task.Id.size() > kMaxStateIdBytes) return Fail(tooLong("id", i, j, task.Id.size(), kMaxStateIdBytes));
+      if (const size_t n = task.Status.Text().size(); n > kMaxStateNameBytes)
+        return Fail(tooLong("status", i, j, n, kMaxStateNameBytes));
+    }
+    tasks += stage.Tasks.size();
+  }
+  if (tasks > kMaxStateTasks) {
+    return Fail(Errorf("the document holds %d task entries, more than the %d that a state file may hold",
+                       static_cast<int64_t>(tasks), static_cast<int64_t>(kMaxStateTasks)));
+  }
+  return Ok();
+}
+
 Result<OverallState> DecodeStateDocument(morvath::dependencies::json::Json& json, std::string_view bytes) {
   auto doc = json.Unmarshal(bytes);
   if (!doc) return Fail(doc.error());
@@ -181,6 +223,7 @@ Result<OverallState> DecodeStateDocument(morvath::dependencies::json::Json& json
   if (auto st = morvath::common::record::FromValue(*doc, state, morvath::common::record::DecodeOptions{.caseInsensitiveKeys = true}); !st) {
     return Fail(st.error());
   }
+  if (auto within = CheckStateBounds(state); !within) return Fail(within.error());
   return state;
 }
 
@@ -200,7 +243,14 @@ StateFileBinding::StateFileBinding(std::string path, std::shared_ptr<types::File
 Status StateFileBinding::Write(const OverallState& state) {
   if (resetSeen_) return Fail(Errorf("the agent was reset; %v is not written again", path_));
   if (!files_) return Fail(kUnavailable);
+  // What the next boot would refuse is not written: the file keeps the last
+  // state that it reads.
+  if (auto within = CheckStateBounds(state); !within) return Fail(Errorf("%s is not written: %w", path_, within.error()));
   const std::string bytes = Serialize(state);
+  if (bytes.size() > kMaxStateFileBytes) {
+    return Fail(Errorf("%s is not written: its %d bytes are more than the %d that are read", path_,
+                       static_cast<int64_t>(bytes.size()), static_cast<int64_t>(kMaxStateFileBytes)));
+  }
   auto outcome = morvath::common::retry::RetryWithExponentialBackoff<bool>(
       [&]() -> morvath::common::retry::Attempt<bool> {
         auto st = files_->WriteFile(path_, bytes, 0666);

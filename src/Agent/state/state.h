@@ -86,7 +86,8 @@ std::string Serialize(const OverallState& state);
 
 // The state in a document's bytes, decoded through the JSON facade: keys
 // matched exactly, otherwise without regard to case; unknown keys and null
-// entries ignored; a document that is not an object is refused.
+// entries ignored; a document that is not an object, or a state beyond the
+// bounds below (CheckStateBounds), is refused.
 Result<OverallState> DecodeStateDocument(morvath::dependencies::json::Json& json, std::string_view bytes);
 
 // Larger files are refused rather than read.
@@ -94,11 +95,27 @@ inline constexpr size_t kMaxStateFileBytes = 16 * 1024 * 1024;
 
 // The most tasks one run holds, from the built-in document, the agent
 // configuration and the user data together. Every task has an entry in
-// "state.json", which the next boot must be able to read back: this many
-// entries take about an eighth of kMaxStateFileBytes, which leaves room for
-// the entries that a resumed run keeps from an earlier configuration or
-// earlier user data.
+// "state.json", which the next boot must be able to read back.
 inline constexpr size_t kMaxRunTasks = 10'000;
+
+// The bounds of a state, the same when "state.json" is read and when it is
+// written, so that the agent never writes a file that the next boot refuses.
+// A state is written with four blanks per level, and a text with JSON's
+// escapes (up to six bytes for one), so a compact file far below
+// kMaxStateFileBytes could come out far above it: these bounds keep the
+// written form of any state they allow below kMaxStateFileBytes. Task
+// entries, over all stage entries: a run's tasks, and as many kept from an
+// earlier configuration or earlier user data of the same run.
+inline constexpr size_t kMaxStateTasks = 2 * kMaxRunTasks;
+// Stage entries, counting the stages a resumed run adds (AddMissingStages).
+inline constexpr size_t kMaxStateStages = 64;
+// A task id's bytes; the agent's own ids take at most 43.
+inline constexpr size_t kMaxStateIdBytes = 64;
+// A stage's name and a status text, in bytes.
+inline constexpr size_t kMaxStateNameBytes = 32;
+
+// The state within the bounds above, or what exceeds them and where.
+Status CheckStateBounds(const OverallState& state);
 
 // ---------------------------------------------------------------- the file
 
@@ -122,6 +139,10 @@ class StateFileBinding {
   StateFileBinding(std::string path, std::shared_ptr<types::FileSystem> files,
                    std::shared_ptr<morvath::Clock> clock = nullptr);
 
+  // A save (Create or Save) of a state beyond CheckStateBounds, or whose
+  // bytes would pass kMaxStateFileBytes, writes nothing and fails ("%s is
+  // not written: %w"): the file keeps the last state the next boot reads.
+  //
   // Writes the state as the new "state.json" and holds the file, unless it
   // is held already (then nothing is written and no error returned).
   Status Create(const OverallState& state);

@@ -1,5 +1,8 @@
 #include "Agent/state/state.h"
 
+#include <functional>
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -331,6 +334,29 @@ TEST_F(StateTest, ReadAndFacadeFailures) {
   EXPECT_THAT(large.error().Message(), HasSubstr("is larger than"));
 }
 
+// A whole, compact state of about 10 MB with many entries: written with the
+// file's indentation it would take far more than the reader reads, so it is
+// refused as it is read, and nothing is written.
+TEST_F(StateTest, AStateThatCouldNotBeWrittenBackIsRefusedAtRead) {
+  std::string compact = R"({"state":[{"stage":"postReadyUserData","status":"running","tasks":[)";
+  const size_t entries = 130'000;
+  for (size_t i = 0; i < entries; ++i) {
+    if (i) compact += ',';
+    compact += R"({"id":"postReadyUserData-executeScript-)" + std::to_string(i) +
+               R"(","rebootCount":0,"status":"pending"})";
+  }
+  compact += "]}]}";
+  ASSERT_GT(compact.size(), 10'000'000u);
+  ASSERT_LT(compact.size(), kMaxStateFileBytes);
+  fs_->AddFile(kState, compact);
+  auto read = stateFile_.Read(json_);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().Message(),
+            "Failed to parse the state.json file: the document holds 130000 task entries, more than the 20000 that a "
+            "state file may hold");
+  EXPECT_EQ(fs_->CallCount("WriteFile"), 0);
+}
+
 TEST_F(StateTest, ReadingIsLenient) {
   fs_->AddFile(kState, R"({"State": [null, {"Stage": "boot", "STATUS": "running", "extra": 1,
       "tasks": [null, {"Id": "boot-a-0", "rebootcount": 3, "status": "running"}]}]})");
@@ -470,6 +496,90 @@ TEST(StateRecord, TheLargestRunIsReadBack) {
   }
   const std::string written = Serialize(state);
   EXPECT_LT(written.size() * 4, kMaxStateFileBytes) << written.size();
+}
+
+// The largest state the reader takes, with every text at its bound and made
+// of the characters whose escapes are longest, is written within what the
+// reader reads. One step past any bound is refused at read and at save.
+TEST_F(StateTest, WhatTheReaderTakesIsWrittenWithinItsLimit) {
+  const std::string longest = "\x08\x0C\x01";  // each written as six bytes
+  auto text = [&](size_t n) {
+    std::string t;
+    while (t.size() < n) t += longest[t.size() % longest.size()];
+    return t;
+  };
+  auto task = [&](size_t idBytes, size_t statusBytes) {
+    return morvath::common::states::TaskState{text(idBytes), std::numeric_limits<int64_t>::min(),
+                                              Stored(text(statusBytes))};
+  };
+  auto stageEntry = [&](std::string name, size_t statusBytes) {
+    return morvath::common::states::StageState{morvath::common::states::StoredStage::Read(std::move(name)),
+                                               Stored(text(statusBytes)), {}};
+  };
+  // All stage entries, each text at its bound, and `tasks` entries.
+  auto largest = [&](size_t tasks) {
+    OverallState state;
+    for (Stage s : morvath::common::config::AllStages) {
+      state.State.push_back(stageEntry(std::string(morvath::common::config::StageText(s)), kMaxStateNameBytes));
+    }
+    while (state.State.size() < kMaxStateStages) {
+      state.State.push_back(stageEntry(text(kMaxStateNameBytes), kMaxStateNameBytes));
+    }
+    for (size_t i = 0; i < tasks; ++i) {
+      state.State[i % state.State.size()].Tasks.push_back(task(kMaxStateIdBytes, kMaxStateNameBytes));
+    }
+    return state;
+  };
+  const OverallState worst = largest(kMaxStateTasks);
+  const std::string written = Serialize(worst);
+  EXPECT_LE(written.size(), kMaxStateFileBytes);
+  auto again = DecodeStateDocument(json_, written);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(Serialize(*again), written);
+  ASSERT_TRUE(stateFile_.Create(worst));
+  EXPECT_EQ(Contents(), written);
+
+  struct Case {
+    std::string name;
+    std::function<void(OverallState&)> change;
+    std::string error;
+  } cases[] = {
+      {"a task entry",
+       [&](OverallState& s) {
+         for (size_t i = 0; i <= kMaxStateTasks - kMaxStateStages; ++i) s.State[0].Tasks.push_back(task(1, 1));
+       },
+       "the document holds 20001 task entries, more than the 20000 that a state file may hold"},
+      {"a stage entry", [&](OverallState& s) { s.State.push_back(stageEntry("custom", 1)); },
+       "the document holds 65 stage entries with the stages a run adds, more than the 64 that a state file may hold"},
+      {"the stages a run adds",
+       [&](OverallState& s) { s.State[1].Stage = morvath::common::states::StoredStage::Read("Boot"); },
+       "the document holds 65 stage entries with the stages a run adds, more than the 64 that a state file may hold"},
+      {"an id", [&](OverallState& s) { s.State[3].Tasks[0].Id += "x"; },
+       "the id of task entry 1 of stage entry 4 is 65 bytes long, longer than 64"},
+      {"a task's status", [&](OverallState& s) { s.State[0].Tasks[0].Status = Stored(text(33)); },
+       "the status of task entry 1 of stage entry 1 is 33 bytes long, longer than 32"},
+      {"a stage's name",
+       [&](OverallState& s) { s.State[63].Stage = morvath::common::states::StoredStage::Read(text(33)); },
+       "the name of stage entry 64 is 33 bytes long, longer than 32"},
+      {"a stage's status", [&](OverallState& s) { s.State[5].Status = Stored(text(33)); },
+       "the status of stage entry 6 is 33 bytes long, longer than 32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One task entry in each stage entry: the bounds of texts do not need
+    // the largest document.
+    OverallState past = largest(kMaxStateStages);
+    c.change(past);
+    auto read = DecodeStateDocument(json_, Serialize(past));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().Message(), c.error);
+    const int writes = fs_->CallCount("WriteFile");
+    auto saved = stateFile_.Save(past);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message(), kState + " is not written: " + c.error);
+    EXPECT_EQ(fs_->CallCount("WriteFile"), writes);
+    EXPECT_EQ(Contents(), written) << "the file keeps the last state the reader takes";
+  }
 }
 
 TEST(StateRecord, MissingStagesAreAddedInStageOrder) {

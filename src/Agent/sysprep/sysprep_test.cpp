@@ -234,6 +234,65 @@ TEST(EditUnattendTest, TheAnswerFileStaysInAnEncodingItsDeclarationNames) {
   EXPECT_TRUE(m.Unattend().starts_with("\xFF\xFE<\0?\0x\0m\0l\0"sv));
 }
 
+// An answer file in a character set of one byte a character is read into
+// Unicode and written as UTF-8, declared so: an XML reader that believes the
+// declaration reads every old text as it was and every new one as it is.
+// One in an encoding that cannot be read is refused and left as it is.
+TEST(EditUnattendTest, AnAnswerFileOfOneByteACharacterIsWrittenAsUtf8) {
+  const std::string body = std::string(kUnattend).substr(std::string_view(kUnattend).find('\n') + 1);
+  // The text stands in the third command, which the edit leaves alone.
+  auto file = [&body](std::string_view encoding, std::string_view text) {
+    std::string bytes = "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n" + body;
+    return bytes.replace(bytes.find("keep three"), 10, text);
+  };
+  const struct {
+    const char* Encoding;
+    std::string Text;  // in the encoding
+    std::string Utf8;  // the same text
+  } cases[] = {
+      {"windows-1252", "Caf\xE9 \x80 5", "Caf\xC3\xA9 \xE2\x82\xAC 5"},
+      {"ISO-8859-1", "R\xE9sum\xE9", "R\xC3\xA9sum\xC3\xA9"},
+      {"iso-8859-15", "\xA4 \xBD", "\xE2\x82\xAC \xC5\x93"},
+      {"iso-8859-5", "\xB0\xD4\xDC\xD8\xDD", "\xD0\x90\xD0\xB4\xD0\xBC\xD0\xB8\xD0\xBD"},
+      {"US-ASCII", "plain", "plain"},
+  };
+  const std::string admin = "T\xC3\xA4lvern \xCE\xA9 Admin";  // ä and a Greek capital omega
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Encoding);
+    Machine m;
+    m.f.wmi->Backend().SetRecords(std::vector<morvath::sys::wmi::Win32_UserAccount>{{admin, "S-1-5-21-1-2-3-500"}});
+    m.f.file->AddFile(m.paths.UnattendPath, file(c.Encoding, c.Text));
+    ASSERT_TRUE(m.Edit());
+
+    const std::string written = m.Unattend();
+    EXPECT_TRUE(morvath::common::text::IsValidUtf8(written));
+    EXPECT_TRUE(written.starts_with("<?xml version=\"1.0\" encoding=\"utf-8\"?>")) << written.substr(0, 60);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_buffer(written.data(), written.size(), pugi::parse_default, pugi::encoding_utf8));
+    std::vector<std::string> paths;
+    for (const auto& n : doc.select_nodes(kSpecializePaths.c_str())) paths.push_back(n.node().text().get());
+    ASSERT_EQ(paths.size(), 4u);
+    EXPECT_EQ(paths[0], "net user \"" + admin + "\" /ACTIVE:YES /LOGONPASSWORDCHG:NO /EXPIRES:NEVER /PASSWORDREQ:YES");
+    EXPECT_EQ(paths[2], c.Utf8);
+  }
+
+  const std::pair<std::string, std::string> refused[] = {
+      {file("shift_jis", "\x83\x65"),
+       "its declaration names the encoding \"shift_jis\", which cannot be read (save it as UTF-8, UTF-16, "
+       "windows-1252 or ISO-8859)"},
+      {file("windows-1252", "\x81"), "the byte 0x81 at offset 686 is not a character in windows-1252"},
+  };
+  for (const auto& [bytes, why] : refused) {
+    Machine m;
+    m.f.file->AddFile(m.paths.UnattendPath, bytes);
+    auto st = m.Edit();
+    ASSERT_FALSE(st) << why;
+    EXPECT_EQ(st.error().Message(), "Failed to read unattend.xml: failed to parse XML file " + m.paths.UnattendPath +
+                                        ": " + why);
+    EXPECT_EQ(m.Unattend(), bytes);
+  }
+}
+
 TEST(EditUnattendTest, FailuresLeaveTheFileAsItWas) {
   const Error denied = morvath::common::syserror::StandardError(morvath::common::syserror::kErrorAccessDenied);
   struct Case {

@@ -14,7 +14,10 @@ class xml_node;
 
 namespace morvath::common::fs {
 
-// Parses bytes into doc; name goes into the error text.
+// Parses bytes into doc; name goes into the error text. A file in an
+// encoding of one byte a character (windows-1252, ISO-8859, US-ASCII) is read
+// into Unicode by its declaration; one that declares any other encoding than
+// UTF-8 and UTF-16 is refused.
 Status ParseXml(pugi::xml_document& doc, std::string_view bytes, std::string_view name);
 // The document as bytes in the encoding its declaration names: UTF-16
 // (little-endian, with a byte-order mark) for "utf-16", otherwise UTF-8, the

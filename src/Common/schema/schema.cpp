@@ -1,8 +1,11 @@
 #include "Common/schema/schema.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <set>
 
 #include "Common/algorithm/algorithm.h"
+#include "Common/secret/secret.h"
 #include "Common/yaml/yaml.h"
 #include "Types/format.h"
 
@@ -98,16 +101,25 @@ std::string TaskSchema::ToString() const { return morvath::common::algorithm::St
 std::string StageSchema::ToString() const { return morvath::common::algorithm::StructToString(*this); }
 std::string DocumentSchema::ToString() const { return morvath::common::algorithm::StructToString(*this); }
 
-Result<DocumentSchema> ParseDocument(std::string_view bytes, std::string_view source) {
-  auto node = morvath::common::yaml::ParseNode(bytes, source);
-  if (!node) return Fail(node.error());
-  auto doc = Decode(source, *node);
+namespace {
+
+// The document of a parsed configuration, its version checked.
+Result<DocumentSchema> CheckedDocument(const morvath::common::yaml::Node& node, std::string_view source) {
+  auto doc = Decode(source, node);
   if (!doc) return Fail(doc.error());
-  if (node->IsNull()) return Fail(Error("Failed to parse configuration because it was blank."));
+  if (node.IsNull()) return Fail(Error("Failed to parse configuration because it was blank."));
   if (doc->Version != SupportedVersion) {
     return Fail(Errorf("Unrecognized configuration version: '%v'. Supported version is '1.0'.", doc->Version));
   }
   return doc;
+}
+
+}  // namespace
+
+Result<DocumentSchema> ParseDocument(std::string_view bytes, std::string_view source) {
+  auto node = morvath::common::yaml::ParseNode(bytes, source);
+  if (!node) return Fail(node.error());
+  return CheckedDocument(*node, source);
 }
 
 Result<std::vector<TaskSchema*>> ParseStageToTask(StageSchema& stage) {
@@ -208,15 +220,95 @@ bool ReadsAsBefore(const DocumentSchema& before, std::string_view text, const st
   return true;
 }
 
+bool Holds(const morvath::common::yaml::Node& n, std::span<const std::string> secrets) {
+  auto has = [&](const std::string& text) {
+    return std::any_of(secrets.begin(), secrets.end(),
+                       [&](const std::string& s) { return !s.empty() && text.find(s) != std::string::npos; });
+  };
+  if (has(n.text)) return true;
+  for (const auto& i : n.items)
+    if (Holds(i, secrets)) return true;
+  for (const auto& [k, v] : n.members)
+    if (has(k) || Holds(v, secrets)) return true;
+  return false;
+}
+
+// The scalars holding a secret where the loader does not look: under the
+// keys that it ignores beside "version" and "config", "stage" and "tasks",
+// "task" and "inputs". An alias is left alone: its text stands at its anchor.
+std::vector<const morvath::common::yaml::Node*> IgnoredScalarsHolding(const morvath::common::yaml::Node& root,
+                                                                      std::span<const std::string> secrets) {
+  using morvath::common::yaml::Node;
+  std::vector<const Node*> found;
+  std::vector<const Node*> todo;
+  auto ignored = [&](const Node& mapping, std::initializer_list<std::string_view> read) {
+    for (const auto& [k, v] : mapping.members)
+      if (std::find(read.begin(), read.end(), k) == read.end()) todo.push_back(&v);
+  };
+  if (!root.IsMapping()) return found;
+  ignored(root, {"version", "config"});
+  if (const Node* config = root.Find("config"); config != nullptr && config->alias == 0) {
+    for (const auto& stage : config->items) {
+      if (!stage.IsMapping() || stage.alias != 0) continue;
+      ignored(stage, {"stage", "tasks"});
+      const Node* tasks = stage.Find("tasks");
+      if (tasks == nullptr || tasks->alias != 0) continue;
+      for (const auto& task : tasks->items)
+        if (task.IsMapping() && task.alias == 0) ignored(task, {"task", "inputs"});
+    }
+  }
+  while (!todo.empty()) {
+    const Node* n = todo.back();
+    todo.pop_back();
+    if (n->alias != 0) continue;
+    if (n->IsScalar() && Holds(*n, secrets)) found.push_back(n);
+    for (const auto& i : n->items) todo.push_back(&i);
+    for (const auto& [k, v] : n->members) todo.push_back(&v);
+  }
+  return found;
+}
+
+// Why a secret would stay in the file: what the loader reads holds it
+// outside the inputs replaced.
+Error SecretStays(std::string_view source, const DocumentSchema& doc, const std::string& taskName,
+                  std::span<const std::string> secrets) {
+  const std::string where = "yaml: " + (source.empty() ? std::string() : std::string(source) + ": ");
+  for (const auto& stage : doc.Configurations) {
+    bool replaced = false;
+    for (const auto& task : stage.Tasks) {
+      if (!replaced && task.Task == taskName) {
+        replaced = true;
+        continue;
+      }
+      if (Holds(task.InputsNode, secrets)) {
+        return Error(where + Sprintf("line %d, column %d: the inputs of task %q hold the secret that is to be removed "
+                                     "from the file, so it cannot be removed; the file is left as it is",
+                                     task.Line, task.Column, task.Task));
+      }
+    }
+  }
+  return Error(where + "the secret that is to be removed from the file would still stand in it; the file is left as it is");
+}
+
 }  // namespace
 
 Result<std::string> ReplaceTaskInputs(std::string_view bytes, std::string_view source, const std::string& taskName,
-                                      const Value& inputs) {
-  auto doc = ParseDocument(bytes, source);
+                                      const Value& inputs, std::span<const std::string> secrets) {
+  auto root = morvath::common::yaml::ParseNode(bytes, source);
+  if (!root) return Fail(root.error());
+  auto doc = CheckedDocument(*root, source);
   if (!doc) return Fail(doc.error());
   auto targets = Targets(*doc, taskName);
   if (!targets) return Fail(targets.error());
-  if (targets->empty()) return std::string(bytes);
+  // Every spelling of every secret that the file holds, and that a rewrite
+  // could write: none may stand in what is written.
+  std::vector<std::string> spellings;
+  morvath::common::secret::WipeEachOnExit wipeSpellings(spellings);
+  for (const std::string& secret : secrets) {
+    for (auto& s : morvath::common::yaml::Spellings(bytes, *root, secret)) spellings.push_back(std::move(s));
+  }
+  auto secretGone = [&](std::string_view text) { return !morvath::common::yaml::HoldsAnySpelling(text, spellings); };
+  if (targets->empty() && secretGone(bytes)) return std::string(bytes);
   const Value sorted = morvath::common::yaml::SortKeys(inputs);
 
   std::vector<morvath::common::yaml::MemberPlace> places;
@@ -230,8 +322,8 @@ Result<std::string> ReplaceTaskInputs(std::string_view bytes, std::string_view s
                          std::string(source), static_cast<int64_t>(text.size()),
                          static_cast<int64_t>(morvath::common::yaml::kMaxDocumentBytes)));
   };
-  auto text = morvath::common::yaml::SetMembers(bytes, "inputs", places, sorted);
-  if (text && !tooLarge(*text) && ReadsAsBefore(*doc, *text, taskName, sorted)) return text;
+  auto text = morvath::common::yaml::SetMembers(bytes, "inputs", places, sorted, IgnoredScalarsHolding(*root, secrets));
+  if (text && !tooLarge(*text) && ReadsAsBefore(*doc, *text, taskName, sorted) && secretGone(*text)) return text;
 
   const DocumentSchema before = *doc;
   for (TaskSchema* t : *targets) {
@@ -244,14 +336,17 @@ Result<std::string> ReplaceTaskInputs(std::string_view bytes, std::string_view s
   if (!ReadsAsBefore(before, *text, taskName, sorted)) {
     return Fail(Error(Sprintf("yaml: %s: the rewritten configuration would not read as the old one", std::string(source))));
   }
+  if (!secretGone(*text)) return Fail(SecretStays(source, before, taskName, secrets));
   return text;
 }
 
-morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs) {
+morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs,
+                                 std::span<const std::string> secrets) {
   const std::string& path = morvath::common::config::Paths().AgentConfigPath;
   auto bytes = ReadConfigFile(fs, path);
   if (!bytes) return Fail(bytes.error());
-  auto text = ReplaceTaskInputs(*bytes, path, taskName, inputs);
+  morvath::common::secret::WipeOnExit wipeBytes(*bytes);
+  auto text = ReplaceTaskInputs(*bytes, path, taskName, inputs, secrets);
   if (!text) return Fail(text.error());
   // The file system replaces the file atomically, so a failure here leaves
   // the old configuration in place.

@@ -2,6 +2,7 @@
 // a list of tasks, each task with a name and free-form inputs.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -91,10 +92,22 @@ Result<std::string> ReadConfigFile(types::FileSystem& fs, const std::string& pat
 // names and every other task's inputs read as before. A task name that no
 // stage has gives the text unchanged. A result larger than the reader takes
 // is refused.
+//
+// `secrets` are texts that must leave the file (a password the inputs held):
+// the in-place edit also empties every scalar holding one where the loader
+// does not look (an anchor that a password's alias stood for, under a key
+// the loader ignores), and a result is taken only when no secret stands in
+// it in any spelling the file held it in or the writer writes (see
+// yaml::Spellings), in the text as the reader decodes it and in the raw
+// bytes. When a task whose inputs stay holds a secret (an alias of the same
+// anchor, a script that names it), no result is: the error names that task
+// and where it stands.
 Result<std::string> ReplaceTaskInputs(std::string_view bytes, std::string_view source, const std::string& taskName,
-                                      const Value& inputs);
+                                      const Value& inputs, std::span<const std::string> secrets = {});
 
-// ReplaceTaskInputs on "agent-config.yml", written back in place.
-morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs);
+// ReplaceTaskInputs on "agent-config.yml", written back in place (replaced
+// atomically), or nothing written on an error.
+morvath::Status UpdateConfigFile(types::FileSystem& fs, const std::string& taskName, const Value& inputs,
+                                 std::span<const std::string> secrets = {});
 
 }  // namespace morvath::common::schema

@@ -10,6 +10,7 @@
 #include "Common/text/utf.h"
 #include "Common/json/json.h"
 #include "Common/serialize/serialize.h"
+#include "Types/format.h"
 #include "TestSupport/fake_filesystem.h"
 #include "TestSupport/test_paths.h"
 
@@ -304,6 +305,154 @@ TEST_F(UpdateConfigFileTest, OtherLayoutsAreRewrittenKeepingTheOtherInputs) {
     ASSERT_TRUE(UpdateConfigFile(fs_, "setAdminAccount", inputs)) << c.in;
     EXPECT_EQ(fs_.Contents(Path()), c.want) << c.in;
   }
+}
+
+// The texts of one document in each encoding and line-break form that the
+// reader takes, and the text of such a file as the reader sees it.
+std::string InForm(std::string_view form, std::string_view utf8) {
+  std::string lf(utf8);
+  if (form == "crlf") {
+    std::string out;
+    for (char c : lf) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  }
+  if (form == "bom") return "\xEF\xBB\xBF" + lf;
+  if (form == "utf16le" || form == "utf16be") {
+    const bool big = form == "utf16be";
+    std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+    const std::u16string units = *morvath::common::text::Utf8ToUtf16(lf);
+    for (char16_t u : units) {
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      out += big ? hi : lo;
+      out += big ? lo : hi;
+    }
+    return out;
+  }
+  return lf;
+}
+std::string Decoded(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
+  if (!bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xFE\xFF")) return std::string(bytes);
+  const bool big = bytes[0] == '\xFE';
+  std::u16string units;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    units += static_cast<char16_t>(big ? (a << 8) | b : (b << 8) | a);
+  }
+  return morvath::common::text::Utf16ToUtf8(units).value_or("<not UTF-16>");
+}
+constexpr std::string_view kForms[] = {"utf8", "crlf", "bom", "utf16le", "utf16be"};
+
+constexpr const char* kSecret = "Talv-Secret-42!x";
+
+// The scrub of a password leaves no copy of it in the file: not the anchored
+// node that a password alias stands for, wherever the loader ignores it, in
+// none of the spellings the file held it in. What the edit can reach is
+// changed in place; the rest goes with a rewrite of the whole file.
+TEST_F(UpdateConfigFileTest, ScrubbedSecretLeavesNoCopy) {
+  const Value inputs = Value::MakeObject({{"password", Value::MakeObject({{"type", Value::String("doNothing")}})}});
+  const std::string entry = "      - task: setAdminAccount\n        inputs:\n          password:\n";
+  const std::string scrubbed = entry + "            type: doNothing\n";
+  const std::string preReady = "config:\n  - stage: preReady\n    tasks:\n";
+  const std::string aliased = entry + "            type: static\n            data: *adminpw\n";
+  // The whole file in the writer's layout: all the loader reads, nothing else.
+  const std::string rewritten = "version: \"1.0\"\n" + preReady + scrubbed;
+  struct Case {
+    std::string name, in, want;
+    std::vector<std::string> held;  // the spellings the file holds the secret in
+    bool inPlace;                   // the file keeps its encoding and line breaks
+  } cases[] = {
+      {"anchor under a key the loader ignores",
+       "version: \"1.0\"\nsecrets:\n  admin: &adminpw \"Talv-Secret-42!x\"  # set by hand\n" + preReady + aliased,
+       "version: \"1.0\"\nsecrets:\n  admin: &adminpw \"\"  # set by hand\n" + preReady + scrubbed, {kSecret}, true},
+      {"anchor beside the inputs",
+       "version: 1.0\n" + preReady + "      - task: setAdminAccount\n        secret: &adminpw Talv-Secret-42!x\n" +
+           aliased.substr(entry.find("        inputs")),
+       "version: 1.0\n" + preReady + "      - task: setAdminAccount\n        secret: &adminpw \"\"\n" +
+           scrubbed.substr(entry.find("        inputs")),
+       {kSecret}, true},
+      {"escaped, with a tag, and a second alias under ignored keys",
+       "version: 1.0\nsecrets:\n  admin: &adminpw !!str \"Talv\\x2DSecret-\\u0034\\x32!x\"\n  backup: *adminpw\n" +
+           preReady + aliased,
+       "version: 1.0\nsecrets:\n  admin: &adminpw !!str \"\"\n  backup: *adminpw\n" + preReady + scrubbed,
+       {"Talv\\x2DSecret-\\u0034\\x32!x"}, true},
+      {"block scalar, single-quoted copy",
+       "version: 1.0\nsecrets:\n  admin: &adminpw |-\n    Talv-Secret-42!x\n  copy: 'Talv-Secret-42!x'\n  "
+       "note: kept\n" + preReady + aliased,
+       "version: 1.0\nsecrets:\n  admin: &adminpw \"\"\n  copy: \"\"\n  note: kept\n" + preReady + scrubbed,
+       {kSecret}, true},
+      // The password is used by the setAdminAccount entries of two stages.
+      {"two password aliases",
+       "version: 1.0\nsecrets: {admin: &adminpw 'Talv-Secret-42!x'}\nconfig:\n  - stage: boot\n    tasks:\n" +
+           entry + "            {type: static, data: *adminpw}\n  - stage: preReady\n    tasks:\n" + aliased,
+       "version: 1.0\nsecrets: {admin: &adminpw \"\"}\nconfig:\n  - stage: boot\n    tasks:\n" + scrubbed +
+           "  - stage: preReady\n    tasks:\n" + scrubbed,
+       {kSecret}, true},
+      // Out of the in-place edit's reach: a comment, an alias after the
+      // inputs that define its anchor, a second document.
+      {"a comment", "version: 1.0\n# was Talv-Secret-42!x\n" + preReady + entry +
+           "            type: static\n            data: Talv-Secret-42!x\n", rewritten, {kSecret}, false},
+      {"anchor in the inputs", "version: 1.0\n" + preReady + entry +
+           "            type: static\n            data: &adminpw \"Talv-Secret-4\\x32!x\"\nbackup: *adminpw\n",
+       rewritten, {"Talv-Secret-4\\x32!x"}, false},
+      {"a second document", "version: 1.0\n" + preReady + entry +
+           "            type: static\n            data: >-\n              Talv-Secret-42!x\n---\nold: Talv-Secret-42!x\n",
+       rewritten, {kSecret}, false},
+  };
+  for (const auto& c : cases) {
+    for (std::string_view form : kForms) {
+      SCOPED_TRACE(c.name + ", " + std::string(form));
+      const std::string in = InForm(form, c.in);
+      fs_.AddFile(Path(), in);
+      const std::string secrets[] = {kSecret};
+      auto st = UpdateConfigFile(fs_, "setAdminAccount", inputs, secrets);
+      ASSERT_TRUE(st) << st.error().Message();
+      const std::string out = fs_.Contents(Path()).value_or("");
+      EXPECT_EQ(out, c.inPlace ? InForm(form, c.want) : c.want);
+      for (const std::string& spelling : c.held) {
+        EXPECT_THAT(Decoded(out), ::testing::Not(HasSubstr(spelling)));
+        EXPECT_THAT(out, ::testing::Not(HasSubstr(spelling)));
+        EXPECT_THAT(Decoded(in), HasSubstr(spelling)) << "the case holds its spelling";
+      }
+    }
+  }
+}
+
+// A secret that a task other than the one scrubbed reads cannot leave the
+// file without changing that task: nothing is written, and the error says
+// where it stands, without the secret.
+TEST_F(UpdateConfigFileTest, SecretThatAnotherTaskReadsStopsTheScrub) {
+  const Value inputs = Value::MakeObject({{"password", Value::MakeObject({{"type", Value::String("doNothing")}})}});
+  const std::string head = "version: 1.0\nsecrets:\n  admin: &adminpw \"Talv-Secret-42!x\"\nconfig:\n"
+                           "  - stage: preReady\n    tasks:\n      - task: setAdminAccount\n        inputs:\n"
+                           "          password:\n            type: static\n            data: *adminpw\n";
+  struct Case {
+    std::string in, task;
+    int line;
+  } cases[] = {
+      {head + "      - task: writeFile\n        inputs:\n          - destination: C:\\Talvern\\pw.txt\n"
+              "            content: *adminpw\n",
+       "writeFile", 12},
+      {head + "  - stage: postReady\n    tasks:\n      - task: executeScript\n        inputs:\n"
+              "          - type: batch\n            content: net user Operator Talv-Secret-42!x\n",
+       "executeScript", 14},
+  };
+  for (const auto& c : cases) {
+    for (std::string_view form : kForms) {
+      SCOPED_TRACE(c.task + ", " + std::string(form));
+      const std::string in = InForm(form, c.in);
+      fs_.AddFile(Path(), in);
+      const std::string secrets[] = {kSecret};
+      auto st = UpdateConfigFile(fs_, "setAdminAccount", inputs, secrets);
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().Message(),
+                Sprintf("yaml: %s: line %d, column 9: the inputs of task \"%s\" hold the secret that is to be removed "
+                        "from the file, so it cannot be removed; the file is left as it is",
+                        Path(), c.line, c.task));
+      EXPECT_EQ(fs_.Contents(Path()), in);
+    }
+  }
+  EXPECT_EQ(fs_.CallCount("WriteFile"), 0);
 }
 
 TEST_F(UpdateConfigFileTest, FailuresWriteNothing) {

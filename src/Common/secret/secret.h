@@ -42,4 +42,21 @@ class WipeOnExit {
   Buffer& buffer_;
 };
 
+// Wipes each buffer of a list (a std::vector of strings) when it goes out
+// of scope.
+template <class List>
+  requires WipeableBuffer<typename List::value_type>
+class WipeEachOnExit {
+ public:
+  explicit WipeEachOnExit(List& list) : list_(list) {}
+  WipeEachOnExit(const WipeEachOnExit&) = delete;
+  WipeEachOnExit& operator=(const WipeEachOnExit&) = delete;
+  ~WipeEachOnExit() {
+    for (auto& buffer : list_) Wipe(buffer);
+  }
+
+ private:
+  List& list_;
+};
+
 }  // namespace morvath::common::secret

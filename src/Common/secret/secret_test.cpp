@@ -46,15 +46,19 @@ TEST(SecretTest, WipeCoversTheWholeCapacity) {
 TEST(SecretTest, WipeOnExitWipesAtTheEndOfTheScope) {
   std::string text = Shrunk<std::string>('k');
   std::vector<uint8_t> bytes = Shrunk<std::vector<uint8_t>>(0x5A);
+  std::vector<std::string> texts{Shrunk<std::string>('a'), Shrunk<std::string>('b')};
   {
     WipeOnExit wipeText(text);
     WipeOnExit wipeBytes(bytes);
+    WipeEachOnExit wipeTexts(texts);
     EXPECT_EQ(text, "kkk");
   }
   EXPECT_TRUE(text.empty());
   EXPECT_TRUE(AllCapacityZero(text));
   EXPECT_TRUE(bytes.empty());
   EXPECT_TRUE(AllCapacityZero(bytes));
+  ASSERT_EQ(texts.size(), 2u) << "the list keeps its buffers; each is wiped";
+  for (const auto& t : texts) EXPECT_TRUE(t.empty() && AllCapacityZero(t));
 }
 
 }  // namespace

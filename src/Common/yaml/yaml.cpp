@@ -80,11 +80,46 @@ Result<std::string> AsUtf8(std::string_view text, std::string_view source) {
   return std::string(text);
 }
 
+size_t ScalarBodyStart(std::string_view text, size_t pos) {
+  auto blank = [&](size_t at) { return text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'; };
+  size_t i = pos;
+  while (i < text.size()) {
+    if (blank(i)) {
+      ++i;
+    } else if (text[i] == '!' || text[i] == '&') {  // a tag or an anchor
+      while (i < text.size() && !blank(i)) ++i;
+    } else if (text[i] == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+size_t QuotedEnd(std::string_view text, size_t open) {
+  const char quote = text[open];
+  for (size_t i = open + 1; i < text.size(); ++i) {
+    if (quote == '"' && text[i] == '\\') {
+      ++i;  // the escaped character, a line break included
+    } else if (text[i] == quote) {
+      if (quote == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+        ++i;  // '' stands for one quote
+      } else {
+        return i + 1;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace detail
 
 namespace {
 
 using detail::AsUtf8;
+using detail::QuotedEnd;
+using detail::ScalarBodyStart;
 using detail::Where;
 
 // Thrown from the event handler to stop the parser; caught in ParseNode.
@@ -161,33 +196,10 @@ class Builder : public YAML::EventHandler {
   // quoted one must find its closing quote in the text.
   void CheckQuoteCloses(const YAML::Mark& mark) {
     if (mark.pos < 0) return;
-    size_t i = static_cast<size_t>(mark.pos);
-    auto blank = [&](size_t at) { return text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\r' || text_[at] == '\n'; };
-    while (i < text_.size()) {
-      if (blank(i)) {
-        ++i;
-      } else if (text_[i] == '!' || text_[i] == '&') {  // a tag or an anchor
-        while (i < text_.size() && !blank(i)) ++i;
-      } else if (text_[i] == '#') {
-        while (i < text_.size() && text_[i] != '\n') ++i;
-      } else {
-        break;
-      }
-    }
-    if (i >= text_.size() || (text_[i] != '"' && text_[i] != '\'')) return;  // a block scalar or "! text"
-    const char quote = text_[i];
-    const size_t open = i;
-    for (++i; i < text_.size(); ++i) {
-      if (quote == '"' && text_[i] == '\\') {
-        ++i;  // the escaped character, a line break included
-      } else if (text_[i] == quote) {
-        if (quote == '\'' && i + 1 < text_.size() && text_[i + 1] == '\'') {
-          ++i;  // '' stands for one quote
-        } else {
-          return;
-        }
-      }
-    }
+    const size_t open = ScalarBodyStart(text_, static_cast<size_t>(mark.pos));
+    if (open >= text_.size() || (text_[open] != '"' && text_[open] != '\'')) return;  // a block scalar or "! text"
+    const char quote = text_[open];
+    if (QuotedEnd(text_, open) != std::string_view::npos) return;
     auto [line, column] = Position(open);
     throw BuildError{line, column,
                      Sprintf("the %s-quoted scalar that starts here is never closed", quote == '"' ? "double" : "single")};

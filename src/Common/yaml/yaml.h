@@ -122,9 +122,25 @@ struct MemberPlace {
 // after the mapping's last line. The text keeps its byte-order mark, its
 // encoding and its line breaks. Fails, changing nothing, when a mapping or
 // key is not laid out one member a line (a flow collection, an explicit key,
-// a key with properties) or the places are not of this text.
+// a key with properties) or the places are not of this text. Each scalar of
+// ParseNode(text) in `cleared` becomes the empty text "" with its anchor and
+// tag kept (its aliases then stand for ""); a scalar that is not quoted, not
+// plain on one line and not a block scalar under a key that starts its line
+// fails the call.
 Result<std::string> SetMembers(std::string_view text, std::string_view key, const std::vector<MemberPlace>& places,
-                               const Value& value);
+                               const Value& value, const std::vector<const Node*>& cleared = {});
+
+// The spellings in which a scalar's text may stand in `bytes` (whose
+// document is `root`, as ParseNode read it) or in what this package writes:
+// the text itself (plain, a block scalar's line, single-quoted without a
+// quote in it), single-quoted, double-quoted with the writer's escapes, and
+// as the document writes each scalar that holds it (its own escapes, folded
+// lines and block lines). None for the empty text.
+std::vector<std::string> Spellings(std::string_view bytes, const Node& root, std::string_view text);
+
+// Whether one of the spellings stands in the bytes: in their text as
+// ParseNode decodes it, and in the raw bytes as UTF-8, UTF-16LE or UTF-16BE.
+bool HoldsAnySpelling(std::string_view bytes, const std::vector<std::string>& spellings);
 
 // A copy whose objects, at every depth, have their keys sorted.
 Value SortKeys(const Value& value);

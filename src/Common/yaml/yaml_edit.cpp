@@ -3,6 +3,7 @@
 #include "Common/yaml/yaml.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Common/text/utf.h"
 #include "Common/yaml/detail.h"
@@ -11,6 +12,9 @@
 namespace morvath::common::yaml {
 
 using detail::AsUtf8;
+using detail::DoubleQuoted;
+using detail::QuotedEnd;
+using detail::ScalarBodyStart;
 using detail::Where;
 
 namespace {
@@ -114,10 +118,62 @@ struct Splice {
   std::string text;
 };
 
+// Where a scalar of ParseNode(text) stands in the text: from its own first
+// character (past its anchor and tag) to just past its closing quote, its
+// last character on the line, or the line break of a block scalar's last
+// line. nullopt where that is not certain: a plain scalar that does not
+// stand whole on one line, a block scalar that is not a member's value
+// whose key starts its line.
+struct ScalarPlace {
+  size_t from = 0;
+  size_t to = 0;
+  bool block = false;
+};
+std::optional<ScalarPlace> ScalarSpan(std::string_view text, const Lines& lines, const Node& n) {
+  if (!n.IsScalar() || n.line < 1 || n.column < 1 || static_cast<size_t>(n.line) > lines.Count()) return std::nullopt;
+  const size_t mark = lines.Start(static_cast<size_t>(n.line - 1)) + static_cast<size_t>(n.column - 1);
+  if (mark > text.size()) return std::nullopt;
+  const size_t at = ScalarBodyStart(text, mark);
+  if (at >= text.size()) return std::nullopt;
+  const char c = text[at];
+  if (c == '"' || c == '\'') {
+    const size_t end = QuotedEnd(text, at);
+    if (end == std::string_view::npos) return std::nullopt;
+    return ScalarPlace{at, end, false};
+  }
+  if (c == '|' || c == '>') {
+    if (n.keyLine < 1 || n.keyColumn < 1 || static_cast<size_t>(n.keyLine) > lines.Count()) return std::nullopt;
+    const size_t keyIndent = static_cast<size_t>(n.keyColumn - 1);
+    if (!StartsTheLine(lines.Line(static_cast<size_t>(n.keyLine - 1)), keyIndent)) return std::nullopt;
+    const size_t header = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    // Its lines stand deeper than its key.
+    return ScalarPlace{at, lines.Start(BlockEnd(lines, header, keyIndent + 1, false)), true};
+  }
+  if (text.compare(at, n.text.size(), n.text) != 0) return std::nullopt;
+  size_t end = at + n.text.size(), after = end;
+  while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+  if (after < text.size() && std::string_view("\r\n#,]}").find(text[after]) == std::string_view::npos) return std::nullopt;
+  return ScalarPlace{at, end, false};
+}
+
+// The UTF-16 bytes of UTF-8 text, in either byte order.
+Result<std::string> Utf16Bytes(std::string_view utf8, bool big) {
+  auto units = morvath::common::text::Utf8ToUtf16(utf8);
+  if (!units) return Fail(units.error());
+  std::string bytes;
+  bytes.reserve(units->size() * 2);
+  for (char16_t u : *units) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    bytes += big ? hi : lo;
+    bytes += big ? lo : hi;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 Result<std::string> SetMembers(std::string_view text, std::string_view key, const std::vector<MemberPlace>& places,
-                               const Value& value) {
+                               const Value& value, const std::vector<const Node*>& cleared) {
   auto utf8 = AsUtf8(text, {});
   if (!utf8) return Fail(utf8.error());
   auto written = Write(value);
@@ -170,6 +226,16 @@ Result<std::string> SetMembers(std::string_view text, std::string_view key, cons
       splices.push_back({lines.Start(end), lines.Start(end), std::move(add)});
     }
   }
+  for (const Node* n : cleared) {
+    auto span = ScalarSpan(*utf8, lines, *n);
+    if (!span) {
+      return Fail(Error(Sprintf("yaml: line %d, column %d: the scalar is not written on one line or as a member's block",
+                                n->line, n->column)));
+    }
+    std::string empty = "\"\"";
+    if (span->block) empty += utf8->substr(0, span->to).ends_with("\r\n") ? "\r\n" : "\n";
+    splices.push_back({span->from, span->to, std::move(empty)});
+  }
   std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.from < b.from; });
   std::string out;
   size_t at = 0;
@@ -183,18 +249,62 @@ Result<std::string> SetMembers(std::string_view text, std::string_view key, cons
   // Back in the text's own encoding.
   if (text.starts_with("\xEF\xBB\xBF")) return "\xEF\xBB\xBF" + out;
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
-    const bool big = text[0] == '\xFE';
-    auto units = morvath::common::text::Utf8ToUtf16(out);
-    if (!units) return Fail(units.error());
-    std::string bytes(text.substr(0, 2));
-    for (char16_t u : *units) {
-      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-      bytes += big ? hi : lo;
-      bytes += big ? lo : hi;
-    }
-    return bytes;
+    auto bytes = Utf16Bytes(out, text[0] == '\xFE');
+    if (!bytes) return Fail(bytes.error());
+    return std::string(text.substr(0, 2)) + *bytes;
   }
   return out;
+}
+
+std::vector<std::string> Spellings(std::string_view bytes, const Node& root, std::string_view text) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  auto add = [&](std::string s) {
+    if (!s.empty() && std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
+  };
+  add(std::string(text));
+  const std::string quoted = DoubleQuoted(text);
+  add(quoted.substr(1, quoted.size() - 2));
+  std::string single;
+  for (char c : text) single += c == '\'' ? std::string("''") : std::string(1, c);
+  add(std::move(single));
+  auto utf8 = AsUtf8(bytes, {});
+  if (!utf8) return out;
+  const Lines lines(*utf8);
+  // Each scalar that holds it, as the document writes it; an alias's copy
+  // stands where its anchor is.
+  std::vector<const Node*> todo{&root};
+  while (!todo.empty()) {
+    const Node* n = todo.back();
+    todo.pop_back();
+    if (n->alias != 0) continue;
+    if (n->IsScalar() && n->text.find(text) != std::string::npos) {
+      if (auto span = ScalarSpan(*utf8, lines, *n)) {
+        std::string_view written = std::string_view(*utf8).substr(span->from, span->to - span->from);
+        if (!span->block && written.size() >= 2 && (written[0] == '"' || written[0] == '\'')) {
+          written = written.substr(1, written.size() - 2);
+        }
+        add(std::string(written));
+      }
+    }
+    for (const auto& i : n->items) todo.push_back(&i);
+    for (const auto& [k, v] : n->members) todo.push_back(&v);
+  }
+  return out;
+}
+
+bool HoldsAnySpelling(std::string_view bytes, const std::vector<std::string>& spellings) {
+  auto utf8 = AsUtf8(bytes, {});
+  for (const std::string& s : spellings) {
+    if (s.empty()) continue;
+    if (utf8 && utf8->find(s) != std::string::npos) return true;
+    if (bytes.find(s) != std::string_view::npos) return true;
+    for (bool big : {false, true}) {
+      auto wide = Utf16Bytes(s, big);
+      if (wide && bytes.find(*wide) != std::string_view::npos) return true;
+    }
+  }
+  return false;
 }
 
 Value SortKeys(const Value& value) {

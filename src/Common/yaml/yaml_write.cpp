@@ -78,7 +78,10 @@ void AppendEscape(std::string& out, char32_t cp) {
   for (int d = digits - 1; d >= 0; --d) out += HexDigit(static_cast<unsigned>(cp >> (4 * d)));
 }
 
-// A double-quoted text; bytes that are not UTF-8 become U+FFFD.
+}  // namespace
+
+namespace detail {
+
 std::string DoubleQuoted(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
@@ -100,6 +103,12 @@ std::string DoubleQuoted(std::string_view s) {
   out += '"';
   return out;
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::DoubleQuoted;
 
 // A text as a mapping key.
 std::string KeyText(const std::string& s) { return CanBePlain(s) ? s : DoubleQuoted(s); }

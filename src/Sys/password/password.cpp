@@ -52,7 +52,7 @@ Result<std::string> Create() {
 }
 
 Status ValidPasswordComplexity(std::string_view password) {
-  if (password.size() < 8) return Fail(Error("Invalid password. Password must be longer than 8 characters."));
+  if (password.size() < kMinPasswordLength) return Fail(Error("Invalid password. Password must be longer than 8 characters."));
   unsigned classes = 0;
   for (char c : password) classes |= ClassOf(static_cast<unsigned char>(c));
   if (ClassCount(classes) < 3)

@@ -33,8 +33,11 @@ Result<std::string> Create();
 // The same from the given source.
 Result<std::string> CreateWith(const RandomSource& random);
 
-// At least 8 bytes, and at least three of: upper-case letter, lower-case
-// letter, digit, special character.
+// The shortest password the rules accept, in bytes.
+inline constexpr size_t kMinPasswordLength = 8;
+
+// At least kMinPasswordLength bytes, and at least three of: upper-case
+// letter, lower-case letter, digit, special character.
 Status ValidPasswordComplexity(std::string_view password);
 // ValidPasswordComplexity, and the password must not contain the user name
 // (case-sensitive). An empty user name is not looked for.

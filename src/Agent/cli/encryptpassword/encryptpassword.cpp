@@ -1,5 +1,7 @@
 #include "Agent/cli/encryptpassword/encryptpassword.h"
 
+#include <array>
+
 #include "Agent/cli/getagentconfig/getagentconfig.h"
 #include "Agent/task/adminaccount/adminaccount.h"
 #include "Dependencies/logger/logger.h"
@@ -71,13 +73,15 @@ Status encryptStaticPassword(types::FileSystem& files, types::AclManager& permis
   if (auto protectedKey = permission.GrantAdministratorsFullAccess(keyPath); !protectedKey)
     return Fail(Errorf("Failed to encrypt password: %w", protectedKey.error()));
 
+  // The plain password must leave the file in every spelling it stands in.
+  std::array<std::string, 1> plain{std::move(password.Data)};
+  secret::WipeEachOnExit wipePlain(plain);
   password.Type = std::string(adminaccount::Encrypted);
   secret::Wipe(password.Data);
-  password.Data.clear();
   password.EncryptedData = std::move(*encrypted);
   password.DecryptionKeyPath = keyPath;
   if (auto updated = morvath::common::schema::UpdateConfigFile(files, std::string(adminaccount::kTaskName),
-                                                               morvath::common::record::ToValue(account.Config));
+                                                               morvath::common::record::ToValue(account.Config), plain);
       !updated)
     return Fail(Errorf("Failed to set encrypted password in config file: %w", updated.error()));
   return Ok();

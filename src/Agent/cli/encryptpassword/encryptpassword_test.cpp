@@ -118,6 +118,34 @@ TEST_F(EncryptPasswordTest, ThePasswordIsEncryptedAsWritten) {
   }
 }
 
+// The plain password leaves the file in every copy: an anchor that its alias
+// stood for loses it too. One that another task reads stops the command,
+// which then changes nothing.
+TEST_F(EncryptPasswordTest, NoCopyOfThePlainPasswordStays) {
+  const std::string aliased = "          name: Operator\n          password:\n            type: static\n"
+                              "            data: *pw\n";
+  const std::string plain = "version: 1.0\nkept: &pw \"Talvern-Pa55\\x77ord!\"\n" + Config(aliased).substr(13);
+  f_.file->AddFile(ConfigPath(), plain);
+  auto st = Encrypt();
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_THAT(Stored(), StartsWith("version: 1.0\nkept: &pw \"\"\n"));
+  EXPECT_THAT(Stored(), HasSubstr("            encryptedData: CIPHER17\n"));
+  EXPECT_THAT(Stored(), ::testing::Not(HasSubstr("Pa55")));
+
+  testing::FakeUtil f;
+  ScopedKeyMaker keys(*f.file);
+  const std::string shared =
+      plain + "  - stage: postReady\n    tasks:\n      - task: writeFile\n        inputs:\n"
+              "          - destination: C:\\Talvern\\pw.txt\n            content: *pw\n";
+  f.file->AddFile(ConfigPath(), shared);
+  auto refused = encryptStaticPassword(*f.file, *f.permission);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().Message(),
+              StartsWith("Failed to set encrypted password in config file: yaml: " + ConfigPath() +
+                         ": line 17, column 9: the inputs of task \"writeFile\" hold the secret"));
+  EXPECT_EQ(f.file->Contents(ConfigPath()), shared);
+}
+
 TEST_F(EncryptPasswordTest, RefusalsChangeNothing) {
   struct Case {
     std::string name;

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -148,11 +150,13 @@ TEST(Jpeg, EveryCodingDecodes) {
   }
 }
 
-// A file whose one scan holds no data, of the size and sampling given: the
-// decoder reads the missing data as zeros (each table's one code, a difference
-// of 0 and the end of a block) and makes a whole grey picture of that size.
-std::string EmptyScanFile(bool progressive, const std::vector<std::array<int, 2>>& sampling, int width,
-                          int height) {
+// A grey picture of the size and sampling given, in one scan whose every
+// block is coded as small as it can be: each table's one code "0", a DC
+// difference of 0 (a progressive file's scan holds the DC coefficients alone)
+// and, when sequential, the end of the block. Without its coded data the file
+// stays a few hundred bytes, for a size refused before the data is looked at.
+std::string FlatPictureFile(bool progressive, const std::vector<std::array<int, 2>>& sampling, int width,
+                            int height, bool coded) {
   std::string f = "\xFF\xD8";
   auto add = [&f](std::initializer_list<int> bytes) {
     for (int b : bytes) f += static_cast<char>(b);
@@ -169,7 +173,23 @@ std::string EmptyScanFile(bool progressive, const std::vector<std::array<int, 2>
   for (int i = 0; i < n; ++i) add({i + 1, sampling[i][0] << 4 | sampling[i][1], 0});
   add({0xFF, 0xDA, 0, 6 + 2 * n, n});
   for (int i = 0; i < n; ++i) add({i + 1, 0x00});
-  add({0, progressive ? 0 : 63, 0, 0xFF, 0xD9});
+  add({0, progressive ? 0 : 63, 0});
+  if (coded) {
+    // One component alone is coded block by block over its own pixels,
+    // several by whole MCUs.
+    int hMax = 1, vMax = 1, perMcu = 0;
+    for (const auto& s : sampling) {
+      hMax = std::max(hMax, s[0]);
+      vMax = std::max(vMax, s[1]);
+      perMcu += s[0] * s[1];
+    }
+    const uint64_t blocks =
+        n == 1 ? uint64_t((width + 7) / 8) * ((height + 7) / 8)
+               : uint64_t((width + 8 * hMax - 1) / (8 * hMax)) * ((height + 8 * vMax - 1) / (8 * vMax)) * perMcu;
+    const uint64_t bits = blocks * (progressive ? 1 : 2);
+    f.append((bits + 7) / 8, '\0');
+  }
+  add({0xFF, 0xD9});
   return f;
 }
 
@@ -199,7 +219,7 @@ TEST(Jpeg, DecodingTakesNoMoreMemoryThanTheLimit) {
       {false, grey, 3001, 2999, ""},
   };
   for (const auto& c : cases) {
-    const std::string file = EmptyScanFile(c.Progressive, c.Sampling, c.Width, c.Height);
+    const std::string file = FlatPictureFile(c.Progressive, c.Sampling, c.Width, c.Height, c.Refusal.empty());
     auto image = DecodeJpeg(file);
     if (c.Refusal.empty()) {
       ASSERT_TRUE(image) << c.Width << "x" << c.Height << ": " << image.error().Message();
@@ -243,6 +263,41 @@ TEST(Jpeg, AHuffmanTableOfMoreThan256CodesIsRefusedBeforeDecoding) {
     EXPECT_EQ(image.error().Message(),
               "the picture is not a JPEG that can be decoded: a Huffman table holds " + std::to_string(codes) +
                   " codes, more than 256");
+  }
+}
+
+// Files the decoder would misread: one whose quantisation table runs past its
+// segment (the decoder then failed without a reason), and one whose scan data
+// ends in the middle of a block (the decoder then lost count of its bits and
+// shifted by 32). Each is refused before decoding, with what is wrong.
+TEST(Jpeg, AFileTheDecoderWouldMisreadIsRefusedWithTheReason) {
+  auto bytes = [](std::string hex) {
+    std::erase(hex, ' ');
+    std::string b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) b += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return b;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {
+       "ffd8ffdb00300130303030303030303030303030303030303030303030303030"
+       "3030303030303030303030303030303030303030303030303030303030303030"
+       "30303030303030ffc20011080030003003001101301101031100ffc400140101"
+       "00000000000000000000000000000001ffc40014100100000000000000000000"
+       "000000000017ffda0008013000013003ffd9",
+          "a quantisation table does not fit in its segment"},
+      {
+       "ffd8ffdb00430100000000000000000000000000000000000000000000001c00"
+       "00000000000000001d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d0000"
+       "000dd5d5d50000ffc2001108000f001803001101021101031100ffc400140101"
+       "00000000000000000000000000000001ffc40014100100000000000000000000"
+       "000000000017ffda0008010200013f01ffffda0008010300010d4921ed3d0103"
+       "ffd9",
+          "the coded data of scan 1 ends before its last block"},
+  };
+  for (const auto& [file, reason] : cases) {
+    auto image = DecodeJpeg(bytes(file));
+    ASSERT_FALSE(image) << reason;
+    EXPECT_EQ(image.error().Message(), "the picture is not a JPEG that can be decoded: " + reason);
   }
 }
 

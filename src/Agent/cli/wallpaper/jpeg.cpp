@@ -168,14 +168,23 @@ Result<Image> DecodeJpeg(std::string_view bytes) {
                        frame->Progressive ? "progressive " : "", frame->Width, frame->Height,
                        (need + (1 << 20) - 1) >> 20, kMaxPictureBytes >> 20));
 
+  // The coded data too: the decoder must never run out of it.
+  if (auto s = CheckJpegScans(bytes, *frame); !s) return Fail(NotDecodable(s.error().Message()));
+
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   int width = 0, height = 0, components = 0;
   stbi_uc* pixels = nullptr;
   {
     DecoderBudget budget(need);
+    // The decoder sets a reason on some failures only, and keeps the last one
+    // of this thread until another replaces it.
+    stbi__g_failure_reason = nullptr;
     pixels = stbi_load_from_memory(data, static_cast<int>(bytes.size()), &width, &height, &components, 4);
   }
-  if (!pixels) return Fail(NotDecodable(stbi_failure_reason()));
+  if (!pixels) {
+    const char* why = stbi_failure_reason();
+    return Fail(NotDecodable(why ? why : "the decoder failed without giving a reason"));
+  }
   Image image;
   image.Pixels = PixelBuffer::Adopt(pixels, static_cast<size_t>(width) * height * 4);
   if (width != frame->Width || height != frame->Height)

@@ -43,6 +43,17 @@ Value ScrubbedInputs(const std::string& name, std::string_view type) {
   return morvath::common::record::ToValue(scrubbed);
 }
 
+// The password fields' texts, which must leave the file in every spelling.
+// One shorter than any password the agent sets is left out: it is no
+// password, and unrelated text may well hold it.
+std::vector<std::string> SecretsOf(const PasswordConfig& password) {
+  std::vector<std::string> secrets;
+  for (const std::string* text : {&password.Data, &password.EncryptedData}) {
+    if (text->size() >= morvath::sys::password::kMinPasswordLength) secrets.push_back(*text);
+  }
+  return secrets;
+}
+
 Value DoNothingInputs(const std::string& name) {
   AdminAccountConfig done;
   done.Name = name;
@@ -286,7 +297,11 @@ Result<TaskStatus> AdminAccount::Execute(Util& util, const TaskStatus&, const St
 
   // The secrets leave the file before anything can fail: the task runs once,
   // so a secret left now would stay for good.
-  if (auto st = morvath::common::schema::UpdateConfigFile(*util.File, std::string(kTaskName), ScrubbedInputs(Config.Name, type)); !st)
+  std::vector<std::string> secrets = SecretsOf(Config.Password);
+  morvath::common::secret::WipeEachOnExit wipeSecrets(secrets);
+  if (auto st = morvath::common::schema::UpdateConfigFile(*util.File, std::string(kTaskName),
+                                                          ScrubbedInputs(Config.Name, type), secrets);
+      !st)
     log.Error("Failed to erase password from config file: " + st.error().Message());
 
   std::optional<AccountCredentials> creds;
@@ -317,7 +332,9 @@ Result<TaskStatus> AdminAccount::Execute(Util& util, const TaskStatus&, const St
       return std::unexpected(applied.error());
     }
     if (type == Static || type == Encrypted) {
-      if (auto st = morvath::common::schema::UpdateConfigFile(*util.File, std::string(kTaskName), DoNothingInputs(Config.Name)); !st)
+      if (auto st = morvath::common::schema::UpdateConfigFile(*util.File, std::string(kTaskName),
+                                                              DoNothingInputs(Config.Name), secrets);
+          !st)
         log.Error("Failed to update config file to DoNothing: " + st.error().Message());
     }
     return std::monostate{};

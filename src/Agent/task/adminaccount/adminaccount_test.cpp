@@ -579,6 +579,67 @@ TEST_F(AdminAccountTest, SecretsOfEachTypeLeaveTheFileBeforeAnythingElse) {
   }
 }
 
+// A password that the entry names through an alias leaves the file with the
+// entry: the anchored node loses it too, wherever it stands.
+TEST_F(AdminAccountTest, PasswordBehindAnAliasLeavesTheFile) {
+  const std::string entry = "config:\n  - stage: preReady\n    tasks:\n      - task: setAdminAccount\n";
+  struct Case {
+    std::string name, file, inputs, secret;
+    bool stopEarly;  // the first step that can fail stops the run
+  } cases[] = {
+      {"static, the anchor under a key the loader ignores",
+       "version: \"1.0\"\nsecrets:\n  admin: &adminpw \"Talv-Secret-42!x\"\n" + entry +
+           "        inputs:\n          password:\n            type: static\n            data: *adminpw\n",
+       "password:\n  type: static\n  data: Talv-Secret-42!x\n", "Talv-Secret-42!x", false},
+      {"encrypted, the anchor beside the inputs",
+       "version: 1.0\n" + entry + "        cipher: &enc \"c2VjcmV0LXRhbHZlcm4tY2lwaGVy\"\n        inputs:\n"
+           "          password:\n            type: encrypted\n            encryptedData: *enc\n"
+           "            decryptionKeyPath: C:\\k.pem\n",
+       "password:\n  type: encrypted\n  encryptedData: c2VjcmV0LXRhbHZlcm4tY2lwaGVy\n  decryptionKeyPath: C:\\k.pem\n",
+       "c2VjcmV0LXRhbHZlcm4tY2lwaGVy", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    f().file->AddFile(morvath::common::config::Paths().AgentConfigPath, c.file);
+    if (c.stopEarly) f().wmi->Backend().FailQuery("Win32_UserAccount", Error("stop here"));
+    auto st = Run(c.inputs, false);
+    if (!c.stopEarly) {
+      ASSERT_TRUE(st) << st.error().Message();
+    }
+    EXPECT_THAT(f().file->Contents(morvath::common::config::Paths().AgentConfigPath).value_or(""),
+                ::testing::Not(HasSubstr(c.secret)));
+    EXPECT_EQ(EntryInputs(), Inputs("", "doNothing"));
+    for (const auto& line : f().logger->Messages(LogKind::kError)) EXPECT_THAT(line, ::testing::Not(HasSubstr("config file")));
+    ExpectNowhere(c.secret);
+    auto load = FreshLoad();
+    EXPECT_TRUE(load) << load.error().Message();
+  }
+}
+
+// A password that another task reads too cannot leave the file without
+// changing that task: the file stays as it is, the error says where, and the
+// password is set all the same.
+TEST_F(AdminAccountTest, PasswordThatAnotherTaskReadsStaysWithAnError) {
+  const std::string file =
+      "version: 1.0\nsecrets:\n  admin: &adminpw \"Talv-Secret-42!x\"\nconfig:\n  - stage: preReady\n    tasks:\n"
+      "      - task: setAdminAccount\n        inputs:\n          password:\n            type: static\n"
+      "            data: *adminpw\n      - task: writeFile\n        inputs:\n"
+      "          - destination: C:\\Talvern\\pw.txt\n            content: *adminpw\n";
+  f().file->AddFile(morvath::common::config::Paths().AgentConfigPath, file);
+  auto st = Run("password:\n  type: static\n  data: Talv-Secret-42!x\n", false);
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(f().user->PasswordOf(server_, "Administrator"), "Talv-Secret-42!x");
+  EXPECT_EQ(f().file->Contents(morvath::common::config::Paths().AgentConfigPath), file);
+  const std::string where = "yaml: " + morvath::common::config::Paths().AgentConfigPath +
+                            ": line 12, column 9: the inputs of task \"writeFile\" hold the secret that is to be "
+                            "removed from the file, so it cannot be removed; the file is left as it is";
+  EXPECT_THAT(f().logger->Messages(LogKind::kError),
+              ElementsAre("Failed to erase password from config file: " + where,
+                          "Failed to update config file to DoNothing: " + where));
+  ExpectNowhere("Talv-Secret-42!x");
+}
+
 TEST_F(AdminAccountTest, ConfigurationThatCannotBeRewrittenIsOnlyLogged) {
   auto st = Run("name: Talvern\npassword:\n  type: static\n  data: Qx7!mango-River\n", false);
   ASSERT_TRUE(st) << st.error().Message();

@@ -52,20 +52,26 @@ Result<TaskList> InitializeDnsSuffix(const TaskInputs& inputs, Util&) {
   return TaskList{std::make_shared<DnsSuffix>(std::move(decoded))};
 }
 
-std::vector<std::string> DevolvedSuffixes(std::string_view domain, uint64_t level) {
+Result<std::vector<std::string>> DevolvedSuffixes(std::string_view domain, uint64_t level) {
   domain = TrimSpace(domain);
   // A final dot marks the name as complete; it ends no label of its own.
   const std::string_view name = domain.ends_with('.') ? domain.substr(0, domain.size() - 1) : domain;
   // A single label is a top-level domain, never a suffix to search.
   level = std::max<uint64_t>(level, 2);
-  std::vector<size_t> dots;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (name[i] == '.') dots.push_back(i);
+  // Where each label starts; none of them may be empty.
+  std::vector<size_t> starts;
+  for (size_t start = 0; !name.empty();) {
+    const size_t dot = name.find('.', start);
+    if (dot == start || start == name.size())
+      return Fail(Error(start == 0 ? "it starts with a dot" : "two dots stand together"));
+    starts.push_back(start);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
   std::vector<std::string> out;
-  for (size_t i = 0; i < dots.size(); ++i) {
-    // The text after the i-th dot has one label more than dots follow it.
-    const uint64_t labels = dots.size() - i;
-    if (labels >= level) out.emplace_back(domain.substr(dots[i] + 1));
+  for (size_t i = 1; i < starts.size(); ++i) {
+    const uint64_t labels = starts.size() - i;
+    if (labels >= level) out.emplace_back(domain.substr(starts[i]));
   }
   return out;
 }
@@ -108,7 +114,15 @@ std::vector<std::string> devolveDomainIntoSuffixes(Util& util, std::string_view 
                      configured->Number);
     return {};
   }
-  return DevolvedSuffixes(domain, level);
+  auto suffixes = DevolvedSuffixes(domain, level);
+  if (!suffixes) {
+    log.Warnf(
+        "Skipping domain devolution: the primary domain \"%s\" (registry value %s under HKEY_LOCAL_MACHINE\\%s) has "
+        "an empty label: %s.",
+        TrimSpace(domain), kDomainValue, kTcpipParametersKey, suffixes.error().Message());
+    return {};
+  }
+  return std::move(*suffixes);
 }
 
 Result<TaskStatus> DnsSuffix::Execute(Util& util, const TaskStatus&, const Stage&) {

@@ -73,11 +73,14 @@ Result<TaskList> InitializeDnsSuffix(const TaskInputs& inputs, Util& util);
 
 // The parent domains that devolution would try for `domain`, longest first:
 // each keeps at least the configured number of labels; never the domain
-// itself. Empty when devolution is off or its settings cannot be read.
+// itself. Empty when devolution is off, its settings cannot be read or the
+// domain is malformed (logged as a warning).
 std::vector<std::string> devolveDomainIntoSuffixes(Util& util, std::string_view domain);
 
 // The pure part: the parents of `domain` with at least `level` labels, and
-// never fewer than two (a final dot counts as no label).
-std::vector<std::string> DevolvedSuffixes(std::string_view domain, uint64_t level);
+// never fewer than two (a final dot counts as no label). A name with an empty
+// label (a dot at its start, two dots together) is malformed: the error says
+// which.
+Result<std::vector<std::string>> DevolvedSuffixes(std::string_view domain, uint64_t level);
 
 }  // namespace morvath::agent::task::dnssuffix

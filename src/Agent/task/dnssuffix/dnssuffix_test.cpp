@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "Common/text/ascii.h"
 #include "TestSupport/fake_util.h"
 
 namespace morvath::agent::task::dnssuffix {
@@ -82,26 +83,61 @@ TEST(DnsSuffixTest, DevolvedSuffixesByLevel) {
     std::string domain;
     uint64_t level;
     std::vector<std::string> want;
+    std::string malformed;  // the reason a domain is refused
   } cases[] = {
-      {"a.b.example.com", 2, {"b.example.com", "example.com"}},
-      {"a.b.example.com", 3, {"b.example.com"}},
-      {"a.b.example.com", 4, {}},
-      {"x.y.example.com", 2, {"y.example.com", "example.com"}},
-      {"example.com", 2, {}},
-      {"", 2, {}},
-      {"a.b.example.com", UINT64_MAX, {}},
+      {"a.b.example.com", 2, {"b.example.com", "example.com"}, ""},
+      {"a.b.example.com", 3, {"b.example.com"}, ""},
+      {"a.b.example.com", 4, {}, ""},
+      {"x.y.example.com", 2, {"y.example.com", "example.com"}, ""},
+      {"example.com", 2, {}, ""},
+      {"", 2, {}, ""},
+      {"a.b.example.com", UINT64_MAX, {}, ""},
       // A final dot ends the name but adds no label, and no level lets a
       // single label (a top-level domain) through.
-      {"corp.example.com.", 2, {"example.com."}},
-      {"a.b.example.com.", 3, {"b.example.com."}},
-      {"example.com.", 2, {}},
-      {"corp.example.com", 1, {"example.com"}},
-      {"corp.example.com", 0, {"example.com"}},
-      {" corp.example.com. ", 2, {"example.com."}},
-      {".", 2, {}},
+      {"corp.example.com.", 2, {"example.com."}, ""},
+      {"a.b.example.com.", 3, {"b.example.com."}, ""},
+      {"example.com.", 2, {}, ""},
+      {"corp.example.com", 1, {"example.com"}, ""},
+      {"corp.example.com", 0, {"example.com"}, ""},
+      {" corp.example.com. ", 2, {"example.com."}, ""},
+      {".", 2, {}, ""},
+      // Labels are counted, not dots: an empty label makes the name malformed.
+      {"corp.example.com..", 2, {}, "two dots stand together"},
+      {"corp.example..com", 2, {}, "two dots stand together"},
+      {"a..b.example.com", 3, {}, "two dots stand together"},
+      {".corp.example.com", 2, {}, "it starts with a dot"},
+      {"..", 2, {}, "it starts with a dot"},
   };
-  for (const auto& c : cases)
-    EXPECT_THAT(DevolvedSuffixes(c.domain, c.level), ElementsAreArray(c.want)) << c.domain << " " << c.level;
+  for (const auto& c : cases) {
+    auto got = DevolvedSuffixes(c.domain, c.level);
+    if (c.malformed.empty()) {
+      ASSERT_TRUE(got) << c.domain << ": " << got.error().Message();
+      EXPECT_THAT(*got, ElementsAreArray(c.want)) << c.domain << " " << c.level;
+    } else {
+      ASSERT_FALSE(got) << c.domain;
+      EXPECT_EQ(got.error().Message(), c.malformed) << c.domain;
+    }
+  }
+}
+
+TEST(DnsSuffixTest, AMalformedPrimaryDomainIsWarnedAboutAndNotDevolved) {
+  for (const std::string domain : {"Corp.Example.com..", "corp.example..com", ".corp.example.com"}) {
+    Fixture x;
+    x.f.reg->SetString(kTcpip, "Domain", domain);
+    x.f.reg->SetDword(kTcpip, "UseDomainNameDevolution", 1);
+    auto status = x.Execute();
+    ASSERT_TRUE(status) << domain << ": " << status.error().Message();
+    EXPECT_EQ(*status, TaskStatus::Success) << domain;
+    const std::string lower = morvath::common::text::ToLowerAscii(domain);
+    EXPECT_THAT(*x.Applied(), ElementsAre(lower)) << domain;
+    auto warnings = x.f.logger->Messages(LogKind::kWarn);
+    ASSERT_EQ(warnings.size(), 1u) << domain << "\n" << x.f.logger->Dump();
+    EXPECT_EQ(warnings[0], "Skipping domain devolution: the primary domain \"" + domain +
+                               "\" (registry value Domain under "
+                               "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Tcpip\\Parameters) "
+                               "has an empty label: " +
+                               (domain.starts_with('.') ? "it starts with a dot." : "two dots stand together."));
+  }
 }
 
 TEST(DnsSuffixTest, TheListFromEverySource) {
