@@ -63,11 +63,21 @@ endfunction()
 # preset's -O2 becomes -Og, and the host preset's full debug information
 # becomes line tables (-g1), which still name the lines in sanitizer reports
 # and stack traces. The programs and the library keep their flags.
+# GoogleTest, gmock and the common standard headers are parsed once for all
+# test code: morvath_testsupport precompiles src/TestSupport/precompiled.h
+# and every other test target reuses that header (the same flags, so the
+# compiler accepts it; a target whose flags differ would silently parse the
+# headers as usual).
 function(morvath_test_code target)
   if(WIN32)
     target_compile_options(${target} PRIVATE -Og)
   else()
     target_compile_options(${target} PRIVATE -g1)
+  endif()
+  if(target STREQUAL "morvath_testsupport")
+    target_precompile_headers(${target} PRIVATE "${MORVATH_SRC_DIR}/TestSupport/precompiled.h")
+  else()
+    target_precompile_headers(${target} REUSE_FROM morvath_testsupport)
   endif()
 endfunction()
 

@@ -29,6 +29,9 @@ export MORVATH_INCLUDE_DIR="$MORVATH_CACHE_DIR/include"
 export CCACHE_DIR="$MORVATH_CACHE_DIR/ccache"
 export CCACHE_BASEDIR="$MORVATH_ROOT"
 export CCACHE_NOHASHDIR=1
+# Test code is compiled with a precompiled header; ccache caches such objects
+# only when told that the header's macros and time stamps may be trusted.
+export CCACHE_SLOPPINESS=pch_defines,time_macros
 
 # The wineserver of the prefix is shared by every checkout on this machine that
 # tests at the same time. Each Wine run holds a shared claim on this file while
@@ -146,6 +149,24 @@ morvath_check() {
   fail=1
 }
 
+# Prints the number of compile jobs: MORVATH_JOBS when set, otherwise one per
+# core as long as each has about 2 GB of the memory available (a batch of
+# test sources takes over 1 GB to compile).
+morvath_build_jobs() {
+  if [ -n "${MORVATH_JOBS:-}" ]; then
+    echo "$MORVATH_JOBS"
+    return
+  fi
+  local jobs mem_kb
+  jobs="$(nproc)"
+  mem_kb="$(awk '$1 == "MemAvailable:" {print $2}' /proc/meminfo 2>/dev/null)"
+  if [ -n "$mem_kb" ] && [ $((mem_kb / 2097152)) -lt "$jobs" ]; then
+    jobs=$((mem_kb / 2097152))
+  fi
+  [ "$jobs" -ge 1 ] || jobs=1
+  echo "$jobs"
+}
+
 # Prints the Windows form (drive Z:) of an absolute Linux path.
 morvath_winpath() {
   local p="$1"
@@ -153,4 +174,5 @@ morvath_winpath() {
   printf 'Z:%s\n' "${p//\//\\}"
 }
 export -f morvath_wineserver_start morvath_with_wine morvath_wineserver_stop \
-  morvath_wineserver_release morvath_winpath morvath_clone_prefix morvath_await_ready morvath_check
+  morvath_wineserver_release morvath_winpath morvath_clone_prefix morvath_await_ready morvath_check \
+  morvath_build_jobs

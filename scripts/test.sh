@@ -14,20 +14,12 @@ bash scripts/setup.sh || exit 1
 # the caller's standard error open.
 trap morvath_wineserver_release EXIT
 
-# Parallelism: MORVATH_JOBS when set. Otherwise a compile job per core, as
-# long as each has about 2 GB of the memory available (a batch of test
-# sources takes over 1 GB to compile), and a test per core: a Wine test keeps
+# Parallelism: MORVATH_JOBS when set. Otherwise as many compile jobs as
+# memory allows (morvath_build_jobs), and a test per core: a Wine test keeps
 # a core busy, and more at once only makes the time-limited waits of the boot
 # runs tighter.
-cores="$(nproc)"
-mem_kb="$(awk '$1 == "MemAvailable:" {print $2}' /proc/meminfo 2>/dev/null)"
-build_jobs="$cores"
-if [ -n "$mem_kb" ] && [ $((mem_kb / 2097152)) -lt "$build_jobs" ]; then
-  build_jobs=$((mem_kb / 2097152))
-fi
-[ "$build_jobs" -ge 1 ] || build_jobs=1
-build_jobs="${MORVATH_JOBS:-$build_jobs}"
-test_jobs="${MORVATH_JOBS:-$cores}"
+build_jobs="$(morvath_build_jobs)"
+test_jobs="${MORVATH_JOBS:-$(nproc)}"
 status=0
 
 run() {

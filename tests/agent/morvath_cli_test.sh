@@ -32,6 +32,19 @@ check "an unknown command is reported on standard error" $?
 grep -q 'unknown command "frobnicate" for "morvath"' "$MORVATH_TEST_TMPDIR/out"
 check "the main routine repeats the error on standard output" $?
 
+# A mistyped subcommand of a group fails as a mistyped command does; the
+# group alone shows its help.
+for args in "run-task add-route" "internal bogus"; do
+  run $args
+  [ "$rc" -eq 1 ]
+  check "'$args' exits 1 (got $rc)" $?
+  grep -q "Error: unknown command \"${args#* }\" for \"morvath ${args% *}\"" "$MORVATH_TEST_TMPDIR/err"
+  check "'$args' is reported as an unknown command" $?
+done
+run run-task
+[ "$rc" -eq 0 ] && grep -q "add-routes" "$MORVATH_TEST_TMPDIR/out"
+check "run-task alone shows its help (exit $rc)" $?
+
 run version --bogus
 [ "$rc" -eq 1 ]
 check "a bad flag exits 1 (got $rc)" $?

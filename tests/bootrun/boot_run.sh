@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Whole boot runs of MorvathHarness.exe under Wine, one scenario per call:
 #   boot_run.sh SCENARIO        (through CTest; scripts/env.sh's environment)
-#   boot_run.sh --show          (the README's main command: scenario 1, its
+#   boot_run.sh --show          (scripts/boot.sh: scenario fresh_boot, its
 #                                console lines as they come, then the final
-#                                previous-state.json)
+#                                previous-state.json and the events)
+# With --show, scripts/boot.sh may pass a configuration, user data and a
+# folder to keep the booted prefix in (MORVATH_BOOT_CONFIG,
+# MORVATH_BOOT_USER_DATA, MORVATH_BOOT_KEEP). A configuration or user data
+# of the user's own replaces the scenario's and its checks: the run is shown
+# and its exit code returned.
 # Each run has a throw-away copy of the project's Wine prefix whose wineserver
 # lives in a network namespace made here: its only interface is a loopback that
 # holds 169.254.169.254, where the fake metadata server answers on port 80, so
@@ -25,6 +30,15 @@ if [ "$scenario" = --show ]; then
   scenario=fresh_boot
 fi
 
+custom_config="" custom_user_data="" keep=""
+if [ "$show" = 1 ]; then
+  custom_config="${MORVATH_BOOT_CONFIG:-}"
+  custom_user_data="${MORVATH_BOOT_USER_DATA:-}"
+  keep="${MORVATH_BOOT_KEEP:-}"
+fi
+custom=0
+[ -z "$custom_config$custom_user_data" ] || custom=1
+
 skip() { echo "SKIPPED: $*"; exit "$SKIP"; }
 fails=0
 check() {  # description, then a command that must succeed
@@ -44,7 +58,7 @@ command -v socat >/dev/null || skip "socat is not installed"
 bin="$MORVATH_BIN_DIR"
 doubles="$MORVATH_TESTDOUBLES_DIR"
 work="${MORVATH_TEST_TMPDIR:-$(mktemp -d)}"
-prefix="$work/wineprefix"
+prefix="${keep:-$work/wineprefix}"
 netns_prefix="$prefix"
 socat_pid=""
 follow=""
@@ -56,7 +70,7 @@ cleanup() {
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
-  rm -rf "$prefix"
+  [ -n "$keep" ] || rm -rf "$prefix"
 }
 trap cleanup EXIT
 netns_open morvath-boot || exit 1
@@ -213,7 +227,24 @@ config:
     server_args+=(--stall-tokens 2 --stall-user-data 60) ;;
   *) echo "unknown scenario: $scenario" >&2; exit 2 ;;
 esac
-if [ -n "$user_data" ]; then
+if [ -n "${MORVATH_BOOT_BENCH:-}" ] && [ "${MORVATH_BOOT_BENCH_TASKS:-0}" -gt 0 ]; then
+  # The benchmark's engine cost: N more tasks in one stage, each writing a
+  # small file (bench/boot/boot_bench.sh).
+  config_text+='  - stage: postReady
+    tasks:
+      - task: writeFile
+        inputs:
+'
+  for ((i = 0; i < MORVATH_BOOT_BENCH_TASKS; i++)); do
+    config_text+="          - frequency: always
+            destination: 'C:\ProgramData\Talvern\harness\bench\\file$i.txt'
+            content: bench $i
+"
+  done
+fi
+if [ -n "$custom_user_data" ]; then
+  server_args+=(--user-data "$custom_user_data")
+elif [ -n "$user_data" ]; then
   printf '%s' "$user_data" >"$work/user-data"
   if [ -n "${zip_user_data:-}" ]; then
     python3 -c 'import sys, zipfile
@@ -280,7 +311,11 @@ ln -s "$work/com1" "$prefix/dosdevices/com1"
 
 data="$prefix/drive_c/ProgramData/Talvern/Morvath"
 mkdir -p "$data/config"
-printf '%s' "$config_text" >"$data/config/agent-config.yml"
+if [ -n "$custom_config" ]; then
+  cp "$custom_config" "$data/config/agent-config.yml"
+else
+  printf '%s' "$config_text" >"$data/config/agent-config.yml"
+fi
 
 # The simulated disks. A volume's files are in "letters/<L>" beside the
 # machine file while L is its first letter, and the prefix's drives D: to Y:
@@ -403,7 +438,13 @@ if [ "$show" = 1 ]; then
 fi
 run_agent() {  # one boot run; sets rc
   if [ -n "${MORVATH_BOOT_BENCH:-}" ]; then
-    inns /usr/bin/time -o "$work/time.agent" -f "%e %M" wine "$bin/MorvathHarness.exe" run </dev/null >>"$work/agent.out" 2>&1
+    mkdir -p "$data/state"
+    python3 "$MORVATH_SOURCE_DIR/bench/boot/count_saves.py" "$data/state" state.json >"$work/saves" 2>"$work/saves.err" &
+    local counter=$!
+    for _ in $(seq 100); do grep -q ready "$work/saves.err" 2>/dev/null && break; sleep 0.05; done
+    inns /usr/bin/time -o "$work/time.agent" -f "%e %M %U %S" wine "$bin/MorvathHarness.exe" run </dev/null >>"$work/agent.out" 2>&1
+    kill "$counter"
+    wait "$counter" 2>/dev/null
   else
     inns wine "$bin/MorvathHarness.exe" run </dev/null >>"$work/agent.out" 2>&1
   fi
@@ -460,7 +501,10 @@ if [ -n "$missing" ] && [ "$scenario" != broken_config ]; then
   skip "the boot run stops at once: this build of the agent lacks the task(s) $missing(console: $(tr '\n' '|' <"$console"))"
 fi
 
-case "$scenario" in
+# A run of the user's own inputs is shown, not checked.
+checks="$scenario"
+[ "$custom" = 0 ] || checks=none
+case "$checks" in
   reboot_resume)
     check "the first run exits 0 (got $rc)" [ "$rc" -eq 0 ]
     # The restart program is started detached: it may still be starting.
@@ -648,15 +692,63 @@ if [ -n "${MORVATH_BOOT_BENCH:-}" ]; then
     printf 'cmd.exe /c "%s"\r\n' "$(morvath_winpath "$work/script.cmd")"
   } >"$replay"
   printf 'echo replay>nul\r\nexit /b 0\r\n' >"$work/script.cmd"
-  inns /usr/bin/time -o "$work/time.replay" -f "%e %M" wine cmd.exe /c "$(morvath_winpath "$replay")" </dev/null >/dev/null 2>&1
+  inns /usr/bin/time -o "$work/time.replay" -f "%e %M %U %S" wine cmd.exe /c "$(morvath_winpath "$replay")" </dev/null >/dev/null 2>&1
   inns /usr/bin/time -o "$work/time.trivial" -f "%e %M" wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
-  read -r ta ma <"$work/time.agent"
-  read -r tr mr <"$work/time.replay"
+  read -r ta ma ua sa <"$work/time.agent"
+  read -r tr mr ur sr <"$work/time.replay"
   read -r tt mt <"$work/time.trivial"
-  echo "boot run (exit $rc): ${ta}s, peak ${ma} KB; same children by cmd.exe: ${tr}s; ratio $(python3 -c "print(round($ta/max($tr,0.001),2))")"
+  # The boot's deliberate waits (their bench lines) are not the agent's work,
+  # nor the time inside the tasks (their bench lines too).
+  bench_log="$data/log/bench.log"
+  read -r waits inside tasks < <(python3 - "$bench_log" <<'EOF'
+import re, sys
+waits = inside = 0.0
+tasks = 0
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    m = re.search(r": Function: Wait\w*: ([0-9.eE+-]+)s", line)
+    if m:
+        waits += float(m.group(1))
+    m = re.search(r": Task: \w+-\w+-\d+: ([0-9.eE+-]+)s", line)
+    if m:
+        inside += float(m.group(1))
+        tasks += 1
+print(round(waits, 3), round(inside, 3), tasks)
+EOF
+)
+  saves="$(cat "$work/saves" 2>/dev/null)"
+  children="$(grep -c . "$replay")"
+  echo "boot run (exit $rc): ${ta}s wall (${ua}s user + ${sa}s system), peak ${ma} KB"
+  echo "  deliberate waits ${waits}s; ${tasks} tasks run, ${inside}s inside them; state.json written ${saves:-?} times"
+  echo "same ${children} children by cmd.exe: ${tr}s wall (${ur}s user + ${sr}s system)"
+  echo "agent's own time: $(python3 -c "print(round($ta - $waits - $tr, 3))")s (wall less waits less the cmd.exe replay)"
   echo "peak resident memory: agent ${ma} KB, trivial program ${mt} KB (${tt}s)"
+  echo "BENCH wall=$ta waits=$waits replay=$tr tasks=$tasks inside=$inside saves=${saves:-0} children=$children"
   echo "children replayed:"; cat "$replay"
   exit 0
+fi
+
+# The booted prefix, kept for reading: the agent's programs at their fixed
+# path, its service registered as a machine has it (but started only on
+# demand: Wine starts automatic services whenever the prefix starts, and the
+# agent's run would then look for the metadata service outside any
+# namespace), and the console and the events beside the prefix's own files.
+# The terminal that stood for COM1 is gone.
+keep_prefix() {
+  local install="$prefix/drive_c/Program Files/Talvern/Morvath"
+  mkdir -p "$install/tools" &&
+    cp "$bin/Morvath.exe" "$bin/MorvathService.exe" "$install/" &&
+    cp "$bin/Tessmar.exe" "$install/tools/" &&
+    inns wine sc create "$service" binpath= '"C:\Program Files\Talvern\Morvath\MorvathService.exe"' start= demand \
+      </dev/null >"$work/keep-sc.out" 2>&1 &&
+    inns wine reg delete 'HKLM\Software\Wine\Ports' /v COM1 /f </dev/null >/dev/null 2>&1 &&
+    rm -f "$prefix/dosdevices/com1" &&
+    cp "$console" "$prefix/boot-console.txt" &&
+    cp "$events" "$prefix/boot-events.txt"
+}
+if [ -n "$keep" ] && ! keep_prefix; then
+  echo "FAIL: the booted prefix could not be made ready for reading in $keep"
+  cat "$work/keep-sc.out" 2>/dev/null
+  fails=$((fails + 1))
 fi
 
 if [ "$show" = 1 ]; then
@@ -672,6 +764,13 @@ if [ "$show" = 1 ]; then
   echo "169.254.169.254:80 in a private network namespace. Simulated: WMI answers, the event log (a file),"
   echo "accounts, power and disks; shutdown, route, w32tm, powercfg, net and PowerShell are recording stand-ins,"
   echo "and format, diskpart and kelbnvme-id act on the simulated disks."
+  if [ -n "$keep" ]; then
+    echo
+    echo "The booted prefix is kept in $keep (its console and events: boot-console.txt, boot-events.txt)."
+    echo "Read it, for example, with:"
+    echo "  WINEPREFIX=$keep wine 'C:\Program Files\Talvern\Morvath\Morvath.exe' status"
+    echo "  WINEPREFIX=$keep wine 'C:\Program Files\Talvern\Morvath\Morvath.exe' collect-logs"
+  fi
 fi
 if [ "$fails" -ne 0 ]; then
   echo "---- console"; cat "$console"
@@ -687,4 +786,6 @@ if [ "$fails" -ne 0 ]; then
   echo "---- agent.log"; grep -v "^.\{20\}: Function" "$data/log/agent.log" 2>/dev/null | tail -n 80
   exit 1
 fi
+# A run of the user's own inputs ends as the agent's run did.
+[ "$custom" = 0 ] || exit "$rc"
 exit 0

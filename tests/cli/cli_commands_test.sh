@@ -221,7 +221,7 @@ morvath -- get-agent-config
 expect "get-agent-config on a file that does not parse" 1 "" "Failed to parse the config file: "
 
 # ------------------------------------------------------------ validate
-printf 'version: "1.0"\nconfig:\n  - stage: boot\n    tasks:\n      - task: setHostName\n        inputs:\n          hostName: talvern-01\n' >"$config"
+printf 'version: "1.0"\nconfig:\n  - stage: postReady\n    tasks:\n      - task: setHostName\n        inputs:\n          hostName: talvern-01\n' >"$config"
 morvath -- validate
 case "$err" in
   *"is not available in this build of the agent"*)
@@ -234,9 +234,25 @@ esac
 printf 'version: 1.1\n' >"$config"
 morvath -- validate
 expect "validate on version 1.1" 1 "" "Invalid Morvath configuration file agent-config.yml: Unrecognized configuration version: '1.1'. Supported version is '1.0'."
-printf 'version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: setHostName\n        inputs:\n          reboot: sometimes\n' >"$config"
+printf 'version: 1.0\nconfig:\n  - stage: postReady\n    tasks:\n      - task: setHostName\n        inputs:\n          reboot: sometimes\n' >"$config"
 morvath -- validate
 expect "validate on inputs a task refuses" 1 "" "Invalid Morvath configuration file agent-config.yml: "
+# What a boot would not do as written is refused, with its place in the file.
+printf 'version: 1.0\nconfigs:\n  - stage: postReady\n    tasks:\n      - task: setHostName\n' >"$config"
+morvath -- validate
+expect "validate on a misspelt top-level key" 1 "" "Invalid Morvath configuration file agent-config.yml: line 2, column 1: unknown key \"configs\" at the top of the file"
+printf 'version: 1.0\nconfig:\n  - stage: postReady\n    tasks:\n      - task: setAdminAccount\n' >"$config"
+morvath -- validate
+expect "validate on a task in a stage where it never runs" 1 "" "Invalid Morvath configuration file agent-config.yml: line 5, column 9: task \"setAdminAccount\" in stage \"postReady\" (line 3, column 5) never runs in that stage: it runs in: preReady."
+# What the agent only ignores is a warning, and the file is valid.
+printf 'version: 1.0\nconfig:\n  - stage: postReady\n    tasks:\n      - task: setHostName\n        inputs:\n          hostname: talvern-01\n' >"$config"
+morvath -- validate
+expect "validate on an input key the task does not read" 0 "*"
+case "$out" in
+  *"Warning: line 7, column 11: unknown key \"hostname\" in the inputs of task \"setHostName\" in stage \"postReady\""*"Valid Morvath configuration file agent-config.yml"*) true ;;
+  *) false ;;
+esac
+check "validate warns about the input key, then says valid (got $(printf %q "$out"))" $?
 
 # ------------------------------------------------------------ encrypt-password
 password='Talvern-Pa55word!'

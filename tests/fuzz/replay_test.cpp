@@ -1,8 +1,11 @@
 // Replays a harness's seed corpus and regression inputs: every file of the
-// folders named at build time goes through the harness entry point once.
+// folders named in MORVATH_FUZZ_INPUTS (separated by "|"; CTest sets it for
+// each harness) goes through the harness entry point once. One object serves
+// every harness's program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,7 +22,13 @@ std::string g_current;
 
 std::vector<std::filesystem::path> InputFiles() {
   std::vector<std::filesystem::path> files;
-  std::stringstream dirs(MORVATH_FUZZ_INPUT_DIRS);
+  const char* named = std::getenv("MORVATH_FUZZ_INPUTS");
+  if (named == nullptr) {
+    ADD_FAILURE() << "MORVATH_FUZZ_INPUTS names no input folders (CTest sets it; by hand, set it to the corpus and "
+                     "regressions folders of the harness, separated by |)";
+    return files;
+  }
+  std::stringstream dirs{std::string(named)};
   for (std::string dir; std::getline(dirs, dir, '|');) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       if (entry.is_regular_file() && !entry.path().filename().string().starts_with('.')) files.push_back(entry.path());

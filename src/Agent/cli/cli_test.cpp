@@ -134,6 +134,9 @@ TEST(ExecuteRootCmd, RefusedCommandLinesCarryTheCommandsExitCode) {
       {{"run-task", "add-routes"}, false, kNotAdministrator, 1},
       {{"run-task", "add-routes", "--persistent=maybe"}, true,
        "invalid argument \"maybe\" for \"persistent\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax", 1},
+      // A mistyped subcommand of a group fails as a mistyped command does.
+      {{"run-task", "add-route"}, true, "unknown command \"add-route\" for \"morvath run-task\"", 1},
+      {{"internal", "bogus"}, true, "unknown command \"bogus\" for \"morvath internal\"", 1},
   };
   for (const auto& c : cases) {
     std::string line;

@@ -103,6 +103,16 @@ Status CheckRunSize(const StageTaskTable& table, Stage stage, size_t adding) {
   return Ok();
 }
 
+// A constructor may decode an item more than once: each key is noted once.
+void AddInputKeys(LoadNotes& notes, Stage stage, const std::string& taskName, task::UnreadKeyList unread) {
+  for (auto& key : unread) {
+    const bool seen = std::ranges::any_of(notes.InputKeys, [&](const IgnoredInputKey& k) {
+      return k.Key.Line == key.Line && k.Key.Column == key.Column;
+    });
+    if (!seen) notes.InputKeys.push_back({stage, taskName, std::move(key)});
+  }
+}
+
 }  // namespace
 
 Status AppendTasks(StageTaskTable& table, Stage stage, std::vector<task::TaskWithId> tasks) {
@@ -114,7 +124,8 @@ Status AppendTasks(StageTaskTable& table, Stage stage, std::vector<task::TaskWit
 }
 
 Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, Stage stage, std::string_view source,
-                  Util& util, const task::EnvironmentExpansion& environment, StageTaskTable& table) {
+                  Util& util, const task::EnvironmentExpansion& environment, StageTaskTable& table,
+                  LoadNotes* notes) {
   if (entries.empty()) {
     return Fail(Errorf("'tasks' field was not detected for stage: %v", morvath::common::config::StageText(stage)));
   }
@@ -126,8 +137,10 @@ Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entrie
     if (source == PublicSource && task::IsBuiltInOnlyTask(entry.Task)) continue;
     auto constructor = GetTaskConstructor(entry.Task);
     if (!constructor) return Fail(constructor.error());
-    auto tasks = (*constructor)(task::TaskInputs(entry.InputsNode, &environment), util);
+    task::UnreadKeyList unread;
+    auto tasks = (*constructor)(task::TaskInputs(entry.InputsNode, &environment, notes ? &unread : nullptr), util);
     if (!tasks) return Fail(tasks.error());
+    if (notes != nullptr) AddInputKeys(*notes, stage, entry.Task, std::move(unread));
     auto next = nextIndex.find(entry.Task);
     if (next == nextIndex.end()) next = nextIndex.emplace(entry.Task, NextTaskIndex(table, stage, entry.Task)).first;
     for (auto& t : *tasks) created.emplace_back(std::move(t), stage, entry.Task, next->second++);
@@ -138,27 +151,28 @@ Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entrie
 }
 
 Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, Util& util,
-                       const task::EnvironmentExpansion& environment, StageTaskTable& table) {
+                       const task::EnvironmentExpansion& environment, StageTaskTable& table, LoadNotes* notes) {
   for (auto& stage : document.Configurations) {
     const auto known = morvath::common::config::ParseStage(stage.Stage);
     if (!known) return Fail(Errorf("Invalid Stage: %v ", stage.Stage));
     auto entries = morvath::common::schema::ParseStageToTask(stage);
     if (!entries) return Fail(entries.error());
-    if (auto st = CreateTask(stage.Tasks, *known, source, util, environment, table); !st) return st;
+    if (auto st = CreateTask(stage.Tasks, *known, source, util, environment, table, notes); !st) return st;
   }
   return Ok();
 }
 
-Status Initialize(Util& util, task::EnvironmentExpansion& environment, StageTaskTable& table) {
+Status Initialize(Util& util, task::EnvironmentExpansion& environment, StageTaskTable& table, LoadNotes* notes) {
   environment = {ProcessEnvironmentTable(), util.Logger};
   auto builtIn = morvath::common::schema::ParseDocument(BuiltInTaskDocument);
   if (!builtIn) return Fail(builtIn.error());
   auto agentConfig = getPublicConfig(util);
   if (!agentConfig) return Fail(agentConfig.error());
   if (auto st = InitializeTasks(*builtIn, PrivateSource, util, environment, table); !st) return st;
-  if (auto st = InitializeTasks(*agentConfig, PublicSource, util, environment, table); !st) {
+  if (auto st = InitializeTasks(*agentConfig, PublicSource, util, environment, table, notes); !st) {
     return Fail(Errorf("Error initializing %s: %v", morvath::common::config::Paths().AgentConfigPath, st.error()));
   }
+  if (notes != nullptr) notes->Config = std::move(*agentConfig);
   return Ok();
 }
 

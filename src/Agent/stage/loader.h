@@ -51,27 +51,46 @@ inline constexpr std::string_view PublicSource = "public";    // agent-config.ym
 // The built-in task document (YAML).
 extern const std::string_view BuiltInTaskDocument;
 
+// What a load passes over without an error, kept when the caller asks for it
+// (`validate` shows it): "agent-config.yml" as read, with the keys and
+// entries the loader ignores, and the keys of tasks' inputs that no field of
+// their task reads.
+struct IgnoredInputKey {
+  morvath::agent::Stage Stage;
+  std::string Task;
+  morvath::common::yaml::UnreadKey Key;
+};
+struct LoadNotes {
+  morvath::common::schema::DocumentSchema Config;
+  std::vector<IgnoredInputKey> InputKeys;
+};
+
 // Fills `environment` (the process environment's table, warnings about
 // missing names to util.Logger), then `table` from the built-in document and
-// "agent-config.yml", their inputs expanded against that table.
-Status Initialize(Util& util, morvath::agent::task::EnvironmentExpansion& environment, StageTaskTable& table);
+// "agent-config.yml", their inputs expanded against that table. With notes,
+// also fills them from "agent-config.yml".
+Status Initialize(Util& util, morvath::agent::task::EnvironmentExpansion& environment, StageTaskTable& table,
+                  LoadNotes* notes = nullptr);
 
 // Adds the tasks of one parsed document, stage entry by stage entry; entries
 // before a failing one keep what they added. A stage name that names no
 // stage fails with "Invalid Stage: <name> ". Their inputs expand against
-// `environment`.
+// `environment`; with notes, their unread keys are added to notes.
 Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, Util& util,
-                       const morvath::agent::task::EnvironmentExpansion& environment, StageTaskTable& table);
+                       const morvath::agent::task::EnvironmentExpansion& environment, StageTaskTable& table,
+                       LoadNotes* notes = nullptr);
 
 // Appends tasks to the stage in the table: all of them, or none when the run
 // would then hold more than kMaxRunTasks (then "too many tasks: ...").
 Status AppendTasks(StageTaskTable& table, Stage stage, std::vector<morvath::agent::task::TaskWithId> tasks);
 
 // Creates the tasks of one stage entry and appends them to the stage in the
-// table (AppendTasks): all of them, or none when any entry fails.
+// table (AppendTasks): all of them, or none when any entry fails. With
+// notes, the keys of each entry's inputs that its task does not read are
+// added to notes.
 Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entries, Stage stage,
                   std::string_view source, Util& util, const morvath::agent::task::EnvironmentExpansion& environment,
-                  StageTaskTable& table);
+                  StageTaskTable& table, LoadNotes* notes = nullptr);
 
 // The environment table of the process environment (BuildEnvironmentTable).
 morvath::agent::task::EnvironmentMap ProcessEnvironmentTable();

@@ -156,6 +156,24 @@ Result<bool> checkIfAllowedToRun(const task::TaskWithId& task, Stage stage, type
   return task::IsAllowedStage(task.Name, stage);
 }
 
+namespace {
+
+// Why the gate kept a task out, and where it runs: the skip is recorded as a
+// success, so the log is the one place that says the task did nothing.
+std::string SkipReason(const task::TaskWithId& task, Stage stage) {
+  const std::string stages = task::AllowedStagesText(task.Name);
+  if (!task::IsAllowedStage(task.Name, stage)) {
+    return Sprintf("Task %v is skipped because %v never runs in stage %v; it runs in: %v", task.Id, task.Name,
+                   config::StageText(stage), stages);
+  }
+  // The gate keeps out no other task than one that runs once.
+  return Sprintf("Task %v is skipped because it runs once and a run has completed since the image was made (%v "
+                 "exists); it runs in: %v",
+                 task.Id, config::Paths().RunOnceMarkerPath, stages);
+}
+
+}  // namespace
+
 // The stage and frequency gate, then the task's Execute. A task the gate
 // keeps out counts as done ("success").
 TaskOutcome RunTask(const task::TaskWithId& task, Util& util, Stage stage, const TaskStatus& previous,
@@ -174,6 +192,7 @@ TaskOutcome RunTask(const task::TaskWithId& task, Util& util, Stage stage, const
   }
   if (!*allowed) {
     util.Logger->Warnf("Skipping task %v", task.Id);
+    util.Logger->Warn(SkipReason(task, stage));
     return {TaskStatus::Success, std::nullopt};
   }
   auto status = task.Task->Execute(util, previous, stage);

@@ -118,6 +118,16 @@ class StageScenario : public ::testing::Test {
     return out;
   }
   bool HasEvent(EventId id, EventType type) { return f.evtlog->HasEvent(id, type); }
+  // The message of the log line right after the first warning that says
+  // `warning`, when that line is a warning too.
+  std::string WarningAfter(std::string_view warning) {
+    const auto lines = f.logger->Lines();
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (lines[i].kind != types::LogKind::kWarn || lines[i].message != warning) continue;
+      return lines[i + 1].kind == types::LogKind::kWarn ? lines[i + 1].message : "<not a warning>";
+    }
+    return "<no such warning>";
+  }
   std::vector<std::string> ConsoleTexts() { return f.sp->SentTexts(); }
   bool ConsoleHas(std::string_view text) {
     for (const auto& t : ConsoleTexts())
@@ -263,7 +273,9 @@ TEST_F(StageScenario, OnceTasksAndTheMarker) {
   f.logger->Clear();
   ASSERT_NO_FATAL_FAILURE(BootOk());
   EXPECT_THAT(tasks.CalledNames(), Not(Contains("boot1")));
-  EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "Skipping task boot-extendRootPartition-0"));
+  EXPECT_EQ(WarningAfter("Skipping task boot-extendRootPartition-0"),
+            "Task boot-extendRootPartition-0 is skipped because it runs once and a run has completed since the "
+            "image was made (" + markerPath + " exists); it runs in: boot");
   EXPECT_TRUE(f.logger->Contains(types::LogKind::kInfo, "Run-once already exists: " + markerPath));
   auto previous = StateIn(previousPath);
   ASSERT_TRUE(previous);
@@ -287,6 +299,9 @@ config:
   ASSERT_NO_FATAL_FAILURE(BootOk());
   EXPECT_THAT(tasks.CalledNames(), Not(Contains("boot1")));
   EXPECT_TRUE(f.logger->Contains(types::LogKind::kWarn, "Skipping task postReady-extendRootPartition-0"));
+  EXPECT_EQ(WarningAfter("Skipping task postReady-extendRootPartition-0"),
+            "Task postReady-extendRootPartition-0 is skipped because extendRootPartition never runs in stage "
+            "postReady; it runs in: boot");
   EXPECT_TRUE(f.logger->Contains(types::LogKind::kError, "Error running task: failed to run task 'postReady-executeScript-0': script broke"));
   EXPECT_THAT(f.evtlog->Events(EventType::kError),
               Contains(Event(EventType::kError, 6053, "Task:postReady-executeScript-0 has status failed")));

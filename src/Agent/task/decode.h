@@ -12,7 +12,9 @@
 //
 // which calls unmarshal(text) (or any other variable) to decode its node and
 // then checks the value; its error ends the decoding unchanged. The expansion
-// that the inputs came with (TaskInputs) reaches every such call.
+// that the inputs came with (TaskInputs) reaches every such call, and so does
+// their list of unread keys: where the inputs carry one, each key of a
+// mapping read into a record that has no field of that key is added to it.
 #pragma once
 
 #include <cmath>
@@ -62,17 +64,19 @@ Result<Value> ScalarValue(const morvath::common::yaml::Node& node);
 }  // namespace decodedetail
 
 template <class T>
-Status DecodeNode(const morvath::common::yaml::Node& node, T& out, const EnvironmentExpansion* environment = nullptr);
+Status DecodeNode(const morvath::common::yaml::Node& node, T& out, const EnvironmentExpansion* environment = nullptr,
+                  UnreadKeyList* unread = nullptr);
 
 // The operation a type's UnmarshalYAML receives: decodes that type's node
 // into the variable given, with the expansion of the inputs.
 class Unmarshaler {
  public:
-  Unmarshaler(const morvath::common::yaml::Node& node, const EnvironmentExpansion* environment)
-      : node_(node), environment_(environment) {}
+  Unmarshaler(const morvath::common::yaml::Node& node, const EnvironmentExpansion* environment,
+              UnreadKeyList* unread = nullptr)
+      : node_(node), environment_(environment), unread_(unread) {}
   template <class T>
   Status operator()(T& out) const {
-    return DecodeNode(node_, out, environment_);
+    return DecodeNode(node_, out, environment_, unread_);
   }
   const morvath::common::yaml::Node& node() const { return node_; }
   // None when the inputs came without one.
@@ -81,14 +85,16 @@ class Unmarshaler {
  private:
   const morvath::common::yaml::Node& node_;
   const EnvironmentExpansion* environment_;
+  UnreadKeyList* unread_;
 };
 
 template <class T>
-Status DecodeNode(const morvath::common::yaml::Node& node, T& out, const EnvironmentExpansion* environment) {
+Status DecodeNode(const morvath::common::yaml::Node& node, T& out, const EnvironmentExpansion* environment,
+                  UnreadKeyList* unread) {
   using decodedetail::TypeError;
   if constexpr (decodedetail::HasUnmarshalYAML<T>) {
     if (node.IsNull()) return Ok();
-    return out.UnmarshalYAML(Unmarshaler(node, environment));
+    return out.UnmarshalYAML(Unmarshaler(node, environment, unread));
   } else if constexpr (std::is_same_v<T, Value>) {
     auto v = morvath::common::yaml::ToValue(node);
     if (!v) return Fail(v.error());
@@ -100,7 +106,7 @@ Status DecodeNode(const morvath::common::yaml::Node& node, T& out, const Environ
       return Ok();
     }
     typename T::value_type inner{};
-    if (auto s = DecodeNode(node, inner, environment); !s) return s;
+    if (auto s = DecodeNode(node, inner, environment, unread); !s) return s;
     out = std::move(inner);
     return Ok();
   } else if constexpr (std::is_same_v<T, std::string>) {
@@ -151,7 +157,7 @@ Status DecodeNode(const morvath::common::yaml::Node& node, T& out, const Environ
     result.reserve(node.items.size());
     for (const auto& item : node.items) {
       typename T::value_type e{};
-      if (auto s = DecodeNode(item, e, environment); !s) return s;
+      if (auto s = DecodeNode(item, e, environment, unread); !s) return s;
       result.push_back(std::move(e));
     }
     out = std::move(result);
@@ -165,7 +171,7 @@ Status DecodeNode(const morvath::common::yaml::Node& node, T& out, const Environ
     T result;
     for (const auto& [k, n] : node.members) {
       typename T::mapped_type e{};
-      if (auto s = DecodeNode(n, e, environment); !s) return s;
+      if (auto s = DecodeNode(n, e, environment, unread); !s) return s;
       result[k] = std::move(e);
     }
     out = std::move(result);
@@ -174,10 +180,15 @@ Status DecodeNode(const morvath::common::yaml::Node& node, T& out, const Environ
     if (node.IsNull()) return Ok();
     if (!node.IsMapping()) return Fail(TypeError(node, "a mapping"));
     Status status = Ok();
+    std::vector<std::string_view> keys;
     ForEachField(out, [&](const auto& f, auto& m) {
+      keys.push_back(f.Key());
       if (!status) return;
-      if (const morvath::common::yaml::Node* n = node.Find(f.Key())) status = DecodeNode(*n, m, environment);
+      if (const morvath::common::yaml::Node* n = node.Find(f.Key())) status = DecodeNode(*n, m, environment, unread);
     });
+    if (status && unread != nullptr) {
+      for (auto& key : morvath::common::yaml::UnreadKeys(node, keys)) unread->push_back(std::move(key));
+    }
     return status;
   } else {
     static_assert(sizeof(T) == 0, "no YAML decoding for this type");
@@ -190,7 +201,7 @@ template <class T>
 Status DecodeInputs(const TaskInputs& inputs, T& out) {
   auto node = inputs.Root();
   if (!node) return Fail(node.error());
-  return DecodeNode(**node, out, inputs.Environment());
+  return DecodeNode(**node, out, inputs.Environment(), inputs.Unread());
 }
 
 }  // namespace morvath::agent::task

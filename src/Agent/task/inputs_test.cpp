@@ -271,6 +271,27 @@ unknown: ignored
   EXPECT_EQ(untouched.n, 7) << "null leaves a field as it was";
 }
 
+// Keys that no field reads, at any depth of the record, where the inputs
+// carry a list for them; free mappings and values have no unknown keys.
+TEST(DecodeInputsTest, KeysNoFieldReadsAreListed) {
+  auto node = morvath::common::yaml::ParseNode(R"(s: text
+map: {anything: 1}
+any: {k: v}
+items:
+  - v: once
+    frequncy: always
+unknown: ignored
+)");
+  ASSERT_TRUE(node) << node.error().Message();
+  UnreadKeyList unread;
+  Everything e;
+  ASSERT_TRUE(DecodeInputs(TaskInputs(*node, nullptr, &unread), e));
+  std::vector<std::string> got;
+  for (const auto& k : unread) got.push_back(Sprintf("%s@%d:%d", k.Key, k.Line, k.Column));
+  EXPECT_THAT(got, ElementsAre("frequncy@6:5", "unknown@7:1"));
+  EXPECT_EQ(e.items.at(0).v, "once") << "the keys read are decoded as before";
+}
+
 TEST(DecodeInputsTest, WrongShapesAreTheReadersErrors) {
   const std::pair<std::string, std::string> cases[] = {
       {"- a\n", "yaml: line 1, column 1: cannot unmarshal a sequence into a mapping"},

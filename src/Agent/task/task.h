@@ -20,6 +20,7 @@
 
 namespace morvath::common::yaml {
 struct Node;
+struct UnreadKey;
 }
 
 namespace morvath::agent::task {
@@ -76,13 +77,17 @@ std::optional<TaskIdParts> ParseTaskId(std::string_view id);
 // text. DecodeInputs (decode.h) turns them into the task's input record.
 //
 // The inputs carry the expansion that their paths expand %NAME% against
-// (the run's, from the loader); none expands against an empty table.
+// (the run's, from the loader); none expands against an empty table. They
+// may carry a list that decoding adds the keys to that no field of the
+// task's input record reads (the task ignores them).
+using UnreadKeyList = std::vector<morvath::common::yaml::UnreadKey>;
 class TaskInputs {
  public:
-  // Refers to the node and the expansion, which must outlive this value.
+  // Refers to the node, the expansion and the list, which must outlive this
+  // value.
   TaskInputs(const morvath::common::yaml::Node& node,  // NOLINT: implicit
-             const EnvironmentExpansion* environment = nullptr)
-      : node_(&node), environment_(environment) {}
+             const EnvironmentExpansion* environment = nullptr, UnreadKeyList* unread = nullptr)
+      : node_(&node), environment_(environment), unread_(unread) {}
   TaskInputs(std::string_view yamlText, const EnvironmentExpansion* environment = nullptr);  // NOLINT: implicit
   TaskInputs(const std::string& yamlText,  // NOLINT: implicit
              const EnvironmentExpansion* environment = nullptr)
@@ -93,11 +98,13 @@ class TaskInputs {
   // The node, or the YAML reader's error for text that does not parse.
   Result<const morvath::common::yaml::Node*> Root() const;
   const EnvironmentExpansion* Environment() const { return environment_; }
+  UnreadKeyList* Unread() const { return unread_; }
 
  private:
   std::shared_ptr<const morvath::common::yaml::Node> parsed_;  // what node_ points into, for text
   const morvath::common::yaml::Node* node_ = nullptr;
   const EnvironmentExpansion* environment_ = nullptr;
+  UnreadKeyList* unread_ = nullptr;
   MaybeError error_;
 };
 

@@ -131,6 +131,16 @@ bool IsAllowedStage(std::string_view name, morvath::agent::Stage stage) {
   return row != nullptr && std::find(row->AllowedStages.begin(), row->AllowedStages.end(), stage) != row->AllowedStages.end();
 }
 
+std::string AllowedStagesText(std::string_view name) {
+  std::string text;
+  for (const auto stage : morvath::common::config::AllStages) {
+    if (!IsAllowedStage(name, stage)) continue;
+    if (!text.empty()) text += ", ";
+    text += morvath::common::config::StageText(stage);
+  }
+  return text;
+}
+
 EventId TaskEventId(morvath::agent::Stage stage, std::string_view name) {
   const TaskRow* row = FindTaskRow(name);
   if (row == nullptr) return 0;

@@ -3,13 +3,15 @@
 // identifier of its entries in each stage, its frequency, its constructor,
 // whether only the built-in document may schedule it and whether it runs
 // again after every restart). The constructor table, the list of names, the
-// built-in-only skip, the stage gate, the frequency gate, the resume rules
-// and the task event identifiers are all read from it, so a new task costs
-// its own folder and one row in task_table.cpp.
+// built-in-only skip, the stage gate, the frequency gate, the resume rules,
+// the task event identifiers and what `validate` says of a task's stage are
+// all read from it, so a new task costs its own folder and one row in
+// task_table.cpp.
 #pragma once
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -68,6 +70,9 @@ bool IsBuiltInOnlyTask(std::string_view name);
 // Whether the task of that name may run in the stage; false for a name
 // without a row.
 bool IsAllowedStage(std::string_view name, morvath::agent::Stage stage);
+// The stages the task of that name may run in, in walk order, as messages
+// name them: "postReady, postReadyUserData"; empty for a name without a row.
+std::string AllowedStagesText(std::string_view name);
 // The base identifier of the task's entries in the stage; 0 when the task or
 // the stage has none.
 EventId TaskEventId(morvath::agent::Stage stage, std::string_view name);

@@ -193,6 +193,10 @@ TEST(TaskRows, Lookups) {
     EXPECT_EQ(TaskEventId(c.stage, c.name), c.base) << c.name << " in " << c.stage;
     EXPECT_EQ(IsAllowedStage(c.name, c.stage), c.allowed) << c.name << " in " << c.stage;
   }
+  // Messages name the stages in walk order, whatever the row's order.
+  EXPECT_EQ(AllowedStagesText("startSormid"), "postReady, postReadyUserData");
+  EXPECT_EQ(AllowedStagesText("setAdminAccount"), "preReady");
+  EXPECT_EQ(AllowedStagesText("noSuchTask"), "");
 }
 
 class FixedTask final : public Task {

@@ -61,6 +61,51 @@ size_t ProgramNameLength(std::wstring_view commandLine) {
   return i;
 }
 
+std::vector<std::wstring> SplitArguments(std::wstring_view rest) {
+  std::vector<std::wstring> args;
+  auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+  size_t i = 0;
+  while (i < rest.size() && blank(rest[i])) ++i;
+  while (i < rest.size()) {
+    std::wstring arg;
+    size_t backslashes = 0;
+    int quotes = 0;  // quotes in the current run, modulo the splitter's rule; odd: inside a quoted part
+    for (; i < rest.size(); ++i) {
+      const wchar_t c = rest[i];
+      if (blank(c) && quotes == 0) break;
+      if (c == L'\\') {
+        arg += c;
+        ++backslashes;
+        continue;
+      }
+      if (c != L'"') {
+        arg += c;
+        backslashes = 0;
+        continue;
+      }
+      if (backslashes % 2 == 0) {
+        arg.resize(arg.size() - backslashes / 2);
+        ++quotes;
+      } else {
+        arg.resize(arg.size() - backslashes / 2 - 1);
+        arg += L'"';
+      }
+      backslashes = 0;
+      while (i + 1 < rest.size() && rest[i + 1] == L'"') {
+        ++i;
+        if (++quotes == 3) {
+          arg += L'"';
+          quotes = 0;
+        }
+      }
+      if (quotes == 2) quotes = 0;
+    }
+    args.push_back(std::move(arg));
+    while (i < rest.size() && blank(rest[i])) ++i;
+  }
+  return args;
+}
+
 Result<std::string> QuotePathForCmd(std::string_view path) {
   for (unsigned char c : path) {
     if (c == '"' || c == '%' || c < 0x20) {

@@ -43,6 +43,16 @@ Result<std::string> QuotePathForCmd(std::string_view path);
 // is one name, where the splitter would end it at the blank.
 size_t ProgramNameLength(std::wstring_view commandLine);
 
+// The arguments of a command line after its program name, split by the rule
+// of the system's splitter (CommandLineToArgvW) for every argument but the
+// first: blanks and tabs outside quotes separate arguments; 2n backslashes
+// before a quote give n backslashes and the quote opens or closes a quoted
+// part, 2n+1 give n backslashes and a literal quote; backslashes elsewhere
+// stay; inside a quoted part a doubled quote gives one literal quote (a third
+// quote in a row closes the part). The agent splits its own command line
+// with it at every start, so that it need not load the shell's library.
+std::vector<std::wstring> SplitArguments(std::wstring_view rest);
+
 // `base` followed by `extra`; a later entry replaces an earlier one of the same
 // name (names compared without regard to case, as Windows does), in the order
 // of the entries' last occurrence. An entry holding a NUL is an error.

@@ -56,6 +56,10 @@ class RealRunner final : public types::Runner {
   bool HasPsSession() const { return psSession_ != nullptr; }
 
  private:
+  // Start, with standard output left to Wait, which reads it on the calling
+  // thread: Run and Output wait at once, and under Wine every thread costs
+  // the clearing of a megabyte of stack.
+  Status StartWaitingCaller(types::Command& command, bool stdoutInWait);
   std::unique_ptr<PsSession> psSession_;
   Duration psSessionTimeout_;
 };

@@ -61,7 +61,10 @@ MaybeError DrainInto(HANDLE pipe, std::string& out) {
 struct RunningCommand {
   types::Process Proc;
   std::vector<std::thread> Threads;
-  std::vector<MaybeError> CopyErrors;  // one slot per thread, written by it
+  std::vector<MaybeError> CopyErrors;  // one slot per stream, written by its reader
+  // Standard output when Wait reads it itself (Run, Output).
+  UniqueHandle OutForWait;
+  std::shared_ptr<std::string> OutSink;
   bool Waited = false;
 
   ~RunningCommand() {
@@ -156,7 +159,9 @@ Result<types::ProcessState> RealRunner::WaitForProcessTermination(const types::P
   return morvath::common::runner::win::WaitProcess(h, process.Pid);
 }
 
-Status RealRunner::Start(types::Command& command) {
+Status RealRunner::Start(types::Command& command) { return StartWaitingCaller(command, false); }
+
+Status RealRunner::StartWaitingCaller(types::Command& command, bool stdoutInWait) {
   if (command.Running) return Fail(Error("exec: already started"));
   if (command.Path.empty()) return Fail(Error("exec: no command"));
 
@@ -215,7 +220,10 @@ Status RealRunner::Start(types::Command& command) {
           h->reset();
         });
   }
-  if (ourOut) {
+  if (ourOut && stdoutInWait) {
+    running->OutForWait = std::move(ourOut);
+    running->OutSink = command.Stdout;
+  } else if (ourOut) {
     running->Threads.emplace_back([h = std::make_shared<UniqueHandle>(std::move(ourOut)), sink = command.Stdout,
                                    slot = &slots[1]] { *slot = DrainInto(h->get(), *sink); });
   }
@@ -233,6 +241,12 @@ Status RealRunner::Wait(types::Command& command) {
   if (!running) return Fail(Error("exec: not started"));
   if (running->Waited) return Fail(Error("exec: Wait was already called"));
   running->Waited = true;
+  if (running->OutForWait) {
+    // Until the stream ends, as the reader thread would: the process cannot
+    // block on a full pipe while it is waited for.
+    running->CopyErrors[1] = DrainInto(running->OutForWait.get(), *running->OutSink);
+    running->OutForWait.reset();
+  }
   auto state = morvath::common::runner::win::WaitProcess(NativeOf(running->Proc), running->Proc.Pid);
   for (auto& t : running->Threads) t.join();
   running->Threads.clear();
@@ -259,7 +273,7 @@ types::OutputResult RealRunner::Output(types::Command& command) {
   command.Stdout = out;
   const bool captureStderr = !command.Stderr;
   if (captureStderr) command.Stderr = std::make_shared<std::string>();
-  if (auto st = Start(command); !st) return {"", st.error()};
+  if (auto st = StartWaitingCaller(command, true); !st) return {"", st.error()};
   auto st = Wait(command);
   if (!st) {
     if (captureStderr && st.error().Kind() == types::kExitErrorKind && command.ProcessState)
@@ -274,7 +288,7 @@ types::RunOutput RealRunner::Run(types::Command& command) {
   auto err = std::make_shared<std::string>();
   command.Stdout = out;
   command.Stderr = err;
-  Status st = Start(command);
+  Status st = StartWaitingCaller(command, true);
   if (st) st = Wait(command);
   return {*out, *err, st ? MaybeError() : MaybeError(st.error())};
 }

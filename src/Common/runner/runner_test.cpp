@@ -152,6 +152,38 @@ TEST(ProgramNameLength, EndsAtTheFirstBlankOutsideQuotes) {
   for (const auto& c : cases) EXPECT_EQ(ProgramNameLength(c.line), c.want) << c.line.size();
 }
 
+// The arguments after the program name by the system splitter's rule
+// (program_args_win_test.cpp holds such lines against the splitter itself).
+TEST(SplitArguments, FollowsTheSystemSplittersRule) {
+  const std::pair<std::wstring, std::vector<std::wstring>> cases[] = {
+      {L"", {}},
+      {L"   \t ", {}},
+      {L" run", {L"run"}},
+      {L"  a\tb   c  ", {L"a", L"b", L"c"}},
+      {L" \"two words\" x", {L"two words", L"x"}},
+      {L" \"\"", {L""}},
+      {L" \"\" \"\"", {L"", L""}},
+      // Backslashes escape only before a quote: 2n give n and a quoted part,
+      // 2n+1 give n and a literal quote.
+      {L" C:\\dir\\ x", {L"C:\\dir\\", L"x"}},
+      {L" a\\\\\\\"b", {L"a\\\"b"}},
+      {L" a\\\\\"b c\"", {L"a\\b c"}},
+      {L" \"C:\\dir\\\\\" x", {L"C:\\dir\\", L"x"}},
+      {L" \\\\\\\\", {L"\\\\\\\\"}},
+      // Quotes in a row: a doubled quote inside a quoted part is a literal quote.
+      {L" \"a\"\"b\"", {L"a\"b"}},
+      {L" \"\"\"", {L"\""}},
+      {L" \"\"\"\"", {L"\""}},
+      {L" \"\"\"\"\"\" x", {L"\"\"", L"x"}},
+      {L" a\"\"b", {L"ab"}},
+      {L" a\"b\"c d", {L"abc", L"d"}},
+      // An unclosed quote takes the rest of the line.
+      {L" \"a b\tc", {L"a b\tc"}},
+      {L" \u00e9t\u00e9 \u65e5", {L"\u00e9t\u00e9", L"\u65e5"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(SplitArguments(cases[i].first), cases[i].second) << "case " << i;
+}
+
 TEST(MergeEnv, LaterEntryReplacesSameNameWithoutRegardToCase) {
   auto env = MergeEnv({"Path=C:\\a", "=C:=C:\\dir", "Morvath_Execution_Mode=detached", "TEMP=C:\\t"},
                       {"MORVATH_EXECUTION_MODE=attached", "NEW=1"});

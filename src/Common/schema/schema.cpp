@@ -28,11 +28,17 @@ Result<std::string> TextField(std::string_view source, const morvath::common::ya
   return n->text;
 }
 
+// The keys each level of the document is read by.
+constexpr std::string_view kDocumentKeys[] = {"version", "config"};
+constexpr std::string_view kStageKeys[] = {"stage", "tasks"};
+constexpr std::string_view kTaskKeys[] = {"task", "inputs"};
+
 Result<TaskSchema> DecodeTask(std::string_view source, const morvath::common::yaml::Node& n) {
   if (!n.IsMapping()) return Fail(ShapeError(source, n, "a task entry must be a mapping"));
   TaskSchema t;
   t.Line = n.line;
   t.Column = n.column;
+  t.UnreadKeys = morvath::common::yaml::UnreadKeys(n, kTaskKeys);
   auto name = TextField(source, n.Find("task"), "task");
   if (!name) return Fail(name.error());
   t.Task = *name;
@@ -65,6 +71,9 @@ namespace {
 Result<StageSchema> DecodeStage(std::string_view source, const morvath::common::yaml::Node& n) {
   if (!n.IsMapping()) return Fail(ShapeError(source, n, "a stage entry must be a mapping"));
   StageSchema s;
+  s.Line = n.line;
+  s.Column = n.column;
+  s.UnreadKeys = morvath::common::yaml::UnreadKeys(n, kStageKeys);
   auto stage = TextField(source, n.Find("stage"), "stage");
   if (!stage) return Fail(stage.error());
   s.Stage = *stage;
@@ -80,6 +89,7 @@ Result<DocumentSchema> Decode(std::string_view source, const morvath::common::ya
   DocumentSchema d;
   if (n.IsNull()) return d;
   if (!n.IsMapping()) return Fail(ShapeError(source, n, "the configuration must be a mapping"));
+  d.UnreadKeys = morvath::common::yaml::UnreadKeys(n, kDocumentKeys);
   auto version = TextField(source, n.Find("version"), "version");
   if (!version) return Fail(version.error());
   d.Version = *version;

@@ -32,6 +32,8 @@ struct TaskSchema {
   // Where the task's entry starts in the document (0 when not read from one).
   int Line = 0;
   int Column = 0;
+  // Keys of the entry other than "task" and "inputs", which the loader ignores.
+  std::vector<morvath::common::yaml::UnreadKey> UnreadKeys{};
 
   static constexpr auto Fields() {
     return std::tuple{Field{"Task", "task", &TaskSchema::Task, kOmitEmpty},
@@ -44,6 +46,11 @@ struct StageSchema {
   // As the document writes it: the loader names an unknown one in its error.
   std::string Stage;
   std::vector<TaskSchema> Tasks;
+  // Where the stage's entry starts in the document (0 when not read from one).
+  int Line = 0;
+  int Column = 0;
+  // Keys of the entry other than "stage" and "tasks", which the loader ignores.
+  std::vector<morvath::common::yaml::UnreadKey> UnreadKeys{};
 
   static constexpr auto Fields() {
     return std::tuple{Field{"Stage", "stage", &StageSchema::Stage, kOmitEmpty},
@@ -55,6 +62,8 @@ struct StageSchema {
 struct DocumentSchema {
   morvath::common::schema::Version Version;
   std::vector<StageSchema> Configurations;
+  // Top-level keys other than "version" and "config", which the loader ignores.
+  std::vector<morvath::common::yaml::UnreadKey> UnreadKeys{};
 
   static constexpr auto Fields() {
     return std::tuple{Field{"Version", "version", &DocumentSchema::Version, kOmitEmpty},

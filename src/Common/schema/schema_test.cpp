@@ -13,6 +13,7 @@
 #include "Types/format.h"
 #include "TestSupport/fake_filesystem.h"
 #include "TestSupport/test_paths.h"
+#include "Types/format.h"
 
 namespace morvath::common::schema {
 namespace {
@@ -92,6 +93,41 @@ TEST(AgentConfig, OtherLayoutsAreRewrittenInTheWritersLayout) {
        "version: \"1.0\"\nconfig:\n  - stage: boot\n  - tasks:\n      - task: x\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(WriteBack(c.in), c.out) << c.in;
+}
+
+// What the loader ignores is still read: the keys it passes over at every
+// level and where the entries stand, so that they can be shown.
+TEST(AgentConfig, IgnoredKeysAndEntriesKeepTheirPlaces) {
+  auto doc = ParseDocument(
+      "version: 1.0\n"
+      "configs: []\n"
+      "config:\n"
+      "  - stage: boot\n"
+      "    tasks:\n"
+      "      - task: setHostName\n"
+      "        input: {}\n"
+      "    after: now\n"
+      "  - stage: postReady\n"
+      "    tasks: [{task: writeFile}]\n");
+  ASSERT_TRUE(doc) << doc.error().Message();
+  auto places = [](const std::vector<morvath::common::yaml::UnreadKey>& keys) {
+    std::vector<std::string> out;
+    for (const auto& k : keys) out.push_back(Sprintf("%s@%d:%d", k.Key, k.Line, k.Column));
+    return out;
+  };
+  EXPECT_EQ(places(doc->UnreadKeys), (std::vector<std::string>{"configs@2:1"}));
+  ASSERT_EQ(doc->Configurations.size(), 2u);
+  const auto& boot = doc->Configurations[0];
+  EXPECT_EQ(Sprintf("%d:%d", boot.Line, boot.Column), "4:5");
+  EXPECT_EQ(places(boot.UnreadKeys), (std::vector<std::string>{"after@8:5"}));
+  ASSERT_EQ(boot.Tasks.size(), 1u);
+  EXPECT_EQ(Sprintf("%d:%d", boot.Tasks[0].Line, boot.Tasks[0].Column), "6:9");
+  EXPECT_EQ(places(boot.Tasks[0].UnreadKeys), (std::vector<std::string>{"input@7:9"}));
+  const auto& post = doc->Configurations[1];
+  EXPECT_EQ(Sprintf("%d:%d", post.Line, post.Column), "9:5");
+  EXPECT_TRUE(post.UnreadKeys.empty());
+  ASSERT_EQ(post.Tasks.size(), 1u);
+  EXPECT_EQ(Sprintf("%d:%d", post.Tasks[0].Line, post.Tasks[0].Column), "10:13");
 }
 
 TEST(AgentConfig, InvalidDocumentsGiveTheirMessages) {

@@ -338,6 +338,29 @@ const Node* Node::Find(std::string_view key) const {
   return nullptr;
 }
 
+namespace {
+
+bool DefinesAnchor(const Node& n) {
+  if (n.alias != 0) return false;
+  if (n.anchor != 0) return true;
+  for (const auto& item : n.items)
+    if (DefinesAnchor(item)) return true;
+  for (const auto& [key, value] : n.members)
+    if (DefinesAnchor(value)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<UnreadKey> UnreadKeys(const Node& mapping, std::span<const std::string_view> known) {
+  std::vector<UnreadKey> unread;
+  for (const auto& [key, value] : mapping.members) {
+    if (std::find(known.begin(), known.end(), key) != known.end() || DefinesAnchor(value)) continue;
+    unread.push_back({key, value.keyLine, value.keyColumn});
+  }
+  return unread;
+}
+
 std::string Node::KindName() const {
   switch (kind) {
     case Kind::kNull: return "null";

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -144,5 +145,19 @@ bool HoldsAnySpelling(std::string_view bytes, const std::vector<std::string>& sp
 
 // A copy whose objects, at every depth, have their keys sorted.
 Value SortKeys(const Value& value);
+
+// A mapping member that a reader of a fixed set of keys passes over, and
+// where its key stands.
+struct UnreadKey {
+  std::string Key;
+  int Line = 0;
+  int Column = 0;
+};
+
+// The members of a mapping whose keys are not among known, in document
+// order; none for a node that is not a mapping. A member whose value
+// defines an anchor is left out: what it holds may be used elsewhere
+// through aliases, so it is not passed over.
+std::vector<UnreadKey> UnreadKeys(const Node& mapping, std::span<const std::string_view> known);
 
 }  // namespace morvath::common::yaml

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Types/format.h"
+
 namespace morvath::common::yaml {
 namespace {
 
@@ -274,6 +276,30 @@ TEST(Yaml, RepeatedKeysAreFoundInLargeMappings) {
   EXPECT_NE(repeated.error().Message().find("line 20001, column 1: mapping key already defined at line 124"),
             std::string::npos)
       << repeated.error().Message();
+}
+
+// The keys a reader of fixed keys passes over, with their places; a member
+// that defines an anchor holds what aliases elsewhere may use, and stays.
+TEST(Yaml, UnreadKeysNameTheKeysOutsideTheKnownOnes) {
+  auto node = ParseNode(
+      "version: 1.0\n"
+      "configs:\n"
+      "  - stage: boot\n"
+      "shared: &script\n"
+      "  type: batch\n"
+      "copy: *script\n"
+      "nested:\n"
+      "  - deeper: &inner 1\n"
+      "Config: ~\n");
+  ASSERT_TRUE(node) << node.error().Message();
+  const std::string_view known[] = {"version", "config"};
+  std::vector<std::string> got;
+  for (const auto& k : UnreadKeys(*node, known)) got.push_back(Sprintf("%s@%d:%d", k.Key, k.Line, k.Column));
+  EXPECT_EQ(got, (std::vector<std::string>{"configs@2:1", "copy@6:1", "Config@9:1"}));
+
+  auto list = ParseNode("- a: 1\n");
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(UnreadKeys(*list, known).empty()) << "a list has no keys";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Dependencies/logger/levelled.h"
 
+#include <chrono>
 #include <ctime>
 #include <optional>
 
@@ -30,19 +31,49 @@ std::string FormatLocalTime(TimePoint t, std::string_view layout) {
 }
 
 Result<std::string> AgentLogFormat::Format(const Entry& entry) {
-  std::string line = FormatLocalTime(entry.time, TimestampFormat);
-  line.reserve(line.size() + entry.message.size() + 16);
-  line += ' ';
-  line += LevelWord(entry.level);
-  line += ": ";
-  line += entry.message;
-  line += "\r\n";
+  std::string line;
+  if (auto st = FormatInto(entry, line); !st) return Fail(st.error());
   return line;
 }
 
+Status AgentLogFormat::FormatInto(const Entry& entry, std::string& out) {
+  const int64_t second = std::chrono::floor<std::chrono::seconds>(entry.time.time_since_epoch()).count();
+  {
+    std::lock_guard lock(mu_);
+    if (stamp_.empty() || second != stampSecond_ || stampLayout_ != TimestampFormat) {
+      stamp_ = FormatLocalTime(entry.time, TimestampFormat);
+      stampSecond_ = second;
+      stampLayout_ = TimestampFormat;
+    }
+    out.assign(stamp_);
+  }
+  const std::string_view word = LevelWord(entry.level);
+  out.reserve(out.size() + word.size() + entry.message.size() + 5);
+  out += ' ';
+  out += word;
+  out += ": ";
+  out += entry.message;
+  out += "\r\n";
+  return Ok();
+}
+
+namespace {
+
+// The entry's line by `formatter`, made at the first destination that asks.
+Result<std::string_view> FormattedBy(Formatter& formatter, const Entry& entry) {
+  if (entry.formattedBy != &formatter) {
+    entry.formattedBy = nullptr;
+    if (auto st = formatter.FormatInto(entry, entry.formatted); !st) return Fail(st.error());
+    entry.formattedBy = &formatter;
+  }
+  return std::string_view(entry.formatted);
+}
+
+}  // namespace
+
 Status WriterHook::Fire(const Entry& entry) {
   if (!Formatter || !Writer) return Fail(Error("destination without formatter or writer"));
-  auto bytes = Formatter->Format(entry);
+  auto bytes = FormattedBy(*Formatter, entry);
   if (!bytes) return Fail(bytes.error());
   return Writer->Write(*bytes);
 }
@@ -77,9 +108,16 @@ void LevelledLogger::AddHook(std::shared_ptr<Hook> hook) {
 }
 
 void LevelledLogger::Log(Level level, std::string_view message) {
-  Entry entry{clock_.Now(), level, std::string(message)};
+  Entry entry{clock_.Now(), level, message, nullptr, {}};
   std::lock_guard lock(mu_);
   if (static_cast<int>(level) > static_cast<int>(minLevel_)) return;
+  entry.formatted.swap(line_);
+  // Back into line_ on every way out: the memory serves the next line.
+  struct Restore {
+    std::string& from;
+    std::string& to;
+    ~Restore() { to.swap(from); }
+  } restore{entry.formatted, line_};
   for (const auto& hook : hooks_[static_cast<size_t>(level)]) {
     if (auto fired = hook->Fire(entry); !fired) {
       // The notice stream is the last resort: if it fails too, nothing is left to tell.
@@ -89,7 +127,7 @@ void LevelledLogger::Log(Level level, std::string_view message) {
   }
   if (out_ && formatter_) {
     // The main output has nobody to report to; a failed write there is dropped.
-    if (auto bytes = formatter_->Format(entry)) (void)out_->Write(*bytes);
+    if (auto bytes = FormattedBy(*formatter_, entry)) (void)out_->Write(*bytes);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,10 +21,17 @@ namespace morvath::dependencies::logger {
 enum class Level { kPanic, kFatal, kError, kWarning, kInfo, kDebug, kTrace };
 inline constexpr size_t kLevelCount = 7;
 
+class Formatter;
+
+// Lives for one delivery: the message is the caller's.
 struct Entry {
   TimePoint time{};
   Level level = Level::kInfo;
-  std::string message;
+  std::string_view message;
+  // The line as `formattedBy` made it: the destinations of an entry that share
+  // a formatter format it once between them.
+  mutable const Formatter* formattedBy = nullptr;
+  mutable std::string formatted;
 };
 
 // Where formatted bytes go (a standard stream, an open log file, a test sink).
@@ -38,6 +46,14 @@ class Formatter {
  public:
   virtual ~Formatter() = default;
   virtual Result<std::string> Format(const Entry& entry) = 0;
+  // The same line into `out` (replacing what it held), which keeps its
+  // memory from one line to the next.
+  virtual Status FormatInto(const Entry& entry, std::string& out) {
+    auto line = Format(entry);
+    if (!line) return Fail(line.error());
+    out = std::move(*line);
+    return Ok();
+  }
 };
 
 // Four-digit year, month and day joined by hyphens, a blank, and hours (00-23),
@@ -50,6 +66,15 @@ class AgentLogFormat final : public Formatter {
  public:
   std::string TimestampFormat{kAgentTimestampFormat};
   Result<std::string> Format(const Entry& entry) override;
+  Status FormatInto(const Entry& entry, std::string& out) override;
+
+ private:
+  // The local-time conversion is most of a line's cost, and a run logs many
+  // lines within one second: the stamp of the last second is kept.
+  std::mutex mu_;
+  int64_t stampSecond_ = 0;
+  std::string stampLayout_;
+  std::string stamp_;
 };
 
 // The level word of a line ("Panic", "Fatal", "Error", "Warning", "Info", "" for
@@ -106,6 +131,7 @@ class LevelledLogger {
   std::shared_ptr<ByteWriter> out_;
   std::shared_ptr<ByteWriter> notices_;
   std::array<std::vector<std::shared_ptr<Hook>>, kLevelCount> hooks_;
+  std::string line_;  // the formatted line's memory, reused under mu_
 };
 
 }  // namespace morvath::dependencies::logger

@@ -101,18 +101,18 @@ StandardLogger::StandardLogger(LoggerOptions options)
     : clock_(options.clock ? *options.clock : DefaultClock()),
       stdout_(options.stdoutWriter ? std::move(options.stdoutWriter) : StdoutWriter()),
       stderr_(options.stderrWriter ? std::move(options.stderrWriter) : StderrWriter()),
+      format_(std::make_shared<AgentLogFormat>()),
       inner_(NewBaseLogger()) {}
 
 std::shared_ptr<LevelledLogger> StandardLogger::NewBaseLogger() const {
   auto l = std::make_shared<LevelledLogger>(clock_);
-  auto format = std::make_shared<AgentLogFormat>();
   l->SetLevel(Level::kTrace);
-  l->SetFormatter(format);
+  l->SetFormatter(format_);
   l->SetOutput(nullptr);
   l->SetNoticeOutput(stderr_);
   l->AddHook(std::make_shared<WriterHook>(
-      stdout_, std::vector{Level::kWarning, Level::kInfo, Level::kDebug, Level::kTrace}, format));
-  l->AddHook(std::make_shared<WriterHook>(stderr_, std::vector{Level::kPanic, Level::kFatal, Level::kError}, format));
+      stdout_, std::vector{Level::kWarning, Level::kInfo, Level::kDebug, Level::kTrace}, format_));
+  l->AddHook(std::make_shared<WriterHook>(stderr_, std::vector{Level::kPanic, Level::kFatal, Level::kError}, format_));
   return l;
 }
 
@@ -149,8 +149,9 @@ Status StandardLogger::Initialize(FileSystem& fs, types::AclManager*) {
   }
   auto& [agent, bench, console, err] = open;
 
+  // One formatter for the streams and the files, so a line is formatted once.
   auto l = NewBaseLogger();
-  auto format = std::make_shared<AgentLogFormat>();
+  const auto& format = format_;
   l->AddHook(std::make_shared<WriterHook>(std::make_shared<FileWriter>(fs, bench), std::vector{Level::kDebug}, format));
   l->AddHook(std::make_shared<WriterHook>(
       std::make_shared<FileWriter>(fs, agent),
@@ -186,7 +187,7 @@ Status StandardLogger::CloseFiles(FileSystem& fs) {
 
   auto l = std::make_shared<LevelledLogger>(clock_);
   l->SetLevel(Level::kTrace);
-  l->SetFormatter(std::make_shared<AgentLogFormat>());
+  l->SetFormatter(format_);
   l->SetNoticeOutput(stderr_);
   l->SetOutput(stdout_);
   inner_ = std::move(l);

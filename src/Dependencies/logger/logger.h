@@ -60,6 +60,7 @@ class StandardLogger final : public types::Logger {
   Clock& clock_;
   std::shared_ptr<ByteWriter> stdout_;
   std::shared_ptr<ByteWriter> stderr_;
+  std::shared_ptr<AgentLogFormat> format_;
 
   std::mutex mu_;
   std::shared_ptr<LevelledLogger> inner_;

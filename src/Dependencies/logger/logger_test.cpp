@@ -382,6 +382,33 @@ TEST(LevelledLoggerTest, TimeStampIsLocalTimeToTheSecond) {
   }
 }
 
+TEST(LevelledLoggerTest, OneFormatterStampsEachLineWithItsOwnSecond) {
+  // The formatter keeps the stamp of the last second it formatted: lines in
+  // the same second, the next one, an earlier one and another layout must
+  // each show their own time.
+  AgentLogFormat format;
+  const TimePoint t = Instant();
+  struct Case {
+    TimePoint at;
+    const char* layout;
+  } cases[] = {
+      {t, "%Y-%m-%d %H:%M:%S"},
+      {t + std::chrono::milliseconds(50), "%Y-%m-%d %H:%M:%S"},
+      {t + std::chrono::milliseconds(100), "%Y-%m-%d %H:%M:%S"},
+      {t + std::chrono::hours(5), "%Y-%m-%d %H:%M:%S"},
+      {t - std::chrono::seconds(1), "%Y-%m-%d %H:%M:%S"},
+      {t - std::chrono::seconds(1), "%H:%M"},
+      {t - std::chrono::seconds(1), "%Y-%m-%d %H:%M:%S"},
+  };
+  for (const Case& c : cases) {
+    format.TimestampFormat = c.layout;
+    auto line = format.Format(Entry{c.at, Level::kInfo, "m", nullptr, {}});
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, FormatLocalTime(c.at, c.layout) + " Info: m\r\n") << c.layout;
+  }
+  EXPECT_EQ(*format.Format(Entry{t, Level::kInfo, "m", nullptr, {}}), ExpectedStamp(t) + " Info: m\r\n");
+}
+
 TEST(FileLoggerStart, OpensTheFilesOrEndsTheProcessWithCode2) {
   FakeFileSystem fs;
   testing::FakeLogger logger;

@@ -17,6 +17,7 @@ namespace morvath::dependencies::logger {
 namespace {
 
 constexpr std::string_view kChildDirVar = "MORVATH_LOGGER_TEST_CHILD_DIR";
+constexpr int kKilledChildLines = 100;
 
 std::string ScratchDir() {
   wchar_t base[MAX_PATH + 1];
@@ -171,6 +172,50 @@ TEST_F(LoggerWinTest, CriticalEndsTheProcessWithoutLosingLines) {
   want += "Fatal: giving up|";
   EXPECT_EQ(Strip(agent), want);
   EXPECT_EQ(Read(paths_.ErrLogPath), "");
+}
+
+// Runs only in a child process (see the next test): logs and is killed at once.
+TEST(LoggerWinChild, DISABLED_LogThenTerminate) {
+  const auto dir = morvath::common::process::GetEnv(kChildDirVar);
+  if (!dir || dir->empty()) GTEST_SKIP() << "runs only as the child of NoLineIsLostWhenTheProcessIsKilledAfterTheCall";
+  morvath::common::config::ScopedPaths paths(PathsUnder(*dir));
+  morvath::common::fs::StandardFile fs;
+  auto logger = InitializeBaseStdoutStderrLogger();
+  if (!logger->Initialize(fs, nullptr)) std::_Exit(3);
+  for (int i = 0; i < kKilledChildLines; ++i) {
+    logger->Infof("info %d", i);
+    logger->Bench("bench ", i);
+    logger->Console("console ", i);
+    logger->ClientError("error ", i);
+  }
+  // Killed right after the last call returned: no exit path, no destructor
+  // and no C runtime flush runs.
+  ::TerminateProcess(::GetCurrentProcess(), 7);
+  std::_Exit(4);  // not reached
+}
+
+TEST_F(LoggerWinTest, NoLineIsLostWhenTheProcessIsKilledAfterTheCall) {
+  for (const bool streams : {false, true}) {
+    SCOPED_TRACE(streams ? "with standard streams" : "without standard streams");
+    auto code = morvath::testing::RunTestInChild("LoggerWinChild.DISABLED_LogThenTerminate",
+                                                 {.env = {{std::string(kChildDirVar), paths_.DataDir}}, .noStdHandles = !streams});
+    ASSERT_TRUE(code) << code.error().Message();
+    EXPECT_EQ(*code, 7u);
+
+    std::string agent, bench, console, err;
+    for (int i = 0; i < kKilledChildLines; ++i) {
+      const std::string n = std::to_string(i);
+      agent += "Info: info " + n + "|Console: console " + n + "|Error: error " + n + "|";
+      bench += ": bench " + n + "|";
+      console += "Console: console " + n + "|";
+      err += "Error: error " + n + "|";
+    }
+    EXPECT_EQ(Strip(Read(paths_.AgentLogPath)), agent);
+    EXPECT_EQ(Strip(Read(paths_.BenchLogPath)), bench);
+    EXPECT_EQ(Strip(Read(paths_.ConsoleLogPath)), console);
+    EXPECT_EQ(Strip(Read(paths_.ErrLogPath)), err);
+    ASSERT_TRUE(fs_.RemoveAll(paths_.LogDir));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "Common/text/utf.h"
@@ -26,8 +27,9 @@ class StdHandleWriter final : public ByteWriter {
     // A process started without this stream (a service's child, for one) has
     // nowhere to show it; that must not keep the line from the log files.
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return Ok();
-    DWORD mode = 0;
-    if (::GetConsoleMode(h, &mode)) return WriteConsole(h, bytes);
+    if (IsConsole(h)) {
+      if (auto st = WriteConsole(h, bytes); st || ConsoleStill(h)) return st;
+    }
     while (!bytes.empty()) {
       DWORD written = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
@@ -56,8 +58,32 @@ class StdHandleWriter final : public ByteWriter {
     return Ok();
   }
 
+  // Asking costs a round trip to the system for every line: the answer is
+  // kept for as long as the stream is the same handle.
+  bool IsConsole(HANDLE h) {
+    std::lock_guard lock(mu_);
+    if (h != checked_) {
+      DWORD mode = 0;
+      console_ = ::GetConsoleMode(h, &mode) != FALSE;
+      checked_ = h;
+    }
+    return console_;
+  }
+  // After a failed console write: whether the handle still is a console (a
+  // handle value reused for a file is written as a file from now on).
+  bool ConsoleStill(HANDLE h) {
+    std::lock_guard lock(mu_);
+    DWORD mode = 0;
+    console_ = ::GetConsoleMode(h, &mode) != FALSE;
+    checked_ = h;
+    return console_;
+  }
+
   DWORD which_;
   std::FILE* crt_;
+  std::mutex mu_;
+  HANDLE checked_ = nullptr;
+  bool console_ = false;
 };
 
 }  // namespace

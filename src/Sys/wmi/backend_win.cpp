@@ -9,9 +9,11 @@
 
 #include <charconv>
 #include <mutex>
+#include <type_traits>
 
 #include "Common/process/stop.h"
 #include "Common/syserror/syserror_win.h"
+#include "Common/win/system_library_win.h"
 #include "Common/win/unique_any_win.h"
 #include "Sys/wmi/provider.h"
 #include "Types/format.h"
@@ -20,11 +22,118 @@ namespace morvath::sys::wmi {
 
 namespace {
 
+// ole32 and oleaut32 are bound from the system folder when WMI or COM is
+// first used: a command that needs neither (version, status, ...) does not
+// pay for loading them and what they load in turn at start.
+struct OleApi {
+  HRESULT failure = S_OK;  // why the functions are missing, when they are
+  decltype(&::CLSIDFromProgID) CLSIDFromProgID = nullptr;
+  decltype(&::CoCreateInstance) CoCreateInstance = nullptr;
+  decltype(&::CoInitializeEx) CoInitializeEx = nullptr;
+  decltype(&::CoSetProxyBlanket) CoSetProxyBlanket = nullptr;
+  decltype(&::CoUninitialize) CoUninitialize = nullptr;
+  decltype(&::SafeArrayCreateVector) SafeArrayCreateVector = nullptr;
+  decltype(&::SafeArrayDestroy) SafeArrayDestroy = nullptr;
+  decltype(&::SafeArrayGetElement) SafeArrayGetElement = nullptr;
+  decltype(&::SafeArrayGetLBound) SafeArrayGetLBound = nullptr;
+  decltype(&::SafeArrayGetUBound) SafeArrayGetUBound = nullptr;
+  decltype(&::SafeArrayPutElement) SafeArrayPutElement = nullptr;
+  decltype(&::SysAllocStringLen) SysAllocStringLen = nullptr;
+  decltype(&::SysFreeString) SysFreeString = nullptr;
+  decltype(&::SysStringLen) SysStringLen = nullptr;
+  decltype(&::VariantClear) VariantClear = nullptr;
+  decltype(&::VariantInit) VariantInit = nullptr;
+};
+
+OleApi BindOle() {
+  OleApi api;
+  auto missing = [](const Error& e) {
+    OleApi none;
+    none.failure = HRESULT_FROM_WIN32(e.Code().value_or(ERROR_PROC_NOT_FOUND));
+    return none;
+  };
+  auto ole32 = morvath::common::win::SystemLibrary::Load("ole32.dll");
+  if (!ole32) return missing(ole32.error());
+  auto oleaut32 = morvath::common::win::SystemLibrary::Load("oleaut32.dll");
+  if (!oleaut32) return missing(oleaut32.error());
+  for (const Status& bound : {
+           ole32->Bind(api.CLSIDFromProgID, "CLSIDFromProgID"),
+           ole32->Bind(api.CoCreateInstance, "CoCreateInstance"),
+           ole32->Bind(api.CoInitializeEx, "CoInitializeEx"),
+           ole32->Bind(api.CoSetProxyBlanket, "CoSetProxyBlanket"),
+           ole32->Bind(api.CoUninitialize, "CoUninitialize"),
+           oleaut32->Bind(api.SafeArrayCreateVector, "SafeArrayCreateVector"),
+           oleaut32->Bind(api.SafeArrayDestroy, "SafeArrayDestroy"),
+           oleaut32->Bind(api.SafeArrayGetElement, "SafeArrayGetElement"),
+           oleaut32->Bind(api.SafeArrayGetLBound, "SafeArrayGetLBound"),
+           oleaut32->Bind(api.SafeArrayGetUBound, "SafeArrayGetUBound"),
+           oleaut32->Bind(api.SafeArrayPutElement, "SafeArrayPutElement"),
+           oleaut32->Bind(api.SysAllocStringLen, "SysAllocStringLen"),
+           oleaut32->Bind(api.SysFreeString, "SysFreeString"),
+           oleaut32->Bind(api.SysStringLen, "SysStringLen"),
+           oleaut32->Bind(api.VariantClear, "VariantClear"),
+           oleaut32->Bind(api.VariantInit, "VariantInit"),
+       }) {
+    if (!bound) return missing(bound.error());
+  }
+  return api;
+}
+
+const OleApi& Ole() {
+  static const OleApi api = BindOle();
+  return api;
+}
+
+// Calls a bound function; without it, what the function gives on failure.
+template <auto Slot, class... A>
+auto OleCall(A... args) {
+  const OleApi& api = Ole();
+  using R = decltype((api.*Slot)(args...));
+  if (api.*Slot) return (api.*Slot)(args...);
+  if constexpr (std::is_same_v<R, HRESULT>) return api.failure;
+  else if constexpr (!std::is_void_v<R>) return R{};
+}
+
+namespace ole {
+template <class... A>
+auto CLSIDFromProgID(A... args) { return OleCall<&OleApi::CLSIDFromProgID>(args...); }
+template <class... A>
+auto CoCreateInstance(A... args) { return OleCall<&OleApi::CoCreateInstance>(args...); }
+template <class... A>
+auto CoInitializeEx(A... args) { return OleCall<&OleApi::CoInitializeEx>(args...); }
+template <class... A>
+auto CoSetProxyBlanket(A... args) { return OleCall<&OleApi::CoSetProxyBlanket>(args...); }
+template <class... A>
+auto CoUninitialize(A... args) { return OleCall<&OleApi::CoUninitialize>(args...); }
+template <class... A>
+auto SafeArrayCreateVector(A... args) { return OleCall<&OleApi::SafeArrayCreateVector>(args...); }
+template <class... A>
+auto SafeArrayDestroy(A... args) { return OleCall<&OleApi::SafeArrayDestroy>(args...); }
+template <class... A>
+auto SafeArrayGetElement(A... args) { return OleCall<&OleApi::SafeArrayGetElement>(args...); }
+template <class... A>
+auto SafeArrayGetLBound(A... args) { return OleCall<&OleApi::SafeArrayGetLBound>(args...); }
+template <class... A>
+auto SafeArrayGetUBound(A... args) { return OleCall<&OleApi::SafeArrayGetUBound>(args...); }
+template <class... A>
+auto SafeArrayPutElement(A... args) { return OleCall<&OleApi::SafeArrayPutElement>(args...); }
+template <class... A>
+auto SysAllocStringLen(A... args) { return OleCall<&OleApi::SysAllocStringLen>(args...); }
+template <class... A>
+auto SysFreeString(A... args) { return OleCall<&OleApi::SysFreeString>(args...); }
+template <class... A>
+auto SysStringLen(A... args) { return OleCall<&OleApi::SysStringLen>(args...); }
+template <class... A>
+auto VariantClear(A... args) { return OleCall<&OleApi::VariantClear>(args...); }
+template <class... A>
+auto VariantInit(A... args) { return OleCall<&OleApi::VariantInit>(args...); }
+}  // namespace ole
+
 struct BstrTraits {
   using Type = BSTR;
   static Type Invalid() { return nullptr; }
   static bool IsValid(Type b) { return b != nullptr; }
-  static void Close(Type b) { ::SysFreeString(b); }
+  static void Close(Type b) { ole::SysFreeString(b); }
 };
 using UniqueBstr = morvath::common::win::UniqueAny<BstrTraits>;
 
@@ -32,15 +141,15 @@ struct SafeArrayTraits {
   using Type = SAFEARRAY*;
   static Type Invalid() { return nullptr; }
   static bool IsValid(Type a) { return a != nullptr; }
-  static void Close(Type a) { ::SafeArrayDestroy(a); }
+  static void Close(Type a) { ole::SafeArrayDestroy(a); }
 };
 using UniqueSafeArray = morvath::common::win::UniqueAny<SafeArrayTraits>;
 
 // A VARIANT that clears itself.
 class Variant {
  public:
-  Variant() { ::VariantInit(&v_); }
-  ~Variant() { ::VariantClear(&v_); }
+  Variant() { ole::VariantInit(&v_); }
+  ~Variant() { ole::VariantClear(&v_); }
   Variant(const Variant&) = delete;
   Variant& operator=(const Variant&) = delete;
   VARIANT* get() { return &v_; }
@@ -56,9 +165,9 @@ class Variant {
 // used as it is and left alone.
 class QueryComScope {
  public:
-  QueryComScope() : hr_(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+  QueryComScope() : hr_(ole::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
   ~QueryComScope() {
-    if (SUCCEEDED(hr_)) ::CoUninitialize();
+    if (SUCCEEDED(hr_)) ole::CoUninitialize();
   }
   QueryComScope(const QueryComScope&) = delete;
   QueryComScope& operator=(const QueryComScope&) = delete;
@@ -100,12 +209,12 @@ Error HresultError(std::string_view what, HRESULT hr) {
 
 UniqueBstr MakeBstr(std::string_view s) {
   const std::wstring w = morvath::common::win::Wide(s);
-  return UniqueBstr(::SysAllocStringLen(w.data(), static_cast<UINT>(w.size())));
+  return UniqueBstr(ole::SysAllocStringLen(w.data(), static_cast<UINT>(w.size())));
 }
 
 std::string FromBstr(BSTR b) {
   if (!b) return {};
-  return morvath::common::win::Narrow(std::wstring_view(b, ::SysStringLen(b)));
+  return morvath::common::win::Narrow(std::wstring_view(b, ole::SysStringLen(b)));
 }
 
 // ---- VARIANT (with its CIM type) -> Value ----
@@ -153,17 +262,17 @@ Result<Value> VariantToValue(const VARIANT& v, CIMTYPE cimType) {
   if (!psa) return Value();
   const VARTYPE elemVt = static_cast<VARTYPE>(v.vt & VT_TYPEMASK);
   LONG lower = 0, upper = -1;
-  if (HRESULT hr = ::SafeArrayGetLBound(psa, 1, &lower); FAILED(hr)) return Fail(HresultError("reading array", hr));
-  if (HRESULT hr = ::SafeArrayGetUBound(psa, 1, &upper); FAILED(hr)) return Fail(HresultError("reading array", hr));
+  if (HRESULT hr = ole::SafeArrayGetLBound(psa, 1, &lower); FAILED(hr)) return Fail(HresultError("reading array", hr));
+  if (HRESULT hr = ole::SafeArrayGetUBound(psa, 1, &upper); FAILED(hr)) return Fail(HresultError("reading array", hr));
   Value::Array items;
   for (LONG i = lower; i <= upper; ++i) {
     Variant elem;
     HRESULT hr;
     if (elemVt == VT_VARIANT) {
-      hr = ::SafeArrayGetElement(psa, &i, elem.get());
+      hr = ole::SafeArrayGetElement(psa, &i, elem.get());
     } else {
       elem->vt = elemVt;
-      hr = ::SafeArrayGetElement(psa, &i, &elem->llVal);
+      hr = ole::SafeArrayGetElement(psa, &i, &elem->llVal);
     }
     if (FAILED(hr)) {
       elem->vt = VT_EMPTY;
@@ -188,7 +297,7 @@ Result<std::vector<Value>> RunQuery(const std::string& wql, const std::vector<st
   if (!com.Usable()) return Fail(HresultError("failed to initialize COM", com.Result()));
 
   morvath::common::win::ComPtr<IWbemLocator> locator;
-  if (HRESULT hr = ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+  if (HRESULT hr = ole::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                       reinterpret_cast<void**>(locator.put()));
       FAILED(hr))
     return Fail(HresultError("failed to create the WMI locator", hr));
@@ -207,7 +316,7 @@ Result<std::vector<Value>> RunQuery(const std::string& wql, const std::vector<st
                                           nullptr, services.put());
       FAILED(hr))
     return Fail(HresultError(Sprintf("failed to connect to WMI namespace %q", ns), hr));
-  ::CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+  ole::CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
                       RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
 
   UniqueBstr language = MakeBstr("WQL");
@@ -299,25 +408,25 @@ class Args {
   Args(const Args&) = delete;
   Args& operator=(const Args&) = delete;
   ~Args() {
-    for (VARIANT& v : list_) ::VariantClear(&v);
+    for (VARIANT& v : list_) ole::VariantClear(&v);
   }
   void AddText(std::string_view s) {
     VARIANT v;
-    ::VariantInit(&v);
+    ole::VariantInit(&v);
     v.vt = VT_BSTR;
     v.bstrVal = MakeBstr(s).release();
     list_.push_back(v);
   }
   void AddInt(int32_t i) {
     VARIANT v;
-    ::VariantInit(&v);
+    ole::VariantInit(&v);
     v.vt = VT_I4;
     v.lVal = i;
     list_.push_back(v);
   }
   Status Add(const Value& value) {
     VARIANT v;
-    ::VariantInit(&v);
+    ole::VariantInit(&v);
     switch (value.kind()) {
       case Value::Kind::kNull: v.vt = VT_NULL; break;
       case Value::Kind::kBool:
@@ -351,13 +460,13 @@ class Args {
       case Value::Kind::kArray: {
         // A list of texts goes as an array of strings.
         const auto& items = value.AsArray();
-        UniqueSafeArray array(::SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(items.size())));
+        UniqueSafeArray array(ole::SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(items.size())));
         if (!array) return Fail(HresultError(E_OUTOFMEMORY));
         for (LONG i = 0; i < static_cast<LONG>(items.size()); ++i) {
           if (!items[i].IsString()) return Fail(Error("only lists of texts can be passed to a WMI method"));
           UniqueBstr s = MakeBstr(items[i].AsString());
           // SafeArrayPutElement copies the string.
-          if (HRESULT hr = ::SafeArrayPutElement(array.get(), &i, s.get()); FAILED(hr)) return Fail(HresultError(hr));
+          if (HRESULT hr = ole::SafeArrayPutElement(array.get(), &i, s.get()); FAILED(hr)) return Fail(HresultError(hr));
         }
         v.vt = VT_ARRAY | VT_BSTR;
         v.parray = array.release();
@@ -383,9 +492,9 @@ Result<morvath::common::win::ComPtr<IDispatch>> TakeDispatch(Variant& v) {
 
 Result<morvath::common::win::ComPtr<IDispatch>> CreateDispatch(const wchar_t* progId) {
   CLSID clsid;
-  if (HRESULT hr = ::CLSIDFromProgID(progId, &clsid); FAILED(hr)) return Fail(HresultError(hr));
+  if (HRESULT hr = ole::CLSIDFromProgID(progId, &clsid); FAILED(hr)) return Fail(HresultError(hr));
   morvath::common::win::ComPtr<IUnknown> unknown;
-  if (HRESULT hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IUnknown,
+  if (HRESULT hr = ole::CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IUnknown,
                                       reinterpret_cast<void**>(unknown.put()));
       FAILED(hr))
     return Fail(HresultError(hr));
@@ -415,13 +524,13 @@ class SystemBackend final : public Backend {
   }
 
   ComInit InitializeCom() override {
-    const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const HRESULT hr = ole::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (hr == S_OK) return {ComInit::State::kInitialized, {}};
     if (hr == S_FALSE) return {ComInit::State::kAlreadyInitialized, {}};
     return {ComInit::State::kFailed, HresultError(hr)};
   }
 
-  void UninitializeCom() override { ::CoUninitialize(); }
+  void UninitializeCom() override { ole::CoUninitialize(); }
 
   Result<Value> CallMethod(const std::string& objectPath, const std::string& method,
                            const std::vector<Value>& args) override {
@@ -458,9 +567,9 @@ class SystemBackend final : public Backend {
                        const std::string& arguments) override {
     CLSID clsid;
     morvath::common::win::ComPtr<IUnknown> unknown;
-    HRESULT hr = ::CLSIDFromProgID(L"WScript.Shell", &clsid);
+    HRESULT hr = ole::CLSIDFromProgID(L"WScript.Shell", &clsid);
     if (SUCCEEDED(hr))
-      hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IUnknown, reinterpret_cast<void**>(unknown.put()));
+      hr = ole::CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IUnknown, reinterpret_cast<void**>(unknown.put()));
     if (FAILED(hr)) return Fail(Errorf("Failed to create shell object: %w", HresultError(hr)));
     morvath::common::win::ComPtr<IDispatch> shell;
     if (hr = unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(shell.put())); FAILED(hr))
@@ -499,11 +608,11 @@ class SystemBackend final : public Backend {
   Result<std::vector<std::string>> ListScheduledTaskPaths(const std::string& folderPath) override {
     constexpr std::string_view kProgId = "Schedule.Service.1";
     CLSID clsid;
-    if (HRESULT hr = ::CLSIDFromProgID(L"Schedule.Service.1", &clsid); FAILED(hr))
+    if (HRESULT hr = ole::CLSIDFromProgID(L"Schedule.Service.1", &clsid); FAILED(hr))
       return Fail(Errorf("error getting '%s' class ID: %+v", kProgId,
                          morvath::common::syserror::SystemText(static_cast<uint32_t>(hr))));
     morvath::common::win::ComPtr<IUnknown> unknown;
-    if (HRESULT hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
+    if (HRESULT hr = ole::CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown,
                                         reinterpret_cast<void**>(unknown.put()));
         FAILED(hr))
       return Fail(Errorf("error creating instance of '%s': %+v", kProgId,

@@ -273,7 +273,10 @@ Status Command::Execute(const ArgList& args, std::ostream& out, std::ostream& er
   }
   if (cmd->Args) {
     if (auto s = cmd->Args(*cmd, positional); !s) return report(s.error());
-  } else if (!cmd->parent_ && !cmd->children_.empty() && !positional.empty()) {
+  } else if (!cmd->children_.empty() && !positional.empty()) {
+    // A command with subcommands and no argument check of its own takes no
+    // argument: a word there is a mistyped subcommand, below the root as at
+    // it, and a script that has one must not pass unnoticed.
     return report(Errorf("unknown command %q for %q", positional[0], cmd->CommandPath()).SetCode(kUnknownCommandCode));
   }
   std::vector<std::string> missing;

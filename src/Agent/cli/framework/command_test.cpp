@@ -99,6 +99,7 @@ TEST(Command, SelectsCommandsAndRunsTheNearestPreRunHook) {
       {{"collect-logs", "--block=maybe"}, false, {}, "invalid argument \"maybe\" for \"block\" flag: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
       {{"collect-logs", "--help"}, true, {}, ""},
       {{"internal"}, false, {"check:internal"}, ""},
+      {{"internal", "randomize"}, false, {}, "unknown command \"randomize\" for \"morvath internal\""},
   };
   for (const auto& c : cases) {
     Tree t;
