@@ -7,7 +7,11 @@ test sources (*_test.cpp) may also include TestSupport, which nothing else in
 src/ may. tests/ and bench/ may include anything, and a header beside the
 including file by its bare name. Folders whose production
 files include each other in a circle are reported too; a folder and its own
-subfolders count as one (a table in Agent/task names the tasks below it). Prints every problem and exits 1 when there is one.
+subfolders count as one (a table in Agent/task names the tasks below it). So
+are packages in a circle: a package is a folder directly under a layer folder
+with all its subfolders (Agent/task, Agent/cli), and the layers of their own
+(servicehost, spcrreader) are one package each. Prints every problem and exits
+1 when there is one.
 """
 
 import pathlib
@@ -51,7 +55,16 @@ def nested(a: str, b: str) -> bool:
     return a == b or a.startswith(b + "/") or b.startswith(a + "/")
 
 
-def folder_cycles(edges: dict) -> list[str]:
+def package_of(folder: str) -> str:
+    """The package a folder under src/ belongs to: its layer folder and the
+    folder directly under it (Agent/task for Agent/task/routes)."""
+    parts = folder.split("/")
+    if parts[0] in LAYERS and len(parts) > 1:
+        return "/".join(parts[:2])
+    return parts[0]
+
+
+def folder_cycles(edges: dict, kind: str = "include cycle") -> list[str]:
     """Folders whose production files include each other, one line per
     cycle (Tarjan's strongly connected components)."""
     index, low, stack, on_stack, cycles = {}, {}, [], set(), []
@@ -77,7 +90,7 @@ def folder_cycles(edges: dict) -> list[str]:
             if len(component) > 1:
                 members = set(component)
                 examples = [edges[a][b] for a in sorted(members) for b in sorted(edges[a]) if b in members]
-                cycles.append("include cycle between " + ", ".join(sorted(members)) + ": " + "; ".join(examples))
+                cycles.append(kind + " between " + ", ".join(sorted(members)) + ": " + "; ".join(examples))
 
     for node in sorted(edges):
         if node not in index:
@@ -120,7 +133,16 @@ def check(root: pathlib.Path) -> list[str]:
                 included = pathlib.PurePosixPath(target).parent.as_posix()
                 if not nested(folder, included):
                     edges.setdefault(folder, {}).setdefault(included, f"{rel}:{number}")
-    return problems + folder_cycles(edges)
+    # The same between packages: folders that are no circle by themselves
+    # can close one through their packages (a task including a command's
+    # header, a command that reaches the tasks through the engine).
+    packages = {}
+    for folder, targets in edges.items():
+        for included, where in targets.items():
+            a, b = package_of(folder), package_of(included)
+            if a != b:
+                packages.setdefault(a, {}).setdefault(b, where)
+    return problems + folder_cycles(edges) + folder_cycles(packages, "package cycle")
 
 
 def main() -> int:

@@ -18,7 +18,6 @@ std::shared_ptr<ReadyNicWmiProvider> MakeBootReady(FakeUtil& f) {
   f.util.Wmi = wmi;
   f.reg->SetString(std::string(morvath::agent::stage::kSetupStateKey), std::string(morvath::agent::stage::kImageStateValue),
                    std::string(morvath::agent::stage::kImageStateComplete));
-  morvath::agent::task::ClearTpmSetupProcess();
   return wmi;
 }
 

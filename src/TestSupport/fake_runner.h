@@ -119,4 +119,14 @@ class FakeRunner : public types::Runner, private CallRecorder {
   std::vector<types::ExitCode> exits_;
 };
 
+// A run's answer as the fake runner gives it: standard output, standard
+// error and exit code (the other fields set by name where a test needs them).
+inline FakeRunner::Response Answer(std::string out, std::string err = "", types::ExitCode code = 0) {
+  FakeRunner::Response r;
+  r.Stdout = std::move(out);
+  r.Stderr = std::move(err);
+  r.ExitCode = code;
+  return r;
+}
+
 }  // namespace morvath::testing

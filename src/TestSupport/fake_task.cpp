@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Agent/task/decode.h"
-#include "Agent/task/registry.h"
+#include "Agent/task/task_table.h"
 
 namespace morvath::testing {
 namespace {
@@ -25,7 +25,7 @@ class ScriptedTask final : public morvath::agent::task::Task {
     return s.answers[std::min(n, s.answers.size()) - 1];
   }
   std::optional<morvath::agent::task::Frequency> InputFrequency() const override {
-    return morvath::agent::task::Frequency(scripts_[name_].frequency);
+    return scripts_[name_].frequency;
   }
 
  private:

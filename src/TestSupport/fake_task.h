@@ -22,7 +22,7 @@ struct TaskScript {
   // One answer per Execute call; the last one repeats.
   std::vector<Result<morvath::agent::TaskStatus>> answers = {morvath::agent::TaskStatus::Success};
   // The task's frequency, in place of its row's; the stages it may run in are its row's.
-  std::string frequency = std::string(morvath::agent::task::Always);
+  morvath::agent::task::Frequency frequency = morvath::agent::task::Frequency::Always;
   // Runs before the answer is given (a script that resets the agent, a fault ...).
   std::function<void(morvath::agent::Util&)> effect;
   size_t calls = 0;

@@ -54,7 +54,7 @@ class TimelineRunner : public FakeRunner {
   Status RunCommandAndOutputToFile(const std::string& path, const std::vector<std::string>& args,
                                    const std::vector<std::string>& extraEnv, const types::FileHandle& out,
                                    const types::FileHandle& err, types::CommandLineRule rule) override {
-    t_.Add(Sprintf("run (state file held: %t)", morvath::agent::state::IsStateFileHeld()));
+    t_.Add(Sprintf("run (state file held: %t)", morvath::agent::state::CurrentStateFile().IsHeld()));
     if (whileRunning) whileRunning();
     return FakeRunner::RunCommandAndOutputToFile(path, args, extraEnv, out, err, rule);
   }
@@ -92,7 +92,7 @@ class TimelineRunAs : public FakeRunAsUser {
     int open = 0;
     for (const auto& f : streamFiles) open += fs_.OpenHandles(f);
     t_.Add(Sprintf("start as user (open stream files: %d, state file held: %t)", open,
-                   morvath::agent::state::IsStateFileHeld()));
+                   morvath::agent::state::CurrentStateFile().IsHeld()));
     return FakeRunAsUser::RunCommandAsUser(userName, password, commandLine);
   }
   Status CleanUpEnvironment(morvath::sys::runasuser::Environment& env) override {
@@ -112,7 +112,7 @@ struct StrategyFixture {
     fs->AddDir("C:\\Temp\\Morvath1");
     fs->AddDir(kStateDir);
     EXPECT_TRUE(logger.Initialize(*fs, &acl));
-    EXPECT_TRUE(morvath::agent::state::CreateStateFile(morvath::agent::state::NewOverallState()));
+    EXPECT_TRUE(morvath::agent::state::CurrentStateFile().Create(morvath::agent::state::NewOverallState()));
     out = *fs->Create("C:\\Temp\\Morvath1\\output.tmp");
     err = *fs->Create("C:\\Temp\\Morvath1\\err.tmp");
     runAs.streamFiles = {"C:\\Temp\\Morvath1\\output.tmp", "C:\\Temp\\Morvath1\\err.tmp"};
@@ -130,7 +130,7 @@ struct StrategyFixture {
   static constexpr const char* kTelemetryLog = "C:\\ProgramData\\Talvern\\Morvath\\log\\telemetry.log";
   Timeline timeline;
   std::shared_ptr<FakeFileSystem> fs = std::make_shared<FakeFileSystem>();
-  morvath::agent::state::StateFileBinding stateFile{{std::string(kStateDir) + "\\state.json", fs}};
+  morvath::agent::state::StateFileBinding stateFile{std::string(kStateDir) + "\\state.json", fs};
   morvath::agent::state::ScopedStateFile boundStateFile{&stateFile};
   TimelineLogger logger{timeline};
   TimelineRunner runner{timeline, fs.get()};

@@ -16,7 +16,7 @@
 #include <random>
 #include <regex>
 
-#include "Agent/cli/version/version.h"
+#include "Common/version/version.h"
 #include "Agent/task/consolelog/consolelog.h"
 #include "Common/config/paths.h"
 #include "Dependencies/util/util.h"
@@ -52,7 +52,6 @@ TEST(ConsoleReportOnWine, ReportReachesThePortFromTheMachinesOwnFacts) {
   const std::string port = Env("MORVATH_SERIAL_PORT");
   const std::string out = Env("MORVATH_REPORT_LINES");
   ASSERT_FALSE(port.empty()) << "run through console_pty.py --report";
-  morvath::agent::cli::version::SetVersion(morvath::agent::cli::version::kBuildVersion);
 
   // A VSS manifest of our own, read through the real file system.
   const std::string dir = morvath::common::win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-report-" +
@@ -96,7 +95,7 @@ TEST(ConsoleReportOnWine, ReportReachesThePortFromTheMachinesOwnFacts) {
   EXPECT_TRUE(AnyMatches(lines, R"(OsProductName: .+)"));
   EXPECT_TRUE(AnyMatches(lines, R"(Language: [a-z]+-[A-Z]+)"));
   EXPECT_TRUE(AnyMatches(lines, R"(Offset: UTC [+-][0-9]{4})"));
-  EXPECT_THAT(lines, Contains(std::string("Launch: Morvath v") + morvath::agent::cli::version::kBuildVersion));
+  EXPECT_THAT(lines, Contains(std::string("Launch: Morvath v") + morvath::common::version::kBuildVersion));
   EXPECT_THAT(lines, Contains("Brelo-ID: img-0abc"));
   EXPECT_THAT(lines, Contains("Instance-ID: i-0123456789"));
   EXPECT_THAT(lines, Contains("Instance Type: m.large"));

@@ -33,7 +33,7 @@ class FullDiskTest : public ::testing::Test {
 
   Result<morvath::agent::TaskStatus> Write(const std::string& path, std::string content) {
     WriteFile task;
-    task.Frequency = task::Frequency(std::string(Always));
+    task.Frequency = task::FrequencyInput(task::Frequency::Always);
     task.Destination = SafePath(path);
     task.Content = std::move(content);
     return task.Execute(f_.util, morvath::agent::TaskStatus::Pending, morvath::agent::Stage::PostReadyUserData);

@@ -1,6 +1,6 @@
 // Text decoding: files of unknown encoding, the UTF-8/UTF-16 conversions, and
 // the WMI date-time text of the boot time.
-#include "Agent/stage/stage.h"
+#include "Agent/stage/ipconflict.h"
 #include "Common/fs/text_decode.h"
 #include "Common/text/utf.h"
 #include "fuzz.h"

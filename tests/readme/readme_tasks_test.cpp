@@ -1,5 +1,5 @@
 // The README's section "Tasks" lists every task of the task table
-// (Agent/task/registry.cpp) with the stages it runs in and its frequency, and
+// (Agent/task/task_table.cpp) with the stages it runs in and its frequency, and
 // nothing else: administrators plan their configuration from it.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Agent/task/registry.h"
+#include "Agent/task/task_table.h"
 
 namespace {
 
@@ -74,7 +74,8 @@ TEST(Readme, ListsEveryTaskWithItsStagesAndFrequency) {
     const Listed& l = it->second;
     const std::string stages = task::AllowedStagesText(name);
     if (l.stages != stages) problems.push_back(name + ": stages \"" + l.stages + "\", the table's are \"" + stages + "\"");
-    const std::string frequency = row.DefaultFrequency == task::ChosenByInput ? "per item" : std::string(row.DefaultFrequency);
+    const std::string frequency =
+        row.DefaultFrequency == task::ChosenByInput ? "per item" : std::string(task::FrequencyText(*row.DefaultFrequency));
     if (l.frequency != frequency) {
       problems.push_back(name + ": frequency \"" + l.frequency + "\", the table's is \"" + frequency + "\"");
     }

@@ -71,8 +71,7 @@ TEST(StateFileKill, AlwaysWholeJson) {
   morvath::common::fs::StandardFile files;
   ASSERT_TRUE(files.MkdirAll(dir, 0700));
   const std::string path = dir + "\\state.json";
-  StateFileBinding stateFile({path, std::make_shared<morvath::common::fs::StandardFile>()});
-  ScopedStateFile location(&stateFile);
+  StateFileBinding stateFile(path, std::make_shared<morvath::common::fs::StandardFile>());
   morvath::dependencies::json::StandardJson json;
 
   std::mt19937 rng(std::random_device{}());
@@ -86,8 +85,8 @@ TEST(StateFileKill, AlwaysWholeJson) {
     ASSERT_TRUE(::TerminateProcess(child.process.get(), 9));
     ASSERT_EQ(::WaitForSingleObject(child.process.get(), 30000), WAIT_OBJECT_0);
 
-    ASSERT_TRUE(ReleaseStateFile());
-    auto state = GetStateFromStateFile(json);
+    ASSERT_TRUE(stateFile.Release());
+    auto state = stateFile.Read(json);
     ASSERT_TRUE(state) << "after kill " << kill << ": " << state.error().Message();
     ASSERT_EQ(state->State.size(), 6u);
     const size_t tasks = state->State[4].Tasks.size();

@@ -15,10 +15,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: state_saver <state.json>\n");
     return 2;
   }
-  StateFileBinding stateFile({argv[1], std::make_shared<morvath::common::fs::StandardFile>()});
-  ScopedStateFile location(&stateFile);
+  StateFileBinding stateFile(argv[1], std::make_shared<morvath::common::fs::StandardFile>());
   OverallState state = NewOverallState();
-  if (auto st = CreateStateFile(state); !st) {
+  if (auto st = stateFile.Create(state); !st) {
     std::fprintf(stderr, "%s\n", st.error().Message().c_str());
     return 1;
   }
@@ -31,7 +30,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < tasks; ++i) {
       doc.State[4].Tasks.push_back({"postReady-executeScript-" + std::to_string(i), round, morvath::common::states::TaskStatus::Running});
     }
-    if (auto st = writeToStateFile(doc); !st) {
+    if (auto st = stateFile.Save(doc); !st) {
       std::fprintf(stderr, "%s\n", st.error().Message().c_str());
       return 1;
     }

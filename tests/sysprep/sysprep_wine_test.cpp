@@ -123,7 +123,7 @@ class SysprepWineTest : public ::testing::Test {
     ASSERT_TRUE(files_->MkdirAll(dir_ + "\\state", 0700));
     ASSERT_TRUE(files_->MkdirAll(p.UsersDir, 0700));
     ASSERT_TRUE(files_->MkdirAll(p.LogDir, 0700));
-    stateFile_ = morvath::agent::state::StateFileBinding({dir_ + "\\state\\state.json", files_});
+    stateFile_ = morvath::agent::state::StateFileBinding(dir_ + "\\state\\state.json", files_);
     state_ = std::make_unique<morvath::agent::state::ScopedStateFile>(&stateFile_);
 
     f_.util.File = files_;
@@ -201,7 +201,7 @@ TEST_F(SysprepWineTest, AnAnswerFileThatOthersMayChangeIsRefusedUntouched) {
 TEST_F(SysprepWineTest, AStateFileHeldByAnotherProgramIsRetriedAndASetupLogSkipped) {
   const std::string holder = FromEnv("MORVATH_HOLD_FILE");
   ASSERT_FALSE(holder.empty()) << "MORVATH_HOLD_FILE is not set (run through ctest)";
-  const auto stateFiles = morvath::agent::state::ResetFilePaths();
+  const auto stateFiles = morvath::agent::state::CurrentStateFile().ResetFilePaths();
   for (const auto& p : stateFiles) ASSERT_TRUE(files_->WriteFile(p, "{}", 0644));
   const std::string setupLog = config::Paths().PantherDir + "\\setupact.log";
   ASSERT_TRUE(files_->MkdirAll(config::Paths().PantherDir, 0700));
@@ -260,8 +260,8 @@ TEST_F(SysprepWineTest, AStateFileHeldByAnotherProgramIsRetriedAndASetupLogSkipp
       // sees the reset and writes nothing more.
       ASSERT_TRUE(CleanFiles(false, *files_, nullptr, clock));
       for (const auto& p : stateFiles) EXPECT_FALSE(*files_->IsPathPresent(p));
-      EXPECT_TRUE(morvath::agent::state::IsAgentReset());
-      EXPECT_FALSE(morvath::agent::state::writeToStateFile(morvath::agent::state::NewOverallState()));
+      EXPECT_TRUE(morvath::agent::state::CurrentStateFile().IsAgentReset());
+      EXPECT_FALSE(morvath::agent::state::CurrentStateFile().Save(morvath::agent::state::NewOverallState()));
       EXPECT_FALSE(*files_->IsPathPresent(stateFiles[0]));
     }
   }
@@ -340,7 +340,7 @@ TEST_F(SysprepRunWineTest, ASuccessfulSysprepLeavesTheMachinePrepared) {
   const std::string standinDir = dir_ + "\\standin";
   ASSERT_TRUE(files_->MkdirAll(standinDir, 0700));
   morvath::common::process::ScopedEnvVar env("MORVATH_STANDIN_DIR", standinDir);
-  for (const auto& p : morvath::agent::state::ResetFilePaths()) ASSERT_TRUE(files_->WriteFile(p, "{}", 0644));
+  for (const auto& p : morvath::agent::state::CurrentStateFile().ResetFilePaths()) ASSERT_TRUE(files_->WriteFile(p, "{}", 0644));
 
   ::testing::internal::CaptureStdout();
   auto st = SysprepCmd(f_.util, true, true);
@@ -349,7 +349,7 @@ TEST_F(SysprepRunWineTest, ASuccessfulSysprepLeavesTheMachinePrepared) {
   EXPECT_THAT(out, HasSubstr("Sysprep sub-command: shutdown: true clean: true\n"));
   EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, ts, L"fDenyTSConnections"), 1u);
   EXPECT_EQ(SormidStartType(), static_cast<DWORD>(SERVICE_DISABLED));
-  for (const auto& p : morvath::agent::state::ResetFilePaths()) EXPECT_FALSE(*files_->IsPathPresent(p));
+  for (const auto& p : morvath::agent::state::CurrentStateFile().ResetFilePaths()) EXPECT_FALSE(*files_->IsPathPresent(p));
   EXPECT_EQ(files_->ReadFile(standinDir + "\\sysprep.calls").value_or(""),
             "/oobe\t/shutdown\t/generalize\t/unattend:" + UnattendPath() + "\n");
 }

@@ -20,7 +20,7 @@ TEST(WriteFileOverALink, ReplacesTheLinkItself) {
   testing::FakeUtil f;
   f.util.File = std::make_shared<morvath::common::fs::StandardFile>();
   WriteFile task;
-  task.Frequency = task::Frequency(std::string(Always));
+  task.Frequency = task::FrequencyInput(task::Frequency::Always);
   task.Destination = SafePath(link);
   task.Content = "endpoint=192.0.2.10";
   auto status = task.Execute(f.util, morvath::agent::TaskStatus::Pending, morvath::agent::Stage::PostReadyUserData);

@@ -7,7 +7,7 @@
 #include "Agent/stage/stage.h"
 #include "Agent/stage/bench.h"
 #include "Agent/stage/boot_waits.h"
-#include "Agent/task/console.h"
+#include "Agent/common/console.h"
 #include "Common/config/paths.h"
 #include "Types/format.h"
 #include "Common/process/stop.h"
@@ -119,7 +119,7 @@ Status ProtectDataFolder(types::AclManager& acl) {
 
 void abortExecution(Util& util, std::string_view detail, const ExitFn& exit) {
   const std::string text = Sprintf("Message: Error Morvath service is stopping. %s", detail);
-  morvath::agent::task::WriteConsole(util, text);
+  morvath::agent::common::WriteConsole(util, text);
   (void)util.Evtlog->Error(AgentEvent(3), text);
   exit(1);
 }

@@ -39,15 +39,14 @@ config:
 
 class RunTest : public ::testing::Test {
  protected:
+  morvath::telemetry::private_::ScopedTelemetry telemetry_;
   RunTest() {
     f.serial->EnqueuePort(f.sp);  // the serial-port wait finds the console
     f.serial->SetDefaultPort(closingPort);  // a later search finds another one
     f.svc->AddService(std::string(kServiceName), morvath::sys::svcmgr::Running, morvath::sys::svcmgr::StartAutomatic);
     f.file->AddFile(config::Paths().AgentConfigPath, kConfig);
     f.file->AddDir(config::Paths().LogDir);  // the logger made it
-    morvath::telemetry::private_::ResetTelemetryForTesting();
   }
-  ~RunTest() override { morvath::telemetry::private_::ResetTelemetryForTesting(); }
 
   void RunAgent() { morvath::agent::agent::Run(f.util, [this](int code) { exits.push_back(code); }); }
 
@@ -66,9 +65,11 @@ class RunTest : public ::testing::Test {
 
   testing::FakeUtil f;
   std::shared_ptr<testing::ReadyNicWmiProvider> wmi = testing::MakeBootReady(f);
+  // The TPM set-up of an earlier test is not awaited here.
+  morvath::agent::task::ScopedTpmSetup tpm_;
   std::shared_ptr<testing::FakeSerialPort> closingPort = std::make_shared<testing::FakeSerialPort>("COM1");
   testing::ScriptedTasks tasks;
-  morvath::agent::state::StateFileBinding stateFile{{config::Paths().StateFilePath, f.file}};
+  morvath::agent::state::StateFileBinding stateFile{config::Paths().StateFilePath, f.file};
   morvath::agent::state::ScopedStateFile boundStateFile{&stateFile};
   morvath::agent::shutdown::ScopedStartProcess shutdownStart{[](types::Command&) { return Ok(); }};
   std::vector<int> exits;
@@ -201,7 +202,7 @@ TEST_F(RunTest, FaultAfterTheReadyMessage) {
 
 TEST(FinalizeTelemetry, PortFailures) {
   testing::FakeUtil f;
-  morvath::telemetry::private_::ResetTelemetryForTesting();
+  morvath::telemetry::private_::ScopedTelemetry telemetry;
   f.serial->EnqueueRetryLater(Error("UART not ready"));
   auto later = finalizeTelemetry(f.util);
   ASSERT_FALSE(later);

@@ -15,6 +15,7 @@
 #include "Agent/shutdown/shutdown.h"
 #include "Agent/stage/stage.h"
 #include "Agent/state/state.h"
+#include "Agent/task/tpm_setup.h"
 #include "Common/config/paths.h"
 #include "Common/fs/standard_file.h"
 #include "Common/process/env.h"
@@ -44,6 +45,14 @@ constexpr std::string_view kFaultChildLogVar = "MORVATH_AGENT_FAULT_CHILD_LOG";
 
 class RunWinTest : public ::testing::Test {
  protected:
+  // A new process's telemetry: no writer, not finalized.
+  void FreshTelemetry() {
+    telemetry_.reset();
+    telemetry_.emplace();
+  }
+  std::optional<morvath::telemetry::private_::ScopedTelemetry> telemetry_{std::in_place};
+  // The TPM set-up of an earlier test is not awaited here.
+  morvath::agent::task::ScopedTpmSetup tpm_;
   void SetUp() override {
     dir_ = morvath::testing::MakeScratchFolder("morvath-run");
     const std::string& dir = dir_;
@@ -68,20 +77,18 @@ class RunWinTest : public ::testing::Test {
     ASSERT_TRUE(reg_->SetLocalMachineStringValue("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Setup\\State", "ImageState",
                                                  "IMAGE_STATE_COMPLETE"));
     ASSERT_TRUE(f.util.Logger->Initialize(*fs_, nullptr));
-    stateFile_ = morvath::agent::state::StateFileBinding({config::Paths().StateFilePath, fs_});
+    stateFile_ = morvath::agent::state::StateFileBinding(config::Paths().StateFilePath, fs_);
     state_.emplace(&stateFile_);
-    morvath::telemetry::private_::ResetTelemetryForTesting();
   }
   void TearDown() override {
     (void)f.util.Logger->CloseFiles(*fs_);
-    morvath::telemetry::private_::ResetTelemetryForTesting();
     morvath::testing::RemoveScratchFolder(dir_);
   }
 
   std::vector<int> RunAgent(std::string_view configText) {
     (void)fs_->MkdirAll(config::Paths().ConfigDir, 0777);
     EXPECT_TRUE(fs_->WriteFile(config::Paths().AgentConfigPath, configText, 0666));
-    morvath::telemetry::private_::ResetTelemetryForTesting();
+    FreshTelemetry();
     std::vector<int> exits;
     morvath::agent::agent::Run(f.util, [&exits](int code) { exits.push_back(code); });
     return exits;

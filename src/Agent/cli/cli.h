@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/scope/scoped_override.h"
 #include "Dependencies/util/util.h"
 #include "Types/error.h"
 
@@ -20,7 +21,7 @@ Status ExecuteRootCmd(const std::vector<std::string>& args);
 Status ExecuteRootCmd(const std::vector<std::string>& args, morvath::dependencies::util::Util& util, std::ostream& out,
                       std::ostream& err);
 
-// The main routine: stores the version, executes the tree and reports a
+// The main routine: executes the tree and reports a
 // returned error on standard output. Returns the process's exit code: 0, or
 // the selected command's error exit code (1, 4 for `status`) when the tree
 // returned an error (commands that end the process themselves keep their own
@@ -32,5 +33,10 @@ int Main(const std::vector<std::string>& args);
 // test machine lacks replaced (Wmi, Evtlog, User, Power, Disk, ...), so that
 // everything else runs for real; the record lives until the process ends.
 int Main(const std::vector<std::string>& args, std::unique_ptr<morvath::dependencies::util::Util> util);
+
+// The record the command line runs over: empty until ExecuteRootCmd builds
+// one with InitializeUtil, or what Main was given while it runs.
+morvath::dependencies::util::Util*& CommandLineUtilSlot();
+using ScopedCommandLineUtil = morvath::common::scope::ScopedOverride<&CommandLineUtilSlot>;
 
 }  // namespace morvath::agent::cli

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "Agent/cli/internal/cmdtree/cmdtree.h"
-#include "Agent/cli/version/version.h"
 #include "Common/process/stop.h"
 #include "Common/scope/scoped_override.h"
 #include "TestSupport/fake_util.h"
@@ -38,7 +37,6 @@ struct Outcome {
 Outcome RunTree(const std::vector<std::string>& args, std::function<Result<bool>()> admin) {
   AdminCheckScope scope(std::move(admin));
   testing::FakeUtil f;
-  morvath::agent::cli::version::SetVersion(morvath::agent::cli::version::kBuildVersion);
   std::ostringstream out, err;
   Status s = Ok();
   std::string printed;

@@ -2,34 +2,29 @@
 #include <iostream>
 
 #include "Agent/cli/cli.h"
-#include "Agent/cli/version/version.h"
 
 namespace morvath::agent::cli {
 
-namespace {
-
 // Deliberately never destroyed: commands may end the process at any point,
 // and facilities such as the PowerShell session must stay valid until then.
-morvath::dependencies::util::Util*& Record() {
+morvath::dependencies::util::Util*& CommandLineUtilSlot() {
   static morvath::dependencies::util::Util* util = nullptr;
   return util;
 }
 
-}  // namespace
-
 Status ExecuteRootCmd(const std::vector<std::string>& args) {
-  auto& util = Record();
+  auto& util = CommandLineUtilSlot();
   if (util == nullptr) util = morvath::dependencies::util::InitializeUtil().release();
   return ExecuteRootCmd(args, *util, std::cout, std::cerr);
 }
 
 int Main(const std::vector<std::string>& args, std::unique_ptr<morvath::dependencies::util::Util> util) {
-  Record() = util.release();
+  // Released, never destroyed, as the record InitializeUtil builds.
+  const ScopedCommandLineUtil record(util.release());
   return Main(args);
 }
 
 int Main(const std::vector<std::string>& args) {
-  morvath::agent::cli::version::SetVersion(morvath::agent::cli::version::kBuildVersion);
   Status s = ExecuteRootCmd(args);
   if (!s) {
     std::cout << s.error().Message() << "\n" << std::flush;

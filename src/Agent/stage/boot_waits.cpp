@@ -3,7 +3,8 @@
 #include <string>
 
 #include "Agent/stage/bench.h"
-#include "Agent/task/console.h"
+#include "Agent/common/console.h"
+#include "Agent/task/tpm_setup.h"
 #include "Common/config/paths.h"
 #include "Common/process/stop.h"
 #include "Common/retry/retry.h"
@@ -19,7 +20,7 @@
 namespace morvath::agent::stage {
 namespace {
 
-using morvath::agent::task::WriteConsole;
+using morvath::agent::common::WriteConsole;
 
 using morvath::dependencies::eventlogger::EventId;
 using morvath::dependencies::eventlogger::EventType;
@@ -295,6 +296,26 @@ void HandleAgentReset(Util& util) {
   WriteStdout(std::string(kResetStdout) + "\n");
   WriteConsole(util, Sprintf("Message: %s", std::string(kResetConsole)));
   ClosePort(util);
+}
+
+void waitForStageDependencies(Util& util, morvath::common::config::Stage stage) {
+  switch (stage) {
+    case morvath::common::config::Stage::Boot:
+      WaitSysprep(util);
+      break;
+    case morvath::common::config::Stage::Network:
+      WaitPrimaryNic(util);
+      break;
+    case morvath::common::config::Stage::PreReady:
+      WaitMetadata(util);
+      break;
+    case morvath::common::config::Stage::PostReadyUserData:
+      morvath::agent::task::WaitInitializeTpmProcess(util);
+      break;
+    case morvath::common::config::Stage::SysprepSpecialize:
+    case morvath::common::config::Stage::PostReady:
+      break;
+  }
 }
 
 }  // namespace morvath::agent::stage

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "Common/config/paths.h"
 #include "Dependencies/util/util.h"
 #include "Types/clock.h"
 #include "Types/error.h"
@@ -49,6 +50,11 @@ void WaitPrimaryNic(Util& util);
 
 // Waits at most 300 s for the metadata service; never fails.
 void WaitMetadata(Util& util);
+
+// The wait that must end before a stage starts: Windows setup before "boot",
+// the primary network interface before "network", the metadata service
+// before "preReady", the TPM set-up before "postReadyUserData".
+void waitForStageDependencies(Util& util, morvath::common::config::Stage stage);
 
 // Opens the console port again when the serial-port wait left it closed
 // because it was busy, so that the telemetry lines and the ready message reach

@@ -7,7 +7,7 @@
 #include "Agent/stage/loader.h"
 #include "Agent/stage/userdata.h"
 #include "Agent/task/decode.h"
-#include "Agent/task/registry.h"
+#include "Agent/task/task_table.h"
 #include "Agent/wallpaper/instance_tags.h"
 #include "Dependencies/util/util.h"
 #include "Types/logger.h"
@@ -20,7 +20,7 @@ namespace {
 
 // Inputs holding one field of each kind the tasks use.
 struct AllInputs {
-  task::Frequency Freq;
+  task::FrequencyInput Freq;
   task::ContentType Type;
   task::UserType RunAs;
   task::UserTypeLocalSystem ProgramRunAs;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Agent/state/state.h"
+#include "Agent/task/task_table.h"
 #include "Common/process/env.h"
 #include "Common/text/ascii.h"
 #include "Dependencies/util/util.h"

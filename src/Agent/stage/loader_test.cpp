@@ -10,7 +10,7 @@
 #include "Agent/task/executescript/executescript.h"
 #include "Agent/stage/fuzz_entry.h"
 #include "Agent/stage/userdata.h"
-#include "Agent/task/registry.h"
+#include "Agent/task/task_table.h"
 #include "Agent/task/writefile/writefile.h"
 #include "Common/config/paths.h"
 #include "Common/process/env.h"
@@ -24,7 +24,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using morvath::agent::task::BuiltInOnlyTasks;
 using morvath::agent::task::Constructor;
 using morvath::agent::task::ConstructorTable;
 using morvath::agent::task::DecodeInputs;
@@ -34,7 +33,6 @@ using morvath::agent::task::Frequency;
 using morvath::agent::task::IsBuiltInOnlyTask;
 using morvath::agent::task::MakeTaskId;
 using morvath::agent::task::ParseTaskId;
-using morvath::agent::task::Once;
 using morvath::agent::task::ScopedPathNormalizer;
 using morvath::agent::task::StandardTaskConstructors;
 using morvath::agent::task::StripDevicePrefix;
@@ -132,7 +130,7 @@ TEST(ConstructorTableTest, NamesEveryTaskOnce) {
   const auto table = StandardTaskConstructors();
   EXPECT_EQ(table.size(), TaskRows().size());
   for (const auto& row : TaskRows()) EXPECT_TRUE(table.contains(row.Name)) << row.Name;
-  for (auto name : BuiltInOnlyTasks) {
+  for (std::string_view name : {"outputLog", "installGrafoManager", "setMonitorOn", "setHibernation", "setTpm"}) {
     EXPECT_TRUE(table.contains(name)) << name;
     EXPECT_TRUE(IsBuiltInOnlyTask(name));
   }

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "Agent/shutdown/shutdown.h"
 #include "Agent/stage/boot_waits.h"
+#include "Agent/stage/events.h"
+#include "Agent/stage/ipconflict.h"
+#include "Agent/stage/resume.h"
 #include "Agent/task/tpm_setup.h"
 #include "Common/config/paths.h"
 #include "Telemetry/rt/rt.h"
@@ -63,10 +67,14 @@ class StageScenario : public ::testing::Test {
     EXPECT_TRUE(f.sp->OpenPort());
     f.file->AddFile(config::Paths().AgentConfigPath, kConfig);
     wmi->Backend().SetRecords(std::vector<Win32_OperatingSystem>{{"20261214230000.000000+000"}});
-    morvath::telemetry::private_::ResetTelemetryForTesting();
     StartTelemetry();
   }
-  ~StageScenario() override { morvath::telemetry::private_::ResetTelemetryForTesting(); }
+  // A new process's telemetry: no writer, not finalized.
+  void FreshTelemetry() {
+    telemetry_.reset();
+    telemetry_.emplace();
+  }
+  std::optional<morvath::telemetry::private_::ScopedTelemetry> telemetry_{std::in_place};
 
   void StartTelemetry() {
     morvath::telemetry::rt::StandardRuntime rt;
@@ -79,7 +87,7 @@ class StageScenario : public ::testing::Test {
   // One boot: a fresh process's tables and state handle over the same files.
   Status Boot() {
     if (morvath::telemetry::private_::TelemetryFinalized()) {
-      morvath::telemetry::private_::ResetTelemetryForTesting();
+      FreshTelemetry();
       StartTelemetry();
     }
     RunContext run;
@@ -129,6 +137,8 @@ class StageScenario : public ::testing::Test {
 
   testing::FakeUtil f;
   std::shared_ptr<testing::ReadyNicWmiProvider> wmi = testing::MakeBootReady(f);
+  // The TPM set-up of an earlier test is not awaited here.
+  morvath::agent::task::ScopedTpmSetup tpm_;
   testing::ScriptedTasks tasks;
   std::vector<types::Command> restarts;
   morvath::agent::shutdown::ScopedStartProcess shutdownStart{[this](types::Command& c) -> Status {
@@ -215,7 +225,7 @@ TEST_F(StageScenario, RestartInBootThenResume) {
 TEST_F(StageScenario, TheStateFileGoesThroughTheRunsFileSystem) {
   auto elsewhere = std::make_shared<testing::FakeFileSystem>();
   elsewhere->AddDir(config::Paths().StateDir);
-  morvath::agent::state::StateFileBinding stateFile({statePath, elsewhere});
+  morvath::agent::state::StateFileBinding stateFile(statePath, elsewhere);
   morvath::agent::state::ScopedStateFile before(&stateFile);
   tasks["boot1"].answers = {TaskStatus::Running, TaskStatus::Success};
   ASSERT_NO_FATAL_FAILURE(BootOk());
@@ -253,7 +263,7 @@ TEST_F(StageScenario, RebootLimit) {
 }
 
 TEST_F(StageScenario, OnceTasksAndTheMarker) {
-  tasks["boot1"].frequency = std::string(task::Once);
+  tasks["boot1"].frequency = task::Frequency::Once;
   ASSERT_NO_FATAL_FAILURE(BootOk());
   EXPECT_THAT(tasks.CalledNames(), Contains("boot1"));
   EXPECT_TRUE(f.file->Exists(markerPath));
@@ -616,17 +626,16 @@ TEST_F(IpConflicts, Codes) {
 }
 
 TEST_F(StageScenario, ProcessStateFileKeepsTheRunOnFailure) {
-  morvath::agent::state::StateFileBinding binding({statePath, f.file});
-  morvath::agent::state::ScopedStateFile stateFile(&binding);
+  morvath::agent::state::StateFileBinding binding(statePath, f.file);
   f.file->AddFile(statePath, "{\"state\": []}");
   f.file->AddFile(previousPath, "old");
   f.file->FailOperationOn("WriteFile", previousPath, Error("disk full"));
-  EXPECT_FALSE(processStateFile());
+  EXPECT_FALSE(binding.MoveToPrevious());
   EXPECT_EQ(f.file->Contents(statePath), "{\"state\": []}") << "the run's result is not lost";
   EXPECT_EQ(f.file->Contents(previousPath), "old");
 
   f.file->ClearFailures();
-  EXPECT_TRUE(processStateFile());
+  EXPECT_TRUE(binding.MoveToPrevious());
   EXPECT_FALSE(f.file->Exists(statePath));
   EXPECT_EQ(f.file->Contents(previousPath), "{\"state\": []}");
 }
@@ -657,7 +666,7 @@ TEST_F(StageScenario, AFreshRunCutOffAfterItsFirstSaveResumesEveryTask) {
   f.file = files;
   f.util.File = files;
   // Telemetry writes through the file system it started with.
-  morvath::telemetry::private_::ResetTelemetryForTesting();
+  FreshTelemetry();
   StartTelemetry();
   EXPECT_FALSE(Boot());
   EXPECT_TRUE(tasks.Calls().empty());
@@ -679,15 +688,14 @@ TEST(FirstState, ManyTasksInOneStage) {
   constexpr size_t kTasks = morvath::agent::state::kMaxRunTasks;
   testing::FakeUtil f;
   f.file->AddDir(config::Paths().StateDir);
-  morvath::agent::state::StateFileBinding binding({config::Paths().StateFilePath, f.file});
-  morvath::agent::state::ScopedStateFile stateFile(&binding);
+  morvath::agent::state::StateFileBinding binding(config::Paths().StateFilePath, f.file);
   StageTaskTable table;
   auto& list = table[Stage::PostReady];
   for (size_t i = 0; i < kTasks; ++i) list.emplace_back(nullptr, Stage::PostReady, "executeScript", i);
   list.push_back(list.front());  // a repeated id has one entry
   table[Stage::Network].emplace_back(nullptr, Stage::Network, "addRoutes", 0);
 
-  auto state = InitializeAgentState(f.util, table);
+  auto state = InitializeAgentState(f.util, binding, table);
   ASSERT_TRUE(state) << state.error().Message();
   const auto& entries = state->State[4].Tasks;
   ASSERT_EQ(entries.size(), kTasks);
@@ -700,25 +708,26 @@ TEST(FirstState, ManyTasksInOneStage) {
 TEST(SetStageAndTask, SetsTheStageAndEveryEntryOfTheName) {
   testing::FakeUtil f;
   f.file->AddDir(config::Paths().StateDir);
-  morvath::agent::state::StateFileBinding binding({config::Paths().StateFilePath, f.file});
-  morvath::agent::state::ScopedStateFile stateFile(&binding);
+  morvath::agent::state::StateFileBinding binding(config::Paths().StateFilePath, f.file);
   auto state = morvath::agent::state::NewOverallState();
   for (const char* id : {"network-addRoutes-0", "network-setDnsSuffix-0", "network-addRoutes-1"}) {
-    ASSERT_TRUE(state.InitializeTaskState(Stage::Network, id));
-    ASSERT_TRUE(state.UpdateTaskStatus(id, TaskStatus::Success));
+    const std::string ids[] = {id};
+    ASSERT_TRUE(state.AddTaskEntries(Stage::Network, ids));
+    ASSERT_TRUE(state.SetTaskStatus(id, TaskStatus::Success));
   }
-  ASSERT_TRUE(SetStageAndTaskToStatus(state, Stage::Network, "addRoutes", TaskStatus::Pending, *f.logger));
+  ASSERT_TRUE(binding.Create(state));
+  ASSERT_TRUE(SetStageAndTaskToStatus(binding, state, Stage::Network, "addRoutes", TaskStatus::Pending, *f.logger));
   EXPECT_EQ(*state.GetStageStatus(Stage::Network), TaskStatus::Pending);
   EXPECT_EQ(*state.GetTaskStatus("network-addRoutes-0"), TaskStatus::Pending);
   EXPECT_EQ(*state.GetTaskStatus("network-addRoutes-1"), TaskStatus::Pending);
   EXPECT_EQ(*state.GetTaskStatus("network-setDnsSuffix-0"), TaskStatus::Success);
   auto without = morvath::agent::state::NewOverallState();
   std::erase_if(without.State, [](const states::StageState& s) { return s.Stage == Stage::Boot; });
-  EXPECT_TRUE(SetStageAndTaskToStatus(without, Stage::Boot, "addRoutes", TaskStatus::Pending, *f.logger))
+  EXPECT_TRUE(SetStageAndTaskToStatus(binding, without, Stage::Boot, "addRoutes", TaskStatus::Pending, *f.logger))
       << "a stage the state has no entry of";
 
   f.file->FailOperationOn("WriteFile", config::Paths().StateFilePath, Error("disk full"));
-  auto failed = SetStageAndTaskToStatus(state, Stage::Network, "addRoutes", TaskStatus::Failed, *f.logger);
+  auto failed = SetStageAndTaskToStatus(binding, state, Stage::Network, "addRoutes", TaskStatus::Failed, *f.logger);
   ASSERT_FALSE(failed);
   EXPECT_THAT(failed.error().Message(),
               HasSubstr("Error setting stage 'network' and task 'addRoutes' to status 'failed': Error updating 'stage' "

@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "Agent/task/executescript/executescript.h"
+#include "Agent/common/console.h"
 #include "Agent/stage/loader.h"
+#include "Sys/imds/provider.h"
 #include "Common/algorithm/algorithm.h"
 #include "Types/format.h"
 #include "Common/text/ascii.h"
@@ -56,7 +58,7 @@ bool IsAcceptedVersion(std::string_view version) {
   return std::find(std::begin(UserDataVersions), std::end(UserDataVersions), version) != std::end(UserDataVersions);
 }
 
-std::shared_ptr<task::executescript::ExecuteScript> MakeScript(const task::Frequency& frequency, std::string_view type,
+std::shared_ptr<task::executescript::ExecuteScript> MakeScript(const task::FrequencyInput& frequency, std::string_view type,
                                                               std::vector<std::string> arguments, std::string content,
                                                               const task::UserType& runAs, bool detach) {
   auto script = std::make_shared<task::executescript::ExecuteScript>();
@@ -167,9 +169,9 @@ Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& 
   }
 
   logger.Info("Converting user data to YAML format.");
-  const task::Frequency frequency(std::string(userdata.isXmlTagTrue(PersistElement) ? task::Always : task::Once));
+  const task::FrequencyInput frequency(userdata.isXmlTagTrue(PersistElement) ? task::Frequency::Always : task::Frequency::Once);
   logger.Infof("Frequency is set to: %v", frequency);
-  if (auto st = morvath::telemetry::SendTelemetryBool("IsUserDataScheduledPerBoot", frequency == task::Always); !st) {
+  if (auto st = morvath::telemetry::SendTelemetryBool("IsUserDataScheduledPerBoot", frequency.Known() == task::Frequency::Always); !st) {
     logger.Infof("Failed to log 'IsUserDataScheduledPerBoot' telemetry: %+v", st.error());
   }
   const task::UserType runAs(std::string(userdata.isXmlTagTrue(RunAsLocalSystemElement) ? task::LocalSystem : task::Admin));
@@ -202,6 +204,52 @@ Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& 
 
   logger.Info("User-data conversion completed.");
   return std::string(XmlFormat);
+}
+
+Result<std::vector<Stage>> getPostReadyStagesWithUserdata(morvath::dependencies::util::Util& util,
+                                                          task::EnvironmentExpansion& environment,
+                                                          StageTaskTable& tasks) {
+  const std::vector<Stage> defaultOrder = {Stage::PostReadyUserData, Stage::PostReady};
+  auto format = [&util](std::string_view word) { morvath::agent::common::WriteConsole(util, Sprintf("User data format: %s", word)); };
+
+  if (util.Imds->IsDisabled()) {
+    util.Logger->Info("Metadata is not enabled for this instance. Skip running user data.");
+    format(MetadataNotEnabledFormat);
+    return defaultOrder;
+  }
+  std::string content;
+  auto reply = util.Imds->GetUserData();
+  if (reply.Err) {
+    format(MetadataErrorFormat);
+    return Fail(Errorf("Failed to get user data: %w",
+                       Errorf("Failed to get user data from Metadata service: %w", *reply.Err)));
+  }
+  if (reply.Resp && reply.Resp->StatusCode == 404) {
+    util.Logger->Info("User data was not provided. Skip running user data.");
+  } else if (reply.Value.empty()) {
+    util.Logger->Info("User data is empty.");
+  } else {
+    auto extracted = ExtractUserdataContent(util, reply.Value);
+    if (!extracted) {
+      format(NotExtractableFormat);
+      return Fail(Errorf("Failed to get user data: %w", Errorf("Failed to extract user data: %w", extracted.error())));
+    }
+    content = std::move(*extracted);
+  }
+  if (content.empty()) {
+    format(NoUserDataFormat);
+    return defaultOrder;
+  }
+  auto loaded = LoadTasksFromUserData(util, content, environment, tasks);
+  if (!loaded) {
+    format(NotLoadableFormat);
+    return Fail(Errorf("Failed to load tasks from user data: %w", loaded.error()));
+  }
+  format(*loaded);
+  if (*loaded == YamlFormat("1.0")) {
+    return std::vector<Stage>{Stage::PostReady, Stage::PostReadyUserData};
+  }
+  return defaultOrder;
 }
 
 }  // namespace morvath::agent::stage

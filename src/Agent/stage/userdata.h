@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -122,5 +123,12 @@ Result<std::string> ExtractUserdataContent(morvath::dependencies::util::Util& ut
 Result<UserDataFormat> LoadTasksFromUserData(morvath::dependencies::util::Util& util, std::string_view content,
                                              const morvath::agent::task::EnvironmentExpansion& environment,
                                              StageTaskTable& table);
+
+// Fetches and loads the user data into the table and gives the order of the
+// stages after the ready message; writes "User data format: <word>" on the
+// console. An error fails the user-data stage.
+Result<std::vector<morvath::common::config::Stage>> getPostReadyStagesWithUserdata(
+    morvath::dependencies::util::Util& util, morvath::agent::task::EnvironmentExpansion& environment,
+    StageTaskTable& tasks);
 
 }  // namespace morvath::agent::stage

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "Agent/stage/loader.h"
 #include "Agent/task/executescript/executescript.h"
 #include "Common/schema/schema.h"
@@ -44,11 +46,15 @@ struct ScriptView {
 class UserDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    telemetry::private_::ResetTelemetryForTesting();
     telemetryFs_.AddDir(kTelemetryDir);
     ASSERT_TRUE(telemetry::private_::InitializeTelemetry(telemetryFs_, nullptr, runtime_, kTelemetryLog));
   }
-  void TearDown() override { telemetry::private_::ResetTelemetryForTesting(); }
+  // A new process's telemetry: no writer, not finalized.
+  void FreshTelemetry() {
+    telemetry_.reset();
+    telemetry_.emplace();
+  }
+  std::optional<morvath::telemetry::private_::ScopedTelemetry> telemetry_{std::in_place};
 
   std::vector<std::string> Ids() {
     std::vector<std::string> ids;
@@ -336,7 +342,7 @@ TEST_F(UserDataTest, TextOfNeitherFormAddsNothing) {
 }
 
 TEST_F(UserDataTest, ATelemetryFailureIsOnlyLogged) {
-  telemetry::private_::ResetTelemetryForTesting();
+  FreshTelemetry();
   auto format = LoadTasksFromUserData(f_.util, "<script>echo a</script><persist>true</persist>", environment_, tasks_);
   ASSERT_TRUE(format.has_value());
   EXPECT_EQ(*format, "xml");

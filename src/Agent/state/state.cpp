@@ -21,55 +21,19 @@ namespace morvath::agent::state {
 namespace {
 
 // The process's own binding, which nothing but a run or a test replaces.
-StateFileBinding& ProcessStateFile() {
+StateFileBinding& ProcessOwnStateFile() {
   static StateFileBinding binding = [] {
-    const auto& paths = morvath::common::config::Paths();
-    StateFileBinding s;
-    s.Path = paths.StateFilePath;
-    s.PreviousPath = paths.PreviousStateFilePath;
-    s.RunOncePath = paths.RunOnceMarkerPath;
-    s.Clock = std::make_shared<RealClock>();
     // The standard file system is a process-lifetime object; not owned here.
-    if (types::FileSystem* files = morvath::common::fs::StandardFileSystem()) {
-      s.Files = std::shared_ptr<types::FileSystem>(std::shared_ptr<void>(), files);
+    std::shared_ptr<types::FileSystem> files;
+    if (types::FileSystem* standard = morvath::common::fs::StandardFileSystem()) {
+      files = std::shared_ptr<types::FileSystem>(std::shared_ptr<void>(), standard);
     }
-    return s;
+    return StateFileBinding(morvath::common::config::Paths().StateFilePath, std::move(files));
   }();
   return binding;
 }
 
-StateFileBinding& Files() { return *StateFileSlot(); }
-
-Error ResetError(const StateFileBinding& f) { return Errorf("the agent was reset; %v is not written again", f.Path); }
-
-// Writes the whole document through the atomic writer: a crash leaves the
-// old file or the new one.
-Status Save(const OverallState& state) {
-  StateFileBinding& f = Files();
-  if (f.ResetSeen) return Fail(ResetError(f));
-  if (!f.Files) return Fail(Error("the state file is not available on this platform"));
-  // What the next boot would refuse is not written: the file keeps the last
-  // state that it reads.
-  if (auto within = CheckStateBounds(state); !within) return Fail(Errorf("%s is not written: %w", f.Path, within.error()));
-  const std::string bytes = Serialize(state);
-  if (bytes.size() > kMaxStateFileBytes) {
-    return Fail(Errorf("%s is not written: its %d bytes are more than the %d that are read", f.Path,
-                       static_cast<int64_t>(bytes.size()), static_cast<int64_t>(kMaxStateFileBytes)));
-  }
-  auto outcome = morvath::common::retry::RetryWithExponentialBackoff<bool>(
-      [&]() -> morvath::common::retry::Attempt<bool> {
-        auto st = f.Files->WriteFile(f.Path, bytes, 0666);
-        if (st) return {true, std::nullopt, std::nullopt};
-        // Only a file in use by another program is worth waiting for.
-        if (st.error().HasCode(morvath::common::syserror::kErrorSharingViolation) || st.error().HasCode(morvath::common::syserror::kErrorAccessDenied)) {
-          return {false, st.error(), std::nullopt};
-        }
-        return {false, std::nullopt, st.error()};
-      },
-      nullptr, kSaveRetryInterval, kSaveRetryInterval, kSaveRetryTimeout, *f.Clock, 1);
-  if (outcome.err) return Fail(*outcome.err);
-  return Ok();
-}
+const Error kUnavailable("the state file is not available on this platform");
 
 morvath::common::states::TaskState* FindTask(OverallState& state, std::string_view id) {
   for (auto& stage : state.State)
@@ -122,38 +86,27 @@ Result<size_t> OverallState::AddTaskEntries(morvath::common::config::Stage stage
   return added;
 }
 
-Status OverallState::InitializeTaskStates(morvath::common::config::Stage stage, std::span<const std::string> ids) {
-  auto added = AddTaskEntries(stage, ids);
-  if (!added) return Fail(added.error());
-  return *added > 0 ? writeToStateFile(*this) : Ok();
-}
-
-Status OverallState::InitializeTaskState(morvath::common::config::Stage stage, std::string_view id) {
-  const std::string one[] = {std::string(id)};
-  return InitializeTaskStates(stage, one);
-}
-
-Status OverallState::UpdateTaskStatus(std::string_view id, morvath::common::states::TaskStatus status) {
+Status OverallState::SetTaskStatus(std::string_view id, morvath::common::states::TaskStatus status) {
   morvath::common::states::TaskState* task = FindTask(*this, id);
   if (task == nullptr) return Fail(Errorf("cannot find task with id %v", id));
   task->Status = status;
-  return writeToStateFile(*this);
+  return Ok();
 }
 
-Status OverallState::UpdateTaskRebootCount(std::string_view id) {
+Status OverallState::AddRebootCount(std::string_view id) {
   morvath::common::states::TaskState* task = FindTask(*this, id);
   if (task == nullptr) return Fail(Errorf("cannot find task with id %v", id));
   // A count read from the file can be anything; it stops at the largest value.
   if (task->RebootCount < std::numeric_limits<int64_t>::max()) ++task->RebootCount;
-  return writeToStateFile(*this);
+  return Ok();
 }
 
-Status OverallState::UpdateStageStatus(morvath::common::config::Stage stage,
-                                       morvath::common::states::TaskStatus status) {
+Status OverallState::SetStageStatus(morvath::common::config::Stage stage,
+                                    morvath::common::states::TaskStatus status) {
   morvath::common::states::StageState* entry = FindStage(*this, stage);
   if (entry == nullptr) return Fail(Errorf("unknown stage %v", morvath::common::config::StageText(stage)));
   entry->Status = status;
-  return writeToStateFile(*this);
+  return Ok();
 }
 
 Result<morvath::common::states::StoredStatus> OverallState::GetTaskStatus(std::string_view id) const {
@@ -169,7 +122,7 @@ Result<morvath::common::states::StoredStatus> OverallState::GetStageStatus(morva
   return Fail(Errorf("cannot find stage %v", morvath::common::config::StageText(stage)));
 }
 
-Result<std::vector<morvath::common::states::TaskState>> OverallState::FailUnconfiguredTasks(
+std::vector<morvath::common::states::TaskState> OverallState::FailUnconfiguredTasks(
     morvath::common::config::Stage stage, const std::set<std::string, std::less<>>& configuredIds,
     types::Logger& logger) {
   std::vector<morvath::common::states::TaskState> failed;
@@ -182,9 +135,6 @@ Result<std::vector<morvath::common::states::TaskState>> OverallState::FailUnconf
       t.Status = morvath::common::states::TaskStatus::Failed;
       failed.push_back(t);
     }
-  }
-  if (!failed.empty()) {
-    if (auto st = writeToStateFile(*this); !st) return Fail(st.error());
   }
   return failed;
 }
@@ -279,96 +229,110 @@ Result<OverallState> DecodeStateDocument(morvath::dependencies::json::Json& json
 
 // ---------------------------------------------------------------- the file
 
-Status CreateStateFile(const OverallState& state) {
-  StateFileBinding& f = Files();
-  if (f.ResetSeen) return Fail(ResetError(f));
-  if (f.Held) return Ok();
-  f.Held = true;
-  return Save(state);
+StateFileBinding::StateFileBinding(std::string path, std::shared_ptr<types::FileSystem> files,
+                                   std::shared_ptr<morvath::Clock> clock)
+    : path_(std::move(path)), files_(std::move(files)), clock_(std::move(clock)) {
+  auto beside = morvath::common::config::StateFilesIn(morvath::common::config::ParentPath(path_));
+  previousPath_ = std::move(beside.Previous);
+  runOncePath_ = std::move(beside.RunOnce);
+  if (!clock_) clock_ = std::make_shared<RealClock>();
 }
 
-Status writeToStateFile(const OverallState& state) {
-  if (!Files().Held) return CreateStateFile(state);
-  return Save(state);
+// Writes the whole document through the atomic writer: a crash leaves the
+// old file or the new one.
+Status StateFileBinding::Write(const OverallState& state) {
+  if (resetSeen_) return Fail(Errorf("the agent was reset; %v is not written again", path_));
+  if (!files_) return Fail(kUnavailable);
+  // What the next boot would refuse is not written: the file keeps the last
+  // state that it reads.
+  if (auto within = CheckStateBounds(state); !within) return Fail(Errorf("%s is not written: %w", path_, within.error()));
+  const std::string bytes = Serialize(state);
+  if (bytes.size() > kMaxStateFileBytes) {
+    return Fail(Errorf("%s is not written: its %d bytes are more than the %d that are read", path_,
+                       static_cast<int64_t>(bytes.size()), static_cast<int64_t>(kMaxStateFileBytes)));
+  }
+  auto outcome = morvath::common::retry::RetryWithExponentialBackoff<bool>(
+      [&]() -> morvath::common::retry::Attempt<bool> {
+        auto st = files_->WriteFile(path_, bytes, 0666);
+        if (st) return {true, std::nullopt, std::nullopt};
+        // Only a file in use by another program is worth waiting for.
+        if (st.error().HasCode(morvath::common::syserror::kErrorSharingViolation) ||
+            st.error().HasCode(morvath::common::syserror::kErrorAccessDenied)) {
+          return {false, st.error(), std::nullopt};
+        }
+        return {false, std::nullopt, st.error()};
+      },
+      nullptr, kSaveRetryInterval, kSaveRetryInterval, kSaveRetryTimeout, *clock_, 1);
+  if (outcome.err) return Fail(*outcome.err);
+  return Ok();
 }
 
-Result<OverallState> GetStateFromStateFile(morvath::dependencies::json::Json& json) {
-  StateFileBinding& f = Files();
-  if (!f.Files) return Fail(Errorf("Failed to open the state.json file: %w", Error("the state file is not available on this platform")));
-  types::FileSystem& fs = *f.Files;
+Status StateFileBinding::Create(const OverallState& state) {
+  if (resetSeen_) return Fail(Errorf("the agent was reset; %v is not written again", path_));
+  if (held_) return Ok();
+  held_ = true;
+  return Write(state);
+}
+
+Status StateFileBinding::Save(const OverallState& state) {
+  if (!held_) return Create(state);
+  return Write(state);
+}
+
+Result<OverallState> StateFileBinding::Read(morvath::dependencies::json::Json& json) {
+  if (!files_) return Fail(Errorf("Failed to open the state.json file: %w", kUnavailable));
   // A missing file is not created: an empty state.json would fail every
   // later boot, where no file starts a fresh run.
-  auto info = fs.Stat(f.Path);
+  auto info = files_->Stat(path_);
   if (!info) return Fail(Errorf("Failed to open the state.json file: %w", info.error()));
-  f.Held = true;
+  held_ = true;
   if (info->Size > static_cast<int64_t>(kMaxStateFileBytes)) {
     return Fail(Errorf("Failed to read the state.json file: %w",
-                       Error(Sprintf("%s is larger than %d bytes", f.Path, static_cast<int64_t>(kMaxStateFileBytes)))));
+                       Error(Sprintf("%s is larger than %d bytes", path_, static_cast<int64_t>(kMaxStateFileBytes)))));
   }
-  auto bytes = fs.ReadFile(f.Path);
+  auto bytes = files_->ReadFile(path_);
   if (!bytes) return Fail(Errorf("Failed to read the state.json file: %w", bytes.error()));
   auto state = DecodeStateDocument(json, *bytes);
   if (!state) return Fail(Errorf("Failed to parse the state.json file: %w", state.error()));
   return state;
 }
 
-Status ResetStateFile() {
-  StateFileBinding& f = Files();
-  f.Held = false;
-  if (!f.Files) return Fail(Error("the state file is not available on this platform"));
-  return f.Files->Delete(f.Path);
+Status StateFileBinding::Delete() {
+  held_ = false;
+  if (!files_) return Fail(kUnavailable);
+  return files_->Delete(path_);
 }
 
-Status ReleaseStateFile() {
+Status StateFileBinding::Release() {
   // Nothing is open between saves; the next save writes the file anew.
-  Files().Held = false;
+  held_ = false;
   return Ok();
 }
 
-Status MoveToPreviousStateFile() {
-  StateFileBinding& f = Files();
-  f.Held = false;
-  if (!f.Files) return Fail(Error("the state file is not available on this platform"));
-  auto bytes = f.Files->ReadFile(f.Path);
+Status StateFileBinding::MoveToPrevious() {
+  held_ = false;
+  if (!files_) return Fail(kUnavailable);
+  auto bytes = files_->ReadFile(path_);
   if (!bytes) return Fail(bytes.error());
   // Written through the atomic writer: a crash leaves the old or the new
   // "previous-state.json", and "state.json" goes only once the copy is whole.
-  if (auto st = f.Files->WriteFile(f.PreviousPath, *bytes, 0666); !st) return st;
-  return ResetStateFile();
+  if (auto st = files_->WriteFile(previousPath_, *bytes, 0666); !st) return st;
+  return Delete();
 }
 
-bool IsAgentReset() {
-  StateFileBinding& f = Files();
-  if (!f.Files) return false;
-  types::FileSystem& fs = *f.Files;
-  for (const std::string* path : {&f.Path, &f.PreviousPath, &f.RunOncePath}) {
-    auto info = fs.Stat(*path);
-    if (info || !fs.IsNotExist(info.error())) return false;
+bool StateFileBinding::IsAgentReset() {
+  if (!files_) return false;
+  for (const std::string* path : {&path_, &previousPath_, &runOncePath_}) {
+    auto info = files_->Stat(*path);
+    if (info || !files_->IsNotExist(info.error())) return false;
   }
-  f.ResetSeen = true;
-  f.Held = false;
+  resetSeen_ = true;
+  held_ = false;
   return true;
 }
 
-std::array<std::string, 3> ResetFilePaths() {
-  const StateFileBinding& f = Files();
-  return {f.Path, f.PreviousPath, f.RunOncePath};
-}
-
-bool IsStateFileHeld() { return Files().Held; }
-
-// ---------------------------------------------------------------- the binding
-
-StateFileBinding::StateFileBinding(StateFileLocation location)
-    : Path(std::move(location.Path)), Files(std::move(location.Files)), Clock(std::move(location.Clock)) {
-  const std::string dir = morvath::common::config::ParentPath(Path);
-  PreviousPath = morvath::common::config::JoinPath({dir, "previous-state.json"});
-  RunOncePath = morvath::common::config::JoinPath({dir, ".run-once"});
-  if (!Clock) Clock = std::make_shared<RealClock>();
-}
-
 StateFileBinding*& StateFileSlot() {
-  static StateFileBinding* slot = &ProcessStateFile();
+  static StateFileBinding* slot = &ProcessOwnStateFile();
   return slot;
 }
 

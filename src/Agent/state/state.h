@@ -35,28 +35,24 @@ class Logger;
 
 namespace morvath::agent::state {
 
-// The document of "state.json".
+// The document of "state.json": a plain record. Its operations change it in
+// memory only; the run saves it through its StateFileBinding.
 struct OverallState {
   std::vector<morvath::common::states::StageState> State;
 
   static constexpr auto Fields() { return std::tuple{Field{"State", "state", &OverallState::State}}; }
 
-  // Adds {id, 0, "pending"} to the first stage entry of that name and saves,
-  // unless a stage entry of that name already holds the id (then nothing,
-  // no save). "unknown stage %v" when no stage entry has the name.
-  Status InitializeTaskState(morvath::common::config::Stage stage, std::string_view id);
-  // The same for many ids with one save, made only when an entry was added.
-  Status InitializeTaskStates(morvath::common::config::Stage stage, std::span<const std::string> ids);
-  // The entries of those ids in memory only, in their order, each id that no
-  // stage entry of that name holds yet added once; the number added.
-  // "unknown stage %v" as above. Linear in the stage's entries and the ids.
+  // Adds {id, 0, "pending"} to the first stage entry of that name for each
+  // id that no stage entry of that name holds yet, in their order, each
+  // once; the number added. "unknown stage %v" when no stage entry has the
+  // name. Linear in the stage's entries and the ids.
   Result<size_t> AddTaskEntries(morvath::common::config::Stage stage, std::span<const std::string> ids);
-  // Sets the first task entry with the id, in any stage; saves.
-  Status UpdateTaskStatus(std::string_view id, morvath::common::states::TaskStatus status);
-  // Adds one to the first task entry's reboot count; saves.
-  Status UpdateTaskRebootCount(std::string_view id);
-  // Sets the first stage entry of that name; saves.
-  Status UpdateStageStatus(morvath::common::config::Stage stage, morvath::common::states::TaskStatus status);
+  // Sets the first task entry with the id, in any stage.
+  Status SetTaskStatus(std::string_view id, morvath::common::states::TaskStatus status);
+  // Adds one to the first task entry's reboot count.
+  Status AddRebootCount(std::string_view id);
+  // Sets the first stage entry of that name.
+  Status SetStageStatus(morvath::common::config::Stage stage, morvath::common::states::TaskStatus status);
   // The status as stored; "cannot find task with id %v" when no entry has the id.
   Result<morvath::common::states::StoredStatus> GetTaskStatus(std::string_view id) const;
   // The status as stored; "cannot find stage %v" when no entry has the name.
@@ -65,15 +61,15 @@ struct OverallState {
   // "failed" (whatever else a restart or a hand edit left in it) whose id is
   // not among the configured ones (the configuration or the user data changed
   // between two boots of one run) is logged as a warning and recorded
-  // "failed" instead of stopping the run; saves when one changed. The
-  // entries it failed, as they are now.
-  Result<std::vector<morvath::common::states::TaskState>> FailUnconfiguredTasks(
+  // "failed" instead of stopping the run. The entries it failed, as they are
+  // now.
+  std::vector<morvath::common::states::TaskState> FailUnconfiguredTasks(
       morvath::common::config::Stage stage, const std::set<std::string, std::less<>>& configuredIds,
       types::Logger& logger);
 
   // Adds each of the six stages that no stage entry names (a state file
   // edited by hand), "pending" with no tasks, before the first entry of a
-  // later stage; in memory only. The names added, in stage order.
+  // later stage. The names added, in stage order.
   std::vector<morvath::common::config::Stage> AddMissingStages();
 
   // The record in the text form of StructToString.
@@ -123,80 +119,82 @@ Status CheckStateBounds(const OverallState& state);
 
 // ---------------------------------------------------------------- the file
 
-// A save of a state beyond CheckStateBounds, or whose bytes would pass
-// kMaxStateFileBytes, writes nothing and fails ("%s is not written: %w").
-//
-// Writes the state as the new "state.json" and holds the file, unless it is
-// held already (then nothing is written and no error returned).
-Status CreateStateFile(const OverallState& state);
-// Rewrites "state.json" whole (CreateStateFile when not held).
-Status writeToStateFile(const OverallState& state);
-// Reads and decodes "state.json" and holds the file. Errors: "Failed to open
-// the state.json file: %w" (missing or unreadable; nothing held), "Failed to
-// read the state.json file: %w", "Failed to parse the state.json file: %w".
-Result<OverallState> GetStateFromStateFile(morvath::dependencies::json::Json& json);
-// Lets go of the file and deletes it.
-Status ResetStateFile();
-// Lets go of the file while a script the run awaits runs; the next save
-// writes it anew with the whole state.
-Status ReleaseStateFile();
-// Copies "state.json" to "previous-state.json" (replaced atomically), lets go
-// of the file and deletes it.
-Status MoveToPreviousStateFile();
-// True only when "state.json", "previous-state.json" and ".run-once" all do
-// not exist (a script ran `reset`); from then on no save writes the file.
-bool IsAgentReset();
-
-// Where this process's state code keeps "state.json", "previous-state.json"
-// and ".run-once", in that order: the files whose absence IsAgentReset reads
-// as a reset, and which `reset` deletes.
-std::array<std::string, 3> ResetFilePaths();
-
-// Whether the file is held (between CreateStateFile/GetStateFromStateFile and
-// ReleaseStateFile/ResetStateFile).
-bool IsStateFileHeld();
-
-// Where the state file lives, the one file system that reads, writes and
-// deletes it, and the clock of the save's retries (the real clock when
-// empty).
-struct StateFileLocation {
-  std::string Path;
-  std::shared_ptr<types::FileSystem> Files;
-  std::shared_ptr<morvath::Clock> Clock = nullptr;
-};
-
 // A save that the system refuses because another program has "state.json"
 // open (a reader that does not share deletion blocks the replace) is tried
 // again at this interval for up to this long before its error is returned.
 inline constexpr Duration kSaveRetryInterval = std::chrono::milliseconds(50);
 inline constexpr Duration kSaveRetryTimeout = std::chrono::seconds(2);
 
-// The state file as the functions above use it: its location with
-// "previous-state.json" and ".run-once" beside it, and whether it is held and
-// whether a reset was seen. A boot run owns one (RunContext) for its whole
-// length; the process's own is at the process-wide StateFilePath on the
-// operating system's file system.
-struct StateFileBinding {
+// The state file of a run: where "state.json" lives, with
+// "previous-state.json" and ".run-once" beside it, the one file system that
+// reads, writes and deletes it, the clock of the save's retries, whether it
+// is held and whether a reset was seen. A boot run owns one (RunContext) for
+// its whole length and saves its OverallState through it; the process's own
+// is at the process-wide StateFilePath on the operating system's file system.
+class StateFileBinding {
+ public:
+  // Bound to nothing: every operation fails, nothing is a reset.
   StateFileBinding() = default;
-  // At the location, nothing held and no reset seen.
-  explicit StateFileBinding(StateFileLocation location);
+  // At the path, nothing held and no reset seen; the real clock when none.
+  StateFileBinding(std::string path, std::shared_ptr<types::FileSystem> files,
+                   std::shared_ptr<morvath::Clock> clock = nullptr);
 
-  std::string Path;
-  std::string PreviousPath;
-  std::string RunOncePath;
-  std::shared_ptr<types::FileSystem> Files;
-  std::shared_ptr<morvath::Clock> Clock;
-  // Between CreateStateFile/GetStateFromStateFile and ReleaseStateFile/ResetStateFile.
-  bool Held = false;
+  // A save (Create or Save) of a state beyond CheckStateBounds, or whose
+  // bytes would pass kMaxStateFileBytes, writes nothing and fails ("%s is
+  // not written: %w"): the file keeps the last state the next boot reads.
+  //
+  // Writes the state as the new "state.json" and holds the file, unless it
+  // is held already (then nothing is written and no error returned).
+  Status Create(const OverallState& state);
+  // Rewrites "state.json" whole (Create when not held).
+  Status Save(const OverallState& state);
+  // Reads and decodes "state.json" and holds the file. Errors: "Failed to
+  // open the state.json file: %w" (missing or unreadable; nothing held),
+  // "Failed to read the state.json file: %w", "Failed to parse the
+  // state.json file: %w".
+  Result<OverallState> Read(morvath::dependencies::json::Json& json);
+  // Lets go of the file and deletes it.
+  Status Delete();
+  // Lets go of the file while a script the run awaits runs; the next save
+  // writes it anew with the whole state.
+  Status Release();
+  // Copies "state.json" to "previous-state.json" (replaced atomically), lets
+  // go of the file and deletes it.
+  Status MoveToPrevious();
+  // True only when "state.json", "previous-state.json" and ".run-once" all
+  // do not exist (a script ran `reset`); from then on no save writes the file.
+  bool IsAgentReset();
+
+  // "state.json", "previous-state.json" and ".run-once", in that order: the
+  // files whose absence IsAgentReset reads as a reset, and which `reset`
+  // deletes.
+  std::array<std::string, 3> ResetFilePaths() const { return {path_, previousPath_, runOncePath_}; }
+  const std::string& Path() const { return path_; }
+  // Between Create/Read and Release/Delete.
+  bool IsHeld() const { return held_; }
+
+ private:
+  Status Write(const OverallState& state);
+
+  std::string path_;
+  std::string previousPath_;
+  std::string runOncePath_;
+  std::shared_ptr<types::FileSystem> files_;
+  std::shared_ptr<morvath::Clock> clock_;
+  bool held_ = false;
   // IsAgentReset saw the three files gone: the file is never written again.
-  bool ResetSeen = false;
+  bool resetSeen_ = false;
 };
 
-// The binding the functions above use. Process-wide because the scripts
-// that a task awaits let go of the file through ReleaseStateFile, far below
-// the run: a run (or a test) points it at its own binding while it lasts
-// (ScopedStateFile), and it points at the process's own otherwise.
+// The binding of the run in progress. Process-wide because the scripts that
+// a task awaits let go of the file (Release) and look for a reset from far
+// below the run, and the commands that delete the state files (`reset`,
+// `sysprep`) take its paths: a run (or a test) points it at its own binding
+// while it lasts (ScopedStateFile), and it points at the process's own
+// otherwise.
 StateFileBinding*& StateFileSlot();
 using ScopedStateFile = morvath::common::scope::ScopedOverride<&StateFileSlot>;
+// The binding the slot points at.
+inline StateFileBinding& CurrentStateFile() { return *StateFileSlot(); }
 
 }  // namespace morvath::agent::state

@@ -129,34 +129,46 @@ class StateTest : public ::testing::Test {
 
   std::shared_ptr<testing::FakeClock> clock_ = std::make_shared<testing::FakeClock>();
   std::shared_ptr<testing::FakeFileSystem> fs_ = std::make_shared<testing::FakeFileSystem>(clock_.get());
-  StateFileBinding stateFile_{StateFileLocation{kState, fs_, clock_}};
-  ScopedStateFile scoped_{&stateFile_};
+  // The state changed in memory, then saved as the run saves it.
+  Status Saved(const OverallState& state, Status changed) {
+    if (!changed) return changed;
+    return stateFile_.Save(state);
+  }
+  // A task entry added as the run adds one: saved only when it is new.
+  Status AddTask(OverallState& state, Stage stage, const std::string& id) {
+    const std::string ids[] = {id};
+    auto added = state.AddTaskEntries(stage, ids);
+    if (!added) return Fail(added.error());
+    return *added > 0 ? stateFile_.Save(state) : Ok();
+  }
+
+  StateFileBinding stateFile_{kState, fs_, clock_};
   morvath::dependencies::json::StandardJson json_;
 };
 
 TEST_F(StateTest, FreshStateIsWrittenByteForByte) {
   OverallState state = NewOverallState();
-  ASSERT_TRUE(CreateStateFile(state));
-  EXPECT_TRUE(IsStateFileHeld());
+  ASSERT_TRUE(stateFile_.Create(state));
+  EXPECT_TRUE(stateFile_.IsHeld());
   EXPECT_EQ(Contents(), kFreshGolden);
 }
 
 TEST_F(StateTest, StateWithTasksIsWrittenByteForByte) {
   OverallState state = NewOverallState();
-  ASSERT_TRUE(CreateStateFile(state));
-  ASSERT_TRUE(state.InitializeTaskState(Stage::Boot, "boot-extendRootPartition-0"));
-  ASSERT_TRUE(state.InitializeTaskState(Stage::Boot, "boot-setHostName-0"));
-  ASSERT_TRUE(state.InitializeTaskState(Stage::Network, "network-addRoutes-0"));
-  ASSERT_TRUE(state.UpdateStageStatus(Stage::SysprepSpecialize, TaskStatus::Success));
-  ASSERT_TRUE(state.UpdateStageStatus(Stage::Boot, TaskStatus::Running));
-  ASSERT_TRUE(state.UpdateTaskStatus("boot-extendRootPartition-0", TaskStatus::Running));
-  ASSERT_TRUE(state.UpdateTaskRebootCount("boot-extendRootPartition-0"));
-  ASSERT_TRUE(state.UpdateTaskRebootCount("boot-extendRootPartition-0"));
+  ASSERT_TRUE(stateFile_.Create(state));
+  ASSERT_TRUE(AddTask(state, Stage::Boot, "boot-extendRootPartition-0"));
+  ASSERT_TRUE(AddTask(state, Stage::Boot, "boot-setHostName-0"));
+  ASSERT_TRUE(AddTask(state, Stage::Network, "network-addRoutes-0"));
+  ASSERT_TRUE(Saved(state, state.SetStageStatus(Stage::SysprepSpecialize, TaskStatus::Success)));
+  ASSERT_TRUE(Saved(state, state.SetStageStatus(Stage::Boot, TaskStatus::Running)));
+  ASSERT_TRUE(Saved(state, state.SetTaskStatus("boot-extendRootPartition-0", TaskStatus::Running)));
+  ASSERT_TRUE(Saved(state, state.AddRebootCount("boot-extendRootPartition-0")));
+  ASSERT_TRUE(Saved(state, state.AddRebootCount("boot-extendRootPartition-0")));
   EXPECT_EQ(Contents(), kTasksGolden);
   EXPECT_EQ(fs_->CallCount("WriteFile"), 9) << "every change is saved at once, through the atomic writer";
 
   // Read back, the document is the same.
-  auto again = GetStateFromStateFile(json_);
+  auto again = stateFile_.Read(json_);
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(Serialize(*again), kTasksGolden);
 }
@@ -166,29 +178,29 @@ TEST_F(StateTest, LookupsAndTheirErrors) {
   // A hand-edited file may hold a stage twice and an id in two stages.
   state.State.push_back(morvath::common::states::StageState{Stage::Boot, TaskStatus::Failed, {{"boot-x-0", 0, TaskStatus::Success}}});
   state.State[2].Tasks.push_back({"boot-x-0", 0, TaskStatus::Pending});  // network holds it first
-  ASSERT_TRUE(CreateStateFile(state));
+  ASSERT_TRUE(stateFile_.Create(state));
   fs_->ClearCalls();
 
   // The second "boot" entry already holds the id: nothing, no save.
-  ASSERT_TRUE(state.InitializeTaskState(Stage::Boot, "boot-x-0"));
+  ASSERT_TRUE(AddTask(state, Stage::Boot, "boot-x-0"));
   EXPECT_EQ(fs_->CallCount("WriteFile"), 0);
   // A new id goes to the first "boot" entry.
-  ASSERT_TRUE(state.InitializeTaskState(Stage::Boot, "boot-y-0"));
+  ASSERT_TRUE(AddTask(state, Stage::Boot, "boot-y-0"));
   EXPECT_EQ(state.State[1].Tasks.size(), 1u);
   EXPECT_EQ(*state.GetStageStatus(Stage::Boot), TaskStatus::Pending);
   // The first task entry with the id, in whatever stage.
   EXPECT_EQ(*state.GetTaskStatus("boot-x-0"), TaskStatus::Pending);
-  ASSERT_TRUE(state.UpdateTaskStatus("boot-x-0", TaskStatus::Failed));
+  ASSERT_TRUE(Saved(state, state.SetTaskStatus("boot-x-0", TaskStatus::Failed)));
   EXPECT_EQ(state.State[2].Tasks[0].Status, TaskStatus::Failed);
   EXPECT_EQ(state.State[6].Tasks[0].Status, TaskStatus::Success);
 
   // A state without the stage's entry (a file edited by hand).
   OverallState none;
   const std::pair<Status, std::string> errors[] = {
-      {none.InitializeTaskState(Stage::Network, "a"), "unknown stage network"},
-      {none.UpdateStageStatus(Stage::Boot, TaskStatus::Success), "unknown stage boot"},
-      {state.UpdateTaskStatus("missing", TaskStatus::Success), "cannot find task with id missing"},
-      {state.UpdateTaskRebootCount("missing"), "cannot find task with id missing"},
+      {AddTask(none, Stage::Network, "a"), "unknown stage network"},
+      {Saved(none, none.SetStageStatus(Stage::Boot, TaskStatus::Success)), "unknown stage boot"},
+      {Saved(state, state.SetTaskStatus("missing", TaskStatus::Success)), "cannot find task with id missing"},
+      {Saved(state, state.AddRebootCount("missing")), "cannot find task with id missing"},
   };
   for (const auto& [st, want] : errors) {
     ASSERT_FALSE(st);
@@ -200,9 +212,9 @@ TEST_F(StateTest, LookupsAndTheirErrors) {
 
 TEST_F(StateTest, AFailedSaveKeepsTheChangeInMemoryAndTheOldFile) {
   OverallState state = NewOverallState();
-  ASSERT_TRUE(CreateStateFile(state));
+  ASSERT_TRUE(stateFile_.Create(state));
   fs_->FailNext("WriteFile", Error("disk full"));
-  auto st = state.UpdateStageStatus(Stage::Boot, TaskStatus::Running);
+  auto st = Saved(state, state.SetStageStatus(Stage::Boot, TaskStatus::Running));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), "disk full");
   EXPECT_EQ(*state.GetStageStatus(Stage::Boot), TaskStatus::Running);
@@ -211,18 +223,18 @@ TEST_F(StateTest, AFailedSaveKeepsTheChangeInMemoryAndTheOldFile) {
 
 TEST_F(StateTest, ASaveWaitsForAFileInUse) {
   OverallState state = NewOverallState();
-  ASSERT_TRUE(CreateStateFile(state));
+  ASSERT_TRUE(stateFile_.Create(state));
   const Error inUse = Error::WithCode("The process cannot access the file because it is being used by another process.", 32);
   fs_->FailNext("WriteFile", inUse);
   fs_->FailNext("WriteFile", Error::WithCode("Access is denied.", 5));
-  ASSERT_TRUE(state.UpdateStageStatus(Stage::Boot, TaskStatus::Running));
+  ASSERT_TRUE(Saved(state, state.SetStageStatus(Stage::Boot, TaskStatus::Running)));
   EXPECT_EQ(fs_->Contents(kState), Serialize(state));
   EXPECT_THAT(clock_->Sleeps(), ElementsAre(kSaveRetryInterval, kSaveRetryInterval));
 
   // In use for longer than the wait: the save fails, the file stays whole.
   fs_->FailOperationOn("WriteFile", kState, inUse);
   const Duration before = clock_->Elapsed();
-  auto st = state.UpdateStageStatus(Stage::Boot, TaskStatus::Success);
+  auto st = Saved(state, state.SetStageStatus(Stage::Boot, TaskStatus::Success));
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().HasCode(32));
   EXPECT_LE(clock_->Elapsed() - before, kSaveRetryTimeout);
@@ -232,39 +244,39 @@ TEST_F(StateTest, ASaveWaitsForAFileInUse) {
   // Any other failure is returned at once.
   fs_->FailNext("WriteFile", Error::WithCode("There is not enough space on the disk.", 112));
   const size_t sleeps = clock_->Sleeps().size();
-  EXPECT_FALSE(state.UpdateStageStatus(Stage::Boot, TaskStatus::Failed));
+  EXPECT_FALSE(Saved(state, state.SetStageStatus(Stage::Boot, TaskStatus::Failed)));
   EXPECT_EQ(clock_->Sleeps().size(), sleeps);
 }
 
 TEST_F(StateTest, AShorterDocumentLeavesNothingOfTheLongerOne) {
   OverallState state = NewOverallState();
-  ASSERT_TRUE(CreateStateFile(state));
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(state.InitializeTaskState(Stage::PostReady, "postReady-executeScript-" + std::to_string(i)));
+  ASSERT_TRUE(stateFile_.Create(state));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(AddTask(state, Stage::PostReady, "postReady-executeScript-" + std::to_string(i)));
   OverallState shorter = NewOverallState();
-  ASSERT_TRUE(writeToStateFile(shorter));
+  ASSERT_TRUE(stateFile_.Save(shorter));
   EXPECT_EQ(Contents(), kFreshGolden);
 }
 
 TEST_F(StateTest, CreateWhileHeldWritesNothing) {
   OverallState state = NewOverallState();
-  ASSERT_TRUE(CreateStateFile(state));
+  ASSERT_TRUE(stateFile_.Create(state));
   state.State[0].Status = TaskStatus::Success;
   fs_->ClearCalls();
-  ASSERT_TRUE(CreateStateFile(state));
+  ASSERT_TRUE(stateFile_.Create(state));
   EXPECT_EQ(fs_->CallCount("WriteFile"), 0);
   EXPECT_EQ(Contents(), kFreshGolden);
 }
 
 TEST_F(StateTest, AfterReleaseTheNextSaveWritesTheWholeState) {
   OverallState state = NewOverallState();
-  ASSERT_TRUE(CreateStateFile(state));
-  ASSERT_TRUE(state.InitializeTaskState(Stage::Network, "network-addRoutes-0"));
-  ASSERT_TRUE(ReleaseStateFile());
-  EXPECT_FALSE(IsStateFileHeld());
+  ASSERT_TRUE(stateFile_.Create(state));
+  ASSERT_TRUE(AddTask(state, Stage::Network, "network-addRoutes-0"));
+  ASSERT_TRUE(stateFile_.Release());
+  EXPECT_FALSE(stateFile_.IsHeld());
   ASSERT_TRUE(fs_->Delete(kState));  // as a script's `reset` would, without the other two files
-  ASSERT_TRUE(state.UpdateTaskStatus("network-addRoutes-0", TaskStatus::Success));
-  EXPECT_TRUE(IsStateFileHeld());
-  auto back = GetStateFromStateFile(json_);
+  ASSERT_TRUE(Saved(state, state.SetTaskStatus("network-addRoutes-0", TaskStatus::Success)));
+  EXPECT_TRUE(stateFile_.IsHeld());
+  auto back = stateFile_.Read(json_);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back->GetTaskStatus("network-addRoutes-0"), TaskStatus::Success);
   EXPECT_EQ(back->State.size(), 6u);
@@ -290,14 +302,13 @@ TEST_F(StateTest, ReadingFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StateFileBinding binding({kState, fs_});
-    ScopedStateFile fresh(&binding);
+    StateFileBinding binding(kState, fs_);
     (void)fs_->Delete(kState);  // absent from here on, whether it was there or not
     if (c.content) fs_->AddFile(kState, *c.content);
-    auto st = GetStateFromStateFile(json_);
+    auto st = binding.Read(json_);
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().Message(), StartsWith(c.prefix));
-    EXPECT_EQ(IsStateFileHeld(), c.held);
+    EXPECT_EQ(binding.IsHeld(), c.held);
     EXPECT_EQ(fs_->Exists(kState), c.content.has_value()) << "a missing file is not created";
   }
 }
@@ -305,19 +316,19 @@ TEST_F(StateTest, ReadingFailures) {
 TEST_F(StateTest, ReadAndFacadeFailures) {
   fs_->AddFile(kState, kFreshGolden);
   fs_->FailNext("ReadFile", Error("device not ready"));
-  auto read = GetStateFromStateFile(json_);
+  auto read = stateFile_.Read(json_);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().Message(), "Failed to read the state.json file: device not ready");
-  EXPECT_TRUE(IsStateFileHeld());
+  EXPECT_TRUE(stateFile_.IsHeld());
 
   testing::FakeJson failing;
   failing.FailOperation("Unmarshal", Error("decoder broke"));
-  auto parse = GetStateFromStateFile(failing);
+  auto parse = stateFile_.Read(failing);
   ASSERT_FALSE(parse);
   EXPECT_EQ(parse.error().Message(), "Failed to parse the state.json file: decoder broke");
 
   fs_->AddFile(kState, std::string(kMaxStateFileBytes + 1, ' '));
-  auto large = GetStateFromStateFile(json_);
+  auto large = stateFile_.Read(json_);
   ASSERT_FALSE(large);
   EXPECT_THAT(large.error().Message(), StartsWith("Failed to read the state.json file: "));
   EXPECT_THAT(large.error().Message(), HasSubstr("is larger than"));
@@ -338,7 +349,7 @@ TEST_F(StateTest, AStateThatCouldNotBeWrittenBackIsRefusedAtRead) {
   ASSERT_GT(compact.size(), 10'000'000u);
   ASSERT_LT(compact.size(), kMaxStateFileBytes);
   fs_->AddFile(kState, compact);
-  auto read = GetStateFromStateFile(json_);
+  auto read = stateFile_.Read(json_);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().Message(),
             "Failed to parse the state.json file: the document holds 130000 task entries, more than the 20000 that a "
@@ -349,7 +360,7 @@ TEST_F(StateTest, AStateThatCouldNotBeWrittenBackIsRefusedAtRead) {
 TEST_F(StateTest, ReadingIsLenient) {
   fs_->AddFile(kState, R"({"State": [null, {"Stage": "boot", "STATUS": "running", "extra": 1,
       "tasks": [null, {"Id": "boot-a-0", "rebootcount": 3, "status": "running"}]}]})");
-  auto st = GetStateFromStateFile(json_);
+  auto st = stateFile_.Read(json_);
   ASSERT_TRUE(st) << st.error().Message();
   ASSERT_EQ(st->State.size(), 1u);
   EXPECT_EQ(st->State[0].Status, TaskStatus::Running);
@@ -368,13 +379,13 @@ TEST_F(StateTest, AStatusTextThatNamesNoneIsKeptThroughASave) {
   doc.State.push_back({morvath::common::states::StoredStage::Read("laterStage"), Stored("paused"), {}});
   fs_->AddFile(kState, Serialize(doc));
 
-  auto read = GetStateFromStateFile(json_);
+  auto read = stateFile_.Read(json_);
   ASSERT_TRUE(read) << read.error().Message();
   auto odd = read->GetTaskStatus("boot-b-0");
   ASSERT_TRUE(odd);
   EXPECT_EQ(odd->Known(), std::nullopt);
   EXPECT_NE(*odd, TaskStatus::Success);
-  ASSERT_TRUE(read->UpdateTaskStatus("boot-a-0", TaskStatus::Success));
+  ASSERT_TRUE(Saved(*read, read->SetTaskStatus("boot-a-0", TaskStatus::Success)));
 
   doc.State[1].Tasks[0].Status = TaskStatus::Success;
   EXPECT_EQ(Contents(), Serialize(doc));
@@ -393,43 +404,41 @@ TEST_F(StateTest, ResetDetectionNeedsAllThreeFilesGone) {
       {false, false, true, false}, {true, true, true, false},
   };
   for (const auto& c : cases) {
-    StateFileBinding binding({kState, fs_});
-    ScopedStateFile fresh(&binding);
+    StateFileBinding binding(kState, fs_);
     for (auto [present, path] : {std::pair{c.state, kState}, {c.previous, kPrevious}, {c.runOnce, kRunOnce}}) {
       if (present) fs_->AddFile(path, "");
       else (void)fs_->Delete(path);  // absent, whether it was there or not
     }
-    EXPECT_EQ(IsAgentReset(), c.reset) << c.state << c.previous << c.runOnce;
+    EXPECT_EQ(binding.IsAgentReset(), c.reset) << c.state << c.previous << c.runOnce;
   }
   // A file that cannot be examined is no sign of a reset.
-  StateFileBinding binding({kState, fs_});
-  ScopedStateFile fresh(&binding);
+  StateFileBinding binding(kState, fs_);
   for (const auto& p : {kState, kPrevious, kRunOnce}) (void)fs_->Delete(p);  // all absent, as above
   fs_->FailOperationOn("Stat", kRunOnce, Error::WithCode("Access is denied.", 5));
-  EXPECT_FALSE(IsAgentReset());
+  EXPECT_FALSE(binding.IsAgentReset());
 }
 
 TEST_F(StateTest, NothingIsSavedAfterAReset) {
   OverallState state = NewOverallState();
-  ASSERT_TRUE(CreateStateFile(state));
-  ASSERT_TRUE(state.InitializeTaskState(Stage::PostReady, "postReady-executeScript-0"));
-  ASSERT_TRUE(ReleaseStateFile());
+  ASSERT_TRUE(stateFile_.Create(state));
+  ASSERT_TRUE(AddTask(state, Stage::PostReady, "postReady-executeScript-0"));
+  ASSERT_TRUE(stateFile_.Release());
   ASSERT_TRUE(fs_->Delete(kState));  // the script ran `reset`
-  ASSERT_TRUE(IsAgentReset());
-  auto st = state.UpdateTaskStatus("postReady-executeScript-0", TaskStatus::Success);
+  ASSERT_TRUE(stateFile_.IsAgentReset());
+  auto st = Saved(state, state.SetTaskStatus("postReady-executeScript-0", TaskStatus::Success));
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Message(), HasSubstr("the agent was reset"));
-  EXPECT_FALSE(CreateStateFile(state));
+  EXPECT_FALSE(stateFile_.Create(state));
   EXPECT_FALSE(fs_->Exists(kState)) << "the file never comes back";
 }
 
 TEST_F(StateTest, ResetDeletesTheFile) {
   OverallState state = NewOverallState();
-  ASSERT_TRUE(CreateStateFile(state));
-  ASSERT_TRUE(ResetStateFile());
-  EXPECT_FALSE(IsStateFileHeld());
+  ASSERT_TRUE(stateFile_.Create(state));
+  ASSERT_TRUE(stateFile_.Delete());
+  EXPECT_FALSE(stateFile_.IsHeld());
   EXPECT_FALSE(fs_->Exists(kState));
-  auto again = ResetStateFile();
+  auto again = stateFile_.Delete();
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().IsNotExist());
 }
@@ -443,13 +452,15 @@ TEST_F(StateTest, UnconfiguredTasksFailInsteadOfStoppingTheRun) {
                           {"postReady-writeFile-2", 2, Stored("")},
                           {"postReady-executeProgram-0", 0, TaskStatus::Failed},
                           {"postReady-setWallpaper-0", 0, TaskStatus::Pending}};
-  ASSERT_TRUE(CreateStateFile(state));
+  ASSERT_TRUE(stateFile_.Create(state));
   testing::FakeLogger logger;
   fs_->ClearCalls();
-  auto failed = state.FailUnconfiguredTasks(Stage::PostReady, {"postReady-setWallpaper-0"}, logger);
-  ASSERT_TRUE(failed) << failed.error().Message();
+  const auto failed = state.FailUnconfiguredTasks(Stage::PostReady, {"postReady-setWallpaper-0"}, logger);
+  if (!failed.empty()) {
+    ASSERT_TRUE(stateFile_.Save(state));
+  }
   std::vector<std::string> ids;
-  for (const auto& t : *failed) {
+  for (const auto& t : failed) {
     ids.push_back(t.Id);
     EXPECT_EQ(t.Status, TaskStatus::Failed) << t.Id;
   }
@@ -464,9 +475,11 @@ TEST_F(StateTest, UnconfiguredTasksFailInsteadOfStoppingTheRun) {
   EXPECT_EQ(*state.GetTaskStatus("postReady-executeProgram-0"), TaskStatus::Failed);
   EXPECT_EQ(*state.GetTaskStatus("postReady-setWallpaper-0"), TaskStatus::Pending);
   EXPECT_EQ(fs_->CallCount("WriteFile"), 1);
-  auto again = state.FailUnconfiguredTasks(Stage::PostReady, {"postReady-setWallpaper-0"}, logger);
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->empty());
+  const auto again = state.FailUnconfiguredTasks(Stage::PostReady, {"postReady-setWallpaper-0"}, logger);
+  if (!again.empty()) {
+    ASSERT_TRUE(stateFile_.Save(state));
+  }
+  EXPECT_TRUE(again.empty());
   EXPECT_EQ(fs_->CallCount("WriteFile"), 1) << "nothing changed, nothing saved";
 }
 
@@ -523,7 +536,7 @@ TEST_F(StateTest, WhatTheReaderTakesIsWrittenWithinItsLimit) {
   auto again = DecodeStateDocument(json_, written);
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(Serialize(*again), written);
-  ASSERT_TRUE(CreateStateFile(worst));
+  ASSERT_TRUE(stateFile_.Create(worst));
   EXPECT_EQ(Contents(), written);
 
   struct Case {
@@ -561,7 +574,7 @@ TEST_F(StateTest, WhatTheReaderTakesIsWrittenWithinItsLimit) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().Message(), c.error);
     const int writes = fs_->CallCount("WriteFile");
-    auto saved = writeToStateFile(past);
+    auto saved = stateFile_.Save(past);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().Message(), kState + " is not written: " + c.error);
     EXPECT_EQ(fs_->CallCount("WriteFile"), writes);

@@ -27,7 +27,7 @@ class StateFileWinTest : public ::testing::Test {
     dir_ = morvath::common::win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-state-" +
            std::to_string(std::random_device{}());
     ASSERT_TRUE(files_->MkdirAll(dir_, 0700));
-    stateFile_ = StateFileBinding({Path("state.json"), files_});
+    stateFile_ = StateFileBinding(Path("state.json"), files_);
     scoped_ = std::make_unique<ScopedStateFile>(&stateFile_);
   }
   void TearDown() override {
@@ -57,47 +57,59 @@ class StateFileWinTest : public ::testing::Test {
   std::string dir_;
   StateFileBinding stateFile_;
   std::unique_ptr<ScopedStateFile> scoped_;
+
+  // The state changed in memory, then saved as the run saves it.
+  Status Saved(const OverallState& state, Status changed) {
+    if (!changed) return changed;
+    return stateFile_.Save(state);
+  }
+  static Status AddTask(OverallState& state, Stage stage, const std::string& id) {
+    const std::string ids[] = {id};
+    auto added = state.AddTaskEntries(stage, ids);
+    if (!added) return Fail(added.error());
+    return Ok();
+  }
   morvath::dependencies::json::StandardJson json_;
 };
 
 TEST_F(StateFileWinTest, SaveAndReadBack) {
   OverallState state = NewOverallState();
-  ASSERT_TRUE(CreateStateFile(state));
-  ASSERT_TRUE(state.InitializeTaskState(Stage::Network, "network-addRoutes-0"));
-  ASSERT_TRUE(state.UpdateTaskStatus("network-addRoutes-0", TaskStatus::Running));
-  ASSERT_TRUE(state.UpdateTaskRebootCount("network-addRoutes-0"));
+  ASSERT_TRUE(stateFile_.Create(state));
+  ASSERT_TRUE(Saved(state, AddTask(state, Stage::Network, "network-addRoutes-0")));
+  ASSERT_TRUE(Saved(state, state.SetTaskStatus("network-addRoutes-0", TaskStatus::Running)));
+  ASSERT_TRUE(Saved(state, state.AddRebootCount("network-addRoutes-0")));
   EXPECT_EQ(Read("state.json"), Serialize(state));
   EXPECT_FALSE(Read("state.json").ends_with("\n"));
   auto names = files_->ReadDir(dir_);
   ASSERT_TRUE(names);
   EXPECT_THAT(*names, ElementsAre("state.json")) << "no temporary file is left behind";
 
-  ASSERT_TRUE(ReleaseStateFile());
-  auto back = GetStateFromStateFile(json_);
+  ASSERT_TRUE(stateFile_.Release());
+  auto back = stateFile_.Read(json_);
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(back->String(), state.String());
-  EXPECT_TRUE(IsStateFileHeld());
+  EXPECT_TRUE(stateFile_.IsHeld());
 
-  ASSERT_TRUE(ResetStateFile());
+  ASSERT_TRUE(stateFile_.Delete());
   EXPECT_FALSE(files_->IsPathPresent(Path("state.json")).value_or(true));
 }
 
 TEST_F(StateFileWinTest, MissingOrBrokenFile) {
-  auto missing = GetStateFromStateFile(json_);
+  auto missing = stateFile_.Read(json_);
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().Message(), ::testing::StartsWith("Failed to open the state.json file: "));
   EXPECT_TRUE(missing.error().IsNotExist());
   EXPECT_FALSE(files_->IsPathPresent(Path("state.json")).value_or(true)) << "reading creates nothing";
 
   ASSERT_TRUE(files_->WriteFile(Path("state.json"), "{\"state\": [", 0644));
-  auto broken = GetStateFromStateFile(json_);
+  auto broken = stateFile_.Read(json_);
   ASSERT_FALSE(broken);
   EXPECT_THAT(broken.error().Message(), ::testing::StartsWith("Failed to parse the state.json file: invalid JSON"));
 }
 
 TEST_F(StateFileWinTest, SaveReplacesTheFileOnceAnOpenReaderLetsGo) {
   OverallState state = NewOverallState();
-  ASSERT_TRUE(CreateStateFile(state));
+  ASSERT_TRUE(stateFile_.Create(state));
   const std::string before = Read("state.json");
   morvath::common::win::UniqueHandle reader = OpenReader(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   ASSERT_TRUE(reader);
@@ -108,7 +120,7 @@ TEST_F(StateFileWinTest, SaveReplacesTheFileOnceAnOpenReaderLetsGo) {
     seen = ReadAll(reader.get());
     reader.reset();
   });
-  auto st = state.UpdateStageStatus(Stage::Boot, TaskStatus::Running);
+  auto st = Saved(state, state.SetStageStatus(Stage::Boot, TaskStatus::Running));
   other.join();
   ASSERT_TRUE(st) << st.error().Message();
   EXPECT_EQ(seen, before) << "the reader saw the whole old document";
@@ -120,16 +132,16 @@ TEST_F(StateFileWinTest, SaveReplacesTheFileOnceAnOpenReaderLetsGo) {
 
 TEST_F(StateFileWinTest, AReaderThatKeepsTheFileOpenLeavesTheOldDocumentWhole) {
   OverallState state = NewOverallState();
-  ASSERT_TRUE(CreateStateFile(state));
+  ASSERT_TRUE(stateFile_.Create(state));
   const std::string before = Read("state.json");
   morvath::common::win::UniqueHandle reader = OpenReader(FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(reader);
-  auto st = state.UpdateStageStatus(Stage::Boot, TaskStatus::Running);
+  auto st = Saved(state, state.SetStageStatus(Stage::Boot, TaskStatus::Running));
   ASSERT_FALSE(st) << "the system refuses to replace a file that is open";
   EXPECT_EQ(Read("state.json"), before);
   EXPECT_EQ(ReadAll(reader.get()), before);
   reader.reset();
-  ASSERT_TRUE(state.UpdateStageStatus(Stage::Boot, TaskStatus::Success));
+  ASSERT_TRUE(Saved(state, state.SetStageStatus(Stage::Boot, TaskStatus::Success)));
   EXPECT_EQ(Read("state.json"), Serialize(state));
   auto names = files_->ReadDir(dir_);
   ASSERT_TRUE(names);
@@ -138,20 +150,20 @@ TEST_F(StateFileWinTest, AReaderThatKeepsTheFileOpenLeavesTheOldDocumentWhole) {
 
 TEST_F(StateFileWinTest, ResetByAScriptIsDetectedAndNeverUndone) {
   OverallState state = NewOverallState();
-  ASSERT_TRUE(CreateStateFile(state));
-  ASSERT_TRUE(state.InitializeTaskState(Stage::PostReady, "postReady-executeScript-0"));
+  ASSERT_TRUE(stateFile_.Create(state));
+  ASSERT_TRUE(Saved(state, AddTask(state, Stage::PostReady, "postReady-executeScript-0")));
   ASSERT_TRUE(files_->WriteFile(Path("previous-state.json"), "{}", 0644));
   ASSERT_TRUE(files_->WriteFile(Path(".run-once"), "", 0666));
-  EXPECT_FALSE(IsAgentReset());
+  EXPECT_FALSE(stateFile_.IsAgentReset());
 
-  ASSERT_TRUE(ReleaseStateFile());  // an awaited script runs
+  ASSERT_TRUE(stateFile_.Release());  // an awaited script runs
   for (auto name : {"state.json", "previous-state.json"}) ASSERT_TRUE(files_->Delete(Path(name)));
-  EXPECT_FALSE(IsAgentReset()) << "the run-once marker is still there";
+  EXPECT_FALSE(stateFile_.IsAgentReset()) << "the run-once marker is still there";
   ASSERT_TRUE(files_->Delete(Path(".run-once")));
-  EXPECT_TRUE(IsAgentReset());
+  EXPECT_TRUE(stateFile_.IsAgentReset());
 
-  EXPECT_FALSE(state.UpdateTaskStatus("postReady-executeScript-0", TaskStatus::Success));
-  EXPECT_FALSE(writeToStateFile(state));
+  EXPECT_FALSE(Saved(state, state.SetTaskStatus("postReady-executeScript-0", TaskStatus::Success)));
+  EXPECT_FALSE(stateFile_.Save(state));
   auto names = files_->ReadDir(dir_);
   ASSERT_TRUE(names);
   EXPECT_TRUE(names->empty()) << "state.json is not re-created";

@@ -206,7 +206,7 @@ std::deque<fileToDelete> cleanUpList(bool clean) {
   std::deque<fileToDelete> list;
   // Where the boot run's state code keeps them, so that it reads their
   // absence as this reset.
-  for (const auto& statePath : morvath::agent::state::ResetFilePaths()) list.push_back({statePath, true});
+  for (const auto& statePath : morvath::agent::state::CurrentStateFile().ResetFilePaths()) list.push_back({statePath, true});
   if (!clean) return list;
   for (const std::string* log :
        {&paths.AgentLogPath, &paths.ErrLogPath, &paths.ConsoleLogPath, &paths.BenchLogPath, &paths.TelemetryLogPath}) {

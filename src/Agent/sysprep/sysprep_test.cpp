@@ -347,7 +347,7 @@ TEST(EditUnattendTest, FailuresLeaveTheFileAsItWas) {
 
 TEST(CleanFilesTest, DeletesTheStateFilesAndWithCleanTheLogs) {
   const auto& paths = config::Paths();
-  const auto stateFiles = morvath::agent::state::ResetFilePaths();
+  const auto stateFiles = morvath::agent::state::CurrentStateFile().ResetFilePaths();
   const std::vector<std::string> logs = {paths.AgentLogPath, paths.ErrLogPath, paths.ConsoleLogPath,
                                          paths.BenchLogPath, paths.TelemetryLogPath};
   const std::vector<std::string> setupLogs = {
@@ -379,7 +379,7 @@ TEST(CleanFilesTest, DeletesTheStateFilesAndWithCleanTheLogs) {
 
 TEST(CleanFilesTest, AStateFileInUseIsRetriedForFiveSecondsAndThenReported) {
   FakeUtil f;
-  const auto stateFiles = morvath::agent::state::ResetFilePaths();
+  const auto stateFiles = morvath::agent::state::CurrentStateFile().ResetFilePaths();
   for (const auto& p : stateFiles) f.file->AddFile(p, "x");
   f.file->FailOperationOn("Delete", stateFiles[1], morvath::common::fs::PathError("remove", stateFiles[1], InUse()));
   const TimePoint start = f.clock->Now();
@@ -399,7 +399,7 @@ TEST(CleanFilesTest, AStateFileInUseIsRetriedForFiveSecondsAndThenReported) {
 
 TEST(CleanFilesTest, AFileFreedDuringTheRetriesIsDeletedAndTheRestFollows) {
   FakeUtil f;
-  const auto stateFiles = morvath::agent::state::ResetFilePaths();
+  const auto stateFiles = morvath::agent::state::CurrentStateFile().ResetFilePaths();
   for (const auto& p : stateFiles) f.file->AddFile(p, "x");
   f.file->FailNext("Delete", InUse());
   ASSERT_TRUE(CleanFiles(false, *f.file, nullptr, *f.clock));
@@ -542,7 +542,7 @@ Steps Observe(Machine& m) {
   const std::string sormid(kSormidServiceName);
   return {m.f.svc->HasService(sormid) && m.f.svc->StartTypeOf(sormid) == morvath::sys::svcmgr::StartDisabled,
           !m.f.runner->CallsOf("Output").empty(), m.DenyTs() == std::optional<uint64_t>(1),
-          !m.f.file->Exists(morvath::agent::state::ResetFilePaths()[0]),
+          !m.f.file->Exists(morvath::agent::state::CurrentStateFile().ResetFilePaths()[0]),
           m.Unattend().find("randomize-password") != std::string::npos};
 }
 
@@ -573,17 +573,17 @@ TEST(SetupSystemForSysprepTest, OnlyTheAnswerFileSysprepAndRemoteDesktopStepsSto
        {}},
       {"clean-up fails",
        [](Machine& m) {
-         m.f.file->FailOperationOn("Delete", morvath::agent::state::ResetFilePaths()[0], Error("broken"));
+         m.f.file->FailOperationOn("Delete", morvath::agent::state::CurrentStateFile().ResetFilePaths()[0], Error("broken"));
        },
        true, {true, true, true, false, true},
-       {"Error cleaning files: Failed to delete '" + morvath::agent::state::ResetFilePaths()[0] + "': broken"}},
+       {"Error cleaning files: Failed to delete '" + morvath::agent::state::CurrentStateFile().ResetFilePaths()[0] + "': broken"}},
       {"wallpaper fails", [](Machine& m) { m.f.user->FailOperation("GetCurrentWallpaperPath", Error("no desktop")); }, true,
        {true, true, true, true, true}, {"Error clearing wallpaper: no desktop"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Machine m;
-    m.f.file->AddFile(morvath::agent::state::ResetFilePaths()[0], "{}");
+    m.f.file->AddFile(morvath::agent::state::CurrentStateFile().ResetFilePaths()[0], "{}");
     m.f.file->AddDir(paths.UsersDir);
     c.arrange(m);
     LockoutSettings changed;

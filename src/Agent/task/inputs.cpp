@@ -49,6 +49,14 @@ bool IsLastElement(std::string_view s, size_t at) {
 
 // ---------------------------------------------------------------- checks
 
+std::string_view FrequencyText(Frequency frequency) { return frequency == Frequency::Once ? Once : Always; }
+
+std::optional<Frequency> ParseFrequency(std::string_view text) {
+  if (text == Once) return Frequency::Once;
+  if (text == Always) return Frequency::Always;
+  return std::nullopt;
+}
+
 Status CheckFrequency(std::string_view value) {
   if (OneOf(value, {Once, Always})) return Ok();
   return Fail(Errorf("'%v' isn't a valid frequency value.", value));
@@ -111,7 +119,7 @@ Status CheckDomainSuffix(std::string_view value) {
 
 // ---------------------------------------------------------------- decoding
 
-Status Frequency::UnmarshalYAML(const Unmarshaler& u) { return DecodeChecked(u, value_, CheckFrequency); }
+Status FrequencyInput::UnmarshalYAML(const Unmarshaler& u) { return DecodeChecked(u, value_, CheckFrequency); }
 Status ContentType::UnmarshalYAML(const Unmarshaler& u) {
   return DecodeChecked(u, value_, CheckContentType);
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,15 +48,27 @@ class InputText {
   std::string value_;
 };
 
-// How often a task runs: once per image, or at every boot run.
-class Frequency : public InputText<Frequency> {
- public:
-  using InputText::InputText;
-  static constexpr std::string_view kTypeName = "task.Frequency";
-  Status UnmarshalYAML(const Unmarshaler& unmarshal);
-};
+// How often a task runs: once per image, or at every boot run. Its text
+// ("once", "always") is written only in the inputs and the log lines.
+enum class Frequency { Once, Always };
 inline constexpr std::string_view Once = "once";
 inline constexpr std::string_view Always = "always";
+std::string_view FrequencyText(Frequency frequency);
+// The frequency a text names exactly; none for any other text.
+std::optional<Frequency> ParseFrequency(std::string_view text);
+
+// A frequency as an input item writes it: its text, checked while decoding;
+// empty when the item has none.
+class FrequencyInput : public InputText<FrequencyInput> {
+ public:
+  using InputText::InputText;
+  explicit FrequencyInput(Frequency frequency) : InputText(std::string(FrequencyText(frequency))) {}
+  static constexpr std::string_view kTypeName = "task.Frequency";
+  Status UnmarshalYAML(const Unmarshaler& unmarshal);
+  // The frequency the text names; none when it is empty (or was set in code
+  // to a text that names none).
+  std::optional<Frequency> Known() const { return ParseFrequency(value_); }
+};
 
 // The interpreter of a script.
 class ContentType : public InputText<ContentType> {

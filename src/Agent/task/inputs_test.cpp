@@ -43,14 +43,14 @@ struct TypeCase {
 
 TEST(InputTypes, AcceptOnlyTheirValues) {
   const TypeCase cases[] = {
-      {"Frequency", Decode<Frequency>, "once", "once"},
-      {"Frequency", Decode<Frequency>, "always", "always"},
-      {"Frequency", Decode<Frequency>, "Once", "error: 'Once' isn't a valid frequency value."},
-      {"Frequency", Decode<Frequency>, "\"\"", "error: '' isn't a valid frequency value."},
-      {"Frequency", Decode<Frequency>, "1", "error: '1' isn't a valid frequency value."},
-      {"Frequency", Decode<Frequency>, "[once]", "error: yaml: line 1, column 4: cannot unmarshal a sequence into a text"},
-      {"Frequency", Decode<Frequency>, "{a: b}", "error: yaml: line 1, column 4: cannot unmarshal a mapping into a text"},
-      {"Frequency", Decode<Frequency>, "", ""},  // absent value: untouched, the task decides
+      {"Frequency", Decode<FrequencyInput>, "once", "once"},
+      {"Frequency", Decode<FrequencyInput>, "always", "always"},
+      {"Frequency", Decode<FrequencyInput>, "Once", "error: 'Once' isn't a valid frequency value."},
+      {"Frequency", Decode<FrequencyInput>, "\"\"", "error: '' isn't a valid frequency value."},
+      {"Frequency", Decode<FrequencyInput>, "1", "error: '1' isn't a valid frequency value."},
+      {"Frequency", Decode<FrequencyInput>, "[once]", "error: yaml: line 1, column 4: cannot unmarshal a sequence into a text"},
+      {"Frequency", Decode<FrequencyInput>, "{a: b}", "error: yaml: line 1, column 4: cannot unmarshal a mapping into a text"},
+      {"Frequency", Decode<FrequencyInput>, "", ""},  // absent value: untouched, the task decides
       {"ContentType", Decode<ContentType>, "batch", "batch"},
       {"ContentType", Decode<ContentType>, "powershell", "powershell"},
       {"ContentType", Decode<ContentType>, "PowerShell", "error: 'PowerShell' isn't a valid script type."},
@@ -224,7 +224,7 @@ struct Everything {
   std::map<std::string, int64_t> map;
   std::optional<std::string> opt;
   Value any;
-  std::vector<One<Frequency>> items;
+  std::vector<One<FrequencyInput>> items;
   static constexpr auto Fields() {
     return std::tuple{Field{"s", "s", &Everything::s},         Field{"n", "n", &Everything::n},
                       Field{"small", "small", &Everything::small}, Field{"b", "b", &Everything::b},

@@ -40,10 +40,6 @@ std::optional<TaskIdParts> ParseTaskId(std::string_view id) {
   return TaskIdParts{id.substr(0, first), rest.substr(0, rest.find('-'))};
 }
 
-bool IsBuiltInOnlyTask(std::string_view name) {
-  return std::find(std::begin(BuiltInOnlyTasks), std::end(BuiltInOnlyTasks), name) != std::end(BuiltInOnlyTasks);
-}
-
 TaskInputs::TaskInputs(std::string_view yamlText, const EnvironmentExpansion* environment) : environment_(environment) {
   auto node = morvath::common::yaml::ParseNode(yamlText);
   if (!node) {

@@ -27,7 +27,7 @@ namespace morvath::agent::task {
 
 // A runnable task. The stage engine uses tasks only through this interface;
 // the stages a task may run in and its frequency are its row's
-// (Agent/task/registry.h).
+// (Agent/task/task_table.h).
 class Task {
  public:
   virtual ~Task() = default;
@@ -115,16 +115,10 @@ class TaskInputs {
 // the program, script and file tasks. Input errors are the task's own.
 using Constructor = std::function<Result<TaskList>(const TaskInputs& inputs, Util& util)>;
 
-// Names only the built-in document may schedule; a public source naming one is
-// skipped without a message.
-inline constexpr std::string_view BuiltInOnlyTasks[] = {"outputLog", "installGrafoManager", "setMonitorOn",
-                                                        "setHibernation", "setTpm"};
-bool IsBuiltInOnlyTask(std::string_view name);
-
 // Task name to constructor. A name whose task is not part of this build yet
 // has an empty constructor.
 using ConstructorTable = std::map<std::string, Constructor, std::less<>>;
-// The agent's own table, one entry per row of registry.cpp.
+// The agent's own table, one entry per row of task_table.cpp.
 ConstructorTable StandardTaskConstructors();
 
 }  // namespace morvath::agent::task

@@ -5,14 +5,13 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "Types/logger.h"
 
 namespace morvath::agent::task {
-namespace {
-
 // What the worker hands over: the runner's answer once the process has ended.
-struct Handover {
+struct TpmHandover {
   std::mutex mu;
   std::optional<MaybeError> result;
 
@@ -25,6 +24,10 @@ struct Handover {
     return result;
   }
 };
+
+namespace {
+
+using Handover = TpmHandover;
 
 struct Slot {
   std::mutex mu;
@@ -78,11 +81,12 @@ std::shared_ptr<types::Command> TpmSetupProcess() {
   return slot.command;
 }
 
-void ClearTpmSetupProcess() {
+TpmSetupSlot SetTpmSetupSlot(TpmSetupSlot replacement) {
   Slot& slot = TheSlot();
   std::lock_guard lock(slot.mu);
-  slot.command.reset();
-  slot.handover.reset();
+  TpmSetupSlot replaced{std::exchange(slot.command, std::move(replacement.Command)),
+                        std::exchange(slot.handover, std::move(replacement.Handover))};
+  return replaced;
 }
 
 void WaitInitializeTpmProcess(morvath::dependencies::util::Util& util) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "Common/scope/scoped_override.h"
 #include "Dependencies/util/util.h"
 #include "Types/clock.h"
 #include "Types/error.h"
@@ -24,9 +25,23 @@ Status StartTpmSetupProcess(types::Runner& runner, std::shared_ptr<types::Comman
 // The started TPM set-up command, or null when none was started.
 std::shared_ptr<types::Command> TpmSetupProcess();
 
-// Empties the slot (a new process, or a test that needs it empty). A wait
-// still running for the old process goes on by itself; its result is dropped.
-void ClearTpmSetupProcess();
+// The slot as a whole: the started command and the hand-over of the worker
+// that waits for it.
+struct TpmHandover;
+struct TpmSetupSlot {
+  std::shared_ptr<types::Command> Command;
+  std::shared_ptr<TpmHandover> Handover;
+};
+// Installs the slot's content and returns what it replaced.
+TpmSetupSlot SetTpmSetupSlot(TpmSetupSlot slot);
+
+// An empty slot while it lasts (a new process); what was there before comes
+// back afterwards. A wait still running for a process goes on by itself; its
+// result is dropped.
+class [[nodiscard]] ScopedTpmSetup : public morvath::common::scope::ScopedOverride<&SetTpmSetupSlot> {
+ public:
+  ScopedTpmSetup() : ScopedOverride(TpmSetupSlot{}) {}
+};
 
 // Waits for the process in the slot for at most 180 s and logs its failure
 // or the time-out at error level; returns at once when the slot is empty.

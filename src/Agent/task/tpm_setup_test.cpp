@@ -56,8 +56,7 @@ class PatientClock : public testing::FakeClock {
 
 class TpmSetupTest : public ::testing::Test {
  protected:
-  TpmSetupTest() { ClearTpmSetupProcess(); }
-  ~TpmSetupTest() override { ClearTpmSetupProcess(); }
+  ScopedTpmSetup tpm_;
 
   std::shared_ptr<types::Command> TpmCommand() {
     return std::make_shared<types::Command>(types::Command::New(

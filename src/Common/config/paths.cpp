@@ -119,6 +119,11 @@ std::string ParentPath(std::string_view path) {
   return std::string(path.substr(0, volLen)) + dir;
 }
 
+StateFilePaths StateFilesIn(std::string_view stateDir) {
+  return {JoinPath({stateDir, "state.json"}), JoinPath({stateDir, "previous-state.json"}),
+          JoinPath({stateDir, ".run-once"})};
+}
+
 std::string BaseName(std::string_view path) {
   if (path.empty()) return ".";
   while (!path.empty() && IsSep(path.back())) path.remove_suffix(1);
@@ -164,9 +169,10 @@ PathValues ComputePaths(const EnvLookup& env) {
   p.ErrLogPath = JoinPath({p.LogDir, "err.log"});
   p.TelemetryLogPath = JoinPath({p.LogDir, "telemetry.log"});
   p.StateDir = JoinPath({p.DataDir, "state"});
-  p.StateFilePath = JoinPath({p.StateDir, "state.json"});
-  p.PreviousStateFilePath = JoinPath({p.StateDir, "previous-state.json"});
-  p.RunOnceMarkerPath = JoinPath({p.StateDir, ".run-once"});
+  StateFilePaths state = StateFilesIn(p.StateDir);
+  p.StateFilePath = std::move(state.State);
+  p.PreviousStateFilePath = std::move(state.Previous);
+  p.RunOnceMarkerPath = std::move(state.RunOnce);
   p.WallpaperDir = JoinPath({p.DataDir, "wallpaper"});
   p.WallpaperImagePath = JoinPath({p.WallpaperDir, "QarnWallpaper.jpg"});
   p.UnattendPath = JoinPath({p.DataDir, "sysprep/unattend.xml"});

@@ -25,6 +25,15 @@ std::string JoinPath(const std::vector<std::string>& elements);
 std::string CleanPath(std::string_view path);
 // The path without its last element (C:\Program Files gives C:\).
 std::string ParentPath(std::string_view path);
+
+// The files of the run's state in a folder: "state.json", "previous-state.json"
+// and ".run-once". The one place that names them.
+struct StateFilePaths {
+  std::string State;
+  std::string Previous;
+  std::string RunOnce;
+};
+StateFilePaths StateFilesIn(std::string_view stateDir);
 // The last element of the path.
 std::string BaseName(std::string_view path);
 

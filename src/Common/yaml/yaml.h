@@ -1,4 +1,6 @@
-// YAML text <-> documents. The YAML library stays behind yaml.cpp.
+// YAML text <-> documents. The YAML library stays behind the reader
+// (yaml.cpp); the core schema's decoding is yaml_decode.cpp, the writer
+// yaml_write.cpp and the in-place editor of a document's text yaml_edit.cpp.
 //
 // Reading gives a node tree that keeps every scalar's text as written (so a
 // text field can take "1.0" as "1.0"), with its position for error messages;

@@ -69,13 +69,10 @@ std::string ExpectedStamp(TimePoint t) {
 
 class LoggerTest : public ::testing::Test {
  protected:
+  morvath::telemetry::private_::ScopedTelemetry telemetry_;
   void SetUp() override {
-    telemetry::private_::ResetTelemetryForTesting();
     fs_.AddDir(paths_.DataDir);
     logger_ = InitializeBaseStdoutStderrLogger({&clock_, out_, err_});
-  }
-  void TearDown() override {
-    telemetry::private_::ResetTelemetryForTesting();
   }
 
   std::string Line(std::string_view word, std::string_view message) {

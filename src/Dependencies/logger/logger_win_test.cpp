@@ -52,14 +52,13 @@ class ScopedStdHandle {
 
 class LoggerWinTest : public ::testing::Test {
  protected:
+  morvath::telemetry::private_::ScopedTelemetry telemetry_;
   void SetUp() override {
     dir_ = ScratchDir();
     paths_ = PathsUnder(morvath::common::config::JoinPath({dir_, "Talvern", "Morvath"}));
     scopedPaths_.emplace(paths_);
-    telemetry::private_::ResetTelemetryForTesting();
   }
   void TearDown() override {
-    telemetry::private_::ResetTelemetryForTesting();
     scopedPaths_.reset();
     (void)fs_.RemoveAll(dir_);  // clean-up only: a leftover folder fails no test
   }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Common/errfmt/errfmt.h"
@@ -15,8 +16,8 @@
 
 namespace morvath::telemetry::private_ {
 namespace {
-
 constexpr std::string_view kNotInitialized = "global telemetry logger not initialized";
+}  // namespace
 
 class TelemetryLogger {
  public:
@@ -80,14 +81,16 @@ class TelemetryLogger {
   bool disableLogToFile_ = false;
 };
 
+namespace {
+
 // Recursive: the line writer of FinalizeTelemetry may log an error, and an
 // error line records telemetry on the same thread.
 std::recursive_mutex& Mu() {
   static std::recursive_mutex mu;
   return mu;
 }
-std::unique_ptr<TelemetryLogger>& Writer() {
-  static std::unique_ptr<TelemetryLogger> w;
+std::shared_ptr<TelemetryLogger>& Writer() {
+  static std::shared_ptr<TelemetryLogger> w;
   return w;
 }
 std::atomic<bool> gFinalized{false};
@@ -124,7 +127,7 @@ Status InitializeTelemetry(types::FileSystem& fs, types::AclManager*, morvath::t
   auto size = fs.Size(logPath);
   if (!size) return Fail(size.error());
 
-  auto writer = std::make_unique<TelemetryLogger>(fs, logPath, *size);
+  auto writer = std::make_shared<TelemetryLogger>(fs, logPath, *size);
   if (auto flushed = writer->Flush(); !flushed) return Fail(flushed.error());
   Writer() = std::move(writer);
 
@@ -194,10 +197,11 @@ Status FinalizeTelemetry(morvath::telemetry::environment::Environment& env, cons
 
 bool TelemetryFinalized() { return gFinalized.load(); }
 
-void ResetTelemetryForTesting() {
+TelemetryState SetTelemetryState(TelemetryState state) {
   std::lock_guard lock(Mu());
-  Writer().reset();
-  gFinalized.store(false);
+  TelemetryState replaced{std::exchange(Writer(), std::move(state.Writer)), gFinalized.load()};
+  gFinalized.store(state.Finalized);
+  return replaced;
 }
 
 }  // namespace morvath::telemetry::private_

@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
 
+#include "Common/scope/scoped_override.h"
 #include "Telemetry/private/telemetry_entry.h"
 #include "Types/error.h"
 
@@ -61,7 +63,21 @@ Status FinalizeTelemetry(morvath::telemetry::environment::Environment& env, cons
 // True once FinalizeTelemetry has run.
 bool TelemetryFinalized();
 
-// Drops the writer and clears the finalized flag (tests only).
-void ResetTelemetryForTesting();
+// The writer and its finalized flag as a whole, which a test replaces for a
+// while (ScopedTelemetry) and gets back when the override ends.
+class TelemetryLogger;
+struct TelemetryState {
+  std::shared_ptr<TelemetryLogger> Writer;
+  bool Finalized = false;
+};
+// Installs the state and returns the one it replaced.
+TelemetryState SetTelemetryState(TelemetryState state);
+
+// No writer and not finalized while it lasts (a process that has not started
+// telemetry yet); the writer and flag before it come back afterwards.
+class [[nodiscard]] ScopedTelemetry : public morvath::common::scope::ScopedOverride<&SetTelemetryState> {
+ public:
+  ScopedTelemetry() : ScopedOverride(TelemetryState{}) {}
+};
 
 }  // namespace morvath::telemetry::private_

@@ -36,10 +36,14 @@ constexpr std::string_view kFreshRecord =
 class TelemetryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetTelemetryForTesting();
     fs_.AddDir(kDir);
   }
-  void TearDown() override { ResetTelemetryForTesting(); }
+  // A new process's telemetry: no writer, not finalized.
+  void FreshTelemetry() {
+    telemetry_.reset();
+    telemetry_.emplace();
+  }
+  std::optional<ScopedTelemetry> telemetry_{std::in_place};
 
   void Start() { ASSERT_TRUE(InitializeTelemetry(fs_, nullptr, runtime_, kPath)); }
   std::string File() { return fs_.Contents(kPath).value_or("<missing>"); }
@@ -158,7 +162,7 @@ TEST_F(TelemetryTest, InitializeFailuresLeaveNoWriter) {
       {"WriteAt", "boom"},  // the first flush
   };
   for (const Case& c : cases) {
-    ResetTelemetryForTesting();
+    FreshTelemetry();
     fs_.ClearFailures();
     fs_.FailNext(c.op, boom);
     auto s = InitializeTelemetry(fs_, nullptr, runtime_, kPath);
@@ -228,7 +232,7 @@ TEST_F(TelemetryTest, FinalizeOffersConsoleLinesByTheSwitch) {
   };
   for (const Case& c : cases) {
     const std::string label = c.setting.value_or("<unset>");
-    ResetTelemetryForTesting();
+    FreshTelemetry();
     fs_.AddFile(kPath, "");
     Start();
     ASSERT_TRUE(SendTelemetryInt("AdminPasswordTypeCode", 12));

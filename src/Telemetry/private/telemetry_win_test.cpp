@@ -20,8 +20,8 @@ namespace {
 
 class TelemetryWinTest : public ::testing::Test {
  protected:
+  morvath::telemetry::private_::ScopedTelemetry telemetry_;
   void SetUp() override {
-    ResetTelemetryForTesting();
     wchar_t base[MAX_PATH + 1];
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
     dir_ = morvath::common::config::JoinPath({morvath::common::win::Narrow(std::wstring_view(base, n)),
@@ -31,7 +31,6 @@ class TelemetryWinTest : public ::testing::Test {
     path_ = morvath::common::config::JoinPath({dir_, "telemetry.log"});
   }
   void TearDown() override {
-    ResetTelemetryForTesting();
     (void)fs_.RemoveAll(dir_);  // clean-up only: a leftover folder fails no test
   }
   std::string Read() {

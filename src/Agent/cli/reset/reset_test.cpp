@@ -49,7 +49,7 @@ int Stopped(const std::string&, bool) { return 5; }
 
 struct ResetMachine {
   FakeUtil f;
-  std::array<std::string, 3> stateFiles = morvath::agent::state::ResetFilePaths();
+  std::array<std::string, 3> stateFiles = morvath::agent::state::CurrentStateFile().ResetFilePaths();
   std::vector<types::Command> started;
   morvath::agent::shutdown::ScopedStartProcess start{[this](types::Command& c) -> Status {
     started.push_back(c);

@@ -7,7 +7,7 @@
 
 #include "Agent/common/common.h"
 #include "Agent/stage/loader.h"
-#include "Agent/task/registry.h"
+#include "Agent/task/task_table.h"
 #include "Common/config/paths.h"
 #include "Dependencies/logger/logger.h"
 #include "Types/format.h"

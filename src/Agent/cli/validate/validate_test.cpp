@@ -5,7 +5,7 @@
 
 #include "Agent/stage/loader.h"
 #include "Agent/task/decode.h"
-#include "Agent/task/registry.h"
+#include "Agent/task/task_table.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 #include "TestSupport/stop_outcome.h"

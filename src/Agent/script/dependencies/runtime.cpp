@@ -12,7 +12,7 @@ Runtime Runtime::From(::morvath::dependencies::util::Util& util) {
 }
 
 Status Runtime::ReleaseFiles() {
-  if (auto st = state::ReleaseStateFile(); !st) return Fail(Errorf("Failed to close state file: %w", st.error()));
+  if (auto st = state::CurrentStateFile().Release(); !st) return Fail(Errorf("Failed to close state file: %w", st.error()));
   if (auto st = Logger.CloseFiles(File); !st) return Fail(Errorf("Failed to close log files: %w", st.error()));
   return Ok();
 }

@@ -13,12 +13,12 @@ class RuntimeTest : public ::testing::Test {
   void SetUp() override {
     f_.file->AddDir("C:\\ProgramData\\Talvern\\Morvath\\state");
     ASSERT_TRUE(f_.logger->Initialize(*f_.file, f_.permission.get()));
-    ASSERT_TRUE(state::CreateStateFile(state::NewOverallState()));
-    ASSERT_TRUE(state::IsStateFileHeld());
+    ASSERT_TRUE(stateFile_.Create(state::NewOverallState()));
+    ASSERT_TRUE(stateFile_.IsHeld());
   }
 
   testing::FakeUtil f_;
-  state::StateFileBinding stateFile_{{"C:\\ProgramData\\Talvern\\Morvath\\state\\state.json", f_.file}};
+  state::StateFileBinding stateFile_{"C:\\ProgramData\\Talvern\\Morvath\\state\\state.json", f_.file};
   state::ScopedStateFile boundStateFile_{&stateFile_};
   Runtime runtime_ = Runtime::From(f_.util);
 };
@@ -34,13 +34,13 @@ TEST_F(RuntimeTest, TakesTheRecordsObjects) {
 
 TEST_F(RuntimeTest, ReleaseLetsGoOfTheStateFileAndClosesTheLogFiles) {
   ASSERT_TRUE(runtime_.ReleaseFiles());
-  EXPECT_FALSE(state::IsStateFileHeld());
+  EXPECT_FALSE(stateFile_.IsHeld());
   EXPECT_FALSE(f_.logger->FilesOpen());
 
   ASSERT_TRUE(runtime_.ReconnectFiles());
   EXPECT_TRUE(f_.logger->FilesOpen());
   // The state file is not reopened here; its next save writes it anew.
-  EXPECT_FALSE(state::IsStateFileHeld());
+  EXPECT_FALSE(stateFile_.IsHeld());
 }
 
 TEST_F(RuntimeTest, Failures) {

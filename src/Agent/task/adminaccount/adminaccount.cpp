@@ -1,11 +1,13 @@
 #include "Agent/task/adminaccount/adminaccount.h"
 
 #include <algorithm>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 
-#include "Agent/task/console.h"
+#include "Agent/common/console.h"
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
 #include "Common/record/record_value.h"
@@ -26,6 +28,8 @@
 #include "Types/runner.h"
 
 namespace morvath::agent::task::adminaccount {
+
+using morvath::agent::common::WriteConsole;
 
 namespace {
 
@@ -186,6 +190,106 @@ void AdminAccount::SendPasswordTypeTelemetry(AdminPasswordStatus status) const {
   (void)telemetry::SendTelemetryInt(kPasswordTypeTelemetryName, status + PasswordTypeCode(Config.Password.Type));
 }
 
+namespace {
+
+// A step that failed: the status it records in the password-type telemetry
+// and the task's error.
+struct StepFailure {
+  AdminPasswordStatus Status;
+  Error Err;
+};
+template <class T>
+using Step = std::expected<T, StepFailure>;
+
+std::unexpected<StepFailure> Failed(AdminPasswordStatus status, Error err) {
+  return std::unexpected(StepFailure{status, std::move(err)});
+}
+
+// The password the configuration asks for: its own, decrypted, or a new
+// random one; empty for "doNothing".
+Step<std::string> ChoosePassword(const PasswordConfig& config, const std::string& targetName, Util& util) {
+  if (auto st = ValidateAdminPasswordConfig(config); !st) return Failed(kPasswordInvalid, st.error());
+  std::string chosen;
+  morvath::common::secret::WipeOnExit wipeChosen(chosen);
+  if (config.Type == Static) {
+    chosen = config.Data;
+  } else if (config.Type == Encrypted) {
+    auto plain = morvath::sys::password::DecryptUsingPEM(*util.File, config.EncryptedData, config.DecryptionKeyPath);
+    if (!plain) return Failed(kDecryptionFailed, Errorf("Failed to decrypt encrypted password: %w", plain.error()));
+    chosen = std::move(*plain);
+    morvath::common::secret::Wipe(*plain);
+    if (!morvath::sys::password::ValidPasswordComplexity(chosen)) {
+      return Failed(kPasswordInvalid, Error("Invalid administrator password"));
+    }
+  } else if (config.Type == Random) {
+    auto created = morvath::sys::password::Create();
+    if (!created) {
+      util.Logger->Errorf("Failed to create random password: %w", created.error());
+      if (auto st = util.Creds->Set(targetName, ""); !st) util.Logger->Errorf("Failed to set admin username: %w", st.error());
+      return Failed(kSystemStepFailed, created.error());
+    }
+    chosen = std::move(*created);
+    morvath::common::secret::Wipe(*created);
+  }
+  return std::string(chosen);
+}
+
+// The user name and password as the process's credentials hold them once
+// set, checked before the account is touched.
+struct AccountCredentials {
+  AccountCredentials(std::string userName, std::string password)
+      : UserName(std::move(userName)), Password(std::move(password)) {}
+  AccountCredentials(const AccountCredentials&) = default;
+  ~AccountCredentials() { morvath::common::secret::Wipe(Password); }
+  std::string UserName;
+  std::string Password;
+};
+Step<AccountCredentials> StoreCredentials(const std::string& targetName, const std::string& chosen, std::string_view type,
+                                   Util& util) {
+  types::Logger& log = *util.Logger;
+  if (auto st = util.Creds->Set(targetName, chosen); !st) log.Errorf("Failed to set admin credentials: %w", st.error());
+  auto [userName, userPassword] = util.Creds->Get();
+  morvath::common::secret::WipeOnExit wipeStored(userPassword);
+  if (userName != targetName) log.Error("Failed to set admin username correctly.");
+  if (userPassword != chosen) log.Error("Failed to set admin password correctly.");
+
+  if (auto st = ValidUsername(userName); !st) {
+    WriteConsole(util, "Message: Invalid administrator username: " + userName);
+    return Failed(kUsernameInvalid, Errorf("Invalid username. Abort setting username and password. %w", st.error()));
+  }
+  if (type != DoNothing) {
+    if (auto st = morvath::sys::password::ValidPassword(userName, userPassword); !st) {
+      WriteConsole(util, "Message: Invalid administrator password");
+      return Failed(kPasswordInvalid, Errorf("Invalid password. Abort setting username and password. %w", st.error()));
+    }
+  }
+  return AccountCredentials{userName, std::string(userPassword)};
+}
+
+// The account renamed and its password set; a password already on the
+// account is shown whatever failed after it.
+Step<std::monostate> ApplyToAccount(const std::string& current, const AccountCredentials& creds, std::string_view type,
+                                    const Result<std::optional<std::string>>& shown, Util& util) {
+  auto server = NetBiosComputerName(util);
+  if (!server) return Failed(kSystemStepFailed, Errorf("Failed to get server name: %w", server.error()));
+  // Issued also when the name stays, so a failing rename shows either way.
+  if (auto st = SetAdministrator(current, creds.UserName, *server, util); !st) {
+    return Failed(kSystemStepFailed, Errorf("Failed to set administrator username: %w", st.error()));
+  }
+  if (type != DoNothing) {
+    if (PasswordChange change = SetPassword(creds.UserName, creds.Password, util); change.Err) {
+      if (change.PasswordSet) {
+        outputConsoleAdmin(creds.UserName, util);
+        if (shown) ShowPassword(*shown, util);
+      }
+      return Failed(kSystemStepFailed, Errorf("Failed to set administrator password: %w", *change.Err));
+    }
+  }
+  return std::monostate{};
+}
+
+}  // namespace
+
 Result<TaskStatus> AdminAccount::Execute(Util& util, const TaskStatus&, const Stage&) {
   types::Logger& log = *util.Logger;
   const std::string_view type = Config.Password.Type;
@@ -200,111 +304,46 @@ Result<TaskStatus> AdminAccount::Execute(Util& util, const TaskStatus&, const St
       !st)
     log.Error("Failed to erase password from config file: " + st.error().Message());
 
-  auto current = util.Wmi->GetAdministrator();
-  if (!current) {
-    SendPasswordTypeTelemetry(kSystemStepFailed);
-    Error err = Errorf("Failed to retrieve administrator account: %w", current.error());
-    log.Error(err.Message());
-    return Fail(err);
-  }
-  const std::string targetName = Config.Name.empty() ? *current : Config.Name;
-
-  if (auto st = ValidateAdminPasswordConfig(Config.Password); !st) {
-    SendPasswordTypeTelemetry(kPasswordInvalid);
-    return Fail(st.error());
-  }
-
-  std::string chosen;
-  morvath::common::secret::WipeOnExit wipeChosen(chosen);
-  if (type == Static) {
-    chosen = Config.Password.Data;
-  } else if (type == Encrypted) {
-    auto plain =
-        morvath::sys::password::DecryptUsingPEM(*util.File, Config.Password.EncryptedData, Config.Password.DecryptionKeyPath);
-    if (!plain) {
-      SendPasswordTypeTelemetry(kDecryptionFailed);
-      return Fail(Errorf("Failed to decrypt encrypted password: %w", plain.error()));
-    }
-    chosen = std::move(*plain);
-    morvath::common::secret::Wipe(*plain);
-    if (!morvath::sys::password::ValidPasswordComplexity(chosen)) {
-      SendPasswordTypeTelemetry(kPasswordInvalid);
-      return Fail(Error("Invalid administrator password"));
-    }
-  } else if (type == Random) {
-    auto created = morvath::sys::password::Create();
-    if (!created) {
-      log.Errorf("Failed to create random password: %w", created.error());
-      if (auto st = util.Creds->Set(targetName, ""); !st) log.Errorf("Failed to set admin username: %w", st.error());
-      SendPasswordTypeTelemetry(kSystemStepFailed);
-      return Fail(created.error());
-    }
-    chosen = std::move(*created);
-    morvath::common::secret::Wipe(*created);
-  }
-
-  if (auto st = util.Creds->Set(targetName, chosen); !st) log.Errorf("Failed to set admin credentials: %w", st.error());
-  auto [userName, userPassword] = util.Creds->Get();
-  morvath::common::secret::WipeOnExit wipeStored(userPassword);
-  if (userName != targetName) log.Error("Failed to set admin username correctly.");
-  if (userPassword != chosen) log.Error("Failed to set admin password correctly.");
-
-  if (auto st = ValidUsername(userName); !st) {
-    WriteConsole(util, "Message: Invalid administrator username: " + userName);
-    SendPasswordTypeTelemetry(kUsernameInvalid);
-    return Fail(Errorf("Invalid username. Abort setting username and password. %w", st.error()));
-  }
-  if (type != DoNothing) {
-    if (auto st = morvath::sys::password::ValidPassword(userName, userPassword); !st) {
-      WriteConsole(util, "Message: Invalid administrator password");
-      SendPasswordTypeTelemetry(kPasswordInvalid);
-      return Fail(Errorf("Invalid password. Abort setting username and password. %w", st.error()));
-    }
-  }
-
+  std::optional<AccountCredentials> creds;
   // The console line is made before the account changes. A random password
   // is known through that line alone: without it the account stays as it
   // is. A configured password is known to its owner, so it is set either way
   // and the key's failure reported afterwards.
   Result<std::optional<std::string>> shown = std::optional<std::string>();
-  if (type != DoNothing) {
-    shown = EncryptForConsole(userPassword, type == Random, util);
-    if (!shown && type == Random) {
-      SendPasswordTypeTelemetry(kSystemStepFailed);
-      return Fail(shown.error());
+  const Step<std::monostate> steps = [&]() -> Step<std::monostate> {
+    auto current = util.Wmi->GetAdministrator();
+    if (!current) {
+      Error err = Errorf("Failed to retrieve administrator account: %w", current.error());
+      log.Error(err.Message());
+      return Failed(kSystemStepFailed, std::move(err));
     }
-  }
-
-  auto server = NetBiosComputerName(util);
-  if (!server) {
-    SendPasswordTypeTelemetry(kSystemStepFailed);
-    return Fail(Errorf("Failed to get server name: %w", server.error()));
-  }
-  // Issued also when the name stays, so a failing rename shows either way.
-  if (auto st = SetAdministrator(*current, userName, *server, util); !st) {
-    SendPasswordTypeTelemetry(kSystemStepFailed);
-    return Fail(Errorf("Failed to set administrator username: %w", st.error()));
-  }
-  if (type != DoNothing) {
-    if (PasswordChange change = SetPassword(userName, userPassword, util); change.Err) {
-      SendPasswordTypeTelemetry(kSystemStepFailed);
-      // A password on the account is shown whatever failed after it.
-      if (change.PasswordSet) {
-        outputConsoleAdmin(userName, util);
-        if (shown) ShowPassword(*shown, util);
-      }
-      return Fail(Errorf("Failed to set administrator password: %w", *change.Err));
+    const std::string targetName = Config.Name.empty() ? *current : Config.Name;
+    auto chosen = ChoosePassword(Config.Password, targetName, util);
+    if (!chosen) return std::unexpected(chosen.error());
+    morvath::common::secret::WipeOnExit wipeChosen(*chosen);
+    auto stored = StoreCredentials(targetName, *chosen, type, util);
+    if (!stored) return std::unexpected(stored.error());
+    creds.emplace(std::move(*stored));
+    if (type != DoNothing) {
+      shown = EncryptForConsole(creds->Password, type == Random, util);
+      if (!shown && type == Random) return Failed(kSystemStepFailed, shown.error());
     }
-  }
-  if (type == Static || type == Encrypted) {
-    if (auto st = morvath::common::schema::UpdateConfigFile(*util.File, std::string(kTaskName),
-                                                            DoNothingInputs(Config.Name), secrets);
-        !st)
-      log.Error("Failed to update config file to DoNothing: " + st.error().Message());
-  }
-  SendPasswordTypeTelemetry(kPasswordDone);
+    if (auto applied = ApplyToAccount(*current, *creds, type, shown, util); !applied) {
+      return std::unexpected(applied.error());
+    }
+    if (type == Static || type == Encrypted) {
+      if (auto st = morvath::common::schema::UpdateConfigFile(*util.File, std::string(kTaskName),
+                                                              DoNothingInputs(Config.Name), secrets);
+          !st)
+        log.Error("Failed to update config file to DoNothing: " + st.error().Message());
+    }
+    return std::monostate{};
+  }();
+  // Once, from here, whichever way the steps ended.
+  SendPasswordTypeTelemetry(steps ? kPasswordDone : steps.error().Status);
+  if (!steps) return Fail(steps.error().Err);
 
-  outputConsoleAdmin(userName, util);
+  outputConsoleAdmin(creds->UserName, util);
   if (type == DoNothing) {
     log.Info("Password type set to DoNothing. No changes performed on password.");
     return TaskStatus::Success;

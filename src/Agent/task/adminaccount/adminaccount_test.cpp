@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "Agent/stage/loader.h"
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "Common/schema/schema.h"
 #include "Sys/encryption/base64.h"
@@ -135,8 +134,6 @@ TEST(InitializeAdminAccountTest, ChecksInOrder) {
     }
     ASSERT_TRUE(tasks) << tasks.error().Message();
     ASSERT_EQ(tasks->size(), 1u);
-    EXPECT_EQ(morvath::agent::task::FindTaskRow("setAdminAccount")->DefaultFrequency, "once");
-    EXPECT_THAT(morvath::agent::task::FindTaskRow("setAdminAccount")->AllowedStages, ElementsAre(Stage::PreReady));
   }
 }
 
@@ -159,8 +156,14 @@ TEST(UserAccountObjectPathTest, QuotesBothKeys) {
 
 class AdminAccountTest : public ::testing::Test {
  protected:
+  // A new process's telemetry: no writer, not finalized.
+  void FreshTelemetry() {
+    telemetry_.reset();
+    telemetry_.emplace();
+  }
+  std::optional<morvath::telemetry::private_::ScopedTelemetry> telemetry_{std::in_place};
+
   void SetUp() override {
-    telemetry::private_::ResetTelemetryForTesting();
     telemetryFs_.AddDir(kTelemetryDir);
     ASSERT_TRUE(telemetry::private_::InitializeTelemetry(telemetryFs_, nullptr, runtime_, kTelemetryLog));
 
@@ -173,7 +176,6 @@ class AdminAccountTest : public ::testing::Test {
     ASSERT_TRUE(f().sp->OpenPort());
     f().wmi->Backend().SetRows("Win32_ComputerSystem", {Value::MakeObject({{"Name", Value::String(server_)}})});
   }
-  void TearDown() override { telemetry::private_::ResetTelemetryForTesting(); }
 
   static std::string Indent(const std::string& yaml, size_t n) {
     std::string out, pad(n, ' ');
@@ -265,7 +267,7 @@ class AdminAccountTest : public ::testing::Test {
   FakeUtil& f() { return *fake_; }
   // A fresh machine and telemetry record, for one case of a table.
   void Reset() {
-    TearDown();
+    FreshTelemetry();
     fake_.emplace();
     telemetryFs_.AddFile(kTelemetryLog, "");
     SetUp();

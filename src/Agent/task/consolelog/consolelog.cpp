@@ -7,8 +7,8 @@
 #include <memory>
 #include <set>
 
-#include "Agent/cli/version/version.h"
-#include "Agent/task/console.h"
+#include "Common/version/version.h"
+#include "Agent/common/console.h"
 #include "Agent/task/decode.h"
 #include "Common/config/paths.h"
 #include "Types/format.h"
@@ -24,6 +24,8 @@
 #include "Types/logger.h"
 
 namespace morvath::agent::task::consolelog {
+
+using morvath::agent::common::WriteConsole;
 
 namespace {
 
@@ -134,7 +136,7 @@ Status ConsoleLog::SendOsInfo(Util& util) {
   WriteConsole(util, Sprintf("Language: %v", TextOf(language)));
   WriteConsole(util, Sprintf("TimeZone: %v", zone.Abbreviation));
   WriteConsole(util, Sprintf("Offset: UTC %v", zone.Offset));
-  WriteConsole(util, Sprintf("Launch: Morvath v%v", morvath::agent::cli::version::GetVersion()));
+  WriteConsole(util, Sprintf("Launch: Morvath v%v", morvath::common::version::Version()));
   if (!language) return Fail(language.error());
   return Ok();
 }

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Agent/cli/version/version.h"
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
+#include "Common/version/version.h"
 #include "Sys/rdpinfo/rdpinfo.h"
 #include "TestSupport/fake_util.h"
 
@@ -67,7 +66,6 @@ class ConsoleLogTest : public ::testing::Test {
     f_.util.Wmi = wmi_;
     f_.util.Sp = f_.sp;
     ASSERT_TRUE(f_.sp->OpenPort());
-    morvath::agent::cli::version::SetVersion("2.0.2046");
   }
 
   // The machine's facts as a whole report shows them.
@@ -119,6 +117,7 @@ class ConsoleLogTest : public ::testing::Test {
   Result<TaskStatus> Run() { return ConsoleLog().Execute(f_.util, TaskStatus::Pending, Stage::PreReady); }
 
   FakeUtil f_;
+  morvath::common::version::ScopedVersion version_{"2.0.2046"};
   std::shared_ptr<TextWmi> wmi_ = std::make_shared<TextWmi>();
 };
 
@@ -128,8 +127,6 @@ TEST(InitializeConsoleLogTest, NoInputs) {
     auto tasks = InitializeConsoleLog(inputs, f.util);
     ASSERT_TRUE(tasks) << inputs;
     ASSERT_EQ(tasks->size(), 1u);
-    EXPECT_EQ(morvath::agent::task::FindTaskRow("outputLog")->DefaultFrequency, "always");
-    EXPECT_THAT(morvath::agent::task::FindTaskRow("outputLog")->AllowedStages, ElementsAre(Stage::PreReady));
   }
   EXPECT_FALSE(InitializeConsoleLog("[1, 2]", f.util));
 }

@@ -5,8 +5,6 @@
 
 #include <functional>
 
-#include "Agent/stage/loader.h"
-#include "Agent/task/registry.h"
 #include "Common/text/ascii.h"
 #include "TestSupport/fake_util.h"
 
@@ -73,19 +71,11 @@ TEST(DnsSuffixTest, ConstructorDecodesTheSuffixes) {
   ASSERT_NE(task, nullptr);
   ASSERT_EQ(task->Inputs().Suffixes.size(), 2u);
   EXPECT_EQ(task->Inputs().Suffixes[0], "$REGION.example.internal");
-  EXPECT_EQ(morvath::agent::task::FindTaskRow("setDnsSuffix")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("setDnsSuffix")->AllowedStages, ElementsAre(Stage::PreReady));
 
   auto refused = InitializeDnsSuffix("suffixes: [a]\n", f.util);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "invalid DNS suffix: a");
   EXPECT_FALSE(InitializeDnsSuffix("suffixes: example.com\n", f.util)) << "a text is no list";
-
-  auto registered = morvath::agent::stage::GetTaskConstructor("setDnsSuffix");
-  ASSERT_TRUE(registered);
-  auto made = (*registered)("", f.util);
-  ASSERT_TRUE(made);
-  EXPECT_NE(dynamic_cast<DnsSuffix*>(made->front().get()), nullptr);
 }
 
 TEST(DnsSuffixTest, DevolvedSuffixesByLevel) {

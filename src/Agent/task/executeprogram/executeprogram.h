@@ -14,7 +14,7 @@ namespace morvath::agent::task::executeprogram {
 // One item of the task's inputs, and the task made from it.
 class ExecuteProgram : public Task {
  public:
-  task::Frequency Frequency;
+  task::FrequencyInput Frequency;
   task::Path Path;                     // %NAME% expanded when decoded
   std::vector<std::string> Arguments;  // each one argument of the process, as written
   UserTypeLocalSystem RunAs;
@@ -27,7 +27,7 @@ class ExecuteProgram : public Task {
   }
 
   Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
-  std::optional<task::Frequency> InputFrequency() const override { return Frequency; }
+  std::optional<task::Frequency> InputFrequency() const override { return Frequency.Known(); }
 };
 
 // One task per item of the YAML list, in order.

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -47,10 +46,9 @@ TEST_F(ExecuteProgramTest, OneTaskPerItemInOrder) {
   EXPECT_EQ(first->Path.str(), R"(C:\Program Files\Tool\tool.exe)");
   // Arguments are passed as written.
   EXPECT_THAT(first->Arguments, ElementsAre("-x", "%TEMP%", "a b"));
-  EXPECT_EQ(first->InputFrequency(), "once");
+  EXPECT_EQ(first->InputFrequency(), Frequency::Once);
   EXPECT_EQ(second->Path.str(), R"(C:\second.exe)");
-  EXPECT_EQ(second->InputFrequency(), "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("executeProgram")->AllowedStages, ElementsAre(Stage::PreReady, Stage::PostReady, Stage::PostReadyUserData));
+  EXPECT_EQ(second->InputFrequency(), Frequency::Always);
 }
 
 TEST_F(ExecuteProgramTest, RefusedInputs) {

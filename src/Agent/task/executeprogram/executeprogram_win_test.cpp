@@ -34,7 +34,7 @@ class ExecuteProgramWinTest : public ::testing::Test {
 
   Result<TaskStatus> RunProgram(const std::string& path, const std::vector<std::string>& args) {
     ExecuteProgram task;
-    task.Frequency = task::Frequency("always");
+    task.Frequency = task::FrequencyInput("always");
     task.Path = task::Path(path);
     task.Arguments = args;
     task.RunAs = UserTypeLocalSystem("localSystem");

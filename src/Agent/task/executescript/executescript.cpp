@@ -36,7 +36,7 @@ Result<std::shared_ptr<script::RunStrategy>> getScriptRunStrategy(std::string_vi
   return Fail(Errorf("Both runAs and type are required. Values: runAs='%s', type='%s'", runAs, type));
 }
 
-void logTaskInputs(types::Logger& logger, const task::Frequency& frequency, const ContentType& type,
+void logTaskInputs(types::Logger& logger, const task::FrequencyInput& frequency, const ContentType& type,
                    const std::vector<std::string>& /*arguments*/, const std::string& /*content*/,
                    const UserType& runAs, bool detach) {
   logger.Infof("Frequency: %v", frequency);
@@ -70,7 +70,7 @@ Result<TaskStatus> ExecuteScript::Execute(Util& util, const TaskStatus& previous
 
   logTaskInputs(logger, Frequency, Type, Arguments, Content, runAs, IsDetachedProcess);
 
-  if (previous == TaskStatus::Running && Frequency == Once && IsDetachedProcess) {
+  if (previous == TaskStatus::Running && Frequency.Known() == task::Frequency::Once && IsDetachedProcess) {
     logger.Info("Task rebooted due to non-3010 exit code command. executeScript task marked as success.");
     return TaskStatus::Success;
   }

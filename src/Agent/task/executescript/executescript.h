@@ -17,7 +17,7 @@ namespace morvath::agent::task::executescript {
 // One item of the task's inputs, and the task made from it.
 class ExecuteScript : public Task {
  public:
-  task::Frequency Frequency;
+  task::FrequencyInput Frequency;
   ContentType Type;                    // checked when the task runs
   std::vector<std::string> Arguments;  // PowerShell's own; ignored for batch
   std::string Content;
@@ -34,7 +34,7 @@ class ExecuteScript : public Task {
   }
 
   Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
-  std::optional<task::Frequency> InputFrequency() const override { return Frequency; }
+  std::optional<task::Frequency> InputFrequency() const override { return Frequency.Known(); }
 };
 
 // One task per item of the YAML list, in order. A missing type is not an
@@ -47,7 +47,7 @@ Result<std::shared_ptr<script::RunStrategy>> getScriptRunStrategy(std::string_vi
 
 // The input lines of a script task; the arguments and the content are never
 // logged.
-void logTaskInputs(types::Logger& logger, const task::Frequency& frequency, const ContentType& type,
+void logTaskInputs(types::Logger& logger, const task::FrequencyInput& frequency, const ContentType& type,
                    const std::vector<std::string>& arguments, const std::string& content, const UserType& runAs,
                    bool detach);
 

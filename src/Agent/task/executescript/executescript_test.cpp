@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "Agent/state/state.h"
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -29,7 +28,7 @@ class ExecuteScriptTest : public ::testing::Test {
       p.CmdExe = kCmd;
     });
     f_.file->AddDir(morvath::common::config::ParentPath(kStateFile));
-    ASSERT_TRUE(state::CreateStateFile(state::NewOverallState()));
+    ASSERT_TRUE(stateFile_.Create(state::NewOverallState()));
     ASSERT_TRUE(f_.logger->Initialize(*f_.file, nullptr));
   }
   void TearDown() override { paths_.reset(); }
@@ -39,7 +38,7 @@ class ExecuteScriptTest : public ::testing::Test {
     auto t = std::make_shared<ExecuteScript>();
     t->Type = ContentType(type);
     t->RunAs = UserType(runAs);
-    t->Frequency = task::Frequency(frequency);
+    t->Frequency = task::FrequencyInput(frequency);
     t->IsDetachedProcess = detach;
     t->Content = kContent;
     return t;
@@ -47,7 +46,7 @@ class ExecuteScriptTest : public ::testing::Test {
 
   std::optional<morvath::common::config::ScopedPaths> paths_;
   testing::FakeUtil f_;
-  state::StateFileBinding stateFile_{{kStateFile, f_.file}};
+  state::StateFileBinding stateFile_{kStateFile, f_.file};
   state::ScopedStateFile boundStateFile_{&stateFile_};
 };
 
@@ -75,11 +74,10 @@ TEST_F(ExecuteScriptTest, OneTaskPerItem) {
   EXPECT_EQ(first->Content, "Write-Output 'one'");
   EXPECT_EQ(first->RunAs, "admin");
   EXPECT_TRUE(first->IsDetachedProcess);
-  EXPECT_EQ(first->InputFrequency(), "always");
+  EXPECT_EQ(first->InputFrequency(), Frequency::Always);
   // The type is checked only when the task runs.
   EXPECT_TRUE(second->Type.empty());
   EXPECT_FALSE(second->IsDetachedProcess);
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("executeScript")->AllowedStages, ElementsAre(Stage::PreReady, Stage::PostReady, Stage::PostReadyUserData));
 }
 
 TEST_F(ExecuteScriptTest, RefusedInputs) {

@@ -6,7 +6,6 @@
 #include <deque>
 
 #include "Agent/task/inputs.h"
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "Sys/imds/imds_provider.h"
 #include "Sys/trust/trust.h"
@@ -437,8 +436,6 @@ TEST(GrafoManagerParts, ConstructorAndSchedule) {
   auto tasks = InitializeGrafoManager("", f.util);
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_TRUE(morvath::agent::task::FindTaskRow("installGrafoManager")->DefaultFrequency == "once");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("installGrafoManager")->AllowedStages, ElementsAre(Stage::PreReady));
 }
 
 }  // namespace

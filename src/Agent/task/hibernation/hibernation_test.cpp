@@ -3,9 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Agent/stage/loader.h"
 #include "Agent/task/power_manager.h"
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -60,16 +58,8 @@ TEST(HibernationTest, ConstructorAndTable) {
   auto tasks = InitializeHibernation("", f.util);
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_EQ(morvath::agent::task::FindTaskRow("setHibernation")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("setHibernation")->AllowedStages, ElementsAre(Stage::PreReady));
   EXPECT_TRUE(InitializeHibernation("unknown: 1\n", f.util));
   EXPECT_FALSE(InitializeHibernation("- a\n", f.util));
-
-  auto registered = morvath::agent::stage::GetTaskConstructor("setHibernation");
-  ASSERT_TRUE(registered);
-  auto made = (*registered)("", f.util);
-  ASSERT_TRUE(made);
-  EXPECT_NE(dynamic_cast<Hibernation*>(made->front().get()), nullptr);
 }
 
 TEST(HibernationTest, MetadataAnswers) {

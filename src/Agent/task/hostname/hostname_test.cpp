@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Agent/stage/loader.h"
-#include "Agent/task/registry.h"
 #include "TestSupport/fake_util.h"
 
 namespace morvath::agent::task::hostname {
@@ -59,8 +57,6 @@ TEST(HostNameTest, ConstructorDecodesAndValidates) {
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(task->Inputs().HostName, "web-01");
   EXPECT_TRUE(task->Inputs().Reboot);
-  EXPECT_EQ(morvath::agent::task::FindTaskRow("setHostName")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("setHostName")->AllowedStages, ElementsAre(Stage::PostReady, Stage::PostReadyUserData));
 
   auto derived = InitializeHostName("", f.util);
   ASSERT_TRUE(derived);
@@ -72,12 +68,6 @@ TEST(HostNameTest, ConstructorDecodesAndValidates) {
   EXPECT_EQ(invalid.error().Message(), "hostName is composed entirely of numbers. Invalid hostName: 123");
   EXPECT_FALSE(InitializeHostName("reboot: maybe\n", f.util));
   EXPECT_FALSE(InitializeHostName("hostName: [a]\n", f.util));
-
-  auto registered = morvath::agent::stage::GetTaskConstructor("setHostName");
-  ASSERT_TRUE(registered);
-  auto made = (*registered)("hostName: web-01\n", f.util);
-  ASSERT_TRUE(made);
-  EXPECT_NE(dynamic_cast<HostName*>(made->front().get()), nullptr);
 }
 
 TEST(HostNameTest, DerivedNameFromThePrimaryAddress) {

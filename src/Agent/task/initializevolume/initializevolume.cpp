@@ -202,12 +202,17 @@ Status CheckLetterNamesDisk(Util& util, int diskNumber, const std::string& lette
   return Ok();
 }
 
-Result<TaskStatus> VolumeInitialization::Execute(Util& util, const TaskStatus&, const Stage&) {
-  types::Logger& log = *util.Logger;
-  log.Info("Executing initialize volume.");
-  adisk::ReservedLetters reserved;
-  int labelCounter = 0;
+namespace {
 
+// The block devices of the instance joined to the disks Windows sees, and
+// those disks.
+struct MappedDevices {
+  std::vector<adisk::DeviceMapping> Devices;
+  std::vector<types::Win32_DiskDrive> Disks;
+};
+
+Result<MappedDevices> MapInstanceDevices(Util& util) {
+  types::Logger& log = *util.Logger;
   auto mapping = adisk::GetBlockDeviceMapping(*util.Imds);
   if (!mapping) {
     log.Errorf("Failed to retrieve block device mapping from IMDS: %w", mapping.error());
@@ -228,21 +233,150 @@ Result<TaskStatus> VolumeInitialization::Execute(Util& util, const TaskStatus&, 
     log.Error(joined.error().Message());
     return Fail(joined.error());
   }
-  std::vector<adisk::DeviceMapping> devices = std::move(*joined);
+  return MappedDevices{std::move(*joined), std::move(*disks)};
+}
 
-  if (Initialize == AllDevices) {
+// Marks the devices to initialize: every one but the root device, or those
+// the inputs name (their letters reserved).
+void SelectDevices(const VolumeInitialization& inputs, std::vector<adisk::DeviceMapping>& devices,
+                   adisk::ReservedLetters& reserved, types::Logger& log) {
+  if (inputs.Initialize == AllDevices) {
     for (auto& m : devices) m.Initialize = m.Device != kRootDevice;
-  } else {
-    for (const auto& v : Devices) {
-      if (!v.Letter.empty()) reserved[v.Letter] = true;
-      auto set = SetDeviceMapParam(devices, v.Device, true, v.Name, v.Letter, v.Partition.str());
-      if (!set) {
-        log.Errorf("Device isn't found in device mapping, skipping initialization: %s", v.Device);
-        continue;
-      }
-      devices = std::move(*set);
+    return;
+  }
+  for (const auto& v : inputs.Devices) {
+    if (!v.Letter.empty()) reserved[v.Letter] = true;
+    auto set = SetDeviceMapParam(devices, v.Device, true, v.Name, v.Letter, v.Partition.str());
+    if (!set) {
+      log.Errorf("Device isn't found in device mapping, skipping initialization: %s", v.Device);
+      continue;
+    }
+    devices = std::move(*set);
+  }
+}
+
+// Brings an empty disk online and writable, partitions it, formats its volume
+// under the next free letter, labels it and, for an instance-store volume,
+// leaves the notice; the letter.
+Result<std::string> InitializeEmptyDisk(Util& util, const adisk::DeviceMapping& m, const types::Win32_DiskDrive& drive,
+                                        int diskNumber, int& labelCounter) {
+  types::Logger& log = *util.Logger;
+  if (auto st = util.Disk->SetDiskAttributes(m.DeviceId, morvath::sys::disk::kAttributeOffline, false, true); !st) {
+    log.Errorf("Error setting diskDrive online: %v", st.error());
+    return Fail(st.error());
+  }
+  if (auto st = util.Disk->SetDiskAttributes(m.DeviceId, morvath::sys::disk::kAttributeReadOnly, false, true); !st) {
+    log.Errorf("Error setting diskDrive write permission: %v", st.error());
+    return Fail(st.error());
+  }
+  std::string style = m.Partition;
+  if (style == adisk::kUndefinedPartition) style = drive.Size < kGptThreshold ? std::string(Mbr) : std::string(Gpt);
+  if (auto st = util.Disk->InitializeDisk(m.DeviceId, style); !st) {
+    log.Errorf("Error initializing volume: %v", st.error());
+    return Fail(st.error());
+  }
+  auto volumes = util.Wmi->ListVolumes();
+  if (!volumes) return Fail(volumes.error());
+  auto letter = adisk::GetNextAutoAssignedLetter({}, *volumes);
+  if (!letter) {
+    log.Error(letter.error().Message());
+    return Fail(letter.error());
+  }
+  if (auto st = CreatePartition(util, m.DeviceId, style); !st) {
+    log.Errorf("Error creating partition: %v", st.error());
+    return Fail(st.error());
+  }
+  if (auto st = adisk::waitForDriveLetterAssignment(util, diskNumber, *letter, kLetterWait); !st)
+    return Fail(st.error());
+  // The letter must still name this disk's new volume: format.com would
+  // wipe whatever volume it names.
+  if (auto st = CheckLetterNamesDisk(util, diskNumber, *letter); !st) {
+    log.Errorf("Not formatting volume: %v", st.error());
+    return Fail(st.error());
+  }
+  auto formatted = FormatVolume(util, *letter);
+  if (formatted.Err) {
+    log.Errorf("Error formatting volume: %v. Output: %s", *formatted.Err, formatted.Output);
+    return Fail(*formatted.Err);
+  }
+  const std::string driveText = *letter + ":";
+  // The volume functions take a root with its backslash ("E:\").
+  const std::string root = driveText + "\\";
+  if (!m.Name.empty()) {
+    if (auto st = util.Disk->SetVolumeLabel(root, m.Name); !st) return Fail(st.error());
+  } else if (m.Ephemeral) {
+    if (auto st = util.Disk->SetVolumeLabel(root, Sprintf(kDefaultEphemeralLabel, labelCounter)); !st)
+      return Fail(st.error());
+    ++labelCounter;
+  }
+  if (m.Ephemeral) {
+    if (auto st = CreateImportantFile(util, driveText); !st) {
+      log.Errorf("Error creating Important.txt: %v", st.error());
+      return Fail(st.error());
     }
   }
+  log.Infof("Successfully initialized device %s with drive letter %s", m.DeviceName, driveText);
+  return *letter;
+}
+
+// One selected device: the disk it is, the checks that keep the system disk
+// and any disk with content untouched, its initialization, and the letter
+// it should have.
+Status PrepareDevice(Util& util, const adisk::DeviceMapping& m, const std::vector<types::Win32_DiskDrive>& disks,
+                        const Result<std::set<int>>& systemDriveDisks, adisk::ReservedLetters& reserved,
+                        int& labelCounter) {
+  types::Logger& log = *util.Logger;
+  auto drive = FindWin32DiskDrive(m.DeviceId, disks);
+  if (!drive) return Fail(drive.error());
+  auto number = adisk::DiskNumber(m.DeviceId);
+  if (!number || *number < 0 || *number > INT32_MAX)
+    return Fail(Errorf("Error converting 'disk index' to an integer value: %w",
+                       number ? Errorf("disk number %d is out of range", *number) : number.error()));
+  const int diskNumber = static_cast<int>(*number);
+  // The running system's disk keeps its volumes and letters, whichever
+  // entry the mapping filed it under.
+  if (auto st = CheckNotSystemDisk(util, systemDriveDisks, diskNumber); !st) {
+    log.Warnf("Not touching device %s: %v", m.DeviceName, st.error());
+    return Ok();
+  }
+  auto empty = DiskIsEmpty(util, m.DeviceId);
+  if (!empty) {
+    log.Errorf("Encountered error while checking whether disk is empty: %v", empty.error());
+    return Fail(empty.error());
+  }
+  auto hasPartition = util.Wmi->DiskHasPartition(diskNumber);
+  if (!hasPartition) return Fail(hasPartition.error());
+
+  std::string current;
+  // Only a layout that proves the disk empty lets it be written; a
+  // partition WMI still reports vetoes it too.
+  if (!*empty || *hasPartition) {
+    log.Warnf("Device is not empty, skipping initialization: %s", m.DeviceName);
+  } else {
+    auto letter = InitializeEmptyDisk(util, m, *drive, diskNumber, labelCounter);
+    if (!letter) return Fail(letter.error());
+    current = std::move(*letter);
+  }
+
+  auto volumes = util.Wmi->ListVolumes();
+  if (!volumes) return Fail(volumes.error());
+  const std::string desired =
+      adisk::GetDesiredLetter(log, *volumes, current, m.Letter, m.DeviceName, m.Ephemeral, reserved);
+  if (!desired.empty())
+    adisk::changeDriveLetterForInitializedVolume(log, *util.Disk, *util.Wmi, *volumes, diskNumber, m.DeviceName,
+                                                 desired, reserved);
+  return Ok();
+}
+
+}  // namespace
+
+Result<TaskStatus> VolumeInitialization::Execute(Util& util, const TaskStatus&, const Stage&) {
+  types::Logger& log = *util.Logger;
+  log.Info("Executing initialize volume.");
+  auto mapped = MapInstanceDevices(util);
+  if (!mapped) return Fail(mapped.error());
+  adisk::ReservedLetters reserved;
+  SelectDevices(*this, mapped->Devices, reserved, log);
 
   // Read once, before any disk is touched; every selected disk is checked
   // against it, whatever key or name selected it.
@@ -259,100 +393,12 @@ Result<TaskStatus> VolumeInitialization::Execute(Util& util, const TaskStatus&, 
       util.Logger->Errorf("Error restoring ShellHWDetection to %v: %v", svc::ToString(previous), st.error());
   });
 
-  for (const auto& m : devices) {
+  int labelCounter = 0;
+  for (const auto& m : mapped->Devices) {
     if (!m.Initialize || m.DeviceId.empty()) continue;
-    auto drive = FindWin32DiskDrive(m.DeviceId, *disks);
-    if (!drive) return Fail(drive.error());
-    auto number = adisk::DiskNumber(m.DeviceId);
-    if (!number || *number < 0 || *number > INT32_MAX)
-      return Fail(Errorf("Error converting 'disk index' to an integer value: %w",
-                         number ? Errorf("disk number %d is out of range", *number) : number.error()));
-    const int diskNumber = static_cast<int>(*number);
-    // The running system's disk keeps its volumes and letters, whichever
-    // entry the mapping filed it under.
-    if (auto st = CheckNotSystemDisk(util, systemDriveDisks, diskNumber); !st) {
-      log.Warnf("Not touching device %s: %v", m.DeviceName, st.error());
-      continue;
+    if (auto st = PrepareDevice(util, m, mapped->Disks, systemDriveDisks, reserved, labelCounter); !st) {
+      return Fail(st.error());
     }
-    auto empty = DiskIsEmpty(util, m.DeviceId);
-    if (!empty) {
-      log.Errorf("Encountered error while checking whether disk is empty: %v", empty.error());
-      return Fail(empty.error());
-    }
-    auto hasPartition = util.Wmi->DiskHasPartition(diskNumber);
-    if (!hasPartition) return Fail(hasPartition.error());
-
-    std::string current;
-    // Only a layout that proves the disk empty lets it be written; a
-    // partition WMI still reports vetoes it too.
-    if (!*empty || *hasPartition) {
-      log.Warnf("Device is not empty, skipping initialization: %s", m.DeviceName);
-    } else {
-      if (auto st = util.Disk->SetDiskAttributes(m.DeviceId, morvath::sys::disk::kAttributeOffline, false, true); !st) {
-        log.Errorf("Error setting diskDrive online: %v", st.error());
-        return Fail(st.error());
-      }
-      if (auto st = util.Disk->SetDiskAttributes(m.DeviceId, morvath::sys::disk::kAttributeReadOnly, false, true); !st) {
-        log.Errorf("Error setting diskDrive write permission: %v", st.error());
-        return Fail(st.error());
-      }
-      std::string style = m.Partition;
-      if (style == adisk::kUndefinedPartition) style = drive->Size < kGptThreshold ? std::string(Mbr) : std::string(Gpt);
-      if (auto st = util.Disk->InitializeDisk(m.DeviceId, style); !st) {
-        log.Errorf("Error initializing volume: %v", st.error());
-        return Fail(st.error());
-      }
-      auto volumes = util.Wmi->ListVolumes();
-      if (!volumes) return Fail(volumes.error());
-      auto letter = adisk::GetNextAutoAssignedLetter({}, *volumes);
-      if (!letter) {
-        log.Error(letter.error().Message());
-        return Fail(letter.error());
-      }
-      if (auto st = CreatePartition(util, m.DeviceId, style); !st) {
-        log.Errorf("Error creating partition: %v", st.error());
-        return Fail(st.error());
-      }
-      if (auto st = adisk::waitForDriveLetterAssignment(util, diskNumber, *letter, kLetterWait); !st)
-        return Fail(st.error());
-      // The letter must still name this disk's new volume: format.com would
-      // wipe whatever volume it names.
-      if (auto st = CheckLetterNamesDisk(util, diskNumber, *letter); !st) {
-        log.Errorf("Not formatting volume: %v", st.error());
-        return Fail(st.error());
-      }
-      auto formatted = FormatVolume(util, *letter);
-      if (formatted.Err) {
-        log.Errorf("Error formatting volume: %v. Output: %s", *formatted.Err, formatted.Output);
-        return Fail(*formatted.Err);
-      }
-      const std::string driveText = *letter + ":";
-      // The volume functions take a root with its backslash ("E:\").
-      const std::string root = driveText + "\\";
-      if (!m.Name.empty()) {
-        if (auto st = util.Disk->SetVolumeLabel(root, m.Name); !st) return Fail(st.error());
-      } else if (m.Ephemeral) {
-        if (auto st = util.Disk->SetVolumeLabel(root, Sprintf(kDefaultEphemeralLabel, labelCounter)); !st)
-          return Fail(st.error());
-        ++labelCounter;
-      }
-      if (m.Ephemeral) {
-        if (auto st = CreateImportantFile(util, driveText); !st) {
-          log.Errorf("Error creating Important.txt: %v", st.error());
-          return Fail(st.error());
-        }
-      }
-      log.Infof("Successfully initialized device %s with drive letter %s", m.DeviceName, driveText);
-      current = *letter;
-    }
-
-    auto volumes = util.Wmi->ListVolumes();
-    if (!volumes) return Fail(volumes.error());
-    const std::string desired =
-        adisk::GetDesiredLetter(log, *volumes, current, m.Letter, m.DeviceName, m.Ephemeral, reserved);
-    if (!desired.empty())
-      adisk::changeDriveLetterForInitializedVolume(log, *util.Disk, *util.Wmi, *volumes, diskNumber, m.DeviceName,
-                                                   desired, reserved);
   }
   return TaskStatus::Success;
 }

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Agent/stage/loader.h"
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "Sys/disk/layout.h"
 #include "TestSupport/fake_util.h"
@@ -74,19 +72,12 @@ TEST(InitializeVolumeTest, InputValidation) {
     if (c.error.empty()) {
       ASSERT_TRUE(tasks) << tasks.error().Message();
       ASSERT_EQ(tasks->size(), 1u);
-      EXPECT_EQ(morvath::agent::task::FindTaskRow("initializeVolume")->DefaultFrequency, "always");
-      EXPECT_THAT(morvath::agent::task::FindTaskRow("initializeVolume")->AllowedStages, ElementsAre(Stage::PostReady, Stage::PostReadyUserData));
     } else {
       ASSERT_FALSE(tasks);
       EXPECT_EQ(tasks.error().Message(), c.error);
     }
   }
   FakeUtil f;
-  auto registered = morvath::agent::stage::GetTaskConstructor("initializeVolume");
-  ASSERT_TRUE(registered);
-  auto made = (*registered)("initialize: all\n", f.util);
-  ASSERT_TRUE(made);
-  EXPECT_NE(dynamic_cast<VolumeInitialization*>(made->front().get()), nullptr);
 }
 
 // ---------------------------------------------------------------- a small machine

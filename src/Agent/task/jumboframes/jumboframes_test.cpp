@@ -5,8 +5,6 @@
 
 #include <sstream>
 
-#include "Agent/stage/loader.h"
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -19,13 +17,7 @@ using morvath::testing::FakeRunner;
 using morvath::testing::FakeUtil;
 using types::LogKind;
 
-FakeRunner::Response Answer(int exitCode, std::string out, std::string err) {
-  FakeRunner::Response r;
-  r.ExitCode = exitCode;
-  r.Stdout = std::move(out);
-  r.Stderr = std::move(err);
-  return r;
-}
+using morvath::testing::Answer;
 
 Result<TaskStatus> Execute(FakeUtil& f) {
   JumboFrames task;
@@ -37,14 +29,7 @@ TEST(JumboFramesTest, ConstructorAndTable) {
   auto tasks = InitializeJumboFrames("", f.util);
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_EQ(morvath::agent::task::FindTaskRow("enableJumboFrames")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("enableJumboFrames")->AllowedStages, ElementsAre(Stage::PostReady, Stage::PostReadyUserData));
   EXPECT_FALSE(InitializeJumboFrames("[x]\n", f.util));
-  auto registered = morvath::agent::stage::GetTaskConstructor("enableJumboFrames");
-  ASSERT_TRUE(registered);
-  auto made = (*registered)("", f.util);
-  ASSERT_TRUE(made);
-  EXPECT_NE(dynamic_cast<JumboFrames*>(made->front().get()), nullptr);
 }
 
 TEST(JumboFramesTest, RunsTheScriptThroughPowerShellsStandardInput) {
@@ -72,13 +57,13 @@ TEST(JumboFramesTest, ScriptOutcomes) {
   FakeRunner::Response cannotStart;
   cannotStart.StartError = Error("The system cannot find the file specified.");
   const Case cases[] = {
-      {"exit 0", Answer(0, "  ok \r\n", ""), "", ""},
-      {"exit 1 with standard error", Answer(1, "", "Failed to set jumbo frames for the 'Ethernet' adapter.\n..."),
+      {"exit 0", Answer("  ok \r\n", "", 0), "", ""},
+      {"exit 1 with standard error", Answer("", "Failed to set jumbo frames for the 'Ethernet' adapter.\n...", 1),
        "Failed to run script to set jumbo frames: exit status 1",
        "The script to set jumbo frames failed.\nStdOut: \nStdErr: Failed to set jumbo frames for the 'Ethernet' "
        "adapter.\n..."},
-      {"exit 1 without output", Answer(1, "", ""), "Failed to run script to set jumbo frames: exit status 1", ""},
-      {"exit 0 with standard error", Answer(0, "out\n", "\nwarning text \n"),
+      {"exit 1 without output", Answer("", "", 1), "Failed to run script to set jumbo frames: exit status 1", ""},
+      {"exit 0 with standard error", Answer("out\n", "\nwarning text \n", 0),
        "The script to set jumbo frames failed.\nStdOut: out\nStdErr: warning text", ""},
       {"start failure", cannotStart,
        "Failed to run script to set jumbo frames: The system cannot find the file specified.", ""},

@@ -3,9 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Agent/stage/loader.h"
 #include "Agent/task/power_manager.h"
-#include "Agent/task/registry.h"
 #include "TestSupport/fake_util.h"
 
 namespace morvath::agent::task::monitoron {
@@ -20,15 +18,7 @@ TEST(MonitorOnTest, ConstructorAndTable) {
   auto tasks = InitializeMonitorOn("", f.util);
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_EQ(morvath::agent::task::FindTaskRow("setMonitorOn")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("setMonitorOn")->AllowedStages, ElementsAre(Stage::PreReady));
   EXPECT_FALSE(InitializeMonitorOn("[1]\n", f.util));
-
-  auto registered = morvath::agent::stage::GetTaskConstructor("setMonitorOn");
-  ASSERT_TRUE(registered);
-  auto made = (*registered)("", f.util);
-  ASSERT_TRUE(made);
-  EXPECT_NE(dynamic_cast<MonitorOn*>(made->front().get()), nullptr);
 }
 
 TEST(MonitorOnTest, EachRunMakesItsOwnManager) {

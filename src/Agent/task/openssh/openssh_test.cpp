@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Agent/stage/loader.h"
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -61,13 +59,6 @@ TEST(OpenSshTest, ConstructorAndTable) {
   FakeUtil f;
   auto tasks = InitializeOpenSsh("", f.util);
   ASSERT_TRUE(tasks);
-  EXPECT_EQ(morvath::agent::task::FindTaskRow("enableOpenSsh")->DefaultFrequency, "once");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("enableOpenSsh")->AllowedStages, ElementsAre(Stage::PreReady, Stage::PostReadyUserData));
-  auto registered = morvath::agent::stage::GetTaskConstructor("enableOpenSsh");
-  ASSERT_TRUE(registered);
-  auto made = (*registered)("", f.util);
-  ASSERT_TRUE(made);
-  EXPECT_NE(dynamic_cast<OpenSsh*>(made->front().get()), nullptr);
 }
 
 TEST(OpenSshTest, ListingBlocks) {

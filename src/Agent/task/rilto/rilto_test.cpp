@@ -5,8 +5,6 @@
 
 #include <functional>
 
-#include "Agent/stage/loader.h"
-#include "Agent/task/registry.h"
 #include "TestSupport/fake_util.h"
 
 namespace morvath::agent::task::rilto {
@@ -51,14 +49,7 @@ TEST(RiltoTest, ConstructorAndTable) {
   auto tasks = InitializeRiltoOptimize("", f.util);
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_EQ(morvath::agent::task::FindTaskRow("optimizeRilto")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("optimizeRilto")->AllowedStages, ElementsAre(Stage::PostReady, Stage::PostReadyUserData));
   EXPECT_FALSE(InitializeRiltoOptimize("[x]\n", f.util));
-  auto registered = morvath::agent::stage::GetTaskConstructor("optimizeRilto");
-  ASSERT_TRUE(registered);
-  auto made = (*registered)("", f.util);
-  ASSERT_TRUE(made);
-  EXPECT_NE(dynamic_cast<RiltoOptimize*>(made->front().get()), nullptr);
 }
 
 TEST(RiltoTest, ValuesByFamilyAndSize) {

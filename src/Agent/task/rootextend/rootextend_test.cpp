@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Agent/stage/loader.h"
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -27,14 +25,7 @@ TEST(RootExtendTest, ConstructorAndTable) {
   FakeUtil f;
   auto tasks = InitializeRootExtend("", f.util);
   ASSERT_TRUE(tasks);
-  EXPECT_EQ(morvath::agent::task::FindTaskRow("extendRootPartition")->DefaultFrequency, "once");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("extendRootPartition")->AllowedStages, ElementsAre(Stage::Boot));
   EXPECT_FALSE(InitializeRootExtend("- a\n", f.util));
-  auto registered = morvath::agent::stage::GetTaskConstructor("extendRootPartition");
-  ASSERT_TRUE(registered);
-  auto made = (*registered)("", f.util);
-  ASSERT_TRUE(made);
-  EXPECT_NE(dynamic_cast<RootExtend*>(made->front().get()), nullptr);
 }
 
 // Whatever diskpart answers the task succeeds, its script is gone, and a

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "Common/process/stop.h"
 #include "TestSupport/fake_util.h"
@@ -48,13 +47,7 @@ std::vector<std::vector<std::string>> ExpectedRouteArgs(bool persistent, const s
   return out;
 }
 
-FakeRunner::Response Answer(std::string out, std::string err, types::ExitCode code) {
-  FakeRunner::Response r;
-  r.Stdout = std::move(out);
-  r.Stderr = std::move(err);
-  r.ExitCode = code;
-  return r;
-}
+using morvath::testing::Answer;
 
 // The primary adapter (interface index 7) with the given route metric.
 void SetUpMachine(FakeUtil& f, Value metric) {
@@ -119,8 +112,6 @@ TEST(RoutesInitTest, DecodesThePersistenceFlag) {
     auto* r = dynamic_cast<Routes*>(tasks->front().get());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->IsPersistentIndicated, c.persistent);
-    EXPECT_EQ(morvath::agent::task::FindTaskRow("addRoutes")->DefaultFrequency, "always");
-    EXPECT_THAT(morvath::agent::task::FindTaskRow("addRoutes")->AllowedStages, ElementsAre(Stage::Network, Stage::PostReady, Stage::PostReadyUserData));
   }
   auto bad = InitializeRoutes("persistent: maybe", f.util);
   ASSERT_FALSE(bad);

@@ -7,8 +7,6 @@
 #include <deque>
 #include <functional>
 
-#include "Agent/stage/loader.h"
-#include "Agent/task/registry.h"
 #include "Sys/svcmgr/svcmgr.h"
 #include "TestSupport/fake_util.h"
 
@@ -57,11 +55,6 @@ TEST(StartSormidTest, ConstructorAndTable) {
   auto tasks = InitializeStartSormid("unknown: key", f.util);
   ASSERT_TRUE(tasks) << tasks.error().Message();
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_EQ(morvath::agent::task::FindTaskRow("startSormid")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("startSormid")->AllowedStages, ElementsAre(Stage::PostReadyUserData, Stage::PostReady));
-  auto constructor = morvath::agent::stage::GetTaskConstructor("startSormid");
-  ASSERT_TRUE(constructor);
-  EXPECT_TRUE(static_cast<bool>(*constructor));
 }
 
 TEST(StartSormidTest, StartsAndFindsItRunning) {

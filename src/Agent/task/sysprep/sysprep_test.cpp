@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -51,8 +50,6 @@ TEST(SysprepTaskTest, DecodesItsFlags) {
   ASSERT_TRUE(task);
   EXPECT_TRUE(task->IsShutdownSpecified);
   EXPECT_FALSE(task->IsCleanSpecified);
-  EXPECT_EQ(morvath::agent::task::FindTaskRow("sysprep")->DefaultFrequency, "once");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("sysprep")->AllowedStages, ElementsAre(Stage::PostReadyUserData));
 
   auto defaults = InitializeSysprep("", f.util);
   ASSERT_TRUE(defaults);

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Agent/task/registry.h"
 #include "Agent/task/tpm_setup.h"
 #include "Common/config/paths.h"
 #include "Sys/wmi/provider.h"
@@ -22,8 +21,7 @@ const std::string kLine =
 
 struct Fixture {
   FakeUtil f;
-  Fixture() { ClearTpmSetupProcess(); }
-  ~Fixture() { ClearTpmSetupProcess(); }
+  ScopedTpmSetup tpm_;
   void Owned(bool owned) {
     f.wmi->Backend().SetRecords(std::vector<morvath::sys::wmi::Win32_Tpm>{{owned}},
                                 morvath::sys::wmi::kTpmNamespace);
@@ -40,9 +38,6 @@ TEST(TpmTaskTest, ScriptLineAndTable) {
   auto tasks = InitializeTpm("", f.util);
   ASSERT_TRUE(tasks);
   ASSERT_EQ(tasks->size(), 1u);
-  EXPECT_EQ(morvath::agent::task::FindTaskRow("setTpm")->DefaultFrequency, "once");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("setTpm")->AllowedStages, ElementsAre(Stage::PreReady));
-  EXPECT_TRUE(IsBuiltInOnlyTask("setTpm"));
 }
 
 TEST(TpmTaskTest, NotOwnedStartsTheScriptAndFillsTheSlot) {

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Agent/stage/loader.h"
-#include "Agent/task/registry.h"
 #include "Agent/wallpaper/shortcuts.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
@@ -37,8 +35,6 @@ TEST(WallpaperTaskTest, DecodesItsInputs) {
   EXPECT_EQ(task->Attributes[1], "hostName");
   EXPECT_FALSE(task->InstanceTags.DisplayAllTags);
   EXPECT_THAT(task->InstanceTags.TagFilter, ElementsAre("Name", "env"));
-  EXPECT_EQ(morvath::agent::task::FindTaskRow("setWallpaper")->DefaultFrequency, "always");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("setWallpaper")->AllowedStages, ElementsAre(Stage::PreReady, Stage::PostReadyUserData));
 }
 
 TEST(WallpaperTaskTest, ThePictureIsCheckedAtLoading) {
@@ -63,7 +59,6 @@ TEST(WallpaperTaskTest, ThePictureIsCheckedAtLoading) {
   auto tasks = InitializeWallpaper("path: C:\\Pictures\\sea.jpg", f.util);
   ASSERT_FALSE(tasks);
   EXPECT_EQ(tasks.error().Message(), "Wallpaper path isn't valid: C:\\Pictures\\sea.jpg");
-  EXPECT_TRUE(morvath::agent::stage::GetTaskConstructor("setWallpaper"));
 }
 
 TEST(WallpaperTaskTest, WritesTheShortcutsEvenWithoutAttributes) {

@@ -14,7 +14,7 @@ namespace morvath::agent::task::writefile {
 // One item of the task's inputs, and the task made from it.
 class WriteFile : public Task {
  public:
-  task::Frequency Frequency;
+  task::FrequencyInput Frequency;
   SafePath Destination;  // %NAME% expanded and checked when decoded
   std::string Content;
 
@@ -30,7 +30,7 @@ class WriteFile : public Task {
   // creation time), or, when the write fails, stays as it was. The content is
   // never logged: it may hold secrets.
   Result<TaskStatus> Execute(Util& util, const TaskStatus& previous, const Stage& stage) override;
-  std::optional<task::Frequency> InputFrequency() const override { return Frequency; }
+  std::optional<task::Frequency> InputFrequency() const override { return Frequency.Known(); }
 };
 
 // One task per item of the YAML list, in order.

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Agent/task/registry.h"
 #include "Common/config/paths.h"
 #include "TestSupport/fake_util.h"
 
@@ -45,8 +44,7 @@ TEST_F(WriteFileTest, Inputs) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->Destination.str(), R"(C:\ProgramData\App\settings.ini)");
   EXPECT_EQ(first->Content, "a=1\r\n");
-  EXPECT_EQ(first->InputFrequency(), "once");
-  EXPECT_THAT(morvath::agent::task::FindTaskRow("writeFile")->AllowedStages, ElementsAre(Stage::PostReady, Stage::PostReadyUserData));
+  EXPECT_EQ(first->InputFrequency(), Frequency::Once);
 
   const std::pair<std::string, std::string> refused[] = {
       {"[]", "Expected required valid 'inputs' for writeFile task"},

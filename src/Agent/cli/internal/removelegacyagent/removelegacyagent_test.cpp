@@ -22,14 +22,7 @@ using ::testing::HasSubstr;
 using Response = testing::FakeRunner::Response;
 
 
-// Answers of the fake runner.
-Response Answer(std::string out, std::string err = "", types::ExitCode code = 0) {
-  Response r;
-  r.Stdout = std::move(out);
-  r.Stderr = std::move(err);
-  r.ExitCode = code;
-  return r;
-}
+using morvath::testing::Answer;
 Response ExitCode(types::ExitCode code) { return Answer("", "", code); }
 Response StartFails(const char* why) {
   Response r;

@@ -18,7 +18,7 @@ bool ReleaseFilesBeforeScript(morvath::agent::script::dependencies::Runtime& run
 
 void RestoreFilesAfterScript(morvath::agent::script::dependencies::Runtime& runtime, std::string_view disableFailure,
                              std::string_view reconnectFailure) {
-  if (state::IsAgentReset()) {
+  if (state::CurrentStateFile().IsAgentReset()) {
     if (auto st = telemetry::DisableLogToFile(); !st) runtime.Logger.Error(disableFailure, st.error().Message());
     return;
   }

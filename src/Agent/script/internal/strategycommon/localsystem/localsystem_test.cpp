@@ -15,13 +15,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-testing::FakeRunner::Response Answer(std::string out, types::ExitCode code = 0, MaybeError startError = std::nullopt,
-                                     types::Pid pid = 4242) {
-  testing::FakeRunner::Response r;
-  r.Stdout = std::move(out);
-  r.ExitCode = code;
-  r.StartError = std::move(startError);
-  r.Pid = pid;
+using morvath::testing::Answer;
+
+// A program that cannot be started.
+testing::FakeRunner::Response CannotStart(Error why) {
+  auto r = Answer("");
+  r.StartError = std::move(why);
   return r;
 }
 
@@ -59,7 +58,7 @@ TEST_F(LocalSystemTest, ExitCodesComeFromTheRunnersError) {
   const std::pair<types::ExitCode, bool> cases[] = {{3010, false}, {1, false}, {-1073741819, false}};
   for (const auto& [code, ok] : cases) {
     testing::StrategyFixture f;
-    f.runner.SetDefault(Answer("", code));
+    f.runner.SetDefault(Answer("", "", code));
     internal::Result r =
         localsystem::Run(f.runtime, "C:\\p.exe", {}, false, f.out, f.err, false);
     EXPECT_EQ(r.IsSuccessful, ok) << code;
@@ -71,7 +70,7 @@ TEST_F(LocalSystemTest, ExitCodesComeFromTheRunnersError) {
 
   // A program that does not start has no exit code.
   testing::StrategyFixture f;
-  f.runner.SetDefault(Answer("", 0, Error::WithCode("The system cannot find the file specified.", 2)));
+  f.runner.SetDefault(CannotStart(Error::WithCode("The system cannot find the file specified.", 2)));
   internal::Result r = localsystem::Run(f.runtime, "C:\\missing.exe", {}, false, f.out, f.err, false);
   EXPECT_FALSE(r.IsSuccessful);
   EXPECT_EQ(r.ExitCode, -1);
@@ -86,7 +85,9 @@ TEST_F(LocalSystemTest, WithoutReleaseOnlyTheRun) {
 }
 
 TEST_F(LocalSystemTest, DetachedRunStartsAndReleasesNothing) {
-  f_.runner.SetDefault(Answer("", 0, std::nullopt, 99));
+  auto detached = Answer("");
+  detached.Pid = 99;
+  f_.runner.SetDefault(detached);
   internal::Result r = RunIt(true, true);
   EXPECT_FALSE(r.Err);
   EXPECT_THAT(f_.timeline.events, ElementsAre("start detached"));
@@ -101,7 +102,7 @@ TEST_F(LocalSystemTest, DetachedRunStartsAndReleasesNothing) {
 }
 
 TEST_F(LocalSystemTest, DetachedStartFailureIsTheRunsError) {
-  f_.runner.SetDefault(Answer("", 0, Error("Access is denied.")));
+  f_.runner.SetDefault(CannotStart(Error("Access is denied.")));
   internal::Result r = RunIt(true, false);
   ASSERT_TRUE(r.Err);
   EXPECT_EQ(r.Err->Message(), "error starting process: Access is denied.");
@@ -136,7 +137,7 @@ TEST_F(LocalSystemTest, ReleaseAndRestoreFailuresAreOnlyLogged) {
 // A script that reset the agent removed its files: the log files stay
 // closed and the telemetry record is never written again.
 TEST_F(LocalSystemTest, AfterAResetTheLogFilesStayClosed) {
-  telemetry::private_::ResetTelemetryForTesting();
+  telemetry::private_::ScopedTelemetry telemetry;
   testing::FakeRuntime rt;
   f_.fs->AddDir(morvath::common::config::ParentPath(testing::StrategyFixture::kTelemetryLog));
   ASSERT_TRUE(telemetry::private_::InitializeTelemetry(*f_.fs, nullptr, rt, testing::StrategyFixture::kTelemetryLog));
@@ -149,7 +150,6 @@ TEST_F(LocalSystemTest, AfterAResetTheLogFilesStayClosed) {
   EXPECT_TRUE(f_.logger.Messages(types::LogKind::kError).empty()) << f_.logger.Dump();
   ASSERT_TRUE(telemetry::SendTelemetryInt("AgentCommandErrorCode", 1));
   EXPECT_FALSE(f_.fs->Exists(testing::StrategyFixture::kTelemetryLog));
-  telemetry::private_::ResetTelemetryForTesting();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 // and is registered here by including that header and writing its row. An
 // explicit table, rather than objects that register themselves, because the
 // linker drops unreferenced objects of a static library.
-#include "Agent/task/registry.h"
+#include "Agent/task/task_table.h"
 
 #include <algorithm>
 
@@ -39,25 +39,30 @@ namespace {
 
 const std::vector<TaskRow>& Rows() {
   using enum morvath::agent::Stage;
+  constexpr auto Once = Frequency::Once;
+  constexpr auto Always = Frequency::Always;
+  constexpr TaskTraits BuiltInOnly{.BuiltInOnly = true, .RunsAgainAfterRestartIn = std::nullopt};
   static const std::vector<TaskRow> rows = {
       {"extendRootPartition", {Boot}, {{Boot, 1010}}, Once, rootextend::InitializeRootExtend},
       {"addRoutes",
        {Network, PostReady, PostReadyUserData},
        {{Network, 2010}, {PostReady, 6110}, {PostReadyUserData, 7110}},
        Always,
-       routes::InitializeRoutes},
+       routes::InitializeRoutes,
+       // Routes are added again at every boot: a restart may have lost them.
+       {.BuiltInOnly = false, .RunsAgainAfterRestartIn = Network}},
       {"enableOpenSsh",
        {PreReady, PostReadyUserData},
        {{PreReady, 3090}, {PostReadyUserData, 7090}},
        Once,
        openssh::InitializeOpenSsh},
-      {"installGrafoManager", {PreReady}, {{PreReady, 3020}}, Once, grafomanager::InitializeGrafoManager},
-      {"outputLog", {PreReady}, {{PreReady, 3080}}, Always, consolelog::InitializeConsoleLog},
+      {"installGrafoManager", {PreReady}, {{PreReady, 3020}}, Once, grafomanager::InitializeGrafoManager, BuiltInOnly},
+      {"outputLog", {PreReady}, {{PreReady, 3080}}, Always, consolelog::InitializeConsoleLog, BuiltInOnly},
       {"setAdminAccount", {PreReady}, {{PreReady, 3050}}, Once, adminaccount::InitializeAdminAccount},
       {"setDnsSuffix", {PreReady}, {{PreReady, 3060}}, Always, dnssuffix::InitializeDnsSuffix},
-      {"setHibernation", {PreReady}, {{PreReady, 3040}}, Always, hibernation::InitializeHibernation},
-      {"setMonitorOn", {PreReady}, {{PreReady, 3030}}, Always, monitoron::InitializeMonitorOn},
-      {"setTpm", {PreReady}, {{PreReady, 3100}}, Once, tpm::InitializeTpm},
+      {"setHibernation", {PreReady}, {{PreReady, 3040}}, Always, hibernation::InitializeHibernation, BuiltInOnly},
+      {"setMonitorOn", {PreReady}, {{PreReady, 3030}}, Always, monitoron::InitializeMonitorOn, BuiltInOnly},
+      {"setTpm", {PreReady}, {{PreReady, 3100}}, Once, tpm::InitializeTpm, BuiltInOnly},
       // Its "postReady" entries keep their identifier although the task never runs there.
       {"setWallpaper",
        {PreReady, PostReadyUserData},
@@ -148,7 +153,12 @@ EventId TaskEventId(morvath::agent::Stage stage, std::string_view name) {
 Frequency FrequencyOf(const TaskWithId& task) {
   if (auto chosen = task.Task->InputFrequency()) return *chosen;
   const TaskRow* row = FindTaskRow(task.Name);
-  return Frequency(std::string(row != nullptr ? row->DefaultFrequency : Always));
+  return row != nullptr && row->DefaultFrequency ? *row->DefaultFrequency : Frequency::Always;
+}
+
+bool IsBuiltInOnlyTask(std::string_view name) {
+  const TaskRow* row = FindTaskRow(name);
+  return row != nullptr && row->Traits.BuiltInOnly;
 }
 
 }  // namespace morvath::agent::task

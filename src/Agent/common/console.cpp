@@ -1,9 +1,9 @@
-#include "Agent/task/console.h"
+#include "Agent/common/console.h"
 
 #include "Sys/serialport/serialport.h"
 #include "Types/logger.h"
 
-namespace morvath::agent::task {
+namespace morvath::agent::common {
 
 void WriteConsole(morvath::dependencies::util::Util& util, const std::string& text) {
   if (util.Sp) {
@@ -13,4 +13,4 @@ void WriteConsole(morvath::dependencies::util::Util& util, const std::string& te
   }
 }
 
-}  // namespace morvath::agent::task
+}  // namespace morvath::agent::common

@@ -1,11 +1,15 @@
-// The table of tasks: one row per task with everything the agent knows of it
+// The task table: one row per task with everything the agent knows of it
 // outside its own folder (its name, the stages it may run in, the base event
-// identifier of its entries in each stage, its frequency and its
-// constructor). The constructor table, the list of names, the stage gate,
-// the frequency gate and the task event identifiers are all read from it, so
-// a new task costs its own folder and one row in registry.cpp.
+// identifier of its entries in each stage, its frequency, its constructor,
+// whether only the built-in document may schedule it and whether it runs
+// again after every restart). The constructor table, the list of names, the
+// built-in-only skip, the stage gate, the frequency gate, the resume rules,
+// the task event identifiers and what `validate` says of a task's stage are
+// all read from it, so a new task costs its own folder and one row in
+// task_table.cpp.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,7 +29,18 @@ struct StageEvent {
 };
 
 // The frequency of a task whose every input item must choose one.
-inline constexpr std::string_view ChosenByInput = "";
+inline constexpr std::optional<Frequency> ChosenByInput = std::nullopt;
+
+// What sets a task apart from the others, beside its stages and frequency.
+struct TaskTraits {
+  // Only the built-in document schedules it: the agent configuration and the
+  // user data naming it are skipped without a message.
+  bool BuiltInOnly = false;
+  // The stage whose entries of this task, and the stage itself, are set back
+  // to "pending" when a run resumes after a restart, so that the task runs
+  // again at every boot; none for a task that runs once per run.
+  std::optional<morvath::agent::Stage> RunsAgainAfterRestartIn;
+};
 
 struct TaskRow {
   // As the configuration writes it.
@@ -36,10 +51,11 @@ struct TaskRow {
   // One base identifier per stage whose event table names the task; a stage
   // without one writes its entries with the base 0.
   std::vector<StageEvent> Events;
-  // "once", "always" or ChosenByInput; an input item's choice
+  // Once, Always or ChosenByInput; an input item's choice
   // (Task::InputFrequency) comes first.
-  std::string_view DefaultFrequency;
+  std::optional<Frequency> DefaultFrequency;
   Constructor Construct;
+  TaskTraits Traits = {};
 };
 
 // Every task, in the order of the agent's constructor table.
@@ -47,6 +63,10 @@ std::span<const TaskRow> TaskRows();
 // The row of a task name (compared exactly); null when no task has it.
 const TaskRow* FindTaskRow(std::string_view name);
 
+// Whether only the built-in document may schedule the task of that name (a
+// public source naming one is skipped without a message); false for a name
+// without a row.
+bool IsBuiltInOnlyTask(std::string_view name);
 // Whether the task of that name may run in the stage; false for a name
 // without a row.
 bool IsAllowedStage(std::string_view name, morvath::agent::Stage stage);
