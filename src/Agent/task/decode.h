@@ -46,14 +46,8 @@ concept HasUnmarshalYAML = requires(T& t, const Unmarshaler& u) {
   { t.UnmarshalYAML(u) } -> std::same_as<Status>;
 };
 
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct IsStringMap : std::false_type {};
-template <class V, class C, class A>
-struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
+using fmtdetail::IsStringMap;
+using fmtdetail::IsVector;
 
 // "yaml: line 3, column 5: cannot unmarshal a sequence into a text"
 Error TypeError(const morvath::common::yaml::Node& node, std::string_view want);

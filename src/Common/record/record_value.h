@@ -40,14 +40,8 @@ concept HasFromDoc = requires(T& t, const Value& v) {
   { t.FromDocValue(v) } -> std::same_as<Status>;
 };
 
-template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct IsStringMap : std::false_type {};
-template <class V, class C, class A>
-struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
+using fmtdetail::IsStringMap;
+using fmtdetail::IsVector;
 
 template <class T>
 bool IsEmpty(const T& v) {
