@@ -21,8 +21,8 @@ std::string_view LogKindName(LogKind kind) {
   return "?";
 }
 
-void FakeLogger::Write(LogKind kind, const std::string& message, const std::source_location& where) {
-  LoggedLine l{kind, message, where.file_name() ? where.file_name() : "", where.line()};
+void FakeLogger::Write(LogKind kind, std::string_view message, const std::source_location& where) {
+  LoggedLine l{kind, std::string(message), where.file_name() ? where.file_name() : "", where.line()};
   {
     std::lock_guard lock(mu_);
     lines_.push_back(std::move(l));

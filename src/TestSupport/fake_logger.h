@@ -29,7 +29,7 @@ struct LoggedLine {
 
 class FakeLogger : public types::Logger, public CallRecorder {
  public:
-  void Write(types::LogKind kind, const std::string& message, const std::source_location& where) override;
+  void Write(types::LogKind kind, std::string_view message, const std::source_location& where) override;
   Status CloseFiles(types::FileSystem& fs) override;
   Status Initialize(types::FileSystem& fs, types::AclManager* acl) override;
 

@@ -94,22 +94,22 @@ class Logger {
 
   // One entry: `where` is the source location of the statement that logged.
   // For kCritical it does not return.
-  virtual void Write(LogKind kind, const std::string& message, const std::source_location& where) = 0;
+  virtual void Write(LogKind kind, std::string_view message, const std::source_location& where) = 0;
   // Releases the four log files; from then on every level goes to standard output.
   virtual Status CloseFiles(FileSystem& fs) = 0;
   // Creates the log folder and the four files where missing and attaches them.
   virtual Status Initialize(FileSystem& fs, types::AclManager* acl) = 0;
 
   template <class... A>
-  void Bench(const A&... a) { Write(LogKind::kBench, logdetail::JoinPrint(a...), {}); }
+  void Bench(const A&... a) { WriteJoined(LogKind::kBench, a...); }
   template <class... A>
   void Benchf(std::string_view f, const A&... a) { Write(LogKind::kBench, Sprintf(f, a...), {}); }
   template <class... A>
-  void ClientError(const A&... a) { Write(LogKind::kClientError, logdetail::JoinPrint(a...), {}); }
+  void ClientError(const A&... a) { WriteJoined(LogKind::kClientError, a...); }
   template <class... A>
   void ClientErrorf(std::string_view f, const A&... a) { Write(LogKind::kClientError, Sprintf(f, a...), {}); }
   template <class... A>
-  void Console(const A&... a) { Write(LogKind::kConsole, logdetail::JoinPrint(a...), {}); }
+  void Console(const A&... a) { WriteJoined(LogKind::kConsole, a...); }
   template <class... A>
   void Consolef(std::string_view f, const A&... a) { Write(LogKind::kConsole, Sprintf(f, a...), {}); }
   template <class... A>
@@ -129,13 +129,25 @@ class Logger {
   template <class... A>
   void Errorf(logdetail::LocatedFormat f, const A&... a) { Write(LogKind::kError, Sprintf(f.format, a...), f.where); }
   template <class... A>
-  void Info(const A&... a) { Write(LogKind::kInfo, logdetail::JoinPrint(a...), {}); }
+  void Info(const A&... a) { WriteJoined(LogKind::kInfo, a...); }
   template <class... A>
   void Infof(std::string_view f, const A&... a) { Write(LogKind::kInfo, Sprintf(f, a...), {}); }
   template <class... A>
-  void Warn(const A&... a) { Write(LogKind::kWarn, logdetail::JoinPrint(a...), {}); }
+  void Warn(const A&... a) { WriteJoined(LogKind::kWarn, a...); }
   template <class... A>
   void Warnf(std::string_view f, const A&... a) { Write(LogKind::kWarn, Sprintf(f, a...), {}); }
+
+ private:
+  // A line of one text is that text: it goes to Write as it stands, without
+  // a copy, since a log call costs the caller the time of its line.
+  template <class... A>
+  void WriteJoined(LogKind kind, const A&... a) {
+    if constexpr (sizeof...(A) == 1 && (fmtdetail::StringLike<A> && ...)) {
+      Write(kind, std::string_view(a...), {});
+    } else {
+      Write(kind, logdetail::JoinPrint(a...), {});
+    }
+  }
 };
 
 }  // namespace morvath::types

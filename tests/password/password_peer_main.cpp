@@ -21,8 +21,8 @@ using namespace morvath;
 
 class StderrLogger : public types::Logger {
  public:
-  void Write(types::LogKind kind, const std::string& message, const std::source_location&) override {
-    std::fprintf(stderr, "log: %s\n", message.c_str());
+  void Write(types::LogKind kind, std::string_view message, const std::source_location&) override {
+    std::fprintf(stderr, "log: %.*s\n", static_cast<int>(message.size()), message.data());
     if (kind == types::LogKind::kCritical) morvath::common::process::Exit(1);
   }
   Status CloseFiles(types::FileSystem&) override { return Ok(); }

@@ -158,9 +158,9 @@ TEST(HardwareFaultChild, DISABLED_AccessViolation) {
   class FileLogger : public morvath::testing::FakeLogger {
    public:
     explicit FileLogger(std::string path) : path_(std::move(path)) {}
-    void Write(types::LogKind kind, const std::string& message, const std::source_location& where) override {
+    void Write(types::LogKind kind, std::string_view message, const std::source_location& where) override {
       if (FILE* out = std::fopen(path_.c_str(), "a")) {
-        std::fprintf(out, "%s\n", message.c_str());
+        std::fprintf(out, "%.*s\n", static_cast<int>(message.size()), message.data());
         std::fclose(out);
       }
       FakeLogger::Write(kind, message, where);

@@ -80,7 +80,7 @@ Result<task::TaskList> DecodeEverything(const task::TaskInputs& inputs, Util&) {
 // Loaded tasks only: no log line leaves the process.
 class DiscardLogger final : public types::Logger {
  public:
-  void Write(types::LogKind, const std::string&, const std::source_location&) override {}
+  void Write(types::LogKind, std::string_view, const std::source_location&) override {}
   Status CloseFiles(types::FileSystem&) override { return Ok(); }
   Status Initialize(types::FileSystem&, types::AclManager*) override { return Ok(); }
 };

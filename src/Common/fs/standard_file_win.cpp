@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -63,14 +64,13 @@ uint32_t ModeOf(DWORD attrs) {
 class WinFile final : public types::OpenFile, public types::NativeFile {
  public:
   WinFile(std::string name, morvath::common::win::UniqueHandle h, int flags)
-      : name_(std::move(name)), handle_(std::move(h)), flags_(flags) {}
+      : name_(std::move(name)), handle_(std::move(h)), live_(handle_.get()), flags_(flags) {}
   const std::string& Name() const override { return name_; }
 
-  // Null once closed.
-  HANDLE Get() const {
-    std::lock_guard lock(mu_);
-    return handle_.get();
-  }
+  // Null once closed. Read without the lock: every log line asks for it, and
+  // the lock gave a writer no more than this does (a close that comes after
+  // the read and before the write leaves a closed handle either way).
+  HANDLE Get() const { return live_.load(std::memory_order_acquire); }
   int Flags() const { return flags_; }
   std::uintptr_t NativeHandle() const override { return reinterpret_cast<std::uintptr_t>(Get()); }
   Status CloseNative() override {
@@ -83,19 +83,23 @@ class WinFile final : public types::OpenFile, public types::NativeFile {
   Result<bool> CloseHandle() {
     std::lock_guard lock(mu_);
     if (!handle_) return false;
+    live_.store(nullptr, std::memory_order_release);
     if (auto st = handle_.Close(); !st) return Fail(PathError("close", name_, st.error()));
     return true;
   }
 
  private:
   std::string name_;
-  mutable std::mutex mu_;
+  std::mutex mu_;
   morvath::common::win::UniqueHandle handle_;
+  std::atomic<HANDLE> live_;
   int flags_;
 };
 
-Result<std::shared_ptr<WinFile>> Live(const FileHandle& file, std::string_view op) {
-  auto f = std::dynamic_pointer_cast<WinFile>(file);
+// The caller's handle keeps the file alive while it is used: every log line
+// comes through here, so no reference is counted per call.
+Result<WinFile*> Live(const FileHandle& file, std::string_view op) {
+  auto* f = dynamic_cast<WinFile*>(file.get());
   if (!f) return Fail(Error("invalid argument"));
   if (f->Get() == nullptr) return Fail(Error(Sprintf("%s %s: file already closed", std::string(op), f->Name())));
   return f;

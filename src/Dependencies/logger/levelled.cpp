@@ -38,15 +38,12 @@ Result<std::string> AgentLogFormat::Format(const Entry& entry) {
 
 Status AgentLogFormat::FormatInto(const Entry& entry, std::string& out) {
   const int64_t second = std::chrono::floor<std::chrono::seconds>(entry.time.time_since_epoch()).count();
-  {
-    std::lock_guard lock(mu_);
-    if (stamp_.empty() || second != stampSecond_ || stampLayout_ != TimestampFormat) {
-      stamp_ = FormatLocalTime(entry.time, TimestampFormat);
-      stampSecond_ = second;
-      stampLayout_ = TimestampFormat;
-    }
-    out.assign(stamp_);
+  if (stamp_.empty() || second != stampSecond_ || stampLayout_ != TimestampFormat) {
+    stamp_ = FormatLocalTime(entry.time, TimestampFormat);
+    stampSecond_ = second;
+    stampLayout_ = TimestampFormat;
   }
+  out.assign(stamp_);
   const std::string_view word = LevelWord(entry.level);
   out.reserve(out.size() + word.size() + entry.message.size() + 5);
   out += ' ';
@@ -81,28 +78,23 @@ Status WriterHook::Fire(const Entry& entry) {
 std::string FailedHookNotice(const Error& error) { return Sprintf("Failed to fire hook: %v\n", error); }
 
 void LevelledLogger::SetLevel(Level level) {
-  std::lock_guard lock(mu_);
   minLevel_ = level;
 }
 
 void LevelledLogger::SetFormatter(std::shared_ptr<Formatter> formatter) {
-  std::lock_guard lock(mu_);
   formatter_ = std::move(formatter);
 }
 
 void LevelledLogger::SetOutput(std::shared_ptr<ByteWriter> out) {
-  std::lock_guard lock(mu_);
   out_ = std::move(out);
 }
 
 void LevelledLogger::SetNoticeOutput(std::shared_ptr<ByteWriter> notices) {
-  std::lock_guard lock(mu_);
   notices_ = std::move(notices);
 }
 
 void LevelledLogger::AddHook(std::shared_ptr<Hook> hook) {
   if (!hook) return;
-  std::lock_guard lock(mu_);
   for (Level l : hook->Levels()) {
     auto& list = hooks_[static_cast<size_t>(l)];
     list.push_back(hook);
@@ -111,7 +103,6 @@ void LevelledLogger::AddHook(std::shared_ptr<Hook> hook) {
 
 void LevelledLogger::Log(Level level, std::string_view message) {
   Entry entry{clock_.Now(), level, message, nullptr, {}};
-  std::lock_guard lock(mu_);
   if (static_cast<int>(level) > static_cast<int>(minLevel_)) return;
   entry.formatted.swap(line_);
   // Back into line_ on every way out: the memory serves the next line.

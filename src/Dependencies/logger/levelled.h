@@ -2,12 +2,15 @@
 // carries its time (taken once), level and message; each hook that takes the
 // entry's level formats it and writes the bytes. The logger's own main output
 // is optional: with hooks it is usually discarded.
+//
+// Nothing here takes a lock: StandardLogger, the one owner of these loggers
+// and their formatter, makes every call under its own lock, so lines never
+// interleave, and a line's cost stays close to that of the write it ends in.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,7 +74,6 @@ class AgentLogFormat final : public Formatter {
  private:
   // The local-time conversion is most of a line's cost, and a run logs many
   // lines within one second: the stamp of the last second is kept.
-  std::mutex mu_;
   int64_t stampSecond_ = 0;
   std::string stampLayout_;
   std::string stamp_;
@@ -124,18 +126,16 @@ class LevelledLogger {
   // Delivers one entry to the hooks of its level in the order they were added,
   // then to the main output. A failing hook ends the entry's delivery to the
   // hooks after it and "Failed to fire hook: <error>" goes to the notice output.
-  // One lock is held across the whole delivery, so lines never interleave.
   void Log(Level level, std::string_view message);
 
  private:
   Clock& clock_;
-  std::mutex mu_;
   Level minLevel_ = Level::kInfo;
   std::shared_ptr<Formatter> formatter_ = std::make_shared<AgentLogFormat>();
   std::shared_ptr<ByteWriter> out_;
   std::shared_ptr<ByteWriter> notices_;
   std::array<std::vector<std::shared_ptr<Hook>>, kLevelCount> hooks_;
-  std::string line_;  // the formatted line's memory, reused under mu_
+  std::string line_;  // the formatted line's memory, reused line after line
 };
 
 }  // namespace morvath::dependencies::logger

@@ -60,11 +60,6 @@ class StreamHook final : public Hook {
   std::shared_ptr<ByteWriter> notices_;
 };
 
-RealClock& DefaultClock() {
-  static RealClock clock;
-  return clock;
-}
-
 struct LogFileSpec {
   std::string path;
   std::string_view createFailed;
@@ -122,7 +117,7 @@ Level LevelOf(LogKind kind) {
 }
 
 StandardLogger::StandardLogger(LoggerOptions options)
-    : clock_(options.clock ? *options.clock : DefaultClock()),
+    : clock_(options.clock ? *options.clock : ownClock_),
       stdout_(options.stdoutWriter ? std::move(options.stdoutWriter) : StdoutWriter()),
       stderr_(options.stderrWriter ? std::move(options.stderrWriter) : StderrWriter()),
       format_(std::make_shared<AgentLogFormat>()),
@@ -141,7 +136,7 @@ std::shared_ptr<LevelledLogger> StandardLogger::NewBaseLogger() const {
   return l;
 }
 
-void StandardLogger::Write(LogKind kind, const std::string& message, const std::source_location& where) {
+void StandardLogger::Write(LogKind kind, std::string_view message, const std::source_location& where) {
   if (kind == LogKind::kError || kind == LogKind::kCritical) {
     // Telemetry is a side note of the line: when it cannot be recorded the
     // line is still written, and logging that failure would come back here.

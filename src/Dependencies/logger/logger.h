@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Dependencies/logger/levelled.h"
+#include "Dependencies/logger/stamp_clock.h"
 #include "Types/clock.h"
 #include "Types/filesystem.h"
 #include "Types/logger.h"
@@ -21,7 +22,7 @@ namespace morvath::dependencies::logger {
 
 // What the logger writes to besides the files; tests inject their own.
 struct LoggerOptions {
-  Clock* clock = nullptr;                    // default: the real clock
+  Clock* clock = nullptr;                    // default: the real time (a StampClock)
   std::shared_ptr<ByteWriter> stdoutWriter;  // default: the process's standard output
   std::shared_ptr<ByteWriter> stderrWriter;  // default: the process's standard error
 };
@@ -36,7 +37,7 @@ class StandardLogger final : public types::Logger {
 
   // Error and Critical lines record "AgentCommandErrorCode" = 1 and the
   // caller's location in telemetry first (failures ignored).
-  void Write(types::LogKind kind, const std::string& message, const std::source_location& where) override;
+  void Write(types::LogKind kind, std::string_view message, const std::source_location& where) override;
   // Syncs and closes the four files (every failure collected, one per line);
   // afterwards every level goes to standard output only.
   Status CloseFiles(types::FileSystem& fs) override;
@@ -58,6 +59,7 @@ class StandardLogger final : public types::Logger {
   std::shared_ptr<LevelledLogger> NewBaseLogger() const;
 
  private:
+  StampClock ownClock_;
   Clock& clock_;
   std::shared_ptr<ByteWriter> stdout_;
   std::shared_ptr<ByteWriter> stderr_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "Common/config/paths.h"
@@ -10,6 +11,7 @@
 #include "Common/process/env.h"
 #include "Common/win/unique_any_win.h"
 #include "Dependencies/logger/logger.h"
+#include "Dependencies/logger/stamp_clock.h"
 #include "Telemetry/private/telemetry_logger.h"
 #include "TestSupport/child_test_win.h"
 
@@ -269,6 +271,30 @@ TEST_F(LoggerWinTest, NoLineIsLostWhenTheProcessIsKilledAfterTheCall) {
     EXPECT_EQ(Strip(Read(paths_.ErrLogPath)), err);
     ASSERT_TRUE(fs_.RemoveAll(paths_.LogDir));
   }
+}
+
+// The stamp clock reads the precise time again whenever the tick count moves:
+// over a third of a second its readings keep up with the real time (a clock
+// that kept its first reading would fall behind), lag it by no more than a
+// tick or two and never run ahead of it or backwards.
+TEST(StampClock, KeepsUpWithTheRealTimeWithinATick) {
+  StampClock stamps;
+  RealClock real;
+  const TimePoint start = real.Now();
+  TimePoint previous = stamps.Now();
+  while (real.Now() - start < std::chrono::milliseconds(350)) {
+    const TimePoint before = real.Now();
+    const TimePoint stamp = stamps.Now();
+    const TimePoint after = real.Now();
+    ASSERT_LE(stamp, after);
+    ASSERT_GE(stamp, previous);
+    // A tick is 10 to 16 ms; a busy machine may hold the thread between two
+    // readings, so the bound leaves room for that and still fails a clock
+    // that stopped.
+    ASSERT_GE(stamp, before - std::chrono::milliseconds(100));
+    previous = stamp;
+  }
+  EXPECT_GE(previous - start, std::chrono::milliseconds(250));
 }
 
 }  // namespace
