@@ -15,7 +15,7 @@ run() {  # stdout, stderr and exit code of one run
 run version
 check "version exits 0" "$rc"
 [ "$(od -An -c "$MORVATH_TEST_TMPDIR/out" | tr -d ' \n')" = "2.0.2046" ]
-check "version prints 2.0.2046 with no line end (got: $(od -An -c "$MORVATH_TEST_TMPDIR/out"))" $?
+status=$?; check "version prints 2.0.2046 with no line end (got: $(od -An -c "$MORVATH_TEST_TMPDIR/out"))" "$status"
 
 run
 check "no arguments exits 0" "$rc"

@@ -34,11 +34,11 @@ expect() {
   check "$name: exit code $want_rc (got $rc)" $?
   if [ "$want_out" != "*" ]; then
     [ "$out" = "$want_out" ]
-    check "$name: output $(printf %q "$want_out") (got $(printf %q "$out"))" $?
+    status=$?; check "$name: output $(printf %q "$want_out") (got $(printf %q "$out"))" "$status"
   fi
   if [ -n "$want_err" ]; then
     case "$err" in *"$want_err"*) true ;; *) false ;; esac
-    check "$name: standard error holds $(printf %q "$want_err") (got $(printf %q "$err"))" $?
+    status=$?; check "$name: standard error holds $(printf %q "$want_err") (got $(printf %q "$err"))" "$status"
   fi
 }
 
@@ -183,8 +183,9 @@ mv "$data/log.away" "$data/log"
 config="$data/config/agent-config.yml"
 printf '# notes\r\nversion: 1.0\r\nconfig:\r\n  - stage: boot\r\n    tasks:\r\n      - task: setHostName\r\n        inputs:\r\n          hostName: talvern-01\r\n' >"$config"
 morvath -- get-agent-config
-expect "get-agent-config prints the file as it is" 0 "$(cat "$config")
-"
+# The file's bytes as they are, then the line feed that ends the output.
+want="$(cat "$config"; printf '\n.')"
+expect "get-agent-config prints the file as it is" 0 "${want%.}"
 morvath -- get-agent-config --format=JSON
 expect "get-agent-config --format=JSON" 0 '{
     "version": "1.0",
@@ -211,6 +212,7 @@ config:
       - task: setHostName
         inputs:
           hostName: talvern-01
+
 '
 morvath -- get-agent-config -f xml
 expect "get-agent-config -f xml" 1 "" "Error: Supported formats include 'json' and 'yaml'. Format 'xml' isn't supported."
@@ -241,7 +243,7 @@ expect "validate on inputs a task refuses" 1 "" "Invalid Morvath configuration f
 printf 'version: 1.0\nconfigs:\n  - stage: postReady\n    tasks:\n      - task: setHostName\n' >"$config"
 morvath -- validate
 expect "validate on a misspelt top-level key" 1 "" "Invalid Morvath configuration file agent-config.yml: line 2, column 1: unknown key \"configs\" at the top of the file"
-printf 'version: 1.0\nconfig:\n  - stage: postReady\n    tasks:\n      - task: setAdminAccount\n' >"$config"
+printf 'version: 1.0\nconfig:\n  - stage: postReady\n    tasks:\n      - task: setAdminAccount\n        inputs:\n          password:\n            type: doNothing\n' >"$config"
 morvath -- validate
 expect "validate on a task in a stage where it never runs" 1 "" "Invalid Morvath configuration file agent-config.yml: line 5, column 9: task \"setAdminAccount\" in stage \"postReady\" (line 3, column 5) never runs in that stage: it runs in: preReady."
 # What the agent only ignores is a warning, and the file is valid.
@@ -252,7 +254,7 @@ case "$out" in
   *"Warning: line 7, column 11: unknown key \"hostname\" in the inputs of task \"setHostName\" in stage \"postReady\""*"Valid Morvath configuration file agent-config.yml"*) true ;;
   *) false ;;
 esac
-check "validate warns about the input key, then says valid (got $(printf %q "$out"))" $?
+status=$?; check "validate warns about the input key, then says valid (got $(printf %q "$out"))" "$status"
 
 # ------------------------------------------------------------ encrypt-password
 password='Talvern-Pa55word!'
@@ -276,7 +278,7 @@ key_dir="$(dirname "$key_unix")"
 trap 'remove_service; rm -rf "$key_dir"' EXIT
 decrypted="$(printf '%s' "$cipher" | base64 -d | openssl pkeyutl -decrypt -inkey "$key_unix" -pkeyopt rsa_padding_mode:pkcs1 2>"$tmp/openssl.err")"
 [ "$decrypted" = "$password" ]
-check "openssl decrypts the stored ciphertext with the stored key ($(cat "$tmp/openssl.err"))" $?
+status=$?; check "openssl decrypts the stored ciphertext with the stored key ($(cat "$tmp/openssl.err"))" "$status"
 before="$(cat "$config")"
 morvath -- encrypt-password
 expect "encrypt-password a second time" 1 "" "Failed to encrypt static password. The password configuration is set to encrypted."

@@ -21,7 +21,7 @@ err=""
 check "build.sh exits 0" "$rc"
 build_line="$(grep -- '^--build ' "$tmp/cmake.calls" 2>/dev/null)"
 [ "$(grep -c . "$tmp/cmake.calls" 2>/dev/null)" = 2 ] && grep -qx -- '--preset windows' "$tmp/cmake.calls"
-check "cmake is run twice: configure, then build (got: $(tr '\n' '|' <"$tmp/cmake.calls" 2>/dev/null))" $?
+status=$?; check "cmake is run twice: configure, then build (got: $(tr '\n' '|' <"$tmp/cmake.calls" 2>/dev/null))" "$status"
 case "$build_line" in "--build --preset windows -j3 --target "*) true ;; *) false ;; esac
 check "the build takes MORVATH_JOBS and names its targets (got: $build_line)" $?
 targets="${build_line#*--target }"
@@ -38,11 +38,11 @@ for t in $targets; do
   check "the build knows the target $t" $?
 done
 grep -q 'Morvath.exe version$' "$tmp/wine.calls" 2>/dev/null
-check "the version is shown under Wine (got: $(tr '\n' '|' <"$tmp/wine.calls" 2>/dev/null))" $?
+status=$?; check "the version is shown under Wine (got: $(tr '\n' '|' <"$tmp/wine.calls" 2>/dev/null))" "$status"
 
 # Without MORVATH_JOBS: as many jobs as memory allows, at least one.
 : >"$tmp/cmake.calls"
 (unset MORVATH_JOBS; PATH="$tmp/bin:$PATH" bash "$MORVATH_SOURCE_DIR/scripts/build.sh" >/dev/null 2>&1)
 grep -qE -- '^--build --preset windows -j[1-9][0-9]* --target ' "$tmp/cmake.calls"
-check "without MORVATH_JOBS the build still gets a job count (got: $(tr '\n' '|' <"$tmp/cmake.calls"))" $?
+status=$?; check "without MORVATH_JOBS the build still gets a job count (got: $(tr '\n' '|' <"$tmp/cmake.calls"))" "$status"
 exit $fail

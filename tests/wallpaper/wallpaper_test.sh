@@ -83,7 +83,7 @@ check "the base copy is the chosen picture" $?
 [ "$(head -c 2 "$rendered" | od -An -tx1 | tr -d ' ')" = "ffd8" ]
 check "the rendered picture is a JPEG" $?
 [ "$(wallpaper_setting)" = "$rendered_win" ]
-check "the rendered picture is the wallpaper (got '$(wallpaper_setting)')" $?
+status=$?; check "the rendered picture is the wallpaper (got '$(wallpaper_setting)')" "$status"
 agent_log="$WINEPREFIX/drive_c/ProgramData/Talvern/Morvath/log/agent.log"
 grep -qF "Configure wallpaper. Path: $(winpath "$tmp/sky.jpg")" "$agent_log" 2>/dev/null
 check "the run is in agent.log" $?
