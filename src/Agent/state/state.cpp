@@ -304,7 +304,7 @@ Status StateFileBinding::Write(const OverallState& state) {
   }
   auto outcome = morvath::common::retry::RetryWithExponentialBackoff<bool>(
       [&]() -> morvath::common::retry::Attempt<bool> {
-        auto st = files_->WriteFile(path_, bytes, 0666);
+        auto st = files_->WriteOwnFile(path_, bytes);
         if (st) return {true, std::nullopt, std::nullopt};
         // Only a file in use by another program is worth waiting for.
         if (st.error().HasCode(morvath::common::syserror::kErrorSharingViolation) ||
@@ -373,9 +373,11 @@ Status StateFileBinding::MoveToPrevious() {
 
 bool StateFileBinding::IsAgentReset() {
   if (!files_) return false;
+  // Asked after every task: the presence test is the file system's lightest
+  // question (no file is opened).
   for (const std::string* path : {&path_, &previousPath_, &runOncePath_}) {
-    auto info = files_->Stat(*path);
-    if (info || !files_->IsNotExist(info.error())) return false;
+    auto present = files_->IsPathPresent(*path);
+    if (!present || *present) return false;
   }
   resetSeen_ = true;
   held_ = false;

@@ -447,7 +447,7 @@ TEST_F(StateTest, ResetDetectionNeedsAllThreeFilesGone) {
   // A file that cannot be examined is no sign of a reset.
   StateFileBinding binding(kState, fs_);
   for (const auto& p : {kState, kPrevious, kRunOnce}) (void)fs_->Delete(p);  // all absent, as above
-  fs_->FailOperationOn("Stat", kRunOnce, Error::WithCode("Access is denied.", 5));
+  fs_->FailOperationOn("IsPathPresent", kRunOnce, Error::WithCode("Access is denied.", 5));
   EXPECT_FALSE(binding.IsAgentReset());
 }
 
