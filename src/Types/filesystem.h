@@ -87,6 +87,12 @@ class FileSystem {
   virtual Status Truncate(const std::string& path, int64_t size) = 0;
   virtual Result<size_t> WriteAt(const FileHandle& file, std::string_view bytes, int64_t offset) = 0;
   virtual Status WriteFile(const std::string& path, std::string_view bytes, uint32_t mode) = 0;
+  // Replaces a file that only this program writes (its own records) as
+  // WriteFile does, but carries nothing over from the file it replaces: the
+  // new one has what its folder gives a new file. Such a file never had
+  // anything else, and reading it back at every write is what makes
+  // WriteFile cost more than its bytes.
+  virtual Status WriteOwnFile(const std::string& path, std::string_view bytes) { return WriteFile(path, bytes, 0666); }
   virtual Result<size_t> WriteString(const FileHandle& file, std::string_view text) = 0;
   virtual Status WriteToFile(const std::string& path, const std::vector<std::string>& lines) = 0;
   virtual Status WriteXmlToFile(const pugi::xml_document& doc, const std::string& path) = 0;

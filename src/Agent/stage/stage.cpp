@@ -201,10 +201,11 @@ TaskOutcome RunTask(const task::TaskWithId& task, Util& util, Stage stage, const
 }
 
 // One task entry of a stage pass: the reboot limit, "running", the task, its
-// stored status and its event.
+// stored status and its event. countRaised: the entry's reboot count was
+// raised in memory only, and goes out with the status saved first.
 Result<WalkResult> runAndUpdateTask(Util& util, RunContext& run, OverallState& state,
                                     const std::vector<task::TaskWithId>& tasks, Stage stage,
-                                    const states::TaskState& entry, const TaskStatus& previous) {
+                                    const states::TaskState& entry, const TaskStatus& previous, bool countRaised) {
   const auto found =
       std::find_if(tasks.begin(), tasks.end(), [&](const task::TaskWithId& t) { return t.Id == entry.Id; });
   if (found == tasks.end()) return Fail(Errorf("Task:'%v' isn't in the state file.", entry.Id));
@@ -220,6 +221,9 @@ Result<WalkResult> runAndUpdateTask(Util& util, RunContext& run, OverallState& s
   }
 
   if (auto st = SaveTaskStatus(run.StateFile, state, entry.Id, TaskStatus::Running, *util.Logger); !st) {
+    // A raised reboot count that is not on disk would let a task that keeps
+    // restarting the machine run for ever: the run ends here.
+    if (countRaised) return Fail(st.error());
     util.Logger->Errorf("Error updating task status: %w", st.error());
   }
   TaskOutcome outcome = RunTask(*found, util, stage, previous, run.Bench);
@@ -288,10 +292,12 @@ Result<WalkResult> runStagesRecursively(Util& util, RunContext& run, OverallStat
         auto status = state.GetTaskStatus(id);
         if (!status) return Fail(status.error());
         if (IsDone(*status)) continue;
-        if (*status == TaskStatus::Running) {
-          // Found "running": the machine restarted while the task ran.
+        // Found "running": the machine restarted while the task ran. The
+        // raised count reaches the disk with the task's next status, in one
+        // save, as nothing happens between the two.
+        const bool countRaised = *status == TaskStatus::Running;
+        if (countRaised) {
           if (auto st = state.AddRebootCount(id); !st) return Fail(st.error());
-          if (auto st = run.StateFile.Save(state); !st) return Fail(st.error());
         }
         const states::StageState* stageEntry = FindStage(state, name);
         const auto entry = std::find_if(stageEntry->Tasks.begin(), stageEntry->Tasks.end(),
@@ -300,7 +306,7 @@ Result<WalkResult> runStagesRecursively(Util& util, RunContext& run, OverallStat
         if (entry == stageEntry->Tasks.end()) throw morvath::agent::common::Fault(Sprintf("task entry %v vanished", id));
         // Copies: the update calls below change the state they come from.
         const states::TaskState entryCopy = *entry;
-        auto ran = runAndUpdateTask(util, run, state, tasks, name, entryCopy, PreviousStatus(*status));
+        auto ran = runAndUpdateTask(util, run, state, tasks, name, entryCopy, PreviousStatus(*status), countRaised);
         if (!ran) return Fail(ran.error());
         // The rest of the run belongs to the next boot (or, after a reset, to nobody).
         if (ran->RebootRequested || ran->AgentReset) return *ran;

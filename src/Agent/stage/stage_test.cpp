@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Agent/shutdown/shutdown.h"
 #include "Agent/stage/boot_waits.h"
@@ -680,6 +684,70 @@ TEST_F(StageScenario, AFreshRunCutOffAfterItsFirstSaveResumesEveryTask) {
   auto previous = StateIn(previousPath);
   ASSERT_TRUE(previous);
   EXPECT_EQ(StatusOf(*previous, "postReady-executeScript-0"), "success");
+}
+
+// Every document written to "state.json"; a save that `refuse` picks fails
+// as on a full disk and writes nothing.
+class RecordedSaves : public testing::FakeFileSystem {
+ public:
+  explicit RecordedSaves(std::string statePath) : statePath_(std::move(statePath)) {}
+  Status WriteFile(const std::string& path, std::string_view bytes, uint32_t mode) override {
+    if (path == statePath_) {
+      if (refuse && refuse(bytes)) return Fail(Error("the disk is full"));
+      documents.emplace_back(bytes);
+    }
+    return FakeFileSystem::WriteFile(path, bytes, mode);
+  }
+  std::function<bool(std::string_view)> refuse;
+  std::vector<std::string> documents;
+
+ private:
+  std::string statePath_;
+};
+
+// A task found "running" after a restart has its raised reboot count and its
+// "running" status written in one save before it runs again. When that save
+// fails the run ends before the task runs: a count that never reaches the
+// disk would let a task restart the machine for ever.
+TEST_F(StageScenario, AResumedTaskIsSavedOnceBeforeItRunsAgain) {
+  auto files = std::make_shared<RecordedSaves>(statePath);
+  files->AddFile(config::Paths().AgentConfigPath, kConfig);
+  f.file = files;
+  f.util.File = files;
+  FreshTelemetry();
+  StartTelemetry();
+  const std::string id = "boot-extendRootPartition-0";
+  using Entry = std::pair<std::string, int64_t>;
+  // boot1's entry in a written document: its status and reboot count.
+  auto entryIn = [&](std::string_view document) -> Entry {
+    auto state = morvath::agent::state::DecodeStateDocument(*f.json, document);
+    if (!state) return {"<" + state.error().Message() + ">", -1};
+    for (const auto& stage : state->State)
+      for (const auto& t : stage.Tasks)
+        if (t.Id == id) return {std::string(t.Status.Text()), t.RebootCount};
+    return {"<none>", -1};
+  };
+  tasks["boot1"].answers = {TaskStatus::Running, TaskStatus::Success};
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+  ASSERT_EQ(entryIn(*files->Contents(statePath)), Entry("running", 0));
+
+  files->refuse = [&](std::string_view document) { return entryIn(document).second == 1; };
+  EXPECT_FALSE(Boot());
+  EXPECT_THAT(tasks.CalledNames(), ElementsAre("boot1")) << "not run again without its count on disk";
+  EXPECT_EQ(entryIn(*files->Contents(statePath)), Entry("running", 0));
+
+  files->refuse = nullptr;
+  size_t savedBeforeRun = 0;
+  tasks["boot1"].effect = [&](morvath::agent::Util&) { savedBeforeRun = files->documents.size(); };
+  const size_t before = files->documents.size();
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+  ASSERT_GT(savedBeforeRun, before);
+  std::vector<Entry> raised;
+  for (size_t i = before; i < savedBeforeRun; ++i) {
+    if (auto entry = entryIn(files->documents[i]); entry.second != 0) raised.push_back(entry);
+  }
+  EXPECT_THAT(raised, ElementsAre(Entry("running", 1)));
+  EXPECT_EQ(StatusOf(*StateIn(previousPath), id), "success");
 }
 
 // The first state of a run with as many tasks as a run holds is built in

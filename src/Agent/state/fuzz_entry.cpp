@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Agent/state/state.h"
+#include "Common/json/json.h"
 #include "Dependencies/json/standard_json.h"
 
 namespace morvath::agent::state {
@@ -17,6 +18,8 @@ int FuzzStateDocument(const uint8_t* data, size_t size) {
   if (written.size() > kMaxStateFileBytes) std::abort();
   auto again = DecodeStateDocument(json, written);
   if (!again || Serialize(*again) != written) std::abort();
+  // The state's own writer writes what the general JSON writer writes.
+  if (written != morvath::common::json::Encode(*state, "    ")) std::abort();
   return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "Agent/state/state.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <unordered_set>
@@ -171,7 +173,55 @@ OverallState NewOverallState() {
   return state;
 }
 
-std::string Serialize(const OverallState& state) { return morvath::common::json::Encode(state, "    "); }
+// Written straight from the records rather than through a document tree: the
+// engine saves the whole state twice a task, so this runs thousands of times
+// over a file that grows with the run. The layout is the JSON writer's with
+// four blanks, spelled out for the three fixed levels of records.
+void SerializeInto(std::string& out, const OverallState& state) {
+  using morvath::common::json::AppendString;
+  out.clear();
+  if (state.State.empty()) {
+    out += "{\n    \"state\": []\n}";
+    return;
+  }
+  out += "{\n    \"state\": [";
+  for (size_t i = 0; i < state.State.size(); ++i) {
+    const auto& stage = state.State[i];
+    if (i > 0) out += ',';
+    out += "\n        {\n            \"stage\": ";
+    AppendString(out, stage.Stage.Text());
+    out += ",\n            \"status\": ";
+    AppendString(out, stage.Status.Text());
+    out += ",\n            \"tasks\": ";
+    if (stage.Tasks.empty()) {
+      out += "[]";
+    } else {
+      out += '[';
+      for (size_t j = 0; j < stage.Tasks.size(); ++j) {
+        const auto& task = stage.Tasks[j];
+        if (j > 0) out += ',';
+        out += "\n                {\n                    \"id\": ";
+        AppendString(out, task.Id);
+        out += ",\n                    \"rebootCount\": ";
+        char count[24];
+        const auto written = std::to_chars(std::begin(count), std::end(count), task.RebootCount);
+        out.append(count, written.ptr);
+        out += ",\n                    \"status\": ";
+        AppendString(out, task.Status.Text());
+        out += "\n                }";
+      }
+      out += "\n            ]";
+    }
+    out += "\n        }";
+  }
+  out += "\n    ]\n}";
+}
+
+std::string Serialize(const OverallState& state) {
+  std::string out;
+  SerializeInto(out, state);
+  return out;
+}
 
 Status CheckStateBounds(const OverallState& state) {
   size_t stages = state.State.size();
@@ -246,14 +296,15 @@ Status StateFileBinding::Write(const OverallState& state) {
   // What the next boot would refuse is not written: the file keeps the last
   // state that it reads.
   if (auto within = CheckStateBounds(state); !within) return Fail(Errorf("%s is not written: %w", path_, within.error()));
-  const std::string bytes = Serialize(state);
+  SerializeInto(bytes_, state);
+  const std::string& bytes = bytes_;
   if (bytes.size() > kMaxStateFileBytes) {
     return Fail(Errorf("%s is not written: its %d bytes are more than the %d that are read", path_,
                        static_cast<int64_t>(bytes.size()), static_cast<int64_t>(kMaxStateFileBytes)));
   }
   auto outcome = morvath::common::retry::RetryWithExponentialBackoff<bool>(
       [&]() -> morvath::common::retry::Attempt<bool> {
-        auto st = files_->WriteFile(path_, bytes, 0666);
+        auto st = files_->WriteOwnFile(path_, bytes);
         if (st) return {true, std::nullopt, std::nullopt};
         // Only a file in use by another program is worth waiting for.
         if (st.error().HasCode(morvath::common::syserror::kErrorSharingViolation) ||
@@ -322,9 +373,11 @@ Status StateFileBinding::MoveToPrevious() {
 
 bool StateFileBinding::IsAgentReset() {
   if (!files_) return false;
+  // Asked after every task: the presence test is the file system's lightest
+  // question (no file is opened).
   for (const std::string* path : {&path_, &previousPath_, &runOncePath_}) {
-    auto info = files_->Stat(*path);
-    if (info || !files_->IsNotExist(info.error())) return false;
+    auto present = files_->IsPathPresent(*path);
+    if (!present || *present) return false;
   }
   resetSeen_ = true;
   held_ = false;

@@ -83,6 +83,8 @@ OverallState NewOverallState();
 // The exact bytes of "state.json": four blanks per level, members in field
 // order, "[]" for an empty list, no line end after the closing brace.
 std::string Serialize(const OverallState& state);
+// The same into `out`, whose earlier content goes (its room is reused).
+void SerializeInto(std::string& out, const OverallState& state);
 
 // The state in a document's bytes, decoded through the JSON facade: keys
 // matched exactly, otherwise without regard to case; unknown keys and null
@@ -184,6 +186,8 @@ class StateFileBinding {
   bool held_ = false;
   // IsAgentReset saw the three files gone: the file is never written again.
   bool resetSeen_ = false;
+  // The last document written: its room serves the next save.
+  std::string bytes_;
 };
 
 // The binding of the run in progress. Process-wide because the scripts that

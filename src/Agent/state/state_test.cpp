@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Agent/state/fuzz_entry.h"
+#include "Common/json/json.h"
 #include "Dependencies/json/standard_json.h"
 #include "TestSupport/fake_clock.h"
 #include "TestSupport/fake_filesystem.h"
@@ -171,6 +172,38 @@ TEST_F(StateTest, StateWithTasksIsWrittenByteForByte) {
   auto again = stateFile_.Read(json_);
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(Serialize(*again), kTasksGolden);
+}
+
+// The state is written by its own writer (it runs at every save); its bytes
+// are the general JSON writer's with four blanks, whatever a state holds: the
+// texts that must be escaped, a text that is not valid UTF-8, names and
+// statuses that a hand edit left, the extremes of a reboot count, no stages.
+TEST(StateDocumentTest, WrittenAsTheJsonWriterWritesIt) {
+  using morvath::common::states::StageState;
+  using morvath::common::states::StoredStage;
+  OverallState edited = NewOverallState();
+  edited.State[1].Status = TaskStatus::Running;
+  edited.State[1].Tasks = {{"boot-extendRootPartition-0", 2, TaskStatus::Running},
+                           {"boot-\"quoted\"\\back-0", -1, Stored("done")},
+                           {std::string("ctl-\x01\x1f\x7f\t\r\n-0"), std::numeric_limits<int64_t>::max(), TaskStatus::Success},
+                           {"caf\xc3\xa9-\xe2\x82\xac-0", std::numeric_limits<int64_t>::min(), TaskStatus::Failed},
+                           {"bad-\xff\xc3-0", 0, Stored("")}};
+  edited.State[4].Tasks = {{"postReady-executeScript-0", 0, TaskStatus::Pending}};
+  StoredStage unknown;
+  ASSERT_TRUE(unknown.FromDocValue(Value::String("laterStage")));
+  edited.State.insert(edited.State.begin() + 2, StageState{unknown, Stored("\u00e9t\u00e9"), {{"x", 7, Stored("ok")}}});
+
+  OverallState oneEmpty;
+  oneEmpty.State.push_back(StageState{morvath::common::config::Stage::PostReady, TaskStatus::Success, {}});
+
+  const OverallState states[] = {OverallState{}, NewOverallState(), edited, oneEmpty};
+  std::string reused = "left from an earlier, longer document " + std::string(4096, 'x');
+  for (const OverallState& state : states) {
+    const std::string want = morvath::common::json::Encode(state, "    ");
+    EXPECT_EQ(Serialize(state), want);
+    SerializeInto(reused, state);
+    EXPECT_EQ(reused, want) << "a buffer's earlier content is gone";
+  }
 }
 
 TEST_F(StateTest, LookupsAndTheirErrors) {
@@ -414,7 +447,7 @@ TEST_F(StateTest, ResetDetectionNeedsAllThreeFilesGone) {
   // A file that cannot be examined is no sign of a reset.
   StateFileBinding binding(kState, fs_);
   for (const auto& p : {kState, kPrevious, kRunOnce}) (void)fs_->Delete(p);  // all absent, as above
-  fs_->FailOperationOn("Stat", kRunOnce, Error::WithCode("Access is denied.", 5));
+  fs_->FailOperationOn("IsPathPresent", kRunOnce, Error::WithCode("Access is denied.", 5));
   EXPECT_FALSE(binding.IsAgentReset());
 }
 

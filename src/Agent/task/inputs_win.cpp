@@ -46,6 +46,11 @@ std::optional<std::wstring> ResolveExisting(const std::wstring& path) {
       }
       buf.resize(got + 1);
     }
+  } else if (const DWORD code = ::GetLastError(); code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+    // The long-name search below would only fail too, and it looks at each
+    // component of the path in turn: under Wine 1.5 ms for every path that
+    // a writeFile task is to create.
+    return std::nullopt;
   }
   DWORD need = ::GetLongPathNameW(path.c_str(), nullptr, 0);
   if (need == 0) return std::nullopt;

@@ -44,6 +44,8 @@ class StandardFile final : public types::FileSystem {
   // replaced; a folder or a read-only file there is refused, as Windows
   // refuses to write it.
   Status WriteFile(const std::string& path, std::string_view bytes, uint32_t mode) override;
+  // Written the same way, keeping nothing of the file it replaces.
+  Status WriteOwnFile(const std::string& path, std::string_view bytes) override;
   Result<size_t> WriteString(const types::FileHandle& file, std::string_view text) override;
   Status WriteToFile(const std::string& path, const std::vector<std::string>& lines) override;
   // Written the same way as WriteFile.

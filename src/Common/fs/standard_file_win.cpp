@@ -367,16 +367,24 @@ Status KeepSecurity(const std::wstring& replaced, const std::wstring& replacemen
   return Fail(SiblingError(path, "SetFileSecurity", sibling, ::GetLastError()));
 }
 
+// What a rewrite takes over from the file it replaces.
+enum class Carry : bool {
+  // Attributes, creation time, named streams, access list.
+  All,
+  // Nothing: a file of the agent's own, which has nothing of that kind.
+  Nothing,
+};
+
 // Writes bytes to path through a flushed file beside it that is then moved
 // over it. The new file takes on what the replaced one carried (attributes,
-// creation time, named streams, access list); the move replaces whatever
-// stands at path, a link itself rather than what it leads to. Each failure
-// says which step failed, on which file, and why.
+// creation time, named streams, access list) unless told to carry nothing;
+// the move replaces whatever stands at path, a link itself rather than what
+// it leads to. Each failure says which step failed, on which file, and why.
 // Not ReplaceFileW, though it keeps much of this by itself: it is no single
 // rename (its documented failures leave no file at path), it cannot write
 // through, and it acts on what a link at path leads to (under Wine it moved
 // away and deleted the link's target, a whole folder for a folder link).
-Status WriteReplacing(const std::string& path, std::string_view bytes, uint32_t mode) {
+Status WriteReplacing(const std::string& path, std::string_view bytes, uint32_t mode, Carry carry = Carry::All) {
   auto wide = WidePath("open", path);
   if (!wide) return Fail(wide.error());
   auto replaced = LookAtDestination(*wide, path);
@@ -395,7 +403,7 @@ Status WriteReplacing(const std::string& path, std::string_view bytes, uint32_t 
     return Fail(std::move(e));
   };
   if (auto st = WriteAll(h.get(), bytes, "write", path); !st) return discard(st.error());
-  if (replaced->exists && !replaced->link) {
+  if (carry == Carry::All && replaced->exists && !replaced->link) {
     if (auto st = CopyStreams(path, *wide, tmpPath, *tmpWide); !st) return discard(st.error());
     FILE_BASIC_INFO basic{};
     basic.CreationTime.LowPart = replaced->created.dwLowDateTime;
@@ -407,7 +415,7 @@ Status WriteReplacing(const std::string& path, std::string_view bytes, uint32_t 
   }
   if (!::FlushFileBuffers(h.get())) return discard(LastError("sync", path));
   h.reset();
-  if (replaced->exists) {
+  if (carry == Carry::All && replaced->exists) {
     if (auto st = KeepSecurity(*wide, *tmpWide, path, tmpPath); !st) return discard(st.error());
   }
   if (!::MoveFileExW(tmpWide->c_str(), wide->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -757,6 +765,10 @@ Result<size_t> StandardFile::WriteAt(const FileHandle& file, std::string_view by
 
 Status StandardFile::WriteFile(const std::string& path, std::string_view bytes, uint32_t mode) {
   return WriteReplacing(path, bytes, mode);
+}
+
+Status StandardFile::WriteOwnFile(const std::string& path, std::string_view bytes) {
+  return WriteReplacing(path, bytes, 0666, Carry::Nothing);
 }
 
 Result<size_t> StandardFile::WriteString(const FileHandle& file, std::string_view text) {

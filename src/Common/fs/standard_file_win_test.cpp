@@ -289,6 +289,32 @@ TEST_F(StandardFileTest, ARewriteKeepsTheAttributesOfTheFileItReplaces) {
   EXPECT_EQ(*names, (std::vector<std::string>{"desktop.ini", "locked.txt", "unattend.xml"})) << "nothing is left beside the files";
 }
 
+// A file of the agent's own is replaced the same way, but the new one gets
+// what a new file in the folder gets, not what a hand gave the old one.
+TEST_F(StandardFileTest, AnOwnFileIsReplacedByANewFile) {
+  const std::string me = CurrentUserSid();
+  ASSERT_FALSE(me.empty());
+  ASSERT_TRUE(fs_.WriteFile(At("fresh.txt"), "x", 0644));
+  const std::string fresh = DescriptorText(At("fresh.txt"));
+
+  const std::string state = At("state.json");
+  ASSERT_TRUE(fs_.WriteOwnFile(state, "{}"));
+  EXPECT_EQ(Read(state), "{}");
+  EXPECT_EQ(DescriptorText(state), fresh);
+  SetAccessList(state, "D:P(A;;FA;;;SY)(A;;FA;;;" + me + ")");
+  ASSERT_TRUE(::SetFileAttributesW(morvath::common::win::Wide(state).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_NE(DescriptorText(state), fresh);
+
+  ASSERT_TRUE(fs_.WriteOwnFile(state, "{\"state\": []}"));
+  EXPECT_EQ(Read(state), "{\"state\": []}");
+  EXPECT_EQ(DescriptorText(state), fresh);
+  EXPECT_EQ(AttributesOf(state) & FILE_ATTRIBUTE_HIDDEN, 0u);
+
+  auto names = fs_.ReadDir(root_);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::vector<std::string>{"fresh.txt", "state.json"})) << "nothing is left beside the files";
+}
+
 // The file written beside the destination has a short name of its own, so a
 // file whose name is as long as a name may be is written and rewritten.
 TEST_F(StandardFileTest, AFileWithTheLongestNameIsWrittenAndRewritten) {

@@ -125,27 +125,29 @@ class ValueBuilder {
   std::string error_;
 };
 
-void WriteString(std::string& out, std::string_view s) {
-  const std::string valid = morvath::common::text::IsValidUtf8(s) ? std::string(s) : morvath::common::text::Utf16ToUtf8Lossy(morvath::common::text::Utf8ToUtf16Lossy(s));
-  out += '"';
-  for (unsigned char c : valid) {
+// The escaped bytes of a text that is valid UTF-8: runs that need no escape
+// go out whole.
+void AppendValidString(std::string& out, std::string_view s) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
     }
   }
-  out += '"';
+  out.append(s.data() + run, s.size() - run);
 }
 
 void WriteValue(std::string& out, const Value& v, std::string_view indent, int level) {
@@ -172,7 +174,7 @@ void WriteValue(std::string& out, const Value& v, std::string_view indent, int l
       if (text.find_first_of(".eE") == std::string::npos) out += ".0";
       return;
     }
-    case Value::Kind::kString: WriteString(out, v.AsString()); return;
+    case Value::Kind::kString: AppendString(out, v.AsString()); return;
     case Value::Kind::kArray: {
       const auto& a = v.AsArray();
       if (a.empty()) {
@@ -199,7 +201,7 @@ void WriteValue(std::string& out, const Value& v, std::string_view indent, int l
       for (size_t i = 0; i < o.size(); ++i) {
         if (i) out += ',';
         newline(level + 1);
-        WriteString(out, o[i].first);
+        AppendString(out, o[i].first);
         out += indent.empty() ? ":" : ": ";
         WriteValue(out, o[i].second, indent, level + 1);
       }
@@ -223,6 +225,16 @@ Result<Value> Parse(std::string_view text) {
   } catch (const std::exception& e) {
     return Fail(Error(std::string("invalid JSON: ") + e.what()));
   }
+}
+
+void AppendString(std::string& out, std::string_view s) {
+  out += '"';
+  if (morvath::common::text::IsValidUtf8(s)) {
+    AppendValidString(out, s);
+  } else {
+    AppendValidString(out, morvath::common::text::Utf16ToUtf8Lossy(morvath::common::text::Utf8ToUtf16Lossy(s)));
+  }
+  out += '"';
 }
 
 std::string Write(const Value& v, std::string_view indent) {

@@ -18,6 +18,11 @@ Result<Value> Parse(std::string_view text);
 // indented by `indent`.
 std::string Write(const Value& v, std::string_view indent = {});
 
+// Appends the text as a JSON string: quoted, with '"', '\\' and the control
+// characters escaped; a text that is not valid UTF-8 has U+FFFD for each
+// invalid sequence.
+void AppendString(std::string& out, std::string_view s);
+
 template <class T>
 Result<T> Decode(std::string_view text, const morvath::common::record::DecodeOptions& opts = {}) {
   auto v = Parse(text);
