@@ -28,6 +28,7 @@ namespace svcmgr = morvath::sys::svcmgr;
 
 const std::wstring kWideName = L"TalvernSormidAgent";
 
+using morvath::testing::scm::EndServiceProcess;
 using morvath::testing::scm::QueryRaw;
 using morvath::testing::scm::WindowsPathFromEnv;
 
@@ -49,11 +50,7 @@ class StartSormidScmTest : public ::testing::Test {
     if (s.dwCurrentState != SERVICE_STOPPED && s.dwProcessId != 0) {
       SERVICE_STATUS ignored{};
       ::ControlService(service_.get(), SERVICE_CONTROL_STOP, &ignored);
-      morvath::common::win::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, s.dwProcessId));
-      if (process && ::WaitForSingleObject(process.get(), 3000) != WAIT_OBJECT_0) {
-        ::TerminateProcess(process.get(), 1);
-        ::WaitForSingleObject(process.get(), 10000);
-      }
+      EndServiceProcess(s.dwProcessId, exe_, 3000);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (QueryRaw(service_.get()).dwCurrentState != SERVICE_STOPPED && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

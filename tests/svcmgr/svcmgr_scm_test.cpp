@@ -25,6 +25,7 @@ using ::testing::StartsWith;
 
 using morvath::common::win::UniqueScHandle;
 
+using morvath::testing::scm::EndServiceProcess;
 using morvath::testing::scm::QueryRaw;
 using morvath::testing::scm::WindowsPathFromEnv;
 
@@ -100,11 +101,7 @@ class SvcmgrScmTest : public ::testing::Test {
       SERVICE_STATUS ignored{};
       ::ControlService(service_.get(), SERVICE_CONTROL_STOP, &ignored);
       if (!WaitRaw(SERVICE_STOPPED, std::chrono::seconds(1))) {
-        morvath::common::win::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, s.dwProcessId));
-        if (process) {
-          ::TerminateProcess(process.get(), 1);
-          ::WaitForSingleObject(process.get(), 10000);
-        }
+        EndServiceProcess(s.dwProcessId, exe_, 0);
         WaitRaw(SERVICE_STOPPED, std::chrono::seconds(3));
       }
     }
