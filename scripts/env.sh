@@ -89,11 +89,19 @@ morvath_clone_prefix() {
   # Other tests write into the shared prefix meanwhile: what they change or
   # remove while it is read is theirs (tar's exit code 1), and their
   # temporary files are left out.
+  # The caller may run under `set -e -o pipefail`: the reading tar's 1 would
+  # end it at the pipeline, so the pipeline is in a test's place and the two
+  # exit codes are judged below.
   local rc
-  tar -C "$src" --exclude="./$sys" --exclude='./drive_c/users/*/Temp/*' --ignore-failed-read \
-    --warning=no-file-changed --warning=no-file-removed -cf - . | tar -C "$dest" -xf -
-  rc=("${PIPESTATUS[@]}")
-  [ "${rc[0]}" -le 1 ] && [ "${rc[1]}" -eq 0 ] || return 1
+  {
+    tar -C "$src" --exclude="./$sys" --exclude='./drive_c/users/*/Temp/*' --ignore-failed-read \
+      --warning=no-file-changed --warning=no-file-removed -cf - . | tar -C "$dest" -xf -
+    rc=("${PIPESTATUS[@]}")
+  } || true
+  if [ "${rc[0]}" -gt 1 ] || [ "${rc[1]}" -ne 0 ]; then
+    echo "morvath_clone_prefix: copying $src to $dest failed: the reading tar ended with ${rc[0]}, the writing one with ${rc[1]}" >&2
+    return 1
+  fi
   # Wine's registry file: a key is a "[path] time" line and the lines up to
   # the next blank one.
   awk '/^\[/ { skip = tolower($0) ~ /^\[system\\\\currentcontrolset\\\\services\\\\talvern morvath(\]|\\\\)/ }
@@ -167,6 +175,45 @@ morvath_build_jobs() {
   echo "$jobs"
 }
 
+# Runs the calling script again with address space randomisation off, unless
+# it is off already or cannot be turned off here (a container's system-call
+# filter may refuse it; the script then goes on as it is). Wine maps Windows'
+# shared user data page at its fixed address as each process starts; with
+# randomisation the kernel has now and then put something there first, and
+# the start fails with exit code 1 before the program runs ("failed to map
+# the shared user data": about one start in 5,000 here, the trivial program
+# as much as the agent, none in 12,000 starts without randomisation). Every
+# Wine process the script starts, and every child of those, inherits the
+# setting. Call it right after sourcing this file, with the script's own
+# path (as it can be found from the folder the script is in now) and
+# arguments.
+morvath_fixed_layout() {
+  local script="$1" personality
+  shift
+  personality="$(cat /proc/self/personality 2>/dev/null)" || return 0
+  [ $((0x$personality & 0x0040000)) -eq 0 ] || return 0
+  setarch "$(uname -m)" -R true 2>/dev/null || return 0
+  exec setarch "$(uname -m)" -R bash "$script" "$@"
+}
+
+# Ends background processes of the calling shell (SIGTERM) and waits for them,
+# each only while it is still that shell's child. Once a child has ended and
+# been reaped its process ID is free again, and on a busy machine (32,768 IDs
+# here, and every Wine start takes several) another test's process may
+# already hold it: a plain kill would end that one.
+morvath_kill_child() {
+  local pid
+  for pid in "$@"; do
+    [ -n "$pid" ] || continue
+    if [ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$BASHPID" ]; then
+      kill "$pid" 2>/dev/null || true
+    fi
+    # Under the caller's `set -e` the ended child's status must not end it.
+    wait "$pid" 2>/dev/null || true
+  done
+  return 0
+}
+
 # Prints the Windows form (drive Z:) of an absolute Linux path.
 morvath_winpath() {
   local p="$1"
@@ -175,4 +222,4 @@ morvath_winpath() {
 }
 export -f morvath_wineserver_start morvath_with_wine morvath_wineserver_stop \
   morvath_wineserver_release morvath_winpath morvath_clone_prefix morvath_await_ready morvath_check \
-  morvath_build_jobs
+  morvath_build_jobs morvath_kill_child
