@@ -16,6 +16,7 @@ set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 . scripts/env.sh
+morvath_fixed_layout "$root/bench/run.sh" "$@"
 rounds="${BENCH_ROUNDS:-15}"
 cold=0
 [ "${1:-}" = --cold-build ] && cold=1

@@ -4,6 +4,7 @@
 # MORVATH_BIN_DIR and MORVATH_TESTDOUBLES_DIR.
 set -u
 . "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../scripts/env.sh"
+morvath_fixed_layout "$(readlink -f "${BASH_SOURCE[0]}")" "$@"
 
 script="$1"; shift
 : "${MORVATH_BUILD_DIR:?run through ctest}"

@@ -7,6 +7,7 @@
 # normally: a file still there afterwards means the program died on the way.
 set -u
 . "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../scripts/env.sh"
+morvath_fixed_layout "$(readlink -f "${BASH_SOURCE[0]}")" "$@"
 
 program="$1"; shift
 

@@ -10,6 +10,7 @@ cd "$ROOT"
 
 bash scripts/setup.sh
 . scripts/env.sh
+morvath_fixed_layout "$ROOT/scripts/build.sh" "$@"
 
 cmake --preset windows
 cmake --build --preset windows -j"$(morvath_build_jobs)" --target Morvath MorvathService Tessmar boot_harness

@@ -9,6 +9,7 @@ cd "$ROOT"
 
 bash scripts/setup.sh || exit 1
 . scripts/env.sh
+morvath_fixed_layout "$ROOT/scripts/test.sh" "$@"
 
 # Whatever happens, leave no wineserver of ours behind: it would also keep
 # the caller's standard error open.

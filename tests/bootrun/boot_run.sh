@@ -63,13 +63,15 @@ netns_prefix="$prefix"
 socat_pid=""
 follow=""
 cleanup() {
+  local rc=$? last="$BASH_COMMAND"
   set +e
+  # A run that ends during its set-up (a signal, a step that failed quietly)
+  # says so, and how; after it, the checks speak.
+  if [ "$rc" -ne 0 ] && [ "$rc" -ne "$NETNS_SKIP" ] && [ -z "${set_up:-}" ]; then
+    echo "FAIL: the scenario ended during its set-up, with exit code $rc; last command: $last" >&2
+  fi
   netns_close
-  local pid
-  for pid in $socat_pid $follow; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
+  morvath_kill_child "$socat_pid" "$follow"
   [ -n "$keep" ] || rm -rf "$prefix"
 }
 trap cleanup EXIT
@@ -330,6 +332,7 @@ python3 "$here/write_machine.py" "$machine" "$scenario"
 cp "$machine" "$work/machine-before.json"
 set +e
 trap - ERR
+set_up=1
 
 # ---------------------------------------------------------- the service host
 # Scenario service_host: MorvathService.exe, installed in the service manager
@@ -460,19 +463,19 @@ run_agent() {  # one boot run; sets rc
     local counter=$!
     for _ in $(seq 100); do grep -q ready "$work/saves.err" 2>/dev/null && break; sleep 0.05; done
     inns /usr/bin/time -o "$work/time.agent" -f "%e %M %U %S" wine "$bin/MorvathHarness.exe" run </dev/null >>"$work/agent.out" 2>&1
-    kill "$counter"
-    wait "$counter" 2>/dev/null
+    rc=$?
+    morvath_kill_child "$counter"
   else
     inns wine "$bin/MorvathHarness.exe" run </dev/null >>"$work/agent.out" 2>&1
+    rc=$?
   fi
-  rc=$?
 }
 case "$scenario" in
   service_host) run_service ;;
   *) run_agent ;;
 esac
 sleep 0.5
-[ -z "$follow" ] || { kill "$follow"; wait "$follow" 2>/dev/null; follow=""; }
+[ -z "$follow" ] || { morvath_kill_child "$follow"; follow=""; }
 
 state="$data/state"
 text_of() { cat "$1" 2>/dev/null; }

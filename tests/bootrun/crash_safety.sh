@@ -95,13 +95,17 @@ crash_fail() {
 }
 marker_runs() { grep -c . "$marker_unix" 2>/dev/null || true; }
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
-# Alive and not yet reaped: a child that exited stays a zombie until waited.
+# Alive, and still this shell's child. The shell reaps a child that ended as
+# soon as it learns of it, and the freed process ID soon goes to another
+# program (32,768 IDs here, and every Wine start takes several): without the
+# parent's check the kill below could hit another test's process.
 # (Builtins only: a fork costs tens of milliseconds on a loaded machine.)
 alive() {
-  local st=""
+  local st="" state ppid
   read -r st 2>/dev/null <"/proc/$1/stat" || return 1
   st="${st##*) }"
-  [ "${st:0:1}" != Z ]
+  read -r state ppid _ <<<"$st"
+  [ "$state" != Z ] && [ "$ppid" = "$BASHPID" ]
 }
 # What a start left running (the script's interpreter, a tool stand-in) may
 # finish; after two seconds it is ended as a power cut would end it.
@@ -121,7 +125,11 @@ settle_children() {
     sleep 0.1
   done
   [ -z "${MORVATH_CRASH_TRACE:-}" ] || echo "  ending what the start left behind:$left"
-  kill -9 $left 2>/dev/null
+  # Each only if it is still in the namespace: one that ended meanwhile has
+  # left its process ID to whoever comes next.
+  for p in $left; do
+    [ "$(ip netns identify "$p" 2>/dev/null)" = "$ns" ] && kill -9 "$p" 2>/dev/null
+  done
   return 0
 }
 # A delay in [0, 1.1 * the start's length], early instants far more likely.

@@ -26,7 +26,7 @@ printf "$(printf '\\%03o' $(( (orig + 1) % 256 )))" | dd of=tampered.msi bs=1 se
 out="$dir/endpoint.out"
 "$py" "$here/fake_grafo_endpoint.py" --dir "$dir" --lifetime 600 >"$out" 2>"$dir/endpoint.err" &
 server=$!
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+trap 'morvath_kill_child "$server"' EXIT
 morvath_await_ready "$server" "$out" "$dir/endpoint.err" || exit 1
 
 MORVATH_GRAFO_PROXY_PORT="$(awk '$1 == "PROXY_PORT" {print $2}' "$out")"

@@ -34,9 +34,9 @@ netns_open() {
     ns=""
     netns_skip "cannot create a network namespace: $err"
   fi
-  trap 'exit 143' TERM
-  trap 'exit 130' INT
-  trap 'exit 129' HUP
+  trap 'echo "ended by SIGTERM" >&2; exit 143' TERM
+  trap 'echo "ended by SIGINT" >&2; exit 130' INT
+  trap 'echo "ended by SIGHUP" >&2; exit 129' HUP
   netns_guard "$$" "$ns"
   ip netns exec "$ns" ip link set lo up &&
     ip netns exec "$ns" ip addr add 169.254.169.254/32 dev lo || return 1
@@ -88,10 +88,7 @@ netns_start_imds() {
 netns_close() {
   set +e
   [ -n "$ns" ] || return 0
-  if [ -n "$netns_server" ]; then
-    kill "$netns_server" 2>/dev/null
-    wait "$netns_server" 2>/dev/null
-  fi
+  morvath_kill_child "$netns_server"
   # Whatever still runs in the namespace was started by this test.
   netns_remove "$ns" "$netns_prefix"
   ns=""

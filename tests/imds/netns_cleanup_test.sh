@@ -41,7 +41,9 @@ one_case() {  # case name; runs it, sets rc
   if [ -n "${signal:-}" ]; then
     # Once its server runs, the test is ended from outside.
     while kill -0 "$pid" 2>/dev/null && [ ! -s "$tmp/server" ]; do sleep 0.1; done
-    kill -"$signal" "$pid" 2>/dev/null
+    # Only while it is still this shell's child: a freed process ID soon
+    # belongs to another program.
+    [ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" != "$BASHPID" ] || kill -"$signal" "$pid" 2>/dev/null
   fi
   wait "$pid"
   rc=$?
@@ -57,7 +59,11 @@ one_case() {  # case name; runs it, sets rc
 for case in server_fails step_fails terminated killed; do
   rm -f "$tmp/ns" "$tmp/server" "$tmp/out" "$tmp/err" "$tmp/sleeper"
   one_case "$case"
-  [ ! -s "$tmp/sleeper" ] || kill "$(cat "$tmp/sleeper")" 2>/dev/null
+  # The long step, if it outlived its case (and only it, not whatever holds
+  # its process ID once it has ended).
+  if [ -s "$tmp/sleeper" ] && [ "$(tr '\0' ' ' <"/proc/$(cat "$tmp/sleeper")/cmdline" 2>/dev/null)" = "sleep 600 " ]; then
+    kill "$(cat "$tmp/sleeper")" 2>/dev/null
+  fi
   if [ "$rc" -eq 77 ]; then
     cat "$tmp/case.out"
     exit 77

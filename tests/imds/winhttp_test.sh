@@ -10,7 +10,7 @@ py="$(command -v /usr/bin/python3 || command -v python3)"
 out="$MORVATH_TEST_TMPDIR/server.out"
 "$py" "$here/fake_imds_server.py" --host 127.0.0.1 --lifetime 600 >"$out" 2>"$MORVATH_TEST_TMPDIR/server.err" &
 server=$!
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+trap 'morvath_kill_child "$server"' EXIT
 morvath_await_ready "$server" "$out" "$MORVATH_TEST_TMPDIR/server.err" || exit 1
 
 export MORVATH_IMDS_TEST_HOST=127.0.0.1

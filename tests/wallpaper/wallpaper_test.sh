@@ -36,10 +36,7 @@ previous="$(wallpaper_setting)"
 server=""
 cleanup() {
   wine reg add "$desktop_key" /v Wallpaper /t REG_SZ /d "$previous" /f >/dev/null 2>&1
-  if [ -n "$server" ]; then
-    kill "$server" 2>/dev/null
-    wait "$server" 2>/dev/null
-  fi
+  morvath_kill_child "$server"
 }
 trap cleanup EXIT
 
