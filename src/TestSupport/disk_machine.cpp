@@ -665,7 +665,7 @@ ToolRun RunFormat(DiskMachine& machine, const std::vector<std::string>& args) {
     MachineVolume* v = state.VolumeAt(letter);
     if (v == nullptr) {
       code = 4;
-      output = "Invalid drive specification.\r\n";
+      output = "Invalid drive: no volume has this letter.\r\n";
       return Ok();
     }
     auto at = state.PartitionOf(v->Id);

@@ -149,7 +149,7 @@ TEST(DiskMachineTest, WhatTheDiskManagerWritesWmiAndTheToolsSee) {
   // Formatting again empties it.
   EXPECT_EQ(RunFormat(r.machine, {"F:", "/fs:NTFS", "/q", "/y"}).ExitCode, 0);
   EXPECT_FALSE(r.files.Exists("C:\\machine\\letters\\F\\note.txt"));
-  EXPECT_EQ(RunFormat(r.machine, {"Q:", "/fs:NTFS", "/q", "/y"}).Output, "Invalid drive specification.\r\n");
+  EXPECT_EQ(RunFormat(r.machine, {"Q:", "/fs:NTFS", "/q", "/y"}).Output, "Invalid drive: no volume has this letter.\r\n");
   EXPECT_EQ(RunFormat(r.machine, {"C:", "/fs:NTFS", "/q", "/y"}).ExitCode, 4) << "never the prefix's own drive";
 }
 
