@@ -15,9 +15,11 @@
 #
 # Without --config and --user-data the boot is checked as the fresh_boot
 # scenario; with either, it is shown and its exit code is the agent's.
+#
+# Relative paths are the caller's: the arguments are read before the script
+# moves to the checkout.
 set -euo pipefail
 root="$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
-cd "$root"
 
 usage() { echo "usage: scripts/boot.sh [--config FILE] [--user-data FILE] [--keep DIR]"; }
 refuse() {  # message: a wrong argument ends with the usage and exit code 2
@@ -54,6 +56,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+cd "$root"
 if [ "$(id -u)" != 0 ]; then
   echo "scripts/boot.sh needs root: the boot runs in a network namespace of its own" >&2
   exit 1
