@@ -69,4 +69,4 @@ fi
 build="$root/build/windows"
 export MORVATH_BUILD_DIR="$build" MORVATH_BIN_DIR="$build/bin" MORVATH_TESTDOUBLES_DIR="$build/testdoubles"
 export MORVATH_BOOT_CONFIG="$config" MORVATH_BOOT_USER_DATA="$user_data" MORVATH_BOOT_KEEP="$keep"
-exec cmake/script-test.sh tests/bootrun/boot_run.sh --show
+exec cmake/script-test.sh tests/bootrun/scenarios/fresh_boot.sh --show
