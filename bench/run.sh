@@ -24,8 +24,8 @@ bin="$root/build/windows/bin"
 
 echo "== building the programs the benchmark runs"
 { cmake --preset windows >/dev/null &&
-  cmake --build --preset windows -j"${MORVATH_JOBS:-2}" --target Morvath MorvathHarness bench_logger bench_runner \
-    bench_child shutdown_standin route_standin w32tm_standin powercfg_standin net_standin ps_standin Tessmar >/dev/null; } ||
+  cmake --build --preset windows -j"${MORVATH_JOBS:-2}" --target boot_harness bench_logger bench_runner bench_child \
+    >/dev/null; } ||
   { echo "build failed" >&2; exit 1; }
 morvath_wineserver_start
 trap morvath_wineserver_release EXIT

@@ -15,9 +15,11 @@
 #
 # Without --config and --user-data the boot is checked as the fresh_boot
 # scenario; with either, it is shown and its exit code is the agent's.
+#
+# Relative paths are the caller's: the arguments are read before the script
+# moves to the checkout.
 set -euo pipefail
 root="$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
-cd "$root"
 
 usage() { echo "usage: scripts/boot.sh [--config FILE] [--user-data FILE] [--keep DIR]"; }
 refuse() {  # message: a wrong argument ends with the usage and exit code 2
@@ -54,6 +56,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+cd "$root"
 if [ "$(id -u)" != 0 ]; then
   echo "scripts/boot.sh needs root: the boot runs in a network namespace of its own" >&2
   exit 1
@@ -66,4 +69,4 @@ fi
 build="$root/build/windows"
 export MORVATH_BUILD_DIR="$build" MORVATH_BIN_DIR="$build/bin" MORVATH_TESTDOUBLES_DIR="$build/testdoubles"
 export MORVATH_BOOT_CONFIG="$config" MORVATH_BOOT_USER_DATA="$user_data" MORVATH_BOOT_KEEP="$keep"
-exec cmake/script-test.sh tests/bootrun/boot_run.sh --show
+exec cmake/script-test.sh tests/bootrun/scenarios/fresh_boot.sh --show

@@ -10,4 +10,4 @@ root="$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../.."
 build="$root/build/windows"
 export MORVATH_BUILD_DIR="$build" MORVATH_BIN_DIR="${1:-$build/bin}" MORVATH_TESTDOUBLES_DIR="$build/testdoubles"
 export MORVATH_BOOT_BENCH=1
-exec "$root/cmake/script-test.sh" "$root/tests/bootrun/boot_run.sh" fresh_boot
+exec "$root/cmake/script-test.sh" "$root/tests/bootrun/scenarios/fresh_boot.sh"

@@ -3,9 +3,12 @@
 # and exit code 2 before anything runs. A boot of a configuration and user
 # data of the user's own, kept with --keep, leaves a prefix in which the
 # installed agent's `status` and `collect-logs` read that boot, as the README
-# shows (the boot itself needs root for its network namespace).
+# shows (the boot itself needs root for its network namespace). Relative
+# paths are the caller's: boot.sh is called from the test's own folder, which
+# is not the checkout.
 set -u
 tmp="$MORVATH_TEST_TMPDIR"
+cd "$tmp" || exit 1
 boot="$MORVATH_SOURCE_DIR/scripts/boot.sh"
 usage="usage: scripts/boot.sh [--config FILE] [--user-data FILE] [--keep DIR]"
 fail=0
@@ -20,6 +23,8 @@ run() {  # one call of boot.sh: out, err, rc
 printf 'version: "1.0"\n' >"$tmp/config.yml"
 mkdir -p "$tmp/full"
 : >"$tmp/full/something"
+# The relative rows: "full" and "config.yml" are in the caller's folder,
+# "README.md" and "scripts" only in the checkout.
 while IFS='|' read -r args message; do
   # shellcheck disable=SC2086 # the arguments are words
   run $args
@@ -34,6 +39,11 @@ extra|unknown argument 'extra'
 --config $tmp|--config: cannot read the file '$tmp'
 --keep $tmp/full|--keep: '$tmp/full' exists and is not an empty folder
 --keep $tmp/config.yml|--keep: '$tmp/config.yml' exists and is not an empty folder
+--keep full --bogus|--keep: 'full' exists and is not an empty folder
+--config README.md --bogus|--config: cannot read the file 'README.md'
+--user-data README.md --bogus|--user-data: cannot read the file 'README.md'
+--config config.yml --user-data=config.yml --bogus|unknown argument '--bogus'
+--keep scripts --bogus|unknown argument '--bogus'
 EOT
 run --help
 [ "$rc" -eq 0 ] && [ "$out" = "$usage" ]
@@ -69,7 +79,7 @@ cleanup() {
   rm -rf "$kept"
 }
 trap cleanup EXIT
-run --config "$tmp/config.yml" --user-data "$tmp/user-data.yml" --keep "$kept"
+run --config config.yml --user-data user-data.yml --keep kept
 case "$rc:$out" in
   77:*) echo "SKIPPED: the boot was skipped: $out"; exit 77 ;;
 esac

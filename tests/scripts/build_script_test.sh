@@ -9,8 +9,11 @@ tmp="$MORVATH_TEST_TMPDIR"
 fail=0
 check() { morvath_check "$@"; }
 mkdir -p "$tmp/bin"
+# A build fails when STANDIN_BUILD_RC says so: the bench then stops right
+# after naming its targets.
 for tool in cmake wine; do
-  printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s/%s.calls"\n' "$tmp" "$tool" >"$tmp/bin/$tool"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s/%s.calls"\n[ "$1" != --build ] || exit "${STANDIN_BUILD_RC:-0}"\n' \
+    "$tmp" "$tool" >"$tmp/bin/$tool"
   chmod +x "$tmp/bin/$tool"
 done
 real_cmake="$(command -v cmake)"
@@ -45,4 +48,38 @@ status=$?; check "the version is shown under Wine (got: $(tr '\n' '|' <"$tmp/win
 (unset MORVATH_JOBS; PATH="$tmp/bin:$PATH" bash "$MORVATH_SOURCE_DIR/scripts/build.sh" >/dev/null 2>&1)
 grep -qE -- '^--build --preset windows -j[1-9][0-9]* --target ' "$tmp/cmake.calls"
 status=$?; check "without MORVATH_JOBS the build still gets a job count (got: $(tr '\n' '|' <"$tmp/cmake.calls"))" "$status"
+
+# What the boot run (tests/bootrun, which scripts/boot.sh runs) and the bench
+# take from the build folder, each built by the targets of the command that
+# runs it: the test command builds every target first and would never notice
+# one left out. What they take is read from the scripts ($bin/NAME.exe,
+# $doubles/NAME.exe), what the targets make from the build's own graph.
+src="$MORVATH_SOURCE_DIR"
+taken() {  # files or folders -> the build's programs their scripts take, as paths in the build folder
+  grep -rhoE '\$\{?(bin|MORVATH_BIN_DIR|doubles|MORVATH_TESTDOUBLES_DIR)\}?/[A-Za-z0-9_.-]+\.exe' "$@" |
+    sed -E 's#^\$\{?(bin|MORVATH_BIN_DIR)\}?/#bin/#; s#^\$\{?(doubles|MORVATH_TESTDOUBLES_DIR)\}?/#testdoubles/#' |
+    sort -u
+}
+made() {  # targets -> the programs that building them makes, as paths in the build folder
+  ninja -C "$MORVATH_BUILD_DIR" -t graph "$@" 2>/dev/null | sed -n 's/.*label="\([^"]*\.exe\)".*/\1/p' | sort -u
+}
+builds_what_it_takes() {  # command, its targets, then the scripts it runs
+  local command="$1" targets="$2" needs missing
+  shift 2
+  needs="$(taken "$@")"
+  printf '%s\n' "$needs" | grep -qx bin/MorvathHarness.exe
+  status=$?; check "$command: its scripts name the boot harness among what they take (got: $(echo $needs))" "$status"
+  # shellcheck disable=SC2086 # the targets are words
+  missing="$(comm -23 <(printf '%s\n' "$needs") <(made $targets))"
+  [ -z "$missing" ]
+  status=$?; check "$command: its targets ($targets) build everything it takes (missing: $(echo $missing))" "$status"
+}
+builds_what_it_takes scripts/build.sh "$targets" "$src/scripts/boot.sh" "$src/tests/bootrun"
+
+: >"$tmp/cmake.calls"
+(STANDIN_BUILD_RC=1 PATH="$tmp/bin:$PATH" bash "$src/bench/run.sh" >/dev/null 2>&1)
+bench_line="$(grep -- '^--build ' "$tmp/cmake.calls" 2>/dev/null)"
+case "$bench_line" in "--build --preset windows "*"--target "?*) true ;; *) false ;; esac
+check "the bench builds named targets (got: $bench_line)" $?
+builds_what_it_takes bench/run.sh "${bench_line#*--target }" "$src/bench/run.sh" "$src/bench/boot" "$src/tests/bootrun"
 exit $fail

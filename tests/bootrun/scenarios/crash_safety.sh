@@ -1,5 +1,6 @@
-# Crash safety of the reboot-and-resume boot, sourced by boot_run.sh after its
-# first run (it uses that script's namespace, prefix, stand-ins and helpers).
+#!/usr/bin/env bash
+# Crash safety of the reboot-and-resume boot: one whole run first, then
+# the kills below.
 #
 # The restart scenario again (a batch script exits 3010 on its first run and
 # 0 after) on a new machine, every start of the agent killed with SIGKILL, by
@@ -30,6 +31,11 @@
 # MORVATH_CRASH_SEED replays the drawn delays of a failing run,
 # MORVATH_CRASH_KILLS sets the number of kills (50), MORVATH_CRASH_TRACE=1
 # prints one line per start.
+. "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../boot_common.sh"
+config_text="$restart_config_text"
+
+boot_set_up
+boot_run
 
 crash_seed="${MORVATH_CRASH_SEED:-$(od -An -N2 -tu2 /dev/urandom | tr -d ' ')}"
 crash_kills_wanted="${MORVATH_CRASH_KILLS:-50}"
@@ -277,7 +283,7 @@ crash_round() {
   fi
 }
 
-# The length of a start: boot_run.sh's first run, from its log.
+# The length of a start: the first run's, from its log.
 run_length_ms="$(awk '/^[0-9][0-9][0-9][0-9]-/ { if (first == "") first = $2; last = $2 }
   END { split(first, a, ":"); split(last, b, ":");
         print ((b[1] * 3600 + b[2] * 60 + b[3]) - (a[1] * 3600 + a[2] * 60 + a[3]) + 1) * 1000 }' \
@@ -290,3 +296,4 @@ check "$kills kills across $round rounds, each of which completed (seed $crash_s
 probe_pid="$PROBE_PID"
 eval "exec ${PROBE[1]}>&-"
 wait "$probe_pid" 2>/dev/null
+boot_end
