@@ -1,10 +1,10 @@
-// What the agent's command runner adds around a child program, against the
-// command interpreter starting the same child: K runs of bench_child.exe
-// through RealRunner (Run: both outputs captured in memory; and
-// RunCommandAndOutputToFile: both outputs into files, as the script and
-// program tasks use it), against one cmd.exe that starts it K times with its
-// output redirected into a file. Rounds alternate between the three, so a
-// busy machine slows them alike.
+// What the agent's command runner adds around a child program: K runs of
+// bench_child.exe through RealRunner (Run: both outputs captured in memory;
+// and RunCommandAndOutputToFile: both outputs into files, as the script and
+// program tasks use it), each against bench_launcher.exe, which starts the
+// same child K times the same way straight on the system calls and times only
+// its loop. Rounds alternate between the four, so a busy machine slows them
+// alike.
 //
 //   wine build/windows/bin/bench_runner.exe [children] [rounds]
 #include <windows.h>
@@ -52,7 +52,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string child = morvath::common::config::JoinPath({Here(), "bench_child.exe"});
-  const std::string cmd = morvath::common::config::JoinPath({morvath::common::config::Paths().System32Dir, "cmd.exe"});
   wchar_t tmp[MAX_PATH + 1];
   const DWORD tn = ::GetTempPathW(MAX_PATH + 1, tmp);
   const std::string dir = morvath::common::config::JoinPath(
@@ -62,31 +61,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", st.error().Message().c_str());
     return 1;
   }
-  // cmd.exe's side: the same child, K times, output into a file.
-  const std::string script = morvath::common::config::JoinPath({dir, "children.cmd"});
-  std::string text = "@echo off\r\n";
-  for (int i = 0; i < children; ++i) text += "\"" + child + "\" >>\"" + dir + "\\cmd-out.txt\"\r\n";
-  if (auto st = fs.WriteFile(script, text, 0644); !st) {
-    std::fprintf(stderr, "%s\n", st.error().Message().c_str());
-    return 1;
-  }
-
+  const std::string launcher = morvath::common::config::JoinPath({Here(), "bench_launcher.exe"});
   morvath::common::runner::RealRunner runner;
-  std::vector<double> viaCmd, viaRun, viaFiles;
+  // The launcher's own figure: its start is left out, as the runner's is.
+  auto viaLauncher = [&](const char* mode) -> double {
+    auto c = morvath::types::Command::New(launcher, {mode, std::to_string(children), child, dir});
+    auto out = runner.Output(c);
+    if (out.Err) {
+      std::fprintf(stderr, "bench_launcher %s: %s\n", mode, out.Err->Message().c_str());
+      std::exit(1);
+    }
+    return std::atof(out.Output.c_str());
+  };
+  std::vector<double> launcherRun, viaRun, launcherFiles, viaFiles;
   for (int r = 0; r < rounds; ++r) {
-    for (int step = 0; step < 3; ++step) {
-      const int which = (step + r) % 3;
-      const auto t0 = Stopwatch::now();
+    for (int step = 0; step < 4; ++step) {
+      const int which = (step + r) % 4;
       if (which == 0) {
-        auto c = morvath::types::Command::New(cmd, {cmd, "/c", script});
-        if (auto out = runner.Run(c); out.Err) {
-          std::fprintf(stderr, "cmd.exe: %s\n", out.Err->Message().c_str());
-          return 1;
-        }
-        viaCmd.push_back(Ms(Stopwatch::now() - t0) / children);
-      } else if (which == 1) {
+        launcherRun.push_back(viaLauncher("memory"));
+        continue;
+      }
+      if (which == 2) {
+        launcherFiles.push_back(viaLauncher("files"));
+        continue;
+      }
+      const auto t0 = Stopwatch::now();
+      if (which == 1) {
         for (int i = 0; i < children; ++i) {
-          auto c = morvath::types::Command::New(child, {child});
+          auto c = morvath::types::Command::New(child);
           if (auto out = runner.Run(c); out.Err) {
             std::fprintf(stderr, "Run: %s\n", out.Err->Message().c_str());
             return 1;
@@ -107,14 +109,14 @@ int main(int argc, char** argv) {
       }
     }
   }
-  // cmd.exe's own start is part of its figure: counted once per K children.
-  const Spread c = SpreadOf(viaCmd), a = SpreadOf(viaRun), f = SpreadOf(viaFiles);
+  const Spread lr = SpreadOf(launcherRun), a = SpreadOf(viaRun), lf = SpreadOf(launcherFiles), f = SpreadOf(viaFiles);
   std::printf("children per round: %d, rounds: %d (ms per child, min/median/max)\n", children, rounds);
-  std::printf("cmd.exe starts them:              %.1f / %.1f / %.1f\n", c.min, c.median, c.max);
-  std::printf("runner, outputs in memory (Run):  %.1f / %.1f / %.1f  -> +%.1f ms a child\n", a.min, a.median, a.max,
-              a.median - c.median);
-  std::printf("runner, outputs into files:       %.1f / %.1f / %.1f  -> +%.1f ms a child\n", f.min, f.median, f.max,
-              f.median - c.median);
+  std::printf("outputs in memory:  bench_launcher             %.1f / %.1f / %.1f\n", lr.min, lr.median, lr.max);
+  std::printf("                    runner (Run)               %.1f / %.1f / %.1f  -> +%.1f ms a child (medians), +%.1f (minimums)\n",
+              a.min, a.median, a.max, a.median - lr.median, a.min - lr.min);
+  std::printf("outputs into files: bench_launcher             %.1f / %.1f / %.1f\n", lf.min, lf.median, lf.max);
+  std::printf("                    runner (...OutputToFile)   %.1f / %.1f / %.1f  -> +%.1f ms a child (medians), +%.1f (minimums)\n",
+              f.min, f.median, f.max, f.median - lf.median, f.min - lf.min);
   (void)fs.RemoveAll(dir);  // clean-up only
   return 0;
 }

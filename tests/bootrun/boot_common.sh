@@ -217,6 +217,12 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
   events="$work/events.txt"
   : >"$events"
   export MORVATH_HARNESS_EVENTS="$(morvath_winpath "$events")"
+  if [ -n "${MORVATH_BOOT_BENCH:-}" ]; then
+    # Every sleep of the agent's clock, in seconds (harness_agent.cpp).
+    slept_file="$work/slept.txt"
+    : >"$slept_file"
+    export MORVATH_HARNESS_SLEPT="$(morvath_winpath "$slept_file")"
+  fi
 
   # COM1 is the console: a pseudo-terminal whose bytes land in a file.
   console="$work/console.txt"
@@ -428,10 +434,12 @@ boot_bench_figures() {
   read -r ta ma ua sa <"$work/time.agent"
   read -r tr mr ur sr <"$work/time.replay"
   read -r tt mt <"$work/time.trivial"
-  # The boot's deliberate waits (their bench lines) are not the agent's work,
-  # nor the time inside the tasks (their bench lines too).
+  # Only what the agent slept is not its work: the waits' bench lines time
+  # their checks as well (the metadata wait that succeeds at once is the agent
+  # loading WinHTTP and asking for its first token). Nor is the time inside
+  # the tasks (their bench lines).
   bench_log="$data/log/bench.log"
-  read -r waits inside tasks < <(python3 - "$bench_log" <<'EOF'
+  read -r waits slept inside tasks < <(python3 - "$bench_log" "$slept_file" <<'EOF'
 import re, sys
 waits = inside = 0.0
 tasks = 0
@@ -443,17 +451,18 @@ for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
     if m:
         inside += float(m.group(1))
         tasks += 1
-print(round(waits, 3), round(inside, 3), tasks)
+slept = sum(float(l) for l in open(sys.argv[2]) if l.strip())
+print(round(waits, 3), round(slept, 3), round(inside, 3), tasks)
 EOF
 )
   saves="$(cat "$work/saves" 2>/dev/null)"
   children="$(grep -c . "$replay")"
   echo "boot run (exit $rc): ${ta}s wall (${ua}s user + ${sa}s system), peak ${ma} KB"
-  echo "  deliberate waits ${waits}s; ${tasks} tasks run, ${inside}s inside them; state.json written ${saves:-?} times"
+  echo "  slept ${slept}s (the waits took ${waits}s); ${tasks} tasks run, ${inside}s inside them; state.json written ${saves:-?} times"
   echo "same ${children} children by cmd.exe: ${tr}s wall (${ur}s user + ${sr}s system)"
-  echo "agent's own time: $(python3 -c "print(round($ta - $waits - $tr, 3))")s (wall less waits less the cmd.exe replay)"
+  echo "agent's own time: $(python3 -c "print(round($ta - $slept - $tr, 3))")s (wall less time slept less the cmd.exe replay)"
   echo "peak resident memory: agent ${ma} KB, trivial program ${mt} KB (${tt}s)"
-  echo "BENCH wall=$ta waits=$waits replay=$tr tasks=$tasks inside=$inside saves=${saves:-0} children=$children"
+  echo "BENCH wall=$ta slept=$slept waits=$waits replay=$tr tasks=$tasks inside=$inside saves=${saves:-0} children=$children"
   echo "children replayed:"; cat "$replay"
 }
 

@@ -9,7 +9,8 @@
 // through its device calls, and WMI answers its disk, partition and volume
 // classes from it. Files, folders, the registry, the command runner, the
 // serial port, the metadata client, the logger, telemetry and the state file
-// are the production ones.
+// are the production ones. With MORVATH_HARNESS_SLEPT the record's clock
+// also notes every sleep in that file (the boot benchmark).
 // Before <windows.h>, which renames names these headers declare.
 #include "Dependencies/eventlogger/eventlogger.h"
 #include "TestSupport/boot_machine.h"
@@ -24,6 +25,7 @@
 #undef RegisterEventSource
 #undef ReportEvent
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -36,6 +38,7 @@
 #include "Common/runner/program_args_win.h"
 #include "Dependencies/util/util.h"
 #include "Sys/disk/manager.h"
+#include "Types/clock.h"
 
 namespace {
 
@@ -76,6 +79,36 @@ class FileEventApi : public eventlogger::EventApi {
   std::mutex mu_;
 };
 
+// The production clock, which also appends the seconds each sleep took, as
+// one line, to a file. A wait's bench line counts the wait's own work too (a
+// metadata wait that succeeds at once is the agent loading WinHTTP and asking
+// for a token): the benchmark leaves only what was slept out of the agent's
+// time. Each line is written at once, after the sleep is timed: the run may
+// end at any point.
+class SleepNotingClock : public morvath::Clock {
+ public:
+  SleepNotingClock(std::shared_ptr<morvath::Clock> clock, std::string path)
+      : clock_(std::move(clock)), path_(std::move(path)) {}
+
+  morvath::TimePoint Now() override { return clock_->Now(); }
+  morvath::MonotonicTime Monotonic() override { return clock_->Monotonic(); }
+  void Sleep(morvath::Duration d) override {
+    const morvath::MonotonicTime start = clock_->Monotonic();
+    clock_->Sleep(d);
+    const double slept = std::chrono::duration<double>(clock_->Monotonic() - start).count();
+    const std::lock_guard lock(mu_);
+    if (std::FILE* f = std::fopen(path_.c_str(), "ab")) {
+      std::fprintf(f, "%.6f\n", slept);
+      std::fclose(f);
+    }
+  }
+
+ private:
+  std::shared_ptr<morvath::Clock> clock_;
+  std::string path_;
+  std::mutex mu_;
+};
+
 constexpr const char* kRdpThumbprint = "5F1A9C0E7B2D4A6C8E0F1A3B5C7D9E1F2A4B6C8D";
 constexpr const char* kComputerName = "MORVATH-HARNESS";
 constexpr const char* kMachineSid = "S-1-5-21-1004336348-1177238915-682003330";
@@ -98,6 +131,9 @@ int main() {
       std::make_shared<FileEventApi>(events != nullptr ? events : "C:\\morvath-events.txt"));
   util->User = std::make_shared<morvath::testing::FakeUserProvider>();
   util->Power = std::make_shared<morvath::testing::FakePowerManager>();
+  if (const char* slept = std::getenv("MORVATH_HARNESS_SLEPT")) {
+    util->Clock = std::make_shared<SleepNotingClock>(util->Clock, slept);
+  }
   // "setHibernation" and "setMonitorOn" make a power manager of their own at each run.
   const morvath::agent::task::ScopedPowerManagerFactory power(
       [] { return std::make_shared<morvath::testing::FakePowerManager>(); });
