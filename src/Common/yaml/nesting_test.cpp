@@ -145,7 +145,9 @@ TEST(YamlNesting, ShallowTextsAreNotRefusedForTheirNesting) {
     SCOPED_TRACE(c.name);
     auto node = ParseNode(c.text);
     EXPECT_EQ(node.has_value(), c.reads) << (node ? "" : node.error().Message());
-    if (!node) EXPECT_EQ(node.error().Message().find("nesting deeper"), std::string::npos) << node.error().Message();
+    if (!node) {
+      EXPECT_EQ(node.error().Message().find("nesting deeper"), std::string::npos) << node.error().Message();
+    }
   }
 }
 
