@@ -16,7 +16,6 @@
 #include "Common/schema/schema.h"
 #include "Common/serialize/serialize.h"
 #include "Common/text/utf.h"
-#include "Common/yaml/depth_scan.h"
 #include "Common/yaml/yaml.h"
 #include "fuzz.h"
 
@@ -119,145 +118,43 @@ void CheckScrub(std::string_view bytes, const schema::DocumentSchema& doc) {
   }
 }
 
-// The flow collections of the first document as the library itself reads
-// them, counted by their brackets. A flow mapping inside a flow sequence may
-// also be a single pair without braces ("[a: 1]", "[? a]"): such a pair
-// starts where its key does, or at its "?". Behind a tag or anchor the two
-// cannot be told apart from the marks alone ("[!t {a: 1}]", "[!t\n? a]"),
-// so such a mapping counts only towards the upper bound.
-struct BracketNesting {
-  int least = 0;  // levels that are brackets for certain
-  int most = 0;  // with the mappings that may be either
-  int line = 0;  // where the first of the deepest opens, 0 where unsure
-  int column = 0;
-};
-
-struct ReaderStops {};
-
-class BracketCounter final : public YAML::EventHandler {
+// How deep the library's own events nest in the first document, up to its
+// end or to where the library stops with an error.
+class LevelCounter final : public YAML::EventHandler {
  public:
-  explicit BracketCounter(std::string_view text) : text_(text) {}
-  BracketNesting Result() const {
-    BracketNesting result = result_;
-    if (unsure_) result.line = result.column = 0;
-    return result;
-  }
+  int Deepest() const { return deepest_; }
 
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override { Child(mark); }
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { Child(mark); }
-  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t, const std::string&) override { Child(mark); }
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value style) override {
-    Open(mark, true, style == YAML::EmitterStyle::Flow);
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    Open();
   }
-  void OnSequenceEnd() override { Close(); }
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value style) override {
-    Open(mark, false, style == YAML::EmitterStyle::Flow);
+  void OnSequenceEnd() override { --depth_; }
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    Open();
   }
-  void OnMapEnd() override { Close(); }
+  void OnMapEnd() override { --depth_; }
 
  private:
-  enum class Level { kNone, kBracket, kMaybe, kUndecided };
-  struct Frame {
-    YAML::Mark mark;
-    bool flowSequence = false;
-    Level level = Level::kNone;
-  };
-
-  char TextAt(const YAML::Mark& mark) const {
-    const auto pos = static_cast<size_t>(mark.pos);
-    return pos < text_.size() ? text_[pos] : '\0';
+  void Open() {
+    if (++depth_ > deepest_) deepest_ = depth_;
   }
-
-  void Enter(Frame& frame, Level level) {
-    frame.level = level;
-    ++most_;
-    if (most_ > result_.most) result_.most = most_;
-    if (level == Level::kMaybe) {
-      unsure_ = true;
-      return;
-    }
-    if (++least_ <= result_.least) return;
-    result_.least = least_;
-    const bool atBracket = TextAt(frame.mark) == '[' || TextAt(frame.mark) == '{';
-    result_.line = atBracket ? frame.mark.line + 1 : 0;
-    result_.column = atBracket ? frame.mark.column + 1 : 0;
-  }
-
-  // The first child of an undecided mapping: a pair's key starts where the
-  // pair does; inside braces it comes after them.
-  void Child(const YAML::Mark& mark) {
-    if (stack_.empty() || stack_.back().level != Level::kUndecided) return;
-    Frame& frame = stack_.back();
-    frame.level = Level::kNone;
-    if (mark.pos == frame.mark.pos) return;
-    const char first = TextAt(frame.mark);
-    Enter(frame, first == '{' ? Level::kBracket : Level::kMaybe);
-  }
-
-  void Open(const YAML::Mark& mark, bool sequence, bool flow) {
-    // The reader stops the library here, as its node builder does.
-    if (static_cast<int>(stack_.size()) >= yaml::kMaxDepth) throw ReaderStops{};
-    Child(mark);
-    Frame frame;
-    frame.mark = mark;
-    frame.flowSequence = sequence && flow;
-    if (flow) {
-      if (!sequence && !stack_.empty() && stack_.back().flowSequence) {
-        if (TextAt(mark) != '?') frame.level = Level::kUndecided;
-      } else {
-        Enter(frame, Level::kBracket);
-      }
-    }
-    stack_.push_back(frame);
-  }
-
-  void Close() {
-    Frame frame = stack_.back();
-    stack_.pop_back();
-    // A pair always has a key: a mapping with no child is "{}".
-    if (frame.level == Level::kUndecided) Enter(frame, Level::kBracket);
-    if (frame.level == Level::kBracket || frame.level == Level::kMaybe) --most_;
-    if (frame.level == Level::kBracket) --least_;
-  }
-
-  std::string_view text_;
-  std::vector<Frame> stack_;
-  int least_ = 0;
-  int most_ = 0;
-  bool unsure_ = false;
-  BracketNesting result_;
+  int depth_ = 0;
+  int deepest_ = 0;
 };
 
-// The levels read up to the end of the first document, or up to where the
-// library or the reader stops it with an error: what was read before that
-// has been read all the same.
-BracketNesting ReadBrackets(std::string_view text) {
-  // The library drops a byte-order mark before it counts positions.
-  BracketCounter counter(text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text);
-  std::istringstream in{std::string(text)};
+int LibraryDepth(const std::string& text) {
+  LevelCounter counter;
+  std::istringstream in(text);
   YAML::Parser parser(in);
   try {
     parser.HandleNextDocument(counter);
   } catch (const YAML::Exception&) {
-  } catch (const ReaderStops&) {
   }
-  return counter.Result();
-}
-
-// Every flow level the library reads is counted, at the bracket that opens
-// the deepest: the library reads a run of brackets ahead of its events, so
-// a level missed lets a deep run reach its recursion.
-void CheckEveryLevelCounted(std::string_view decoded, const BracketNesting& read) {
-  if (read.least == 0) return;
-  const auto deepest = yaml::FirstTooDeepFlow(decoded, read.least - 1);
-  fuzz::Check(deepest.has_value(), "every flow level read is counted");
-  if (deepest && read.line > 0) {
-    fuzz::Check(deepest->line == read.line && deepest->column == read.column,
-                "the deepest flow level is counted at the bracket that opens it");
-  }
+  return counter.Deepest();
 }
 
 }  // namespace
@@ -293,26 +190,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // The pass that refuses deep flow nesting before the library reads the
-  // text counts exactly the flow levels that the library reads: no more (a
-  // document would be refused for nesting it does not have), and no fewer
-  // (the library would read a deep nesting ahead before its limit stops it).
-  // Text that the library stops on with an error (a flow collection left
-  // open at the end of the text) has been read up to there, so the levels
-  // before count too; only "no fewer" holds there, as the library may have
-  // read brackets ahead whose events never came. The reader hands the
-  // library only text that decodes, holds no NUL or U+0004 and passes the
-  // nesting pass.
-  const std::string decoded = Decoded(text);
+  // The reader refuses for nesting only what the library itself reads
+  // deeper than the limit, and reads nothing deeper.
   auto node = yaml::ParseNode(text);
-  if (node) {
-    const BracketNesting read = ReadBrackets(decoded);
-    fuzz::Check(!yaml::FirstTooDeepFlow(decoded, read.most), "no more flow levels counted than read");
-    CheckEveryLevelCounted(decoded, read);
-  } else if (text.size() <= yaml::kMaxDocumentBytes && text::IsValidUtf8(decoded) &&
-             decoded.find_first_of(std::string_view("\0\x04", 2)) == std::string::npos &&
-             !yaml::FirstTooDeepFlow(decoded, yaml::kMaxDepth)) {
-    CheckEveryLevelCounted(decoded, ReadBrackets(decoded));
+  const bool tooDeep = !node && node.error().Message().find("nesting deeper than") != std::string::npos;
+  if (node || tooDeep) {
+    const int depth = LibraryDepth(Decoded(text));
+    fuzz::Check(!tooDeep || depth > yaml::kMaxDepth, "a document is refused for nesting only past the limit");
+    fuzz::Check(!node || depth <= yaml::kMaxDepth, "no document deeper than the limit reads");
   }
   if (node) {
     auto written = yaml::WriteNode(*node);

@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "Common/text/utf.h"
-#include "Common/yaml/depth_scan.h"
 #include "Common/yaml/detail.h"
 #include "Types/format.h"
 namespace morvath::common::yaml {
@@ -383,9 +382,6 @@ Result<Node> ParseNode(std::string_view text, std::string_view source) {
   }
   auto utf8 = AsUtf8(text, source);
   if (!utf8) return Fail(utf8.error());
-  if (auto deep = FirstTooDeepFlow(*utf8, kMaxDepth)) {
-    return Fail(Error(Where(source, deep->line, deep->column) + Sprintf("nesting deeper than %d levels", kMaxDepth)));
-  }
   try {
     std::istringstream in(*utf8);
     YAML::Parser parser(in);

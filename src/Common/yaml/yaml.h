@@ -30,7 +30,12 @@ namespace morvath::common::yaml {
 
 // Larger input is refused before it is parsed.
 inline constexpr size_t kMaxDocumentBytes = 16 * 1024 * 1024;
-// Deeper nesting is refused.
+// Deeper nesting is refused, counted on the library's own events: the walks
+// of the node tree recurse once a level, and the library's parser, which
+// recurses as deep, is stopped here before its own limit (500). The library
+// reads a flow collection that may yet be a mapping key ahead whole, a run
+// of brackets too: that costs what the size limit above bounds, for deep and
+// flat collections alike.
 inline constexpr int kMaxDepth = 256;
 // Nodes after expanding aliases; more is refused (alias bombs).
 inline constexpr size_t kMaxNodes = 1'000'000;
