@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Common/process/env.h"
+#include "Types/format.h"
 #include "Sys/imds/imds_provider.h"
 #include "Sys/imds/winhttp_client_win.h"
 #include "default_user_data.h"
@@ -114,43 +115,54 @@ TEST_F(WinHttpLive, StatusCodes) {
   EXPECT_EQ(empty.Resp->StatusCode, 200);
 }
 
+// What the client does with a body by its size alone. The client here has
+// a time limit that no load on the machine reaches, so that the size rules
+// decide every outcome however late a busy machine answers; the 5 s limit
+// has a test of its own below.
 TEST_F(WinHttpLive, LargeBodies) {
-  auto c = Client();
-  for (std::string path : {"big", "big-chunked"}) {
-    SCOPED_TRACE(path);
-    TextReply big = c->GetMetaData(path);
-    ASSERT_TRUE(big.ok()) << big.Err->Message();
-    ASSERT_EQ(big.Value.size(), 1u << 20);
-    for (size_t i = 0; i < big.Value.size(); ++i) {
-      if (static_cast<unsigned char>(big.Value[i]) != i % 256) FAIL() << "wrong byte at " << i;
+  constexpr std::chrono::minutes kBeyondAnyLoad{10};
+  // The body as the client gives it, asked with a token of the server's.
+  const auto get = [&](httpProvider& http, const std::string& item) -> Result<std::string> {
+    auto token = NewRequest("PUT", host_, port_, std::string(kTokenPath));
+    if (!token) return Fail(token.error());
+    token->SetHeader(kTokenTTLHeader, "360");
+    auto tr = http.Do(*token);
+    if (!tr) return Fail(tr.error());
+    auto tokenText = tr->Body->ReadAll();
+    if (!tokenText) return Fail(tokenText.error());
+    auto req = NewRequest("GET", host_, port_, "/latest/meta-data/" + item);
+    if (!req) return Fail(req.error());
+    req->SetHeader(kTokenHeader, *tokenText);
+    auto resp = http.Do(*req);
+    if (!resp) return Fail(resp.error());
+    if (resp->StatusCode != 200) return Fail(Errorf("status %d", resp->StatusCode));
+    return resp->Body->ReadAll();
+  };
+
+  // Within the limit: the whole body, with its length announced or not.
+  auto http = NewWinHttpClient(kBeyondAnyLoad);
+  for (std::string item : {"big", "big-chunked"}) {
+    SCOPED_TRACE(item);
+    auto big = get(*http, item);
+    ASSERT_TRUE(big) << big.error().Message();
+    ASSERT_EQ(big->size(), 1u << 20);
+    for (size_t i = 0; i < big->size(); ++i) {
+      if (static_cast<unsigned char>((*big)[i]) != i % 256) FAIL() << "wrong byte at " << i;
     }
   }
 
   // Announced as larger than the limit: refused unread.
-  TextReply huge = c->GetMetaData("huge");
-  ASSERT_TRUE(huge.Err);
-  EXPECT_EQ(huge.Err->Message(),
-            "The metadata request failed: Failed to read the metadata response body: the response body is larger "
-            "than 33554432 bytes");
+  auto huge = get(*http, "huge");
+  ASSERT_FALSE(huge) << "a body of " << huge->size() << " bytes was given";
+  EXPECT_EQ(huge.error().Message(), "the response body is larger than 33554432 bytes");
 
-  // Found to be larger only while reading (no length announced); the limit
-  // is lowered so that this stays quick.
-  auto http = NewWinHttpClient(kRequestTimeout, 64 * 1024);
-  auto token = NewRequest("PUT", host_, port_, std::string(kTokenPath));
-  ASSERT_TRUE(token);
-  token->SetHeader(kTokenTTLHeader, "360");
-  auto tr = http->Do(*token);
-  ASSERT_TRUE(tr);
-  auto tokenText = tr->Body->ReadAll();
-  ASSERT_TRUE(tokenText);
-  for (std::string path : {"/latest/meta-data/big", "/latest/meta-data/big-chunked"}) {
-    auto req = NewRequest("GET", host_, port_, path);
-    ASSERT_TRUE(req);
-    req->SetHeader(kTokenHeader, *tokenText);
-    auto resp = http->Do(*req);
-    ASSERT_TRUE(resp) << resp.error().Message();
-    auto body = resp->Body->ReadAll();
-    ASSERT_FALSE(body) << path;
+  // Found to be larger only while reading (no length announced), or announced;
+  // the limit is lowered so that this stays quick.
+  auto small = NewWinHttpClient(kBeyondAnyLoad, 64 * 1024);
+  for (std::string item : {"big", "big-chunked"}) {
+    SCOPED_TRACE(item);
+    auto body = get(*small, item);
+    ASSERT_FALSE(body) << "a body of " << body->size() << " bytes was given";
     EXPECT_EQ(body.error().Message(), "the response body is larger than 65536 bytes");
   }
 }

@@ -123,17 +123,17 @@ SysprepState GetSysprepState(Util& util) {
 
 enum NicStatus { kNoNic = 0, kNoMetric = 1, kNicReady = 2 };
 
-struct NicCheck {
-  NicStatus status = kNoNic;
-  // The adapter configuration could not be read (the status is then kNoMetric).
-  MaybeError configError;
-};
-
-NicCheck GetPrimaryNicStatus(Util& util) {
-  if (!util.Wmi->GetPrimaryNic()) return {kNoNic, std::nullopt};
+// An adapter whose configuration cannot be read ends the wait as if it were
+// ready: waiting would not make WMI answer, and the route task that follows
+// fails with the cause while the run goes on to the ready message.
+NicStatus GetPrimaryNicStatus(Util& util) {
+  if (!util.Wmi->GetPrimaryNic()) return kNoNic;
   auto config = util.Wmi->GetPrimaryAdapterConfiguration();
-  if (!config) return {kNoMetric, config.error()};
-  return {config->Metric ? kNicReady : kNoMetric, std::nullopt};
+  if (!config) {
+    util.Logger->Errorf("Error getting the NIC adapter configuration: '%v'", config.error());
+    return kNicReady;
+  }
+  return config->Metric ? kNicReady : kNoMetric;
 }
 
 }  // namespace
@@ -202,22 +202,13 @@ void WaitSysprep(Util& util) {
 
 void WaitPrimaryNic(Util& util) {
   FunctionBench bench("WaitPrimaryNic", util);
-  bool failing = false;
   for (int attempt = 0;; ++attempt) {
-    const bool reminder = attempt == 0 || IsReminder(attempt);
-    const NicCheck check = GetPrimaryNicStatus(util);
-    if (check.status == kNicReady) break;
-    // A configuration that cannot be read is not ready: the wait goes on,
-    // with the error logged when it starts and with each reminder.
-    if (check.configError && (!failing || reminder)) {
-      util.Logger->Errorf("Error getting the NIC adapter configuration: '%v'", *check.configError);
-    }
-    failing = check.configError.has_value();
-    if (reminder) {
+    const NicStatus status = GetPrimaryNicStatus(util);
+    if (status == kNicReady) break;
+    if (attempt == 0 || IsReminder(attempt)) {
       const std::string text = std::string("Message: ") +
-                               (check.status == kNoNic
-                                    ? "Failed to find primary network interface...retrying..."
-                                    : "Network interface metric is unavailable...waiting for the metric...");
+                               (status == kNoNic ? "Failed to find primary network interface...retrying..."
+                                                 : "Network interface metric is unavailable...waiting for the metric...");
       WriteConsole(util, text);
       WriteStepEvent(util, EventType::kWarning, "waitPrimaryNic", kWarning, text);
     }

@@ -45,7 +45,8 @@ Status WaitSerialPort(Util& util);
 // Waits, without limit, until Windows setup reports its image state complete.
 void WaitSysprep(Util& util);
 
-// Waits, without limit, until the primary network interface has a route metric.
+// Waits, without limit, until the primary network interface has a route
+// metric, or until its configuration cannot be read (logged as an error).
 void WaitPrimaryNic(Util& util);
 
 // Waits at most 300 s for the metadata service; never fails.

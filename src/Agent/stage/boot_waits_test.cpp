@@ -300,16 +300,14 @@ TEST_F(BootWaitsTest, PrimaryNicStatuses) {
   f.util.Wmi = wmi;
   f.util.Sp = f.sp;
   ASSERT_TRUE(f.sp->OpenPort());
-  // 0-30 s: no adapter; 32-70 s: no metric; 72-120 s: configuration unreadable;
-  // then the metric.
+  // 0-30 s: no adapter; 32-120 s: no metric; then the metric.
   wmi->nic = [&]() -> Result<uint32_t> {
     if (clock->SleepCount() < 16) return Fail(Error("no adapter"));
     return 7u;
   };
   wmi->config = [&]() -> Result<morvath::sys::wmi::AdapterConfiguration> {
     morvath::sys::wmi::AdapterConfiguration c;
-    if (clock->SleepCount() < 36) return c;
-    if (clock->SleepCount() < 61) return Fail(Error("WMI didn't return network adapters"));
+    if (clock->SleepCount() < 61) return c;
     c.Metric = 25;
     return c;
   };
@@ -322,12 +320,32 @@ TEST_F(BootWaitsTest, PrimaryNicStatuses) {
   EXPECT_THAT(Events(), ElementsAre("Warning 302: " + noNic, "Warning 302: " + noMetric, "Warning 302: " + noMetric,
                                     "Information 300: Primary network interface found"));
   EXPECT_THAT(Logged(LogKind::kInfo), ElementsAre("Primary network interface found"));
-  // The unreadable configuration: when it starts failing (attempt 36) and at
-  // the reminder of attempt 60.
-  EXPECT_THAT(Logged(LogKind::kError),
-              ElementsAre("Error getting the NIC adapter configuration: 'WMI didn't return network adapters'",
-                          "Error getting the NIC adapter configuration: 'WMI didn't return network adapters'"));
+  EXPECT_TRUE(Logged(LogKind::kError).empty());
   ExpectBench("WaitPrimaryNic", "122");
+}
+
+// An adapter whose configuration cannot be read ends the wait at once, with
+// the error logged: nothing the wait does would make it readable, and the
+// stage after it reports the cause.
+TEST_F(BootWaitsTest, PrimaryNicConfigurationUnreadableEndsTheWait) {
+  auto wmi = std::make_shared<ScriptedNicWmi>();
+  f.util.Wmi = wmi;
+  f.util.Sp = f.sp;
+  ASSERT_TRUE(f.sp->OpenPort());
+  // The adapter appears after 4 s; its configuration never reads.
+  wmi->nic = [&]() -> Result<uint32_t> {
+    if (clock->SleepCount() < 2) return Fail(Error("no adapter"));
+    return 7u;
+  };
+  wmi->config = [] { return Result<morvath::sys::wmi::AdapterConfiguration>(Fail(Error("WMI didn't return network adapters"))); };
+  WaitPrimaryNic(f.util);
+  EXPECT_EQ(clock->SleepCount(), 2);
+  EXPECT_THAT(f.sp->SentTexts(), ElementsAre("Message: Failed to find primary network interface...retrying..."));
+  EXPECT_THAT(Logged(LogKind::kError),
+              ElementsAre("Error getting the NIC adapter configuration: 'WMI didn't return network adapters'"));
+  EXPECT_THAT(Events(), ElementsAre("Warning 302: Message: Failed to find primary network interface...retrying...",
+                                    "Information 300: Primary network interface found"));
+  ExpectBench("WaitPrimaryNic", "4");
 }
 
 TEST_F(BootWaitsTest, PrimaryNicReadyAtOnce) {

@@ -15,6 +15,7 @@
 #include "Agent/stage/events.h"
 #include "Agent/stage/ipconflict.h"
 #include "Agent/stage/resume.h"
+#include "Agent/task/routes/routes.h"
 #include "Agent/task/tpm_setup.h"
 #include "Common/config/paths.h"
 #include "Telemetry/rt/rt.h"
@@ -315,6 +316,44 @@ config:
   EXPECT_EQ(StatusOf(*previous, "postReady-extendRootPartition-0"), "success") << "a task the gate keeps out counts as done";
   EXPECT_EQ(StatusOf(*previous, "postReady"), "failed");
   EXPECT_EQ(StatusOf(*previous, "postReadyUserData"), "success") << "a task's error never ends the run";
+}
+
+// A machine whose primary adapter is there but whose configuration WMI
+// cannot give.
+class UnreadableAdapterWmi : public testing::ReadyNicWmiProvider {
+ public:
+  Result<morvath::sys::wmi::AdapterConfiguration> GetPrimaryAdapterConfiguration() override {
+    return Fail(Error("WMI didn't return network adapters matching interface index '7'."));
+  }
+};
+
+// The wait before "network" ends; the route task, the agent's own, fails with
+// the cause, and the run still reaches the ready message and its end.
+TEST_F(StageScenario, AnUnreadableAdapterConfigurationFailsTheRoutesAndTheRunGoesOn) {
+  auto broken = std::make_shared<UnreadableAdapterWmi>();
+  broken->Backend().SetRecords(std::vector<Win32_OperatingSystem>{{"20261214230000.000000+000"}});
+  f.util.Wmi = broken;
+  auto constructors = TaskConstructors();
+  constructors["addRoutes"] = task::routes::InitializeRoutes;
+  const ScopedTaskConstructors realRoutes(std::move(constructors));
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+
+  const std::string cause = "WMI didn't return network adapters matching interface index '7'.";
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kError, "Error getting the NIC adapter configuration: '" + cause + "'"));
+  EXPECT_TRUE(f.logger->Contains(types::LogKind::kError,
+                                 "Error running task: failed to run task 'network-addRoutes-0': " + cause));
+  EXPECT_TRUE(HasEvent(300, EventType::kInformation));
+  EXPECT_TRUE(HasEvent(2013, EventType::kError));
+  EXPECT_TRUE(ConsoleHas("Message: Windows is Ready to use"));
+  EXPECT_TRUE(HasEvent(5000, EventType::kInformation));
+  EXPECT_THAT(tasks.CalledNames(), ElementsAre("boot1", "setTpm", "outputLog", "setMonitorOn", "setHibernation",
+                                               "installGrafoManager", "user1", "post1"));
+  auto previous = StateIn(previousPath);
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(StatusOf(*previous, "network-addRoutes-0"), "failed");
+  EXPECT_EQ(StatusOf(*previous, "network"), "failed");
+  EXPECT_EQ(StatusOf(*previous, "postReady"), "success");
+  EXPECT_TRUE(f.file->Exists(markerPath));
 }
 
 // The serial-port wait gave up on a busy port: the engine tries it once more

@@ -16,7 +16,10 @@ namespace {
 using types::LogKind;
 using ::testing::ElementsAre;
 
-// A runner whose Wait blocks until the test opens the gate.
+// A runner whose Wait blocks until the test opens the gate. The test learns
+// that the worker has come to Wait, and that it is done with the runner, by
+// waiting for these events themselves: the worker is a real thread, which a
+// loaded machine may start seconds late.
 class GatedRunner : public testing::FakeRunner {
  public:
   Status Wait(types::Command& command) override {
@@ -26,16 +29,24 @@ class GatedRunner : public testing::FakeRunner {
       cv_.notify_all();
       cv_.wait(lock, [&] { return open_; });
     }
-    return testing::FakeRunner::Wait(command);
-  }
-  void Open() {
+    Status waited = testing::FakeRunner::Wait(command);
     std::lock_guard lock(mu_);
+    ++returned_;
+    cv_.notify_all();
+    return waited;
+  }
+  // The number of Wait calls, once at least one has come.
+  int AwaitWaiting() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return waiting_ > 0; });
+    return waiting_;
+  }
+  // Opens the gate and returns once every Wait that came has returned.
+  void OpenAndDrain() {
+    std::unique_lock lock(mu_);
     open_ = true;
     cv_.notify_all();
-  }
-  int Waiting() {
-    std::lock_guard lock(mu_);
-    return waiting_;
+    cv_.wait(lock, [&] { return returned_ == waiting_; });
   }
 
  private:
@@ -43,6 +54,7 @@ class GatedRunner : public testing::FakeRunner {
   std::condition_variable cv_;
   bool open_ = false;
   int waiting_ = 0;
+  int returned_ = 0;
 };
 
 // A fake clock that also gives the worker real time to hand its result over.
@@ -117,8 +129,9 @@ TEST_F(TpmSetupTest, FinishedOrFailedProcess) {
 TEST_F(TpmSetupTest, TimesOutAfter180SecondsAndLeavesTheWorkerWaiting) {
   auto runner = std::make_shared<GatedRunner>();
   f.util.Runner = runner;
-  // Whatever the assertions do, the worker must not stay blocked.
-  const morvath::common::scope::ScopeExit openAtEnd([&r = *runner] { r.Open(); });
+  // Whatever the assertions do, the worker must not stay blocked, nor use the
+  // runner after the test.
+  const morvath::common::scope::ScopeExit openAtEnd([&r = *runner] { r.OpenAndDrain(); });
   auto command = TpmCommand();
   ASSERT_TRUE(StartTpmSetupProcess(*runner, command));
 
@@ -132,8 +145,7 @@ TEST_F(TpmSetupTest, TimesOutAfter180SecondsAndLeavesTheWorkerWaiting) {
   f.logger->Clear();
   WaitInitializeTpmProcess(f.util);
   EXPECT_THAT(f.logger->Messages(LogKind::kError), ElementsAre("SetTpm task failed: Timeout"));
-  for (int i = 0; i < 5000 && runner->Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(runner->Waiting(), 1);
+  EXPECT_EQ(runner->AwaitWaiting(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "TestSupport/test_font.h"
@@ -82,13 +83,50 @@ TEST_F(FontTest, DrawsInsideItsLineBoxOnly) {
   EXPECT_LE(maxY, 5 + 20);
 }
 
+// A small picture gets exactly what the same drawing leaves in that part of a
+// picture large enough for all of it: clipping cuts glyphs at the edges, and
+// never moves them, drops what is inside or wraps ink into another row.
 TEST_F(FontTest, ClipsAtTheEdges) {
-  auto image = NewImage(10, 6, 0x000000FF);
-  ASSERT_TRUE(image);
-  font().DrawString(*image, "WWWW", -8, -6, 0xFFFFFFFF);
-  font().DrawString(*image, "WWWW", 5, 2, 0xFFFFFFFF);
-  font().DrawStringWrapped(*image, "a b c d e f g", 0, 0, 5, 16.3, 0xFFFFFFFF);
-  SUCCEED();  // nothing written outside the picture (the sanitizers watch)
+  constexpr int kWidth = 10, kHeight = 6, kMargin = 64;
+  constexpr uint32_t kWhite = 0xFFFFFFFF;
+  struct Case {
+    const char* name;
+    std::function<void(Image&, double dx, double dy)> draw;
+  };
+  const Case cases[] = {
+      {"over the top and left edges",
+       [&](Image& im, double dx, double dy) { font().DrawString(im, "WWWW", dx - 8, dy - 6, kWhite); }},
+      {"over the right and bottom edges",
+       [&](Image& im, double dx, double dy) { font().DrawString(im, "WWWW", dx + 5, dy - 2, kWhite); }},
+      {"wrapped lines past the bottom",
+       [&](Image& im, double dx, double dy) {
+         font().DrawStringWrapped(im, "a b c d e f g", dx, dy - 8, 5, 16.3, kWhite);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto small = NewImage(kWidth, kHeight, 0x000000FF);
+    auto large = NewImage(kWidth + 2 * kMargin, kHeight + 2 * kMargin, 0x000000FF);
+    ASSERT_TRUE(small && large);
+    c.draw(*small, 0, 0);
+    c.draw(*large, kMargin, kMargin);
+    int inkedInside = 0, inkedOutside = 0;
+    for (int y = 0; y < large->Height; ++y)
+      for (int x = 0; x < large->Width; ++x) {
+        const bool inside = x >= kMargin && x < kMargin + kWidth && y >= kMargin && y < kMargin + kHeight;
+        const uint8_t* want = large->Row(y) + x * 4;
+        if (!inside) {
+          inkedOutside += want[0] > 0;
+          continue;
+        }
+        inkedInside += want[0] > 0;
+        const uint8_t* got = small->Row(y - kMargin) + (x - kMargin) * 4;
+        ASSERT_TRUE(std::equal(got, got + 4, want)) << "at " << x - kMargin << "," << y - kMargin;
+      }
+    // Both sides of each edge crossed are inked: the case really clips.
+    EXPECT_GT(inkedInside, 0);
+    EXPECT_GT(inkedOutside, 0);
+  }
 }
 
 TEST(Font, RefusesWhatIsNoFont) {

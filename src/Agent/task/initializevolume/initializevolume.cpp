@@ -171,20 +171,21 @@ Result<std::set<int>> SystemDriveDisks(Util& util) {
   return std::move(*disks);
 }
 
-Status CheckNotSystemDisk(Util& util, const Result<std::set<int>>& systemDriveDisks, int diskNumber) {
+Result<std::optional<std::string>> SystemDiskReason(Util& util, const Result<std::set<int>>& systemDriveDisks,
+                                                     int diskNumber) {
   if (!systemDriveDisks)
     return Fail(Errorf("cannot tell whether 'Disk #%d' holds the running system: %w", diskNumber,
                        systemDriveDisks.error()));
   if (systemDriveDisks->contains(diskNumber))
-    return Fail(Errorf("'Disk #%d' holds the system drive %s", diskNumber,
-                       morvath::common::config::Paths().SystemDriveDir));
+    return std::optional<std::string>(
+        Sprintf("'Disk #%d' holds the system drive %s", diskNumber, morvath::common::config::Paths().SystemDriveDir));
   auto flags = util.Wmi->MicrosoftDisk(static_cast<uint32_t>(diskNumber));
   if (!flags) return Fail(Errorf("cannot tell whether 'Disk #%d' is the boot disk: %w", diskNumber, flags.error()));
   if (!flags->IsBoot || !flags->IsSystem)
     return Fail(Errorf("cannot tell whether 'Disk #%d' is the boot disk: Windows does not say", diskNumber));
-  if (*flags->IsBoot) return Fail(Errorf("'Disk #%d' is the boot disk", diskNumber));
-  if (*flags->IsSystem) return Fail(Errorf("'Disk #%d' holds the system partition", diskNumber));
-  return Ok();
+  if (*flags->IsBoot) return std::optional<std::string>(Sprintf("'Disk #%d' is the boot disk", diskNumber));
+  if (*flags->IsSystem) return std::optional<std::string>(Sprintf("'Disk #%d' holds the system partition", diskNumber));
+  return std::optional<std::string>();
 }
 
 Status CheckLetterNamesDisk(Util& util, int diskNumber, const std::string& letter) {
@@ -334,9 +335,16 @@ Status PrepareDevice(Util& util, const adisk::DeviceMapping& m, const std::vecto
                        number ? Errorf("disk number %d is out of range", *number) : number.error()));
   const int diskNumber = static_cast<int>(*number);
   // The running system's disk keeps its volumes and letters, whichever
-  // entry the mapping filed it under.
-  if (auto st = CheckNotSystemDisk(util, systemDriveDisks, diskNumber); !st) {
-    log.Warnf("Not touching device %s: %v", m.DeviceName, st.error());
+  // entry the mapping filed it under. A disk that cannot be told apart from
+  // it is not touched either, and the task fails: the disk asked for stays
+  // blank, and that must not pass for success.
+  auto systemDisk = SystemDiskReason(util, systemDriveDisks, diskNumber);
+  if (!systemDisk) {
+    log.Errorf("Not touching device %s: %v", m.DeviceName, systemDisk.error());
+    return Fail(systemDisk.error());
+  }
+  if (*systemDisk) {
+    log.Warnf("Not touching device %s: %v", m.DeviceName, **systemDisk);
     return Ok();
   }
   auto empty = DiskIsEmpty(util, m.DeviceId);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -97,12 +98,12 @@ types::OutputResult FormatVolume(Util& util, const std::string& letter);
 // drive is no drive letter or no disk holds it: then no disk can be told
 // apart from the system's.
 Result<std::set<int>> SystemDriveDisks(Util& util);
-// Ok only for a disk proven not to be the running system's: not among the
-// disks of the system drive, and flagged by Windows as neither the boot disk
-// nor the disk of the system partition. Otherwise the reason, which is also
-// given when any of these facts cannot be read.
-Status CheckNotSystemDisk(Util& util, const Result<std::set<int>>& systemDriveDisks,
-                          int diskNumber);
+// Why the disk is the running system's: among the disks of the system
+// drive, or flagged by Windows as the boot disk or the disk of the system
+// partition. Nothing for a disk proven to be none of these; an error when any
+// of these facts cannot be read, so that the disk cannot be told apart.
+Result<std::optional<std::string>> SystemDiskReason(Util& util, const Result<std::set<int>>& systemDriveDisks,
+                                                     int diskNumber);
 // Whether the drive's mount point ("E:\") names the disk's one partition's
 // volume; checked right before formatting.
 Status CheckLetterNamesDisk(Util& util, int diskNumber, const std::string& letter);

@@ -395,15 +395,18 @@ TEST(InitializeVolumeTest, OnlyAProvablyEmptyDiskIsWritten) {
 }
 
 // The disk of the running system keeps its volumes and its letter C:,
-// whichever entry of the mapping names it and however it was selected; so
-// does a disk that cannot be proven to be another.
+// whichever entry of the mapping names it and however it was selected, and
+// is passed over with a warning. A disk that cannot be proven to be another
+// is kept untouched too, but the task fails with the reason: a blank disk the
+// configuration asked for must not stay blank unnoticed.
 TEST(InitializeVolumeTest, TheSystemDiskIsNeverTouched) {
   struct Case {
     std::string name;
     std::function<void(Machine&)> arrange;
     std::string yaml;
-    int disk;  // the disk that must stay untouched
-    std::string warn;
+    int disk;             // the disk that must stay untouched
+    std::string warn;     // the disk is the system's: passed over, the task succeeds
+    std::string failure;  // it cannot be told apart: the task fails with this
   };
   const auto blankDisk1 = [](Machine& m) { m.Add(1, 1, "ebs1", "xvdb"); };
   // The metadata lists an attached volume first whose disk Windows does not
@@ -412,13 +415,20 @@ TEST(InitializeVolumeTest, TheSystemDiskIsNeverTouched) {
     m.f.imds->MetaData["/block-device-mapping"] = "ebs1\nroot";
     m.f.imds->MetaData["/block-device-mapping/ebs1"] = "xvdf";
   };
+  const auto failingQuery = [](Machine& m, std::string className) {
+    m.f.wmi->Backend().SetQueryHandler([&m, className](const std::string& wql, const std::string&) {
+      if (wql.find("FROM " + className) != std::string::npos)
+        return std::optional<Result<std::vector<Value>>>(Fail(Error("RPC unavailable")));
+      return m.Answer(wql);
+    });
+  };
   const std::vector<Case> cases = {
       {"devices naming the root's device with a letter", [](Machine&) {},
        "initialize: devices\ndevices:\n  - device: /dev/sda1\n    letter: E\n", 0,
-       "Not touching device /dev/sda1: 'Disk #0' holds the system drive C:"},
+       "Not touching device /dev/sda1: 'Disk #0' holds the system drive C:", ""},
       {"devices naming a volume whose entry the root disk took", rootUnderEbs1,
        "initialize: devices\ndevices:\n  - device: xvdf\n    letter: E\n", 0,
-       "Not touching device xvdf: 'Disk #0' holds the system drive C:"},
+       "Not touching device xvdf: 'Disk #0' holds the system drive C:", ""},
       {"all, with the root disk under another key and looking blank",
        [&](Machine& m) {
          rootUnderEbs1(m);
@@ -427,46 +437,48 @@ TEST(InitializeVolumeTest, TheSystemDiskIsNeverTouched) {
          m.disks[0].wmiPartition = false;
          m.disks[0].partitioned = false;
        },
-       "initialize: all\n", 0, "Not touching device xvdf: 'Disk #0' holds the system drive C:"},
+       "initialize: all\n", 0, "Not touching device xvdf: 'Disk #0' holds the system drive C:", ""},
       {"a disk Windows boots through",
        [&](Machine& m) {
          blankDisk1(m);
          m.disks[1].flags.IsSystem = true;
        },
-       "initialize: all\n", 1, "Not touching device xvdb: 'Disk #1' holds the system partition"},
+       "initialize: all\n", 1, "Not touching device xvdb: 'Disk #1' holds the system partition", ""},
       {"a disk Windows flags as the boot disk",
        [&](Machine& m) {
          blankDisk1(m);
          m.disks[1].flags.IsBoot = true;
        },
        "initialize: devices\ndevices:\n  - device: xvdb\n    letter: E\n", 1,
-       "Not touching device xvdb: 'Disk #1' is the boot disk"},
+       "Not touching device xvdb: 'Disk #1' is the boot disk", ""},
       {"no flags for the disk",
        [&](Machine& m) {
          blankDisk1(m);
          m.disks[1].flags = {};
        },
-       "initialize: all\n", 1, "Not touching device xvdb: cannot tell whether 'Disk #1' is the boot disk: Windows does not say"},
+       "initialize: all\n", 1, "", "cannot tell whether 'Disk #1' is the boot disk: Windows does not say"},
+      {"the flags unreadable",
+       [&](Machine& m) {
+         blankDisk1(m);
+         failingQuery(m, "MSFT_Disk");
+       },
+       "initialize: devices\ndevices:\n  - device: xvdb\n    letter: E\n", 1, "",
+       "cannot tell whether 'Disk #1' is the boot disk: Failed to fetch the disk information: RPC unavailable"},
       {"the system drive on no disk WMI associates",
        [&](Machine& m) {
          blankDisk1(m);
          m.disks[0].accessPaths = {VolumeOf(0)};
        },
-       "initialize: all\n", 1,
-       "Not touching device xvdb: cannot tell whether 'Disk #1' holds the running system: no disk holds the system "
-       "drive C:"},
+       "initialize: all\n", 1, "",
+       "cannot tell whether 'Disk #1' holds the running system: no disk holds the system drive C:"},
       {"the associations unreadable",
        [&](Machine& m) {
          blankDisk1(m);
-         m.f.wmi->Backend().SetQueryHandler([&m](const std::string& wql, const std::string&) {
-           if (wql.find("Win32_LogicalDiskToPartition") != std::string::npos)
-             return std::optional<Result<std::vector<Value>>>(Fail(Error("RPC unavailable")));
-           return m.Answer(wql);
-         });
+         failingQuery(m, "Win32_LogicalDiskToPartition");
        },
-       "initialize: all\n", 1,
-       "Not touching device xvdb: cannot tell whether 'Disk #1' holds the running system: Error getting disk "
-       "partition association: RPC unavailable"},
+       "initialize: all\n", 1, "",
+       "cannot tell whether 'Disk #1' holds the running system: Error getting disk partition association: RPC "
+       "unavailable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -474,14 +486,21 @@ TEST(InitializeVolumeTest, TheSystemDiskIsNeverTouched) {
     c.arrange(m);
     const auto lettersBefore = m.letters;
     auto st = m.Run(c.yaml);
-    ASSERT_TRUE(st) << st.error().Message();
-    EXPECT_EQ(*st, TaskStatus::Success);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(st) << st.error().Message();
+      EXPECT_EQ(*st, TaskStatus::Success);
+      EXPECT_THAT(m.f.logger->Messages(types::LogKind::kWarn), ElementsAre(c.warn));
+    } else {
+      ASSERT_FALSE(st) << "the task ended " << *st;
+      EXPECT_EQ(st.error().Message(), c.failure);
+      EXPECT_THAT(m.f.logger->Messages(types::LogKind::kError), ElementsAre("Not touching device xvdb: " + c.failure));
+      EXPECT_TRUE(m.f.logger->Messages(types::LogKind::kWarn).empty());
+    }
     EXPECT_TRUE(m.WritesTo(c.disk).empty());
     for (const auto& call : m.manager->Calls())
       EXPECT_FALSE(call.starts_with("SetVolumeMountPoint") || call.starts_with("DeleteVolumeMountPoint")) << call;
     EXPECT_EQ(m.letters, lettersBefore);
     EXPECT_TRUE(m.FormatRuns().empty());
-    EXPECT_THAT(m.f.logger->Messages(types::LogKind::kWarn), ElementsAre(c.warn));
   }
 }
 
