@@ -242,17 +242,21 @@ Status CheckStateBounds(const OverallState& state) {
     return Error(Sprintf("the %s of %s is %d bytes long, longer than %d", std::string(what), where,
                          static_cast<int64_t>(size), static_cast<int64_t>(limit)));
   };
+  // A text counts as many bytes as the next boot reads back: the writer
+  // replaces an invalid UTF-8 sequence by a character of three bytes.
+  using morvath::common::json::ReadBackSize;
   size_t tasks = 0;
   for (size_t i = 0; i < state.State.size(); ++i) {
     const auto& stage = state.State[i];
-    if (const size_t n = stage.Stage.Text().size(); n > kMaxStateNameBytes)
+    if (const size_t n = ReadBackSize(stage.Stage.Text()); n > kMaxStateNameBytes)
       return Fail(tooLong("name", i, std::nullopt, n, kMaxStateNameBytes));
-    if (const size_t n = stage.Status.Text().size(); n > kMaxStateNameBytes)
+    if (const size_t n = ReadBackSize(stage.Status.Text()); n > kMaxStateNameBytes)
       return Fail(tooLong("status", i, std::nullopt, n, kMaxStateNameBytes));
     for (size_t j = 0; j < stage.Tasks.size(); ++j) {
       const auto& task = stage.Tasks[j];
-      if (task.Id.size() > kMaxStateIdBytes) return Fail(tooLong("id", i, j, task.Id.size(), kMaxStateIdBytes));
-      if (const size_t n = task.Status.Text().size(); n > kMaxStateNameBytes)
+      if (const size_t n = ReadBackSize(task.Id); n > kMaxStateIdBytes)
+        return Fail(tooLong("id", i, j, n, kMaxStateIdBytes));
+      if (const size_t n = ReadBackSize(task.Status.Text()); n > kMaxStateNameBytes)
         return Fail(tooLong("status", i, j, n, kMaxStateNameBytes));
     }
     tasks += stage.Tasks.size();
