@@ -11,6 +11,7 @@
 #include "Common/config/paths.h"
 #include "Common/fs/path_error.h"
 #include "Common/fs/standard_files.h"
+#include "Common/fs/temp_name.h"
 #include "Common/json/json.h"
 #include "Common/retry/retry.h"
 #include "Common/syserror/syserror.h"
@@ -292,11 +293,33 @@ StateFileBinding::StateFileBinding(std::string path, std::shared_ptr<types::File
   if (!clock_) clock_ = std::make_shared<RealClock>();
 }
 
+// A save killed between writing its sibling file and moving it over
+// "state.json" leaves that file behind, and nothing else would ever remove
+// it. Only names of the writer's own pattern that stand for plain files are
+// deleted. Best effort: a leftover that stays does no harm, and the save
+// that follows must not fail for it.
+void StateFileBinding::RemoveWriterLeftovers() {
+  leftoversRemoved_ = true;
+  const std::string dir = morvath::common::config::ParentPath(path_);
+  auto names = files_->ReadDir(dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!morvath::common::fs::IsSiblingName(name)) continue;
+    const std::string path = morvath::common::config::JoinPath({dir, name});
+    auto link = files_->IsLink(path);
+    if (!link || *link) continue;
+    auto info = files_->Stat(path);
+    if (!info || info->IsDir) continue;
+    (void)files_->Delete(path);
+  }
+}
+
 // Writes the whole document through the atomic writer: a crash leaves the
 // old file or the new one.
 Status StateFileBinding::Write(const OverallState& state) {
   if (resetSeen_) return Fail(Errorf("the agent was reset; %v is not written again", path_));
   if (!files_) return Fail(kUnavailable);
+  if (!leftoversRemoved_) RemoveWriterLeftovers();
   // What the next boot would refuse is not written: the file keeps the last
   // state that it reads.
   if (auto within = CheckStateBounds(state); !within) return Fail(Errorf("%s is not written: %w", path_, within.error()));
