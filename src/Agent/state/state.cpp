@@ -11,6 +11,7 @@
 #include "Common/config/paths.h"
 #include "Common/fs/path_error.h"
 #include "Common/fs/standard_files.h"
+#include "Common/fs/temp_name.h"
 #include "Common/json/json.h"
 #include "Common/retry/retry.h"
 #include "Common/syserror/syserror.h"
@@ -242,17 +243,21 @@ Status CheckStateBounds(const OverallState& state) {
     return Error(Sprintf("the %s of %s is %d bytes long, longer than %d", std::string(what), where,
                          static_cast<int64_t>(size), static_cast<int64_t>(limit)));
   };
+  // A text counts as many bytes as the next boot reads back: the writer
+  // replaces an invalid UTF-8 sequence by a character of three bytes.
+  using morvath::common::json::ReadBackSize;
   size_t tasks = 0;
   for (size_t i = 0; i < state.State.size(); ++i) {
     const auto& stage = state.State[i];
-    if (const size_t n = stage.Stage.Text().size(); n > kMaxStateNameBytes)
+    if (const size_t n = ReadBackSize(stage.Stage.Text()); n > kMaxStateNameBytes)
       return Fail(tooLong("name", i, std::nullopt, n, kMaxStateNameBytes));
-    if (const size_t n = stage.Status.Text().size(); n > kMaxStateNameBytes)
+    if (const size_t n = ReadBackSize(stage.Status.Text()); n > kMaxStateNameBytes)
       return Fail(tooLong("status", i, std::nullopt, n, kMaxStateNameBytes));
     for (size_t j = 0; j < stage.Tasks.size(); ++j) {
       const auto& task = stage.Tasks[j];
-      if (task.Id.size() > kMaxStateIdBytes) return Fail(tooLong("id", i, j, task.Id.size(), kMaxStateIdBytes));
-      if (const size_t n = task.Status.Text().size(); n > kMaxStateNameBytes)
+      if (const size_t n = ReadBackSize(task.Id); n > kMaxStateIdBytes)
+        return Fail(tooLong("id", i, j, n, kMaxStateIdBytes));
+      if (const size_t n = ReadBackSize(task.Status.Text()); n > kMaxStateNameBytes)
         return Fail(tooLong("status", i, j, n, kMaxStateNameBytes));
     }
     tasks += stage.Tasks.size();
@@ -288,11 +293,33 @@ StateFileBinding::StateFileBinding(std::string path, std::shared_ptr<types::File
   if (!clock_) clock_ = std::make_shared<RealClock>();
 }
 
+// A save killed between writing its sibling file and moving it over
+// "state.json" leaves that file behind, and nothing else would ever remove
+// it. Only names of the writer's own pattern that stand for plain files are
+// deleted. Best effort: a leftover that stays does no harm, and the save
+// that follows must not fail for it.
+void StateFileBinding::RemoveWriterLeftovers() {
+  leftoversRemoved_ = true;
+  const std::string dir = morvath::common::config::ParentPath(path_);
+  auto names = files_->ReadDir(dir);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (!morvath::common::fs::IsSiblingName(name)) continue;
+    const std::string path = morvath::common::config::JoinPath({dir, name});
+    auto link = files_->IsLink(path);
+    if (!link || *link) continue;
+    auto info = files_->Stat(path);
+    if (!info || info->IsDir) continue;
+    (void)files_->Delete(path);
+  }
+}
+
 // Writes the whole document through the atomic writer: a crash leaves the
 // old file or the new one.
 Status StateFileBinding::Write(const OverallState& state) {
   if (resetSeen_) return Fail(Errorf("the agent was reset; %v is not written again", path_));
   if (!files_) return Fail(kUnavailable);
+  if (!leftoversRemoved_) RemoveWriterLeftovers();
   // What the next boot would refuse is not written: the file keeps the last
   // state that it reads.
   if (auto within = CheckStateBounds(state); !within) return Fail(Errorf("%s is not written: %w", path_, within.error()));

@@ -141,6 +141,10 @@ class StateFileBinding {
   StateFileBinding(std::string path, std::shared_ptr<types::FileSystem> files,
                    std::shared_ptr<morvath::Clock> clock = nullptr);
 
+  // The first save of a binding first deletes, in the state file's folder,
+  // the files that an interrupted save of the atomic writer left there
+  // (named exactly "~mv", five hexadecimal digits, ".tmp"); nothing else.
+  //
   // A save (Create or Save) of a state beyond CheckStateBounds, or whose
   // bytes would pass kMaxStateFileBytes, writes nothing and fails ("%s is
   // not written: %w"): the file keeps the last state the next boot reads.
@@ -177,6 +181,7 @@ class StateFileBinding {
 
  private:
   Status Write(const OverallState& state);
+  void RemoveWriterLeftovers();
 
   std::string path_;
   std::string previousPath_;
@@ -186,6 +191,7 @@ class StateFileBinding {
   bool held_ = false;
   // IsAgentReset saw the three files gone: the file is never written again.
   bool resetSeen_ = false;
+  bool leftoversRemoved_ = false;
   // The last document written: its room serves the next save.
   std::string bytes_;
 };

@@ -596,6 +596,12 @@ TEST_F(StateTest, WhatTheReaderTakesIsWrittenWithinItsLimit) {
        "the name of stage entry 64 is 33 bytes long, longer than 32"},
       {"a stage's status", [&](OverallState& s) { s.State[5].Status = Stored(text(33)); },
        "the status of stage entry 6 is 33 bytes long, longer than 32"},
+      // Bytes that are not UTF-8 are written as replacement characters of
+      // three bytes each: the bound is on those.
+      {"an id that is not UTF-8", [&](OverallState& s) { s.State[3].Tasks[0].Id = std::string(22, '\xFF'); },
+       "the id of task entry 1 of stage entry 4 is 66 bytes long, longer than 64"},
+      {"a stage's status that is not UTF-8", [&](OverallState& s) { s.State[5].Status = Stored("ok\xC3\xA9\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"); },
+       "the status of stage entry 6 is 34 bytes long, longer than 32"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -167,6 +168,42 @@ TEST_F(StateFileWinTest, ResetByAScriptIsDetectedAndNeverUndone) {
   auto names = files_->ReadDir(dir_);
   ASSERT_TRUE(names);
   EXPECT_TRUE(names->empty()) << "state.json is not re-created";
+}
+
+// A save killed before its move leaves the writer's sibling file in the
+// state folder; the next run's first save removes it, and only files of
+// exactly that name, whether it reads the state (a resumed run) or creates it.
+TEST_F(StateFileWinTest, TheFirstSaveRemovesWhatAnInterruptedSaveLeft) {
+  const std::vector<std::string> leftovers = {"~mv0A1B2.tmp", "~mvFFFFF.tmp", "~mv00000.tmp"};
+  const std::vector<std::string> kept = {"~mv0a1b3.tmp",  "~mv0A1B.tmp",      "~mv0A1B23.tmp", "x~mv0A1B4.tmp",
+                                         "~mv0A1B5.tmp.txt", "~mv0A1G6.tmp", "~mw0A1B7.tmp",  "~mv0A1B8.tm",
+                                         "notes.txt"};
+  for (bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "resumed" : "fresh");
+    for (const auto& name : leftovers) ASSERT_TRUE(files_->WriteFile(Path(name), "half a state", 0600));
+    for (const auto& name : kept) ASSERT_TRUE(files_->WriteFile(Path(name), "keep", 0600));
+    // A folder of the pattern, and a leftover one folder down, are not the
+    // writer's leftovers in this folder.
+    ASSERT_TRUE(files_->MkdirAll(Path("~mv12345.tmp"), 0700));
+    ASSERT_TRUE(files_->MkdirAll(Path("sub"), 0700));
+    ASSERT_TRUE(files_->WriteFile(Path("sub\\~mv54321.tmp"), "elsewhere", 0600));
+
+    StateFileBinding binding(Path("state.json"), files_);
+    OverallState state = NewOverallState();
+    if (resumed) {
+      auto read = binding.Read(json_);
+      ASSERT_TRUE(read) << read.error().Message();
+      state = *read;
+      ASSERT_TRUE(binding.Save(state));
+    } else {
+      ASSERT_TRUE(binding.Create(state));
+    }
+    for (const auto& name : leftovers) EXPECT_FALSE(*files_->IsPathPresent(Path(name))) << name;
+    for (const auto& name : kept) EXPECT_EQ(Read(name), "keep") << name;
+    EXPECT_TRUE(*files_->IsPathPresent(Path("~mv12345.tmp")));
+    EXPECT_EQ(Read("sub\\~mv54321.tmp"), "elsewhere");
+    EXPECT_EQ(Read("state.json"), Serialize(state));
+  }
 }
 
 }  // namespace

@@ -241,27 +241,43 @@ TEST(EditUnattendTest, TheAnswerFileStaysInAnEncodingItsDeclarationNames) {
 TEST(EditUnattendTest, AnAnswerFileOfOneByteACharacterIsWrittenAsUtf8) {
   const std::string body = std::string(kUnattend).substr(std::string_view(kUnattend).find('\n') + 1);
   // The text stands in the third command, which the edit leaves alone.
-  auto file = [&body](std::string_view encoding, std::string_view text) {
-    std::string bytes = "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n" + body;
+  // A byte-order mark of UTF-8 may stand before the declaration.
+  auto file = [&body](std::string_view encoding, std::string_view text, std::string_view mark = "") {
+    std::string bytes =
+        std::string(mark) + "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n" + body;
     return bytes.replace(bytes.find("keep three"), 10, text);
   };
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
   const struct {
     const char* Encoding;
     std::string Text;  // in the encoding
     std::string Utf8;  // the same text
+    std::string_view Mark = "";
   } cases[] = {
       {"windows-1252", "Caf\xE9 \x80 5", "Caf\xC3\xA9 \xE2\x82\xAC 5"},
       {"ISO-8859-1", "R\xE9sum\xE9", "R\xC3\xA9sum\xC3\xA9"},
       {"iso-8859-15", "\xA4 \xBD", "\xE2\x82\xAC \xC5\x93"},
       {"iso-8859-5", "\xB0\xD4\xDC\xD8\xDD", "\xD0\x90\xD0\xB4\xD0\xBC\xD0\xB8\xD0\xBD"},
       {"US-ASCII", "plain", "plain"},
+      // Other names of the same sets.
+      {"latin-1", "R\xE9sum\xE9", "R\xC3\xA9sum\xC3\xA9"},
+      {"L1", "\x85", "\xC2\x85"},
+      {"cp819", "\xE9", "\xC3\xA9"},
+      {"x-cp1252", "\x80", "\xE2\x82\xAC"},
+      {"latin2", "\xA1", "\xC4\x84"},
+      // After a byte-order mark that its bytes belie, the declaration is
+      // what other readers go by.
+      {"windows-1252", "Soci\xE9t\xE9", "Soci\xC3\xA9t\xC3\xA9", kMark},
+      {"ISO-8859-1", "R\xE9sum\xE9", "R\xC3\xA9sum\xC3\xA9", kMark},
+      // Bytes of ASCII read alike in both.
+      {"windows-1252", "plain", "plain", kMark},
   };
   const std::string admin = "T\xC3\xA4lvern \xCE\xA9 Admin";  // ä and a Greek capital omega
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Encoding);
+    SCOPED_TRACE(std::string(c.Encoding) + (c.Mark.empty() ? "" : " after a byte-order mark"));
     Machine m;
     m.f.wmi->Backend().SetRecords(std::vector<morvath::sys::wmi::Win32_UserAccount>{{admin, "S-1-5-21-1-2-3-500"}});
-    m.f.file->AddFile(m.paths.UnattendPath, file(c.Encoding, c.Text));
+    m.f.file->AddFile(m.paths.UnattendPath, file(c.Encoding, c.Text, c.Mark));
     ASSERT_TRUE(m.Edit());
 
     const std::string written = m.Unattend();
@@ -281,6 +297,30 @@ TEST(EditUnattendTest, AnAnswerFileOfOneByteACharacterIsWrittenAsUtf8) {
        "its declaration names the encoding \"shift_jis\", which cannot be read (save it as UTF-8, UTF-16, "
        "windows-1252 or ISO-8859)"},
       {file("windows-1252", "\x81"), "the byte 0x81 at offset 686 is not a character in windows-1252"},
+      {file("windows-1252", "\x81", kMark), "the byte 0x81 at offset 689 is not a character in windows-1252"},
+      // A set that cannot be read is refused after a byte-order mark too,
+      // whether or not the bytes would pass for UTF-8.
+      {file("windows-1250", "Soci\xE9t\xE9", kMark),
+       "its declaration names the encoding \"windows-1250\", which cannot be read (save it as UTF-8, UTF-16, "
+       "windows-1252 or ISO-8859)"},
+      {file("windows-1250", "Soci\xC3\xA9t\xC3\xA9", kMark),
+       "its declaration names the encoding \"windows-1250\", which cannot be read (save it as UTF-8, UTF-16, "
+       "windows-1252 or ISO-8859)"},
+      // UTF-8 beyond ASCII after the mark, and another set declared: which
+      // of the two texts was meant cannot be told.
+      {file("windows-1252", "Soci\xC3\xA9t\xC3\xA9", kMark),
+       "it starts with a UTF-8 byte-order mark, its declaration names the encoding \"windows-1252\", and its text "
+       "reads differently in the two (save it in one encoding, declared as such)"},
+      // Read as UTF-8 (declared so, or by its mark) and not UTF-8.
+      {file("utf-8", "Soci\xE9t\xE9"),
+       "it is read as UTF-8, but the byte 0xE9 at offset 683 is not valid UTF-8 (save it as UTF-8, or declare the "
+       "encoding it is in)"},
+      {file("utf-8", "Soci\xE9t\xE9", kMark),
+       "it is read as UTF-8, but the byte 0xE9 at offset 686 is not valid UTF-8 (save it as UTF-8, or declare the "
+       "encoding it is in)"},
+      {std::string(kMark) + body.substr(0, body.find("keep three")) + "\xFF" + body.substr(body.find("keep three")),
+       "it is read as UTF-8, but the byte 0xFF at offset 643 is not valid UTF-8 (save it as UTF-8, or declare the "
+       "encoding it is in)"},
   };
   for (const auto& [bytes, why] : refused) {
     Machine m;

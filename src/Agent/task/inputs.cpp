@@ -219,14 +219,15 @@ PathNormalizer& PathNormalizerSlot() {
 
 namespace {
 
-// The components of a normalised path as the file system compares them:
-// without regard to case, and without the trailing points and blanks and the
-// ":stream" suffix that the system ignores or resolves to the same folder.
-std::vector<std::string> CompareComponents(std::string_view path) {
-  std::vector<std::string> out;
+// A normalised path as the protected-root test compares it: lower case,
+// components joined by one backslash, each without the trailing points and
+// blanks and the ":stream" suffix that the system ignores or resolves to the
+// same folder.
+std::string CompareText(std::string_view path) {
+  std::string out;
   size_t i = 0;
   if (path.starts_with("\\\\")) {
-    out.emplace_back("\\\\");
+    out = "\\\\";
     i = 2;
   }
   bool first = true;
@@ -240,15 +241,11 @@ std::vector<std::string> CompareComponents(std::string_view path) {
       if (size_t colon = c.find(':'); colon != std::string_view::npos) c = c.substr(0, colon);
       while (!c.empty() && (c.back() == '.' || c.back() == ' ')) c.remove_suffix(1);
     }
+    if (!first) out += '\\';
     first = false;
-    out.push_back(morvath::common::text::ToLowerAscii(c));
+    out += morvath::common::text::ToLowerAscii(c);
   }
   return out;
-}
-
-bool IsUnder(const std::vector<std::string>& path, const std::vector<std::string>& root) {
-  if (root.size() > path.size()) return false;
-  return std::equal(root.begin(), root.end(), path.begin());
 }
 
 }  // namespace
@@ -270,13 +267,16 @@ Result<std::string> StripDevicePrefix(std::string_view path) {
 Status CheckSafePath(std::string_view expandedPath, const std::vector<std::string>& protectedRoots) {
   auto normalized = GetPathNormalizer()(expandedPath);
   if (!normalized) return Fail(Errorf("invalid path '%v': %w", expandedPath, normalized.error()));
-  const auto path = CompareComponents(*normalized);
+  const std::string path = CompareText(*normalized);
   for (const auto& root : protectedRoots) {
     // A root that cannot be resolved is compared as written.
     auto rootNormalized = root.empty() ? Result<std::string>(std::string()) : GetPathNormalizer()(root);
-    const auto rootParts = CompareComponents(rootNormalized ? *rootNormalized : morvath::common::config::CleanPath(root));
-    // An empty root (SystemRoot unset) protects everything rather than nothing.
-    if (rootParts.empty() || IsUnder(path, rootParts)) return Fail(Errorf("can't use '%s' in path", root));
+    const std::string rootText = CompareText(rootNormalized ? *rootNormalized : morvath::common::config::CleanPath(root));
+    // A text prefix, not whole components: a folder whose name begins with
+    // the root's (C:\WindowsApps) is refused too, which for a file the agent
+    // writes is the safe side. An empty root (SystemRoot unset) protects
+    // everything rather than nothing.
+    if (path.starts_with(rootText)) return Fail(Errorf("can't use '%s' in path", root));
   }
   return Ok();
 }

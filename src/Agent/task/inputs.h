@@ -166,8 +166,9 @@ Status CheckPartition(std::string_view value);
 Status CheckInitializeDevice(std::string_view value);
 Status CheckDomainSuffix(std::string_view value);
 // "can't use '%s' in path" with the first protected root (as configured)
-// that holds the path; path and roots are compared as normalised paths,
-// whole components without regard to case.
+// that begins the path; path and roots are normalised and then compared as
+// texts without regard to case, so C:\WindowsApps\x is refused under
+// C:\Windows.
 Status CheckSafePath(std::string_view expandedPath, const std::vector<std::string>& protectedRoots);
 
 // ---------------------------------------------------------------- expansion

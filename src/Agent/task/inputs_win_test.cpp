@@ -61,18 +61,29 @@ TEST_F(SafePathWinTest, ResolvesTheWaysOneFolderCanBeWritten) {
     EXPECT_TRUE(Refused(shortRoot + "\\x.txt")) << shortRoot;
     EXPECT_TRUE(Refused(shortRoot + "\\sub\\x.txt")) << shortRoot;
   }
-  EXPECT_TRUE(CheckSafePath(base_ + "\\ProtectedLongFolderNameApps\\x.txt", {root_}));
+  // A folder whose name begins with the root's, by its own name and by its
+  // short one.
+  EXPECT_TRUE(Refused(base_ + "\\ProtectedLongFolderNameApps\\x.txt"));
+  std::wstring appsShort(MAX_PATH, L'\0');
+  n = ::GetShortPathNameW(morvath::common::win::Wide(base_ + "\\ProtectedLongFolderNameApps").c_str(), appsShort.data(),
+                          MAX_PATH);
+  ASSERT_GT(n, 0u);
+  appsShort.resize(n);
+  EXPECT_TRUE(Refused(morvath::common::win::Narrow(appsShort) + "\\x.txt"));
   EXPECT_TRUE(CheckSafePath(base_ + "\\x.txt", {root_}));
+  EXPECT_TRUE(CheckSafePath(base_ + "\\ProtectedLong\\x.txt", {root_}));
 
   // A relative path is taken against the working folder.
   std::wstring cwd(MAX_PATH, L'\0');
   cwd.resize(::GetCurrentDirectoryW(MAX_PATH, cwd.data()));
   ASSERT_TRUE(::SetCurrentDirectoryW(morvath::common::win::Wide(base_).c_str()));
   const bool relativeRefused = Refused("ProtectedLongFolderName\\x.txt");
-  const bool siblingAllowed = static_cast<bool>(CheckSafePath("ProtectedLongFolderNameApps\\x.txt", {root_}));
+  const bool siblingRefused = Refused("ProtectedLongFolderNameApps\\x.txt");
+  const bool otherAllowed = static_cast<bool>(CheckSafePath("x.txt", {root_}));
   ::SetCurrentDirectoryW(cwd.c_str());
   EXPECT_TRUE(relativeRefused);
-  EXPECT_TRUE(siblingAllowed);
+  EXPECT_TRUE(siblingRefused);
+  EXPECT_TRUE(otherAllowed);
 }
 
 TEST_F(SafePathWinTest, TheWindowsFolderItself) {
@@ -81,7 +92,9 @@ TEST_F(SafePathWinTest, TheWindowsFolderItself) {
   const std::string root = morvath::common::win::Narrow(windir);
   EXPECT_FALSE(CheckSafePath(root + "\\Temp\\a.txt", {root}));
   EXPECT_FALSE(CheckSafePath("\\\\?\\" + root + "\\x", {root}));
-  EXPECT_TRUE(CheckSafePath(root + "Apps\\x", {root}));
+  EXPECT_FALSE(CheckSafePath(root + "Apps\\x", {root}));
+  EXPECT_FALSE(CheckSafePath(root + "2\\x", {root}));
+  EXPECT_TRUE(CheckSafePath(root.substr(0, root.size() - 1) + "\\x", {root}));
 }
 
 TEST(WindowsVersionWin, ReadsTheRunningSystem) {

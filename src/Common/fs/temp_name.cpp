@@ -38,6 +38,13 @@ Result<std::string> RandomTempName(std::string_view op, std::string_view pattern
 
 std::string SiblingName(uint32_t number) { return Sprintf("~mv%05X.tmp", number & 0xFFFFF); }
 
+bool IsSiblingName(std::string_view name) {
+  if (name.size() != 12 || !name.starts_with("~mv") || !name.ends_with(".tmp")) return false;
+  for (char c : name.substr(3, 5))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
 Result<std::string> RandomSiblingName() {
   auto number = RandomNumber();
   if (!number) return Fail(number.error());

@@ -24,5 +24,8 @@ Result<std::string> RandomTempName(std::string_view op, std::string_view pattern
 std::string SiblingName(uint32_t number);
 // SiblingName of a number from the system's random source.
 Result<std::string> RandomSiblingName();
+// Whether name is exactly one that SiblingName gives: what a write that was
+// interrupted before its move leaves behind.
+bool IsSiblingName(std::string_view name);
 
 }  // namespace morvath::common::fs

@@ -16,8 +16,10 @@ namespace morvath::common::fs {
 
 // Parses bytes into doc; name goes into the error text. A file in an
 // encoding of one byte a character (windows-1252, ISO-8859, US-ASCII) is read
-// into Unicode by its declaration; one that declares any other encoding than
-// UTF-8 and UTF-16 is refused.
+// into Unicode by its declaration, after a UTF-8 byte-order mark too (unless
+// its bytes are valid UTF-8 beyond ASCII, which the two read differently);
+// one that declares any other encoding than UTF-8 and UTF-16, or that is read
+// as UTF-8 and is not valid UTF-8, is refused.
 Status ParseXml(pugi::xml_document& doc, std::string_view bytes, std::string_view name);
 // The document as bytes in the encoding its declaration names: UTF-16
 // (little-endian, with a byte-order mark) for "utf-16", otherwise UTF-8, the

@@ -227,15 +227,26 @@ Result<Value> Parse(std::string_view text) {
   }
 }
 
+namespace {
+
+// A text that is not valid UTF-8 as it is written.
+std::string Repaired(std::string_view s) {
+  return morvath::common::text::Utf16ToUtf8Lossy(morvath::common::text::Utf8ToUtf16Lossy(s));
+}
+
+}  // namespace
+
 void AppendString(std::string& out, std::string_view s) {
   out += '"';
   if (morvath::common::text::IsValidUtf8(s)) {
     AppendValidString(out, s);
   } else {
-    AppendValidString(out, morvath::common::text::Utf16ToUtf8Lossy(morvath::common::text::Utf8ToUtf16Lossy(s)));
+    AppendValidString(out, Repaired(s));
   }
   out += '"';
 }
+
+size_t ReadBackSize(std::string_view s) { return morvath::common::text::IsValidUtf8(s) ? s.size() : Repaired(s).size(); }
 
 std::string Write(const Value& v, std::string_view indent) {
   std::string out;

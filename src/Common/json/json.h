@@ -22,6 +22,10 @@ std::string Write(const Value& v, std::string_view indent = {});
 // characters escaped; a text that is not valid UTF-8 has U+FFFD for each
 // invalid sequence.
 void AppendString(std::string& out, std::string_view s);
+// The bytes of the text that a reader gets back from AppendString's string:
+// s's own when it is valid UTF-8, otherwise those of s with each invalid
+// sequence replaced (three bytes for each replacement character).
+size_t ReadBackSize(std::string_view s);
 
 template <class T>
 Result<T> Decode(std::string_view text, const morvath::common::record::DecodeOptions& opts = {}) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include "Common/text/ascii.h"
 #include "Common/text/utf.h"
@@ -189,11 +190,50 @@ struct Charset {
   const char16_t* Upper = nullptr;  // A0-FF; none: the same numbers
 };
 
+// The other names under which the sets are registered, and the forms in
+// common use beside them, each with the name that FindCharset reads (a file
+// that names latin-1 or cp819 is in ISO-8859-1 and is read as such).
+constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
+    {"ascii", "us-ascii"}, {"iso-ir-6", "us-ascii"}, {"ansi_x3.4-1968", "us-ascii"},
+    {"ansi_x3.4-1986", "us-ascii"}, {"iso_646.irv:1991", "us-ascii"}, {"iso646-us", "us-ascii"},
+    {"us", "us-ascii"}, {"ibm367", "us-ascii"}, {"cp367", "us-ascii"}, {"csascii", "us-ascii"},
+    {"cp1252", "windows-1252"}, {"x-cp1252", "windows-1252"}, {"cswindows1252", "windows-1252"},
+    {"latin1", "iso-8859-1"}, {"latin-1", "iso-8859-1"}, {"l1", "iso-8859-1"}, {"cp819", "iso-8859-1"},
+    {"ibm819", "iso-8859-1"}, {"iso-ir-100", "iso-8859-1"}, {"csisolatin1", "iso-8859-1"},
+    {"iso_8859-1:1987", "iso-8859-1"},
+    {"latin2", "iso-8859-2"}, {"l2", "iso-8859-2"}, {"iso-ir-101", "iso-8859-2"},
+    {"csisolatin2", "iso-8859-2"}, {"iso_8859-2:1987", "iso-8859-2"},
+    {"latin3", "iso-8859-3"}, {"l3", "iso-8859-3"}, {"iso-ir-109", "iso-8859-3"},
+    {"csisolatin3", "iso-8859-3"}, {"iso_8859-3:1988", "iso-8859-3"},
+    {"latin4", "iso-8859-4"}, {"l4", "iso-8859-4"}, {"iso-ir-110", "iso-8859-4"},
+    {"csisolatin4", "iso-8859-4"}, {"iso_8859-4:1988", "iso-8859-4"},
+    {"cyrillic", "iso-8859-5"}, {"iso-ir-144", "iso-8859-5"}, {"csisolatincyrillic", "iso-8859-5"},
+    {"iso_8859-5:1988", "iso-8859-5"},
+    {"arabic", "iso-8859-6"}, {"iso-ir-127", "iso-8859-6"}, {"ecma-114", "iso-8859-6"},
+    {"asmo-708", "iso-8859-6"}, {"csisolatinarabic", "iso-8859-6"}, {"iso_8859-6:1987", "iso-8859-6"},
+    {"greek", "iso-8859-7"}, {"greek8", "iso-8859-7"}, {"iso-ir-126", "iso-8859-7"},
+    {"elot_928", "iso-8859-7"}, {"ecma-118", "iso-8859-7"}, {"csisolatingreek", "iso-8859-7"},
+    {"iso_8859-7:1987", "iso-8859-7"},
+    {"hebrew", "iso-8859-8"}, {"iso-ir-138", "iso-8859-8"}, {"csisolatinhebrew", "iso-8859-8"},
+    {"iso_8859-8:1988", "iso-8859-8"},
+    {"latin5", "iso-8859-9"}, {"l5", "iso-8859-9"}, {"iso-ir-148", "iso-8859-9"},
+    {"csisolatin5", "iso-8859-9"}, {"iso_8859-9:1989", "iso-8859-9"},
+    {"latin6", "iso-8859-10"}, {"l6", "iso-8859-10"}, {"iso-ir-157", "iso-8859-10"},
+    {"csisolatin6", "iso-8859-10"}, {"iso_8859-10:1992", "iso-8859-10"},
+    {"csiso885913", "iso-8859-13"},
+    {"latin8", "iso-8859-14"}, {"l8", "iso-8859-14"}, {"iso-ir-199", "iso-8859-14"},
+    {"iso-celtic", "iso-8859-14"}, {"csiso885914", "iso-8859-14"}, {"iso_8859-14:1998", "iso-8859-14"},
+    {"latin-9", "iso-8859-15"}, {"latin9", "iso-8859-15"}, {"csiso885915", "iso-8859-15"},
+    {"latin10", "iso-8859-16"}, {"l10", "iso-8859-16"}, {"iso-ir-226", "iso-8859-16"},
+    {"csiso885916", "iso-8859-16"}, {"iso_8859-16:2001", "iso-8859-16"},
+};
+
 std::optional<Charset> FindCharset(std::string_view name) {
-  const std::string lower = ToLowerAscii(name);
-  if (lower == "us-ascii" || lower == "ascii") return Charset{true};
-  if (lower == "windows-1252" || lower == "cp1252") return Charset{false, kWindows1252C1};
-  if (lower == "latin1") return Charset{};
+  std::string lower = ToLowerAscii(name);
+  for (const auto& [alias, canonical] : kAliases)
+    if (lower == alias) lower = canonical;
+  if (lower == "us-ascii") return Charset{true};
+  if (lower == "windows-1252") return Charset{false, kWindows1252C1};
   std::string_view part;
   for (std::string_view prefix : {"iso-8859-", "iso8859-", "iso_8859-"})
     if (std::string_view(lower).starts_with(prefix)) part = std::string_view(lower).substr(prefix.size());
@@ -213,7 +253,7 @@ std::optional<Charset> FindCharset(std::string_view name) {
 
 bool IsSingleByteCharset(std::string_view name) { return FindCharset(name).has_value(); }
 
-Result<std::string> DecodeSingleByte(std::string_view name, std::string_view bytes) {
+Result<std::string> DecodeSingleByte(std::string_view name, std::string_view bytes, size_t firstOffset) {
   const auto charset = FindCharset(name);
   if (!charset) return Fail(Errorf("%q is not a character set of one byte a character that can be read", std::string(name)));
   std::string out;
@@ -226,7 +266,7 @@ Result<std::string> DecodeSingleByte(std::string_view name, std::string_view byt
       else if (byte < 0xA0 && charset->C1) cp = charset->C1[byte - 0x80];
       else if (byte >= 0xA0 && charset->Upper) cp = charset->Upper[byte - 0xA0];
       if (cp == 0)
-        return Fail(Errorf("the byte 0x%02X at offset %d is not a character in %s", static_cast<int>(byte), static_cast<int64_t>(i), std::string(name)));
+        return Fail(Errorf("the byte 0x%02X at offset %d is not a character in %s", static_cast<int>(byte), static_cast<int64_t>(firstOffset + i), std::string(name)));
     }
     AppendUtf8(out, cp);
   }

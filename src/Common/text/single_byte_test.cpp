@@ -36,6 +36,21 @@ TEST(SingleByte, DecodesEachSetByItsPublishedMapping) {
       {"iso-8859-14", "\xA1", "\xE1\xB8\x82"},
       {"iso-8859-15", "\xA4", "\xE2\x82\xAC"},
       {"iso-8859-16", "\xA5", "\xE2\x80\x9E"},
+      // Other names registered for the sets, and forms in common use.
+      {"latin-1", "\xE9", "\xC3\xA9"},
+      {"L1", "\x85", "\xC2\x85"},
+      {"cp819", "\xE9", "\xC3\xA9"},
+      {"IBM819", "\xE9", "\xC3\xA9"},
+      {"iso_8859-1:1987", "\xE9", "\xC3\xA9"},
+      {"csISOLatin1", "\x80", "\xC2\x80"},
+      {"x-cp1252", "\x80", "\xE2\x82\xAC"},
+      {"ascii", "plain", "plain"},
+      {"ANSI_X3.4-1968", "plain", "plain"},
+      {"latin2", "\xA1", "\xC4\x84"},
+      {"csISOLatinGreek", "\xC1", "\xCE\x91"},
+      {"latin5", "\xDD", "\xC4\xB0"},
+      {"Latin-9", "\xA4", "\xE2\x82\xAC"},
+      {"l10", "\xA5", "\xE2\x80\x9E"},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(IsSingleByteCharset(c.Name)) << c.Name;
@@ -55,6 +70,7 @@ TEST(SingleByte, RefusesBytesWithoutACharacterAndUnknownSets) {
       {"iso-8859-3", "\xA5", "the byte 0xA5 at offset 0 is not a character in iso-8859-3"},
       {"iso-8859-7", "x\xAE", "the byte 0xAE at offset 1 is not a character in iso-8859-7"},
       {"us-ascii", "caf\xE9", "the byte 0xE9 at offset 3 is not a character in us-ascii"},
+      {"ascii", "caf\xE9", "the byte 0xE9 at offset 3 is not a character in ascii"},
       {"utf-8", "x", "\"utf-8\" is not a character set of one byte a character that can be read"},
       {"iso-8859-12", "x", "\"iso-8859-12\" is not a character set of one byte a character that can be read"},
       {"iso-8859-17", "x", "\"iso-8859-17\" is not a character set of one byte a character that can be read"},
@@ -68,8 +84,12 @@ TEST(SingleByte, RefusesBytesWithoutACharacterAndUnknownSets) {
     ASSERT_FALSE(text) << c.Name;
     EXPECT_EQ(text.error().Message(), c.Error) << c.Name;
   }
-  for (std::string_view unknown : {"utf-8", "utf-16", "iso-8859-12", "windows-1251", ""})
+  for (std::string_view unknown : {"utf-8", "utf-16", "iso-8859-12", "windows-1251", "windows-1250", "latin", "l0", ""})
     EXPECT_FALSE(IsSingleByteCharset(unknown)) << unknown;
+  // Offsets count from where the bytes begin in their file.
+  auto text = DecodeSingleByte("windows-1252", "ab\x8D", 3);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().Message(), "the byte 0x8D at offset 5 is not a character in windows-1252");
 }
 
 }  // namespace
