@@ -1,16 +1,23 @@
 #include "TestSupport/standin_win.h"
 
+#include <cstdlib>
 #include <fstream>
 
 #include "Common/win/unique_any_win.h"
 
 namespace morvath::testing {
 
-std::string TestDoubleWinPath(const char* hostPath) {
-  std::string p = std::string("Z:") + hostPath;
+std::string TestDoubleWinPath(std::string_view hostPath) {
+  std::string p = "Z:" + std::string(hostPath);
   for (char& c : p)
     if (c == '/') c = '\\';
   return p;
+}
+
+std::string TestDoubleWinPathFromEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return "";
+  return TestDoubleWinPath(v);
 }
 
 StandinFolder::StandinFolder() : dir_(MakeScratchFolder("morvath-standin")) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Common/process/env.h"
@@ -14,7 +15,10 @@
 namespace morvath::testing {
 
 // A test double's path as a Windows program sees it (Z:\...).
-std::string TestDoubleWinPath(const char* hostPath);
+std::string TestDoubleWinPath(std::string_view hostPath);
+// The same for the host path that an environment variable holds (CTest
+// hands paths over so); empty when the variable is unset or empty.
+std::string TestDoubleWinPathFromEnv(const char* name);
 
 class StandinFolder {
  public:

@@ -7,16 +7,12 @@
 
 #include "Common/runner/real_runner.h"
 #include "spcrreader/spcr.h"
+#include "TestSupport/standin_win.h"
 
 namespace morvath::spcrreader {
 namespace {
 
-std::string TessmarPath() {
-  std::string p = "Z:" MORVATH_TESSMAR_EXE;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
+std::string TessmarPath() { return morvath::testing::TestDoubleWinPath(MORVATH_TESSMAR_EXE); }
 
 // What the firmware call says on this system, in the system's own words.
 std::string FirmwareErrorText() {

@@ -23,6 +23,7 @@
 #include "Sys/registry/standard_provider_win.h"
 #include "TestSupport/scratch_folder_win.h"
 #include "TestSupport/scratch_registry_win.h"
+#include "TestSupport/standin_win.h"
 #include "TestSupport/temporary_root_win.h"
 
 namespace morvath::agent::task::grafomanager {
@@ -69,9 +70,7 @@ class GrafoManagerWine : public ::testing::Test {
     dir_ = morvath::testing::MakeScratchFolder("morvath-grafo");
     paths_.emplace([this](morvath::common::config::PathValues& p) {
       p.LocalTempDir = dir_ + "\\temp";
-      p.MsiexecExe = "Z:" MORVATH_TESTDOUBLES_DIR "/msiexec_standin.exe";
-      for (char& c : p.MsiexecExe)
-        if (c == '/') c = '\\';
+      p.MsiexecExe = morvath::testing::TestDoubleWinPath(MORVATH_TESTDOUBLES_DIR "/msiexec_standin.exe");
     });
     standinDir_.emplace("MORVATH_STANDIN_DIR", dir_);
     version_.emplace("MORVATH_MSIEXEC_VERSION", "3.1.0");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Common/win/unique_any_win.h"
+#include "TestSupport/standin_win.h"
 
 namespace {
 
@@ -30,13 +31,7 @@ const std::wstring kReleaseFile = kAgentDir + LR"(\standin-release)";
 
 // CTest hands over Linux paths; Wine shows them on drive Z:.
 std::wstring WindowsPathFromEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return L"";
-  std::wstring p = L"Z:" + morvath::common::win::Wide(v);
-  for (wchar_t& c : p) {
-    if (c == L'/') c = L'\\';
-  }
-  return p;
+  return morvath::common::win::Wide(morvath::testing::TestDoubleWinPathFromEnv(name));
 }
 
 // Polls `done` every 50 ms for at most `limit`.

@@ -15,18 +15,14 @@
 #include "Common/fs/standard_file.h"
 #include "Common/win/unique_any_win.h"
 #include "Dependencies/json/standard_json.h"
+#include "TestSupport/standin_win.h"
 
 namespace morvath::agent::state {
 namespace {
 
 // CTest hands over Linux paths; Wine shows them on drive Z:.
 std::wstring WindowsPathFromEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return {};
-  std::wstring p = L"Z:" + morvath::common::win::Wide(v);
-  for (auto& c : p)
-    if (c == L'/') c = L'\\';
-  return p;
+  return morvath::common::win::Wide(morvath::testing::TestDoubleWinPathFromEnv(name));
 }
 
 struct Child {

@@ -10,18 +10,14 @@
 #include <string_view>
 
 #include "Common/win/unique_any_win.h"
+#include "TestSupport/standin_win.h"
 
 namespace morvath::testing::scm {
 
 // The Windows form (Z:\...) of the Unix path in an environment variable;
 // empty when it is unset.
 inline std::wstring WindowsPathFromEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return L"";
-  std::wstring p = L"Z:" + morvath::common::win::Wide(v);
-  for (wchar_t& c : p)
-    if (c == L'/') c = L'\\';
-  return p;
+  return morvath::common::win::Wide(morvath::testing::TestDoubleWinPathFromEnv(name));
 }
 
 // The service's status as the system reports it.

@@ -29,6 +29,7 @@
 #include "Sys/svcmgr/svcmgr.h"
 #include "Sys/wmi/provider.h"
 #include "TestSupport/scratch_folder_win.h"
+#include "TestSupport/standin_win.h"
 
 // After the project's headers, which keep the Win32 macros off their names.
 #include <windows.h>
@@ -63,15 +64,6 @@ constexpr const char* kFixture = R"(<?xml version="1.0" encoding="utf-8"?>
   </settings>
 </unattend>
 )";
-
-std::string FromEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return "";
-  std::string p = std::string("Z:") + v;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
 
 // A registry value of the shared prefix, put back as it was.
 class SavedValue {
@@ -199,7 +191,7 @@ TEST_F(SysprepWineTest, AnAnswerFileThatOthersMayChangeIsRefusedUntouched) {
 }
 
 TEST_F(SysprepWineTest, AStateFileHeldByAnotherProgramIsRetriedAndASetupLogSkipped) {
-  const std::string holder = FromEnv("MORVATH_HOLD_FILE");
+  const std::string holder = morvath::testing::TestDoubleWinPathFromEnv("MORVATH_HOLD_FILE");
   ASSERT_FALSE(holder.empty()) << "MORVATH_HOLD_FILE is not set (run through ctest)";
   const auto stateFiles = morvath::agent::state::CurrentStateFile().ResetFilePaths();
   for (const auto& p : stateFiles) ASSERT_TRUE(files_->WriteFile(p, "{}", 0644));
@@ -273,7 +265,7 @@ class SysprepRunWineTest : public SysprepWineTest {
  protected:
   void SetUp() override {
     SysprepWineTest::SetUp();
-    standin_ = FromEnv("MORVATH_SYSPREP_STANDIN");
+    standin_ = morvath::testing::TestDoubleWinPathFromEnv("MORVATH_SYSPREP_STANDIN");
     ASSERT_FALSE(standin_.empty()) << "MORVATH_SYSPREP_STANDIN is not set (run through ctest)";
     const std::string exe = config::Paths().SysprepExePath;
     createdDir_ = !*files_->IsPathPresent(config::Paths().SysprepDir);

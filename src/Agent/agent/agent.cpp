@@ -145,7 +145,7 @@ Status finalizeTelemetry(Util& util) {
       }
       opened = true;
     }
-    port.WriteToPort(line);
+    morvath::agent::common::WriteConsole(&port, *util.Logger, line, line);
   });
   if (opened) {
     // The lines are written; a port that will not close changes nothing.

@@ -5,12 +5,19 @@
 
 namespace morvath::agent::common {
 
-void WriteConsole(morvath::dependencies::util::Util& util, const std::string& text) {
-  if (util.Sp) {
-    util.Sp->WriteToPort(text);
+void WriteConsole(morvath::sys::serialport::Port* port, morvath::types::Logger& logger, const std::string& portText,
+                  const std::string& logText) {
+  if (port != nullptr) {
+    port->WriteToPortAndConsoleLogFile(portText, logText);
   } else {
-    util.Logger->Console(text);
+    logger.Console(logText);
   }
 }
+
+void WriteConsole(morvath::dependencies::util::Util& util, const std::string& portText, const std::string& logText) {
+  WriteConsole(util.Sp.get(), *util.Logger, portText, logText);
+}
+
+void WriteConsole(morvath::dependencies::util::Util& util, const std::string& text) { WriteConsole(util, text, text); }
 
 }  // namespace morvath::agent::common

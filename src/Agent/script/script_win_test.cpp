@@ -21,6 +21,8 @@
 #include "TestSupport/fake_acl.h"
 #include "TestSupport/fake_logger.h"
 #include "TestSupport/fake_small.h"
+#include "TestSupport/scratch_folder_win.h"
+#include "TestSupport/standin_win.h"
 
 namespace morvath::agent::script {
 namespace {
@@ -28,21 +30,6 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 namespace strategies = internal::strategycommon;
-
-std::string StandinPath() {
-  std::string p = "Z:" MORVATH_PS_STANDIN;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
-
-std::string ScratchDir() {
-  wchar_t base[MAX_PATH + 1];
-  const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-  return morvath::common::config::JoinPath({morvath::common::win::Narrow(std::wstring_view(base, n)),
-                           "morvath-script-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                               std::to_string(::GetTickCount64())});
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -90,17 +77,17 @@ class WineLogonApi final : public morvath::sys::runasuser::LogonApi {
 class ScriptWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ScratchDir();
+    dir_ = morvath::testing::MakeScratchFolder("morvath-script");
     paths_.emplace([&](morvath::common::config::PathValues& p) {
       // Blanks in every path the strategies write into a command line.
       p.LocalTempDir = morvath::common::config::JoinPath({dir_, "Local Temp"});
-      p.PowerShellExe = StandinPath();
+      p.PowerShellExe = morvath::testing::TestDoubleWinPath(MORVATH_PS_STANDIN);
     });
     ASSERT_TRUE(creds_.Preset("Administrator", "not-checked-by-Wine"));
   }
   void TearDown() override {
     paths_.reset();
-    (void)fs_.RemoveAll(dir_);  // clean-up only
+    morvath::testing::RemoveScratchFolder(dir_);  // clean-up only
   }
 
   ScriptOutcome RunWith(RunStrategy& strategy, const std::string& content, bool detach = false,

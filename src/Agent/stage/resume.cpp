@@ -1,5 +1,8 @@
 #include "Agent/stage/resume.h"
 
+#include <algorithm>
+
+#include "Agent/common/fault.h"
 #include "Agent/task/task.h"
 #include "Agent/task/task_table.h"
 #include "Dependencies/util/util.h"
@@ -27,20 +30,47 @@ Status Saved(StateFileBinding& file, const OverallState& state, Status changed, 
   return Ok();
 }
 
-std::vector<std::string> IdsOf(const std::vector<task::TaskWithId>& tasks) {
+}  // namespace
+
+std::vector<std::string> TaskIdsOf(const std::vector<task::TaskWithId>& tasks) {
   std::vector<std::string> ids;
   ids.reserve(tasks.size());
   for (const auto& t : tasks) ids.push_back(t.Id);
   return ids;
 }
 
-}  // namespace
-
 bool IsDone(const states::StoredStatus& status) { return status == TaskStatus::Failed || status == TaskStatus::Success; }
 
 TaskStatus PreviousStatus(const states::StoredStatus& status) { return status.Known().value_or(TaskStatus::Pending); }
 
 bool ExceedsRebootLimit(const states::TaskState& entry) { return entry.RebootCount > kMaxRebootCount; }
+
+Result<ResumedEntry> ResumeTaskEntry(OverallState& state, Stage stage, std::string_view id) {
+  auto status = state.GetTaskStatus(id);
+  if (!status) return Fail(status.error());
+  ResumedEntry resumed;
+  if (IsDone(*status)) {
+    resumed.Skip = true;
+    return resumed;
+  }
+  resumed.Previous = PreviousStatus(*status);
+  resumed.CountRaised = *status == TaskStatus::Running;
+  if (resumed.CountRaised) {
+    if (auto st = state.AddRebootCount(id); !st) return Fail(st.error());
+  }
+  const states::StageState* stageEntry = state.FindStage(stage);
+  const states::TaskState* entry = nullptr;
+  if (stageEntry != nullptr) {
+    const auto found = std::find_if(stageEntry->Tasks.begin(), stageEntry->Tasks.end(),
+                                    [&](const states::TaskState& t) { return t.Id == id; });
+    if (found != stageEntry->Tasks.end()) entry = &*found;
+  }
+  // The walk takes its ids from the stage's entry, and no update removes entries.
+  if (entry == nullptr) throw morvath::agent::common::Fault(Sprintf("task entry %v vanished", id));
+  resumed.Entry = *entry;
+  resumed.OverRebootLimit = ExceedsRebootLimit(resumed.Entry);
+  return resumed;
+}
 
 Status SaveStageStatus(StateFileBinding& file, OverallState& state, Stage stage, TaskStatus status,
                        types::Logger& logger) {
@@ -54,20 +84,12 @@ Status SaveTaskStatus(StateFileBinding& file, OverallState& state, std::string_v
 
 Status SetStageAndTaskToStatus(StateFileBinding& file, OverallState& state, Stage stage, std::string_view taskName,
                                TaskStatus status, types::Logger& logger) {
-  const states::StageState* entry = nullptr;
-  for (const auto& s : state.State) {
-    if (s.Stage == stage) {
-      entry = &s;
-      break;
-    }
-  }
-  if (entry == nullptr) return Ok();
+  if (state.FindStage(stage) == nullptr) return Ok();
   auto failed = [&](const Error& cause) {
     return Fail(Errorf("Error setting stage '%v' and task '%v' to status '%v': %v", config::StageText(stage), taskName,
                        states::StatusText(status), cause));
   };
-  std::vector<std::string> ids;
-  for (const auto& t : entry->Tasks) ids.push_back(t.Id);
+  const std::vector<std::string> ids = state.TaskIds(stage);
   if (auto st = SaveStageStatus(file, state, stage, status, logger); !st) return failed(st.error());
   for (const std::string& id : ids) {
     const auto parts = task::ParseTaskId(id);
@@ -115,7 +137,7 @@ Result<OverallState> InitializeAgentState(Util& util, StateFileBinding& file, co
   for (auto stage : config::AllStages) {
     const auto& stageTasks = TasksOfStage(tasks, stage);
     if (stageTasks.empty()) continue;
-    if (auto added = state.AddTaskEntries(stage, IdsOf(stageTasks)); !added) {
+    if (auto added = state.AddTaskEntries(stage, TaskIdsOf(stageTasks)); !added) {
       util.Logger->Errorf("Error initializing task %v: %w", stageTasks.front().Id, added.error());
       return Fail(added.error());
     }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "Agent/names.h"
 #include "Agent/stage/loader.h"
@@ -29,6 +31,28 @@ bool IsDone(const morvath::common::states::StoredStatus& status);
 TaskStatus PreviousStatus(const morvath::common::states::StoredStatus& status);
 // Whether an entry has been found "running" at more boots than the limit.
 bool ExceedsRebootLimit(const morvath::common::states::TaskState& entry);
+
+// What a stage pass does with one of its task entries, by the three rules
+// above: an entry found "success" or "failed" is passed by; one found
+// "running" (the machine restarted while its task ran) has its reboot count
+// raised in memory, and above the limit it fails without running.
+struct ResumedEntry {
+  bool Skip = false;
+  // The entry as it stands after a raised count (a copy: the saves that
+  // follow change the state it comes from).
+  morvath::common::states::TaskState Entry;
+  // The status the task's Execute is given.
+  TaskStatus Previous = TaskStatus::Pending;
+  // The raised count is in memory only: it reaches the disk with the next save.
+  bool CountRaised = false;
+  bool OverRebootLimit = false;
+};
+// For the entry with the id in the stage's entry; the state's error when it
+// has no entry of that id.
+Result<ResumedEntry> ResumeTaskEntry(morvath::agent::state::OverallState& state, Stage stage, std::string_view id);
+
+// The ids of the tasks, in their order.
+std::vector<std::string> TaskIdsOf(const std::vector<morvath::agent::task::TaskWithId>& tasks);
 
 // Sets the entry in memory and saves the whole state through the file; a
 // failure of either is logged and returned as "Error updating '<kind>'

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Agent/common/console.h"
-#include "Agent/common/fault.h"
 #include "Agent/shutdown/shutdown.h"
 #include "Agent/stage/bench.h"
 #include "Agent/stage/boot_waits.h"
@@ -58,27 +57,6 @@ std::vector<task::TaskWithId> BuildTaskList(const StageTaskTable& table) {
   return tasks;
 }
 
-const states::StageState* FindStage(const OverallState& state, Stage name) {
-  for (const auto& s : state.State)
-    if (s.Stage == name) return &s;
-  return nullptr;
-}
-
-std::vector<std::string> TaskIdsOf(const OverallState& state, Stage stage) {
-  std::vector<std::string> ids;
-  if (const auto* s = FindStage(state, stage)) {
-    for (const auto& t : s->Tasks) ids.push_back(t.Id);
-  }
-  return ids;
-}
-
-std::vector<std::string> IdsOf(const std::vector<task::TaskWithId>& tasks) {
-  std::vector<std::string> ids;
-  ids.reserve(tasks.size());
-  for (const auto& t : tasks) ids.push_back(t.Id);
-  return ids;
-}
-
 // The telemetry lines on the console, before the ready message or a restart.
 void WriteTelemetryLines(Util& util) {
   ReopenConsolePort(util);
@@ -105,20 +83,22 @@ bool RunIncomplete(const OverallState& state) {
 
 // The first complete run: the run-once marker, and the state moved aside.
 Status CompleteRun(Util& util, RunContext& run) {
-  const auto& paths = config::Paths();
+  const std::string& markerPath = run.StateFile.RunOncePath();
+  const std::string& statePath = run.StateFile.Path();
+  const std::string& previousPath = run.StateFile.PreviousPath();
   types::FileHandle marker;
-  auto present = util.File->Stat(paths.RunOnceMarkerPath);
+  auto present = util.File->Stat(markerPath);
   if (present) {
-    util.Logger->Infof("Run-once already exists: %v", paths.RunOnceMarkerPath);
+    util.Logger->Infof("Run-once already exists: %v", markerPath);
   } else if (util.File->IsNotExist(present.error())) {
-    util.Logger->Infof("Creating %v", paths.RunOnceMarkerPath);
-    auto created = util.File->OpenFile(paths.RunOnceMarkerPath, types::kCreate | types::kReadWrite | types::kTruncate, 0666);
+    util.Logger->Infof("Creating %v", markerPath);
+    auto created = util.File->OpenFile(markerPath, types::kCreate | types::kReadWrite | types::kTruncate, 0666);
     if (!created) {
       util.Logger->Error(created.error());
       return Fail(created.error());
     }
     marker = *created;
-    util.Logger->Infof("%v created successfully.", paths.RunOnceMarkerPath);
+    util.Logger->Infof("%v created successfully.", markerPath);
   } else {
     util.Logger->Errorf("Error checking run-once file: %w", present.error());
   }
@@ -127,12 +107,12 @@ Status CompleteRun(Util& util, RunContext& run) {
     if (marker) (void)util.File->Close(marker);
   });
 
-  util.Logger->Infof("Replace %v with %v", paths.StateFilePath, paths.PreviousStateFilePath);
+  util.Logger->Infof("Replace %v with %v", statePath, previousPath);
   if (auto moved = run.StateFile.MoveToPrevious(); !moved) {
     util.Logger->Error(moved.error());
     return moved;
   }
-  const std::string done = Sprintf("Success: %v replaced %v", paths.PreviousStateFilePath, paths.StateFilePath);
+  const std::string done = Sprintf("Success: %v replaced %v", previousPath, statePath);
   util.Logger->Info(done);
   (void)util.Evtlog->Info(morvath::dependencies::eventlogger::GeneralEventId("replaceStateFile"), done);
   return Ok();
@@ -140,17 +120,19 @@ Status CompleteRun(Util& util, RunContext& run) {
 
 // ---------------------------------------------------------------- one task
 
-// "once" and "always" until the run-once marker exists, then "always"; none,
-// and why, when the marker cannot be examined.
-Result<bool> checkIfAllowedFrequency(const task::TaskWithId& task, types::FileSystem& fs) {
-  auto marker = fs.Stat(config::Paths().RunOnceMarkerPath);
+// "once" and "always" until the run's run-once marker exists, then "always";
+// none, and why, when the marker cannot be examined.
+Result<bool> checkIfAllowedFrequency(const task::TaskWithId& task, types::FileSystem& fs,
+                                     const std::string& markerPath) {
+  auto marker = fs.Stat(markerPath);
   if (marker) return task::FrequencyOf(task) == task::Frequency::Always;
   if (fs.IsNotExist(marker.error())) return true;
   return Fail(marker.error());
 }
 
-Result<bool> checkIfAllowedToRun(const task::TaskWithId& task, Stage stage, types::FileSystem& fs) {
-  auto frequency = checkIfAllowedFrequency(task, fs);
+Result<bool> checkIfAllowedToRun(const task::TaskWithId& task, Stage stage, types::FileSystem& fs,
+                                 const std::string& markerPath) {
+  auto frequency = checkIfAllowedFrequency(task, fs, markerPath);
   if (!frequency) return Fail(frequency.error());
   if (!*frequency) return false;
   return task::IsAllowedStage(task.Name, stage);
@@ -160,7 +142,7 @@ namespace {
 
 // Why the gate kept a task out, and where it runs: the skip is recorded as a
 // success, so the log is the one place that says the task did nothing.
-std::string SkipReason(const task::TaskWithId& task, Stage stage) {
+std::string SkipReason(const task::TaskWithId& task, Stage stage, const std::string& markerPath) {
   const std::string stages = task::AllowedStagesText(task.Name);
   if (!task::IsAllowedStage(task.Name, stage)) {
     return Sprintf("Task %v is skipped because %v never runs in stage %v; it runs in: %v", task.Id, task.Name,
@@ -169,7 +151,7 @@ std::string SkipReason(const task::TaskWithId& task, Stage stage) {
   // The gate keeps out no other task than one that runs once.
   return Sprintf("Task %v is skipped because it runs once and a run has completed since the image was made (%v "
                  "exists); it runs in: %v",
-                 task.Id, config::Paths().RunOnceMarkerPath, stages);
+                 task.Id, markerPath, stages);
 }
 
 }  // namespace
@@ -177,7 +159,9 @@ std::string SkipReason(const task::TaskWithId& task, Stage stage) {
 // The stage and frequency gate, then the task's Execute. A task the gate
 // keeps out counts as done ("success").
 TaskOutcome RunTask(const task::TaskWithId& task, Util& util, Stage stage, const TaskStatus& previous,
-                    const TaskBench& bench) {
+                    const RunContext& run) {
+  const TaskBench& bench = run.Bench;
+  const std::string& markerPath = run.StateFile.RunOncePath();
   const TimePoint start = util.Clock->Now();
   const int64_t heap = HeapAllocatedBytes();
   const morvath::common::scope::ScopeExit benchAtEnd([&id = task.Id, &util, &bench, start, heap] {
@@ -185,14 +169,14 @@ TaskOutcome RunTask(const task::TaskWithId& task, Util& util, Stage stage, const
     if (bench.Time) bench.Time(start, id, util);
   });
 
-  auto allowed = checkIfAllowedToRun(task, stage, *util.File);
+  auto allowed = checkIfAllowedToRun(task, stage, *util.File, markerPath);
   if (!allowed) {
     return {TaskStatus::Failed, Errorf("failed to check whether task '%v' can run in stage '%v'", task.Id,
                                        config::StageText(stage))};
   }
   if (!*allowed) {
     util.Logger->Warnf("Skipping task %v", task.Id);
-    util.Logger->Warn(SkipReason(task, stage));
+    util.Logger->Warn(SkipReason(task, stage, markerPath));
     return {TaskStatus::Success, std::nullopt};
   }
   auto status = task.Task->Execute(util, previous, stage);
@@ -200,17 +184,18 @@ TaskOutcome RunTask(const task::TaskWithId& task, Util& util, Stage stage, const
   return {*status, std::nullopt};
 }
 
-// One task entry of a stage pass: the reboot limit, "running", the task, its
-// stored status and its event. countRaised: the entry's reboot count was
-// raised in memory only, and goes out with the status saved first.
+// One task entry of a stage pass, as ResumeTaskEntry found it: the reboot
+// limit, "running", the task, its stored status and its event. A raised
+// reboot count goes out with the status saved first.
 Result<WalkResult> runAndUpdateTask(Util& util, RunContext& run, OverallState& state,
                                     const std::vector<task::TaskWithId>& tasks, Stage stage,
-                                    const states::TaskState& entry, const TaskStatus& previous, bool countRaised) {
+                                    const ResumedEntry& resumed) {
+  const states::TaskState& entry = resumed.Entry;
   const auto found =
       std::find_if(tasks.begin(), tasks.end(), [&](const task::TaskWithId& t) { return t.Id == entry.Id; });
   if (found == tasks.end()) return Fail(Errorf("Task:'%v' isn't in the state file.", entry.Id));
 
-  if (ExceedsRebootLimit(entry)) {
+  if (resumed.OverRebootLimit) {
     const std::string text = Sprintf("Task:'%v' exceeds maximum reboot limit:'%v'", entry.Id, entry.RebootCount);
     util.Logger->Error(text);
     (void)util.Evtlog->Error(task::TaskEventId(found->Stage, found->Name) + StatusEventOffset(TaskStatus::Failed), text);
@@ -223,10 +208,10 @@ Result<WalkResult> runAndUpdateTask(Util& util, RunContext& run, OverallState& s
   if (auto st = SaveTaskStatus(run.StateFile, state, entry.Id, TaskStatus::Running, *util.Logger); !st) {
     // A raised reboot count that is not on disk would let a task that keeps
     // restarting the machine run for ever: the run ends here.
-    if (countRaised) return Fail(st.error());
+    if (resumed.CountRaised) return Fail(st.error());
     util.Logger->Errorf("Error updating task status: %w", st.error());
   }
-  TaskOutcome outcome = RunTask(*found, util, stage, previous, run.Bench);
+  TaskOutcome outcome = RunTask(*found, util, stage, resumed.Previous, run);
   if (outcome.Err) util.Logger->Errorf("Error running task: %v", *outcome.Err);
 
   const bool reset = run.StateFile.IsAgentReset();
@@ -248,7 +233,7 @@ Status AddUserDataTasks(Util& util, RunContext& run, OverallState& state, std::v
   const auto& userTasks = TasksOfStage(run.Tasks, Stage::PostReadyUserData);
   tasks.insert(tasks.end(), userTasks.begin(), userTasks.end());
   if (!userTasks.empty()) {
-    auto added = state.AddTaskEntries(Stage::PostReadyUserData, IdsOf(userTasks));
+    auto added = state.AddTaskEntries(Stage::PostReadyUserData, TaskIdsOf(userTasks));
     Status st = added ? (*added > 0 ? run.StateFile.Save(state) : Ok()) : Status(Fail(added.error()));
     if (!st) {
       util.Logger->Errorf("Failed to initialize task %v: %w", userTasks.front().Id, st.error());
@@ -288,31 +273,19 @@ Result<WalkResult> runStagesRecursively(Util& util, RunContext& run, OverallStat
       }
       for (const auto& entry : unconfigured) LogTaskStatus(util, entry, TaskStatus::Failed);
 
-      for (const std::string& id : TaskIdsOf(state, name)) {
-        auto status = state.GetTaskStatus(id);
-        if (!status) return Fail(status.error());
-        if (IsDone(*status)) continue;
-        // Found "running": the machine restarted while the task ran. The
-        // raised count reaches the disk with the task's next status, in one
-        // save, as nothing happens between the two.
-        const bool countRaised = *status == TaskStatus::Running;
-        if (countRaised) {
-          if (auto st = state.AddRebootCount(id); !st) return Fail(st.error());
-        }
-        const states::StageState* stageEntry = FindStage(state, name);
-        const auto entry = std::find_if(stageEntry->Tasks.begin(), stageEntry->Tasks.end(),
-                                        [&](const states::TaskState& t) { return t.Id == id; });
-        // The entry was read a moment ago and no update removes entries.
-        if (entry == stageEntry->Tasks.end()) throw morvath::agent::common::Fault(Sprintf("task entry %v vanished", id));
-        // Copies: the update calls below change the state they come from.
-        const states::TaskState entryCopy = *entry;
-        auto ran = runAndUpdateTask(util, run, state, tasks, name, entryCopy, PreviousStatus(*status), countRaised);
+      for (const std::string& id : state.TaskIds(name)) {
+        auto resumed = ResumeTaskEntry(state, name, id);
+        if (!resumed) return Fail(resumed.error());
+        if (resumed->Skip) continue;
+        // A raised count reaches the disk with the task's next status, in
+        // one save, as nothing happens between the two.
+        auto ran = runAndUpdateTask(util, run, state, tasks, name, *resumed);
         if (!ran) return Fail(ran.error());
         // The rest of the run belongs to the next boot (or, after a reset, to nobody).
         if (ran->RebootRequested || ran->AgentReset) return *ran;
       }
 
-      for (const std::string& id : TaskIdsOf(state, name)) {
+      for (const std::string& id : state.TaskIds(name)) {
         auto status = state.GetTaskStatus(id);
         if (!status) return Fail(status.error());
         if (*status == TaskStatus::Failed) final = TaskStatus::Failed;

@@ -841,5 +841,49 @@ TEST(SetStageAndTask, SetsTheStageAndEveryEntryOfTheName) {
                         "status in state file: "));
 }
 
+// The three rules a stage pass applies to an entry before it runs the task.
+TEST(ResumeEntry, SkipsFinishedRaisesRunningAndStopsAboveTheLimit) {
+  auto state = morvath::agent::state::NewOverallState();
+  const std::string ids[] = {"boot-a-0", "boot-b-0", "boot-c-0", "boot-d-0", "boot-e-0"};
+  ASSERT_TRUE(state.AddTaskEntries(Stage::Boot, ids));
+  ASSERT_TRUE(state.SetTaskStatus("boot-a-0", TaskStatus::Success));
+  ASSERT_TRUE(state.SetTaskStatus("boot-b-0", TaskStatus::Failed));
+  ASSERT_TRUE(state.SetTaskStatus("boot-d-0", TaskStatus::Running));
+  ASSERT_TRUE(state.SetTaskStatus("boot-e-0", TaskStatus::Running));
+  for (int i = 0; i < kMaxRebootCount; ++i) ASSERT_TRUE(state.AddRebootCount("boot-e-0"));
+
+  for (const char* done : {"boot-a-0", "boot-b-0"}) {
+    auto r = ResumeTaskEntry(state, Stage::Boot, done);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_TRUE(r->Skip) << done;
+  }
+
+  auto pending = ResumeTaskEntry(state, Stage::Boot, "boot-c-0");
+  ASSERT_TRUE(pending);
+  EXPECT_FALSE(pending->Skip);
+  EXPECT_FALSE(pending->CountRaised);
+  EXPECT_FALSE(pending->OverRebootLimit);
+  EXPECT_EQ(pending->Previous, TaskStatus::Pending);
+  EXPECT_EQ(pending->Entry.RebootCount, 0);
+
+  auto running = ResumeTaskEntry(state, Stage::Boot, "boot-d-0");
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(running->CountRaised);
+  EXPECT_FALSE(running->OverRebootLimit);
+  EXPECT_EQ(running->Previous, TaskStatus::Running);
+  EXPECT_EQ(running->Entry.RebootCount, 1);
+  EXPECT_EQ(state.State[1].Tasks[3].RebootCount, 1) << "raised in the state too";
+
+  auto over = ResumeTaskEntry(state, Stage::Boot, "boot-e-0");
+  ASSERT_TRUE(over);
+  EXPECT_TRUE(over->CountRaised);
+  EXPECT_TRUE(over->OverRebootLimit);
+  EXPECT_EQ(over->Entry.RebootCount, kMaxRebootCount + 1);
+
+  auto missing = ResumeTaskEntry(state, Stage::Boot, "boot-x-0");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "cannot find task with id boot-x-0");
+}
+
 }  // namespace
 }  // namespace morvath::agent::stage

@@ -45,10 +45,17 @@ morvath::common::states::TaskState* FindTask(OverallState& state, std::string_vi
   return nullptr;
 }
 
-morvath::common::states::StageState* FindStage(OverallState& state, morvath::common::config::Stage name) {
-  for (auto& stage : state.State)
-    if (stage.Stage == name) return &stage;
-  return nullptr;
+// The first entry of the stage in the list, const or not as the list is.
+template <class Entries>
+auto* FirstStageEntry(Entries& entries, morvath::common::config::Stage stage) {
+  decltype(&entries.front()) found = nullptr;
+  for (auto& entry : entries) {
+    if (entry.Stage == stage) {
+      found = &entry;
+      break;
+    }
+  }
+  return found;
 }
 
 // Drops null entries of the stage and task lists, which decode into records
@@ -73,7 +80,7 @@ void DropNullEntries(Value& doc) {
 // ---------------------------------------------------------------- the record
 
 Result<size_t> OverallState::AddTaskEntries(morvath::common::config::Stage stage, std::span<const std::string> ids) {
-  morvath::common::states::StageState* entry = FindStage(*this, stage);
+  morvath::common::states::StageState* entry = FindStage(stage);
   if (entry == nullptr) return Fail(Errorf("unknown stage %v", morvath::common::config::StageText(stage)));
   std::unordered_set<std::string> held;
   for (const auto& s : State) {
@@ -106,10 +113,27 @@ Status OverallState::AddRebootCount(std::string_view id) {
 
 Status OverallState::SetStageStatus(morvath::common::config::Stage stage,
                                     morvath::common::states::TaskStatus status) {
-  morvath::common::states::StageState* entry = FindStage(*this, stage);
+  morvath::common::states::StageState* entry = FindStage(stage);
   if (entry == nullptr) return Fail(Errorf("unknown stage %v", morvath::common::config::StageText(stage)));
   entry->Status = status;
   return Ok();
+}
+
+morvath::common::states::StageState* OverallState::FindStage(morvath::common::config::Stage stage) {
+  return FirstStageEntry(State, stage);
+}
+
+const morvath::common::states::StageState* OverallState::FindStage(morvath::common::config::Stage stage) const {
+  return FirstStageEntry(State, stage);
+}
+
+std::vector<std::string> OverallState::TaskIds(morvath::common::config::Stage stage) const {
+  std::vector<std::string> ids;
+  if (const auto* entry = FindStage(stage)) {
+    ids.reserve(entry->Tasks.size());
+    for (const auto& t : entry->Tasks) ids.push_back(t.Id);
+  }
+  return ids;
 }
 
 Result<morvath::common::states::StoredStatus> OverallState::GetTaskStatus(std::string_view id) const {
@@ -120,8 +144,7 @@ Result<morvath::common::states::StoredStatus> OverallState::GetTaskStatus(std::s
 }
 
 Result<morvath::common::states::StoredStatus> OverallState::GetStageStatus(morvath::common::config::Stage stage) const {
-  for (const auto& s : State)
-    if (s.Stage == stage) return s.Status;
+  if (const auto* entry = FindStage(stage)) return entry->Status;
   return Fail(Errorf("cannot find stage %v", morvath::common::config::StageText(stage)));
 }
 
@@ -151,7 +174,7 @@ std::vector<morvath::common::config::Stage> OverallState::AddMissingStages() {
   };
   std::vector<morvath::common::config::Stage> added;
   for (size_t i = 0; i < stages.size(); ++i) {
-    if (FindStage(*this, stages[i]) != nullptr) continue;
+    if (FindStage(stages[i]) != nullptr) continue;
     // Entries of unknown names stay where they are.
     auto later = std::find_if(State.begin(), State.end(), [&](const morvath::common::states::StageState& s) {
       const size_t at = position(s.Stage);

@@ -53,6 +53,12 @@ struct OverallState {
   Status AddRebootCount(std::string_view id);
   // Sets the first stage entry of that name.
   Status SetStageStatus(morvath::common::config::Stage stage, morvath::common::states::TaskStatus status);
+  // The first stage entry of that name; null when there is none.
+  morvath::common::states::StageState* FindStage(morvath::common::config::Stage stage);
+  const morvath::common::states::StageState* FindStage(morvath::common::config::Stage stage) const;
+  // The ids of the first stage entry of that name, in file order; none when
+  // there is no such entry.
+  std::vector<std::string> TaskIds(morvath::common::config::Stage stage) const;
   // The status as stored; "cannot find task with id %v" when no entry has the id.
   Result<morvath::common::states::StoredStatus> GetTaskStatus(std::string_view id) const;
   // The status as stored; "cannot find stage %v" when no entry has the name.
@@ -176,6 +182,9 @@ class StateFileBinding {
   // deletes.
   std::array<std::string, 3> ResetFilePaths() const { return {path_, previousPath_, runOncePath_}; }
   const std::string& Path() const { return path_; }
+  const std::string& PreviousPath() const { return previousPath_; }
+  // The run-once marker beside the state file.
+  const std::string& RunOncePath() const { return runOncePath_; }
   // Between Create/Read and Release/Delete.
   bool IsHeld() const { return held_; }
 

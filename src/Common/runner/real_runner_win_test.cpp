@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "Common/config/paths.h"
@@ -13,6 +12,8 @@
 #include "Common/runner/command_line.h"
 #include "Common/runner/real_runner.h"
 #include "Common/win/unique_any_win.h"
+#include "TestSupport/scratch_folder_win.h"
+#include "TestSupport/standin_win.h"
 
 namespace morvath::common::runner {
 namespace {
@@ -24,12 +25,7 @@ using morvath::common::win::Wide;
 const std::string& Cmd() { return morvath::common::config::Paths().CmdExe; }
 
 // The stand-in PowerShell of the test build, as a Windows path.
-std::string StandinPath() {
-  std::string p = "Z:" MORVATH_PS_STANDIN;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
+std::string StandinPath() { return morvath::testing::TestDoubleWinPath(MORVATH_PS_STANDIN); }
 
 // An open file as the file-system facade hands it out, with its OS handle.
 class TestFile : public types::OpenFile, public types::NativeFile {
@@ -52,29 +48,10 @@ class TestFile : public types::OpenFile, public types::NativeFile {
   UniqueHandle h_;
 };
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(Wide(path).c_str(), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class RunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t tmp[MAX_PATH];
-    ::GetTempPathW(MAX_PATH, tmp);
-    dir_ = Narrow(tmp) + "morvath-runner-" + types::CreateRandomString(6);
-    ASSERT_TRUE(::CreateDirectoryW(Wide(dir_).c_str(), nullptr));
-  }
-  void TearDown() override {
-    std::wstring from = Wide(dir_) + L'\0';
-    SHFILEOPSTRUCTW op{};
-    op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
-    op.fFlags = FOF_NO_UI;
-    ::SHFileOperationW(&op);
-  }
+  void SetUp() override { dir_ = morvath::testing::MakeScratchFolder("morvath-runner"); }
+  void TearDown() override { morvath::testing::RemoveScratchFolder(dir_); }
   std::string PathOf(const std::string& name) const { return dir_ + "\\" + name; }
   std::shared_ptr<TestFile> NewFile(const std::string& name) { return std::make_shared<TestFile>(PathOf(name)); }
 
@@ -138,8 +115,8 @@ TEST_F(RunnerTest, LargeOutputsDoNotBlockThePipes) {
 
   auto out = NewFile("out.tmp"), err = NewFile("err.tmp");
   ASSERT_TRUE(runner_.RunCommandAndOutputToFile(Cmd(), {"/C", "type " + PathOf("big.txt") + " 1>&2& type " + PathOf("big.txt")}, {}, out, err));
-  EXPECT_EQ(ReadAll(out->Name()), big);
-  EXPECT_EQ(ReadAll(err->Name()), big);
+  EXPECT_EQ(morvath::testing::ReadWholeFile(out->Name()), big);
+  EXPECT_EQ(morvath::testing::ReadWholeFile(err->Name()), big);
 }
 
 TEST_F(RunnerTest, MissingProgram) {
@@ -179,7 +156,7 @@ TEST_F(RunnerTest, AnArgumentHoldingNulIsRefused) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Message(), refused);
   EXPECT_TRUE(out->IsOpen() && err->IsOpen());
-  EXPECT_EQ(ReadAll(out->Name()), "");
+  EXPECT_EQ(morvath::testing::ReadWholeFile(out->Name()), "");
 
   auto detached = runner_.RunDetachedCommandAndOutputToFile(Cmd(), args, {}, out, err);
   ASSERT_FALSE(detached);
@@ -274,13 +251,13 @@ TEST_F(RunnerTest, RunCommandAndOutputToFileCarriesTheExitCode) {
   EXPECT_EQ(runner_.ErrorExitCode(st.error()), 3010);
   EXPECT_FALSE(out->IsOpen());
   EXPECT_FALSE(err->IsOpen());
-  EXPECT_EQ(ReadAll(out->Name()), "to file\r\n");
-  EXPECT_EQ(ReadAll(err->Name()), "to err \r\n");
+  EXPECT_EQ(morvath::testing::ReadWholeFile(out->Name()), "to file\r\n");
+  EXPECT_EQ(morvath::testing::ReadWholeFile(err->Name()), "to err \r\n");
 
   auto out2 = NewFile("output2.tmp"), err2 = NewFile("err2.tmp");
   EXPECT_TRUE(runner_.RunCommandAndOutputToFile(Cmd(), {"/C", "echo fine"}, {}, out2, err2));
   EXPECT_FALSE(out2->IsOpen() || err2->IsOpen());
-  EXPECT_EQ(ReadAll(out2->Name()), "fine\r\n");
+  EXPECT_EQ(morvath::testing::ReadWholeFile(out2->Name()), "fine\r\n");
 }
 
 TEST_F(RunnerTest, RunCommandAndOutputToFileWithoutFiles) {
@@ -301,7 +278,7 @@ TEST_F(RunnerTest, ExtraEnvironmentWinsOverTheAgentsOwn) {
   // A bare program name is found on the search path.
   ASSERT_TRUE(runner_.RunCommandAndOutputToFile("cmd", {"/C", "echo %Morvath_Execution_Mode%"},
                                                 {"MORVATH_EXECUTION_MODE=attached"}, out, err));
-  EXPECT_EQ(ReadAll(out->Name()), "attached\r\n");
+  EXPECT_EQ(morvath::testing::ReadWholeFile(out->Name()), "attached\r\n");
 
   auto dout = NewFile("doutput.tmp"), derr = NewFile("derr.tmp");
   auto p = runner_.RunDetachedCommandAndOutputToFile(Cmd(), {"/C", "echo %Morvath_Execution_Mode%& echo bye 1>&2"},
@@ -312,10 +289,10 @@ TEST_F(RunnerTest, ExtraEnvironmentWinsOverTheAgentsOwn) {
   // The files stay open for the caller; the child writes on its own.
   EXPECT_TRUE(dout->IsOpen() && derr->IsOpen());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((ReadAll(dout->Name()).empty() || ReadAll(derr->Name()).empty()) && std::chrono::steady_clock::now() < deadline)
+  while ((morvath::testing::ReadWholeFile(dout->Name()).empty() || morvath::testing::ReadWholeFile(derr->Name()).empty()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(ReadAll(dout->Name()), "detached\r\n");
-  EXPECT_EQ(ReadAll(derr->Name()), "bye \r\n");
+  EXPECT_EQ(morvath::testing::ReadWholeFile(dout->Name()), "detached\r\n");
+  EXPECT_EQ(morvath::testing::ReadWholeFile(derr->Name()), "bye \r\n");
 }
 
 TEST_F(RunnerTest, ChildInheritsOnlyItsStandardHandles) {
@@ -346,7 +323,7 @@ class PsSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const std::string& target = morvath::common::config::Paths().PowerShellExe;
-    if (ReadAll(target) == ReadAll(StandinPath())) return;
+    if (morvath::testing::ReadWholeFile(target) == morvath::testing::ReadWholeFile(StandinPath())) return;
     const std::wstring staged = Wide(target + ".new-" + types::CreateRandomString(6));
     ASSERT_TRUE(::CopyFileW(Wide(StandinPath()).c_str(), staged.c_str(), FALSE)) << ::GetLastError();
     ASSERT_TRUE(::MoveFileExW(staged.c_str(), Wide(target).c_str(), MOVEFILE_REPLACE_EXISTING)) << ::GetLastError();

@@ -14,20 +14,13 @@
 #include "Dependencies/logger/stamp_clock.h"
 #include "Telemetry/private/telemetry_logger.h"
 #include "TestSupport/child_test_win.h"
+#include "TestSupport/scratch_folder_win.h"
 
 namespace morvath::dependencies::logger {
 namespace {
 
 constexpr std::string_view kChildDirVar = "MORVATH_LOGGER_TEST_CHILD_DIR";
 constexpr int kKilledChildLines = 100;
-
-std::string ScratchDir() {
-  wchar_t base[MAX_PATH + 1];
-  const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-  return morvath::common::config::JoinPath({morvath::common::win::Narrow(std::wstring_view(base, n)),
-                           "morvath-logger-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                               std::to_string(::GetTickCount64())});
-}
 
 morvath::common::config::PathValues PathsUnder(const std::string& dataDir) {
   morvath::common::config::PathValues p = morvath::common::config::Paths();
@@ -56,13 +49,13 @@ class LoggerWinTest : public ::testing::Test {
  protected:
   morvath::telemetry::private_::ScopedTelemetry telemetry_;
   void SetUp() override {
-    dir_ = ScratchDir();
+    dir_ = morvath::testing::MakeScratchFolder("morvath-logger");
     paths_ = PathsUnder(morvath::common::config::JoinPath({dir_, "Talvern", "Morvath"}));
     scopedPaths_.emplace(paths_);
   }
   void TearDown() override {
     scopedPaths_.reset();
-    (void)fs_.RemoveAll(dir_);  // clean-up only: a leftover folder fails no test
+    morvath::testing::RemoveScratchFolder(dir_);  // clean-up only: a leftover folder fails no test
   }
   std::string Read(const std::string& path) {
     auto r = fs_.ReadFile(path);

@@ -11,6 +11,7 @@
 #include "TestSupport/fake_logger.h"
 #include "TestSupport/fake_registry.h"
 #include "TestSupport/fake_wmi.h"
+#include "TestSupport/standin_win.h"
 
 namespace morvath::sys::serialport {
 namespace {
@@ -30,9 +31,7 @@ TEST(Management, MissingPortFailsToOpenWithTheSystemsError) {
 }
 
 TEST(Discovery, RealReaderWithoutTableGivesTheDefaultPort) {
-  std::string tool = "Z:" MORVATH_TESSMAR_EXE;
-  for (char& c : tool)
-    if (c == '/') c = '\\';
+  const std::string tool = morvath::testing::TestDoubleWinPath(MORVATH_TESSMAR_EXE);
   testing::FakeLogger log;
   testing::FakeRegistry reg;
   testing::FakeFileSystem fs;

@@ -10,10 +10,10 @@
 
 #include "Common/config/paths.h"
 #include "Common/fs/standard_file.h"
-#include "Common/win/unique_any_win.h"
 #include "Telemetry/private/telemetry_logger.h"
 #include "Telemetry/rt/rt.h"
 #include "TestSupport/fake_environment.h"
+#include "TestSupport/scratch_folder_win.h"
 
 namespace morvath::telemetry::private_ {
 namespace {
@@ -22,16 +22,12 @@ class TelemetryWinTest : public ::testing::Test {
  protected:
   morvath::telemetry::private_::ScopedTelemetry telemetry_;
   void SetUp() override {
-    wchar_t base[MAX_PATH + 1];
-    const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-    dir_ = morvath::common::config::JoinPath({morvath::common::win::Narrow(std::wstring_view(base, n)),
-                             "morvath-telemetry-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                                 std::to_string(::GetTickCount64())});
+    dir_ = morvath::testing::MakeScratchFolder("morvath-telemetry");
     ASSERT_TRUE(fs_.MkdirAll(dir_, 0777));
     path_ = morvath::common::config::JoinPath({dir_, "telemetry.log"});
   }
   void TearDown() override {
-    (void)fs_.RemoveAll(dir_);  // clean-up only: a leftover folder fails no test
+    morvath::testing::RemoveScratchFolder(dir_);  // clean-up only: a leftover folder fails no test
   }
   std::string Read() {
     auto r = fs_.ReadFile(path_);

@@ -10,9 +10,9 @@
 #include "Agent/state/state.h"
 #include "Common/config/paths.h"
 #include "Common/process/env.h"
-#include "Common/process/stop.h"
 #include "Common/syserror/syserror.h"
 #include "TestSupport/fake_util.h"
+#include "TestSupport/stop_outcome.h"
 
 namespace morvath::agent::cli::reset {
 namespace {
@@ -21,31 +21,7 @@ namespace config = morvath::common::config;
 using ::testing::ElementsAre;
 using testing::FakeUtil;
 
-// What one run of a command left: its exit code (nullopt: it returned) and
-// both streams.
-struct Outcome {
-  std::optional<int> exitCode;
-  std::string out;
-  std::string err;
-};
-
-Outcome Capture(const std::function<void()>& run) {
-  morvath::common::process::ScopedThrowingStopHooks hooks;
-  Outcome o;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  try {
-    run();
-  } catch (const morvath::common::process::ProcessStopped& stop) {
-    o.exitCode = stop.code;
-  }
-  o.out = ::testing::internal::GetCapturedStdout();
-  o.err = ::testing::internal::GetCapturedStderr();
-  return o;
-}
-
 int Stopped(const std::string&, bool) { return 5; }
-
 
 struct ResetMachine {
   FakeUtil f;
@@ -63,7 +39,7 @@ struct ResetMachine {
 
 TEST(ResetTest, DeletesTheStateFilesAndEndsWithZero) {
   ResetMachine m;
-  auto o = Capture([&] { Reset(m.f.util, {}, Stopped); });
+  auto o = testing::RunCapturingStop([&] { Reset(m.f.util, {}, Stopped); });
   EXPECT_EQ(o.exitCode, std::nullopt);
   EXPECT_EQ(o.out, "Resetting agent state\nFinished resetting agent state\n");
   EXPECT_EQ(o.err, "");
@@ -72,14 +48,14 @@ TEST(ResetTest, DeletesTheStateFilesAndEndsWithZero) {
   EXPECT_EQ(m.f.logger->CloseFilesCalls(), 1);
   EXPECT_TRUE(m.started.empty());
   // Missing files are no error.
-  auto again = Capture([&] { Reset(m.f.util, {.clean = true}, Stopped); });
+  auto again = testing::RunCapturingStop([&] { Reset(m.f.util, {.clean = true}, Stopped); });
   EXPECT_EQ(again.exitCode, std::nullopt);
   EXPECT_FALSE(m.f.file->Exists(config::Paths().AgentLogPath));
 }
 
 TEST(ResetTest, TheDeprecatedFlagOnlyEarnsALine) {
   ResetMachine m;
-  auto o = Capture([&] { Reset(m.f.util, {.blockGiven = true}, Stopped); });
+  auto o = testing::RunCapturingStop([&] { Reset(m.f.util, {.blockGiven = true}, Stopped); });
   EXPECT_EQ(o.out,
             "Flag --block has been deprecated, behavior is the same with and without the flag.\n"
             "Resetting agent state\nFinished resetting agent state\n");
@@ -87,7 +63,7 @@ TEST(ResetTest, TheDeprecatedFlagOnlyEarnsALine) {
 
 TEST(ResetTest, ARunningAgentIsNotTouched) {
   ResetMachine m;
-  auto o = Capture([&] { Reset(m.f.util, {.clean = true}, [](const std::string&, bool) { return 2; }); });
+  auto o = testing::RunCapturingStop([&] { Reset(m.f.util, {.clean = true}, [](const std::string&, bool) { return 2; }); });
   EXPECT_EQ(o.exitCode, 1);
   EXPECT_EQ(o.err, "Error: Cannot run the 'reset' command unless the service is stopped.\n\n");
   for (const auto& p : m.stateFiles) EXPECT_TRUE(m.f.file->Exists(p));
@@ -97,7 +73,7 @@ TEST(ResetTest, AFileThatStaysInUseEndsWithOne) {
   ResetMachine m;
   m.f.file->FailOperationOn("Delete", m.stateFiles[0],
                      morvath::common::syserror::StandardError(morvath::common::syserror::kErrorSharingViolation));
-  auto o = Capture([&] { Reset(m.f.util, {}, Stopped); });
+  auto o = testing::RunCapturingStop([&] { Reset(m.f.util, {}, Stopped); });
   EXPECT_EQ(o.exitCode, 1);
   EXPECT_EQ(o.err, "Error occurred while running clean files command, Failed to delete '" + m.stateFiles[0] +
                        "' because it is in use. \n\n");
@@ -106,7 +82,7 @@ TEST(ResetTest, AFileThatStaysInUseEndsWithOne) {
 
 TEST(ResetTest, AStartedShutdownStillEndsWithOne) {
   ResetMachine m;
-  auto o = Capture([&] { Reset(m.f.util, {.shutdown = true}, Stopped); });
+  auto o = testing::RunCapturingStop([&] { Reset(m.f.util, {.shutdown = true}, Stopped); });
   EXPECT_EQ(o.exitCode, 1);
   EXPECT_EQ(o.out, "Resetting agent state\nStarting shutdown...\n");
   EXPECT_EQ(o.err, "Shutdown was initiated but did not complete\n");
@@ -117,7 +93,7 @@ TEST(ResetTest, AStartedShutdownStillEndsWithOne) {
 TEST(ResetTest, AShutdownThatCannotStartEndsWithOne) {
   ResetMachine m;
   morvath::agent::shutdown::ScopedStartProcess refuse([](types::Command&) -> Status { return Fail(Error("no program")); });
-  auto o = Capture([&] { Reset(m.f.util, {.shutdown = true}, Stopped); });
+  auto o = testing::RunCapturingStop([&] { Reset(m.f.util, {.shutdown = true}, Stopped); });
   EXPECT_EQ(o.exitCode, 1);
   EXPECT_THAT(o.err, ::testing::StartsWith("Error while running shutdown command, Error while running shutdown command: "));
 }
@@ -128,7 +104,7 @@ TEST(ResetCommandTest, FlagsAreParsedAndAttachedSkipsTheServiceCheck) {
   auto cmd = ConstructCommand(m.f.util);
   std::ostringstream out, err;
   Status st;
-  auto o = Capture([&] { st = cmd->Execute({"-c", "--block=false"}, out, err); });
+  auto o = testing::RunCapturingStop([&] { st = cmd->Execute({"-c", "--block=false"}, out, err); });
   EXPECT_EQ(o.exitCode, std::nullopt);
   EXPECT_TRUE(st);
   EXPECT_EQ(o.out,
@@ -144,7 +120,7 @@ TEST(SysprepCommandTest, FlagsAreParsedAndTheFailureEndsWithOne) {
   FakeUtil f;
   auto cmd = morvath::agent::cli::sysprep::ConstructCommand(f.util);
   std::ostringstream out, err;
-  auto o = Capture([&] { (void)cmd->Execute({"-s", "-b"}, out, err); });
+  auto o = testing::RunCapturingStop([&] { (void)cmd->Execute({"-s", "-b"}, out, err); });
   EXPECT_EQ(o.exitCode, 1);
   EXPECT_EQ(o.out,
             "Flag --block has been deprecated, behavior is the same with and without the flag.\n"
@@ -157,7 +133,7 @@ TEST(SysprepCommandTest, FlagsAreParsedAndTheFailureEndsWithOne) {
 
 TEST(SysprepCommandTest, ARunningAgentStopsItBeforeTheLogFilesOpen) {
   FakeUtil f;
-  auto o = Capture([&] {
+  auto o = testing::RunCapturingStop([&] {
     morvath::agent::cli::sysprep::Sysprep(f.util, {}, [](const std::string&, bool) { return 3; });
   });
   EXPECT_EQ(o.exitCode, 1);

@@ -398,10 +398,7 @@ void outputConsoleAdmin(const std::string& userName, Util& util) {
 void outputConsolePwd(const std::string& encryptedPassword, Util& util) {
   const std::string portText = "Password: <Password>\n" + encryptedPassword + "\n</Password>";
   const std::string logText = "Password: <Password>REDACTED</Password>";
-  if (util.Sp)
-    util.Sp->WriteToPortAndConsoleLogFile(portText, logText);
-  else
-    util.Logger->Console(logText);
+  WriteConsole(util, portText, logText);
 }
 
 }  // namespace morvath::agent::task::adminaccount

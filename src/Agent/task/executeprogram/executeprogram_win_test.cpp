@@ -8,9 +8,9 @@
 #include "Common/config/paths.h"
 #include "Common/fs/standard_file.h"
 #include "Common/runner/real_runner.h"
-#include "Common/win/unique_any_win.h"
 #include "Dependencies/util/util.h"
 #include "TestSupport/fake_logger.h"
+#include "TestSupport/scratch_folder_win.h"
 
 namespace morvath::agent::task::executeprogram {
 namespace {
@@ -18,10 +18,8 @@ namespace {
 class ExecuteProgramWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    wchar_t base[MAX_PATH + 1];
-    const DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-    dir_ = morvath::common::config::JoinPath({morvath::common::win::Narrow(std::wstring_view(base, n)),
-                             "morvath program " + std::to_string(::GetCurrentProcessId())});
+    // A blank in the folder's name, as in a user's own temporary folder.
+    dir_ = morvath::testing::MakeScratchFolder("morvath program");
     paths_.emplace([&](morvath::common::config::PathValues& p) { p.LocalTempDir = dir_; });
     util_.Logger = logger_;
     util_.File = files_;
@@ -29,7 +27,7 @@ class ExecuteProgramWinTest : public ::testing::Test {
   }
   void TearDown() override {
     paths_.reset();
-    (void)files_->RemoveAll(dir_);  // clean-up only
+    morvath::testing::RemoveScratchFolder(dir_);  // clean-up only
   }
 
   Result<TaskStatus> RunProgram(const std::string& path, const std::vector<std::string>& args) {

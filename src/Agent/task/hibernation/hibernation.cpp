@@ -33,6 +33,9 @@ Result<TaskList> InitializeHibernation(const TaskInputs& inputs, Util&) {
   return TaskList{std::make_shared<Hibernation>()};
 }
 
+// The hibernation lines here are console-log lines only: they go to the
+// logger's Console level and never to the serial console port, which
+// common::WriteConsole would write them on while the run holds one.
 Result<TaskStatus> Hibernation::Execute(Util& util, const TaskStatus&, const Stage&) {
   auto manager = NewTaskPowerManager();
   auto reply = util.Imds->GetMetaData(std::string(kHibernationConfiguredPath));

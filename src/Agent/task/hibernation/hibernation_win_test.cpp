@@ -16,6 +16,7 @@
 #include "Common/process/env.h"
 #include "Common/runner/real_runner.h"
 #include "TestSupport/scratch_folder_win.h"
+#include "TestSupport/standin_win.h"
 
 namespace morvath::agent::task::hibernation {
 namespace {
@@ -29,9 +30,7 @@ class HibernationWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
     paths_.emplace([](morvath::common::config::PathValues& p) {
-      p.PowercfgExe = "Z:" MORVATH_TESTDOUBLES_DIR "/powercfg_standin.exe";
-      for (char& c : p.PowercfgExe)
-        if (c == '/') c = '\\';
+      p.PowercfgExe = morvath::testing::TestDoubleWinPath(MORVATH_TESTDOUBLES_DIR "/powercfg_standin.exe");
     });
     dir_ = morvath::testing::MakeScratchFolder("morvath-hibernation");
     record_.emplace("MORVATH_POWERCFG_RECORD", dir_ + "\\calls.txt");

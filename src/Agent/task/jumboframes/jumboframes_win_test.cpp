@@ -16,6 +16,7 @@
 #include "Common/process/env.h"
 #include "Common/runner/real_runner.h"
 #include "TestSupport/scratch_folder_win.h"
+#include "TestSupport/standin_win.h"
 
 namespace morvath::agent::task::jumboframes {
 namespace {
@@ -23,17 +24,10 @@ namespace {
 using morvath::testing::FakeUtil;
 using types::LogKind;
 
-std::string TestDouble(const std::string& name) {
-  std::string p = "Z:" MORVATH_TESTDOUBLES_DIR "/" + name;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
-
 class JumboFramesWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    paths_.emplace([](morvath::common::config::PathValues& p) { p.PowerShellExe = TestDouble("ps_standin.exe"); });
+    paths_.emplace([](morvath::common::config::PathValues& p) { p.PowerShellExe = morvath::testing::TestDoubleWinPath(MORVATH_TESTDOUBLES_DIR "/ps_standin.exe"); });
     dir_ = morvath::testing::MakeScratchFolder("morvath-jumbo");
     record_ = dir_ + "\\script.ps1";
     f_.util.Runner = std::make_shared<morvath::common::runner::RealRunner>();

@@ -6,22 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
-#include <random>
 #include <thread>
 
 #include "Agent/task/routes/routes.h"
 #include "Common/config/paths.h"
 #include "Common/fs/standard_file.h"
-#include "Common/process/env.h"
 #include "Common/runner/real_runner.h"
 #include "TestSupport/fake_util.h"
 
 // After the fakes: <windows.h> renames StartService, which the service fake declares.
 #include <windows.h>
 
-#include "Common/win/unique_any_win.h"
+#include "TestSupport/standin_win.h"
 
 namespace morvath::agent::task::routes {
 namespace {
@@ -30,23 +27,13 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using types::LogKind;
 
-std::string WinPath(const char* linuxPath) {
-  std::string p = std::string("Z:") + linuxPath;
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return p;
-}
-
 class RoutesOnWineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = morvath::common::win::Narrow(std::filesystem::temp_directory_path().wstring()) + "\\morvath-routes-" +
-           std::to_string(std::random_device{}());
-    ASSERT_TRUE(files_.MkdirAll(dir_, 0700));
-    standinDir_.emplace("MORVATH_STANDIN_DIR", dir_);
+    standin_.emplace();
     paths_.emplace([](morvath::common::config::PathValues& p) {
-      p.RouteExe = WinPath(MORVATH_ROUTE_STANDIN);
-      p.W32tmExe = WinPath(MORVATH_W32TM_STANDIN);
+      p.RouteExe = morvath::testing::TestDoubleWinPath(MORVATH_ROUTE_STANDIN);
+      p.W32tmExe = morvath::testing::TestDoubleWinPath(MORVATH_W32TM_STANDIN);
     });
 
     morvath::sys::wmi::MSFT_NetAdapter nic;
@@ -60,40 +47,19 @@ class RoutesOnWineTest : public ::testing::Test {
   }
   void TearDown() override {
     paths_.reset();
-    standinDir_.reset();
-    EXPECT_TRUE(files_.RemoveAll(dir_));
+    EXPECT_TRUE(files_.RemoveAll(standin_->Dir()));
+    standin_.reset();
   }
 
-  std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
   void Write(const std::string& name, const std::string& text) {
-    ASSERT_TRUE(files_.WriteFile(Path(name), text, 0644));
+    ASSERT_TRUE(files_.WriteFile(standin_->Path(name), text, 0644));
   }
   // The recorded runs, each as its argument list.
-  std::vector<std::vector<std::string>> Calls(const std::string& tool) {
-    std::vector<std::vector<std::string>> out;
-    auto text = files_.ReadFile(Path(tool + ".calls"));
-    if (!text) return out;
-    std::string line;
-    for (char c : *text) {
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      std::vector<std::string> args;
-      size_t start = 0;
-      for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-        args.push_back(line.substr(start, tab - start));
-      args.push_back(line.substr(start));
-      out.push_back(args);
-      line.clear();
-    }
-    return out;
-  }
+  std::vector<std::vector<std::string>> Calls(const std::string& tool) { return standin_->Calls(tool); }
 
-  std::string dir_;
   morvath::common::fs::StandardFile files_;
   std::optional<morvath::common::config::ScopedPaths> paths_;
-  std::optional<morvath::common::process::ScopedEnvVar> standinDir_;
+  std::optional<morvath::testing::StandinFolder> standin_;
   testing::FakeUtil f_;
 };
 
@@ -138,7 +104,8 @@ TEST_F(RoutesOnWineTest, ToolsGetEachArgumentAndFailuresCarryTheirOutput) {
 
 // Every route replaced, and a time tool that is not there: still success.
 TEST_F(RoutesOnWineTest, MissingTimeToolIsOnlyAWarning) {
-  morvath::common::config::ScopedPaths noTimeTool([&](morvath::common::config::PathValues& p) { p.W32tmExe = dir_ + "\\no-such-w32tm.exe"; });
+  morvath::common::config::ScopedPaths noTimeTool(
+      [&](morvath::common::config::PathValues& p) { p.W32tmExe = standin_->Path("no-such-w32tm.exe"); });
   Routes task;
   auto st = task.Execute(f_.util, TaskStatus::Pending, Stage::Network);
   ASSERT_TRUE(st) << st.error().Message();
