@@ -368,6 +368,10 @@ class LaterDocument : public YAML::EventHandler {
 // in it nests too deeply for the library (see depth_scan.h); one that does,
 // or that does not parse, is the last one listed.
 void FindLaterDocuments(YAML::Parser& parser, const std::string& text, std::vector<TextPosition>& later) {
+  // The library reads a document that starts on a token no node takes (a
+  // stray closing bracket) as an empty one without moving past the token:
+  // a document that starts where the last one did ends the look.
+  int previous = -1;
   for (;;) {
     YAML::Mark start;
     try {
@@ -381,7 +385,7 @@ void FindLaterDocuments(YAML::Parser& parser, const std::string& text, std::vect
       return;
     }
     const TextPosition place{start.line + 1, start.column + 1};
-    if (start.pos < 0 || static_cast<size_t>(start.pos) > text.size() ||
+    if (start.pos <= previous || static_cast<size_t>(start.pos) > text.size() ||
         FirstTooDeepFlow(std::string_view(text).substr(static_cast<size_t>(start.pos)), kMaxDepth)) {
       later.push_back(place);
       return;
@@ -394,6 +398,7 @@ void FindLaterDocuments(YAML::Parser& parser, const std::string& text, std::vect
       return;
     }
     if (reading.holds()) later.push_back(place);
+    previous = start.pos;
   }
 }
 

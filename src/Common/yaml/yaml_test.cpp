@@ -334,6 +334,8 @@ TEST(Yaml, LaterDocumentsAreListedWithTheirPlaces) {
       {"a: 1\n---\nb: [\n---\nc: 3\n", {"2:1"}},
       {"a: 1\n---\nb: *nowhere\n", {"2:1"}},
       {"a: 1\n---\n" + std::string(5000, '[') + "\n---\nc: 3\n", {"2:1"}},
+      // A token no node takes: the library would start there again and again.
+      {"a: 1\n--- }\n", {"2:1"}},
   };
   for (const auto& c : cases) {
     std::vector<TextPosition> later;
