@@ -235,26 +235,40 @@ case "$err" in
 esac
 printf 'version: 1.1\n' >"$config"
 morvath -- validate
-expect "validate on version 1.1" 1 "" "Invalid Morvath configuration file agent-config.yml: Unrecognized configuration version: '1.1'. Supported version is '1.0'."
+expect "validate on version 1.1" 1 "" "Invalid Morvath configuration file agent-config.yml: Unrecognized configuration version: '1.1'. Supported version is '1.0'. (line 1, column 10)"
 printf 'version: 1.0\nconfig:\n  - stage: postReady\n    tasks:\n      - task: setHostName\n        inputs:\n          reboot: sometimes\n' >"$config"
 morvath -- validate
 expect "validate on inputs a task refuses" 1 "" "Invalid Morvath configuration file agent-config.yml: "
-# What a boot would not do as written is refused, with its place in the file.
+# What a boot would not do as written is refused, with its place in the file
+# and the key meant.
 printf 'version: 1.0\nconfigs:\n  - stage: postReady\n    tasks:\n      - task: setHostName\n' >"$config"
 morvath -- validate
-expect "validate on a misspelt top-level key" 1 "" "Invalid Morvath configuration file agent-config.yml: line 2, column 1: unknown key \"configs\" at the top of the file"
+expect "validate on a misspelt top-level key" 1 "" "Invalid Morvath configuration file agent-config.yml: line 2, column 1: unknown key \"configs\" at the top of the file: the agent reads only \"version\" and \"config\" there and ignores this key with everything under it; did you mean \"config\"?"
 printf 'version: 1.0\nconfig:\n  - stage: postReady\n    tasks:\n      - task: setAdminAccount\n        inputs:\n          password:\n            type: doNothing\n' >"$config"
 morvath -- validate
 expect "validate on a task in a stage where it never runs" 1 "" "Invalid Morvath configuration file agent-config.yml: line 5, column 9: task \"setAdminAccount\" in stage \"postReady\" (line 3, column 5) never runs in that stage: it runs in: preReady."
-# What the agent only ignores is a warning, and the file is valid.
 printf 'version: 1.0\nconfig:\n  - stage: postReady\n    tasks:\n      - task: setHostName\n        inputs:\n          hostname: talvern-01\n' >"$config"
 morvath -- validate
-expect "validate on an input key the task does not read" 0 "*"
+expect "validate on an input key the task does not read" 1 "" "Invalid Morvath configuration file agent-config.yml: line 7, column 11: unknown key \"hostname\" in the inputs of task \"setHostName\" in stage \"postReady\": the task does not read it and ignores it; did you mean \"hostName\"?"
+printf 'version: "1.0"\n---\nconfig:\n  - stage: postReady\n    tasks:\n      - task: setHostName\n' >"$config"
+morvath -- validate
+expect "validate on stages in a second document" 1 "" "line 2, column 1: a YAML document after the first starts here: the agent reads only the first document of the file and ignores this one with everything in it"
+printf 'version: 1.0\nconfig:\n  - stage: postready\n    tasks:\n      - task: setHostname\n' >"$config"
+morvath -- validate
+expect "validate on a stage name in the wrong case" 1 "" "Invalid Stage: postready (line 3, column 12; did you mean \"postReady\"?)"
+printf 'version: 1.0\nconfig:\n  - stage: preReady\n    tasks:\n      - task: setAdminAccount\n        inputs:\n          password:\n            type: Random\n' >"$config"
+morvath -- validate
+expect "validate on a password type in the wrong case" 1 "" "Admin password type is not valid. The type is \"Random\"; the accepted types are \"random\", \"static\", \"encrypted\", \"doNothing\". (line 8, column 19; did you mean \"random\"?)"
+# validate checks the live file only: a file named on the command line is
+# refused, naming the file checked, even where the live file is valid.
+printf 'version: "1.0"\n' >"$config"
+morvath -- validate 'C:\candidate.yml'
+expect "validate with a file argument" 1 "*"
 case "$out" in
-  *"Warning: line 7, column 11: unknown key \"hostname\" in the inputs of task \"setHostName\" in stage \"postReady\""*"Valid Morvath configuration file agent-config.yml"*) true ;;
+  'validate takes no arguments, received 1 ("C:\candidate.yml"): it checks only the agent configuration file '*'\Talvern\Morvath\config\agent-config.yml, never a file named on its command line'*) true ;;
   *) false ;;
 esac
-status=$?; check "validate warns about the input key, then says valid (got $(printf %q "$out"))" "$status"
+status=$?; check "validate with a file argument names the file it checks (got $(printf %q "$out"))" "$status"
 
 # ------------------------------------------------------------ encrypt-password
 password='Talvern-Pa55word!'

@@ -162,7 +162,16 @@ int LibraryDepth(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::AsText(data, size);
 
+  // As the boot and validate read it: the documents after the first are
+  // looked through too, and the first reads as without the look.
+  schema::DocumentSchema read;
+  const auto withLater = schema::ParseDocument(text, {}, &read);
+  for (const auto& later : read.LaterDocuments) {
+    fuzz::Check(later.line > 0 && later.column > 0, "a later document has a place");
+  }
+
   if (auto doc = schema::ParseDocument(text)) {
+    fuzz::Check(withLater.has_value(), "looking at later documents refuses nothing");
     CheckRewrite(text, *doc);
     CheckScrub(text, *doc);
     for (auto& stage : doc->Configurations) (void)schema::ParseStageToTask(stage);

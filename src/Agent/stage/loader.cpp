@@ -1,14 +1,19 @@
 #include "Agent/stage/loader.h"
 
 #include <algorithm>
+#include <span>
+#include <tuple>
 
 #include "Agent/state/state.h"
 #include "Agent/task/task_table.h"
 #include "Common/process/env.h"
 #include "Common/text/ascii.h"
+#include "Common/text/near.h"
+#include "Common/yaml/yaml.h"
 #include "Dependencies/util/util.h"
 #include "Types/filesystem.h"
 #include "Types/format.h"
+#include "Types/logger.h"
 
 namespace morvath::agent::stage {
 
@@ -79,13 +84,14 @@ task::EnvironmentMap BuildEnvironmentTable(const std::vector<std::string>& entri
 
 task::EnvironmentMap ProcessEnvironmentTable() { return BuildEnvironmentTable(morvath::common::process::EnvironmentEntries()); }
 
-Result<morvath::common::schema::DocumentSchema> getPublicConfig(Util& util) {
+Result<morvath::common::schema::DocumentSchema> getPublicConfig(Util& util,
+                                                               morvath::common::schema::DocumentSchema* asRead) {
   const std::string& path = morvath::common::config::Paths().AgentConfigPath;
   auto bytes = morvath::common::schema::ReadConfigFile(*util.File, path);
   if (!bytes) {
     return Fail(Errorf("Failed to read configuration file '%s': %w", morvath::common::config::AgentConfigFileName, bytes.error()));
   }
-  return morvath::common::schema::ParseDocument(*bytes, path);
+  return morvath::common::schema::ParseDocument(*bytes, path, asRead);
 }
 
 namespace {
@@ -101,6 +107,19 @@ Status CheckRunSize(const StageTaskTable& table, Stage stage, size_t adding) {
                        total, morvath::agent::state::kMaxRunTasks));
   }
   return Ok();
+}
+
+// The task names a configuration may schedule, for suggestions.
+std::vector<std::string_view> ConfigurableTaskNames() {
+  std::vector<std::string_view> names;
+  for (const auto& row : task::TaskRows())
+    if (!row.Traits.BuiltInOnly) names.push_back(row.Name);
+  return names;
+}
+
+std::string DidYouMean(std::string_view text, std::span<const std::string_view> names) {
+  const auto near = morvath::common::text::NearestName(text, names);
+  return near.empty() ? std::string() : Sprintf("did you mean %q?", near);
 }
 
 // A constructor may decode an item more than once: each key is noted once.
@@ -136,11 +155,21 @@ Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entrie
   for (const auto& entry : entries) {
     if (source == PublicSource && task::IsBuiltInOnlyTask(entry.Task)) continue;
     auto constructor = GetTaskConstructor(entry.Task);
-    if (!constructor) return Fail(constructor.error());
+    if (!constructor) {
+      if (task::FindTaskRow(entry.Task) != nullptr) return Fail(constructor.error());
+      return Fail(Error(morvath::common::yaml::WithPlace(constructor.error().Message(), entry.NameLine,
+                                                         entry.NameColumn,
+                                                         DidYouMean(entry.Task, ConfigurableTaskNames()))));
+    }
     task::UnreadKeyList unread;
     auto tasks = (*constructor)(task::TaskInputs(entry.InputsNode, &environment, notes ? &unread : nullptr), util);
-    if (!tasks) return Fail(tasks.error());
+    // Also on a failure: a key written wrong is often its cause.
     if (notes != nullptr) AddInputKeys(*notes, stage, entry.Task, std::move(unread));
+    if (!tasks) {
+      // An error that names no place is put at the entry it came from.
+      if (morvath::common::yaml::NamesPlace(tasks.error().Message())) return Fail(tasks.error());
+      return Fail(Error(morvath::common::yaml::WithPlace(tasks.error().Message(), entry.Line, entry.Column)));
+    }
     auto next = nextIndex.find(entry.Task);
     if (next == nextIndex.end()) next = nextIndex.emplace(entry.Task, NextTaskIndex(table, stage, entry.Task)).first;
     for (auto& t : *tasks) created.emplace_back(std::move(t), stage, entry.Task, next->second++);
@@ -152,12 +181,20 @@ Status CreateTask(const std::vector<morvath::common::schema::TaskSchema>& entrie
 
 Status InitializeTasks(morvath::common::schema::DocumentSchema& document, std::string_view source, Util& util,
                        const task::EnvironmentExpansion& environment, StageTaskTable& table, LoadNotes* notes) {
+  std::vector<std::string_view> stageNames;
+  for (const auto s : morvath::common::config::AllStages) stageNames.push_back(morvath::common::config::StageText(s));
   for (auto& stage : document.Configurations) {
     const auto known = morvath::common::config::ParseStage(stage.Stage);
-    if (!known) return Fail(Errorf("Invalid Stage: %v ", stage.Stage));
+    if (!known) {
+      return Fail(Error(morvath::common::yaml::WithPlace(Sprintf("Invalid Stage: %v ", stage.Stage), stage.NameLine,
+                                                         stage.NameColumn, DidYouMean(stage.Stage, stageNames))));
+    }
     auto entries = morvath::common::schema::ParseStageToTask(stage);
     if (!entries) return Fail(entries.error());
-    if (auto st = CreateTask(stage.Tasks, *known, source, util, environment, table, notes); !st) return st;
+    if (auto st = CreateTask(stage.Tasks, *known, source, util, environment, table, notes); !st) {
+      if (morvath::common::yaml::NamesPlace(st.error().Message())) return st;
+      return Fail(Error(morvath::common::yaml::WithPlace(st.error().Message(), stage.Line, stage.Column)));
+    }
   }
   return Ok();
 }
@@ -166,14 +203,75 @@ Status Initialize(Util& util, task::EnvironmentExpansion& environment, StageTask
   environment = {ProcessEnvironmentTable(), util.Logger};
   auto builtIn = morvath::common::schema::ParseDocument(BuiltInTaskDocument);
   if (!builtIn) return Fail(builtIn.error());
-  auto agentConfig = getPublicConfig(util);
+  auto agentConfig = getPublicConfig(util, notes != nullptr ? &notes->Config : nullptr);
   if (!agentConfig) return Fail(agentConfig.error());
   if (auto st = InitializeTasks(*builtIn, PrivateSource, util, environment, table); !st) return st;
   if (auto st = InitializeTasks(*agentConfig, PublicSource, util, environment, table, notes); !st) {
     return Fail(Errorf("Error initializing %s: %v", morvath::common::config::Paths().AgentConfigPath, st.error()));
   }
-  if (notes != nullptr) notes->Config = std::move(*agentConfig);
   return Ok();
+}
+
+std::vector<PassedOver> PassedOverParts(const LoadNotes& notes) {
+  std::vector<PassedOver> found;
+  const std::string_view merge = morvath::common::yaml::kMergeKey;
+  auto add = [&](const morvath::common::yaml::UnreadKey& key, std::string text) {
+    if (!key.Suggestion.empty()) text += Sprintf("; did you mean %q?", key.Suggestion);
+    found.push_back({key.Line, key.Column, std::move(text)});
+  };
+  const auto& config = notes.Config;
+  for (const auto& key : config.UnreadKeys) {
+    if (key.Key == merge) continue;
+    add(key, Sprintf("unknown key %q at the top of the file: the agent reads only \"version\" and \"config\" there "
+                     "and ignores this key with everything under it",
+                     key.Key));
+  }
+  for (const auto& entry : config.Configurations) {
+    const std::string stage = entry.Stage.empty() ? std::string("a stage entry without a stage")
+                                                  : Sprintf("the entry of stage %q", entry.Stage);
+    for (const auto& key : entry.UnreadKeys) {
+      if (key.Key == merge) continue;
+      add(key, Sprintf("unknown key %q in %s: the agent reads only \"stage\" and \"tasks\" there and ignores it",
+                       key.Key, stage));
+    }
+    for (const auto& t : entry.Tasks) {
+      const std::string where = t.Task.empty() ? "a task entry without a task" : Sprintf("the entry of task %q", t.Task);
+      for (const auto& key : t.UnreadKeys) {
+        if (key.Key == merge) continue;
+        add(key, Sprintf("unknown key %q in %s in stage %q: the agent reads only \"task\" and \"inputs\" there and "
+                         "ignores it",
+                         key.Key, where, entry.Stage));
+      }
+    }
+  }
+  for (const auto& input : notes.InputKeys) {
+    if (input.Key.Key == merge) continue;
+    add(input.Key, Sprintf("unknown key %q in the inputs of task %q in stage %q: the task does not read it and "
+                           "ignores it",
+                           input.Key.Key, input.Task, morvath::common::config::StageText(input.Stage)));
+  }
+  for (const auto& key : config.MergeKeys) {
+    found.push_back({key.Line, key.Column,
+                     Sprintf("merge key %q: the agent does not read YAML merge keys; it takes %q for an ordinary "
+                             "key, ignores it and merges nothing in; write the keys out in full",
+                             merge, merge)});
+  }
+  for (const auto& doc : config.LaterDocuments) {
+    found.push_back({doc.line, doc.column,
+                     "a YAML document after the first starts here: the agent reads only the first document of the "
+                     "file and ignores this one with everything in it"});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const PassedOver& a, const PassedOver& b) {
+    return std::tie(a.Line, a.Column) < std::tie(b.Line, b.Column);
+  });
+  return found;
+}
+
+void LogPassedOver(types::Logger& logger, const LoadNotes& notes) {
+  for (const auto& part : PassedOverParts(notes)) {
+    logger.Warn(Sprintf("%s: line %d, column %d: %s", morvath::common::config::AgentConfigFileName, part.Line,
+                        part.Column, part.Text));
+  }
 }
 
 }  // namespace morvath::agent::stage

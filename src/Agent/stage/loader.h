@@ -13,6 +13,7 @@
 #include "Common/schema/schema.h"
 #include "Common/scope/scoped_override.h"
 #include "Types/error.h"
+#include "Types/logger.h"
 
 namespace morvath::agent::stage {
 
@@ -68,7 +69,8 @@ struct LoadNotes {
 // Fills `environment` (the process environment's table, warnings about
 // missing names to util.Logger), then `table` from the built-in document and
 // "agent-config.yml", their inputs expanded against that table. With notes,
-// also fills them from "agent-config.yml".
+// also fills them from "agent-config.yml", as far as the load got when it
+// fails (nothing when the file does not read as YAML).
 Status Initialize(Util& util, morvath::agent::task::EnvironmentExpansion& environment, StageTaskTable& table,
                   LoadNotes* notes = nullptr);
 
@@ -98,7 +100,22 @@ morvath::agent::task::EnvironmentMap ProcessEnvironmentTable();
 // values after the first "=", a later name replacing an earlier one.
 morvath::agent::task::EnvironmentMap BuildEnvironmentTable(const std::vector<std::string>& entries);
 
-// Reads and parses "agent-config.yml".
-Result<morvath::common::schema::DocumentSchema> getPublicConfig(Util& util);
+// Reads and parses "agent-config.yml"; with asRead, keeps the document as
+// read there (schema::ParseDocument).
+Result<morvath::common::schema::DocumentSchema> getPublicConfig(
+    Util& util, morvath::common::schema::DocumentSchema* asRead = nullptr);
+
+// What a load of "agent-config.yml" passed over, by its notes, in file
+// order: keys that nothing reads (with the key meant, where one is near),
+// YAML merge keys, and documents after the first. The boot warns of each
+// (LogPassedOver), `validate` refuses them.
+struct PassedOver {
+  int Line = 0;
+  int Column = 0;
+  std::string Text;
+};
+std::vector<PassedOver> PassedOverParts(const LoadNotes& notes);
+// One warning for each: "agent-config.yml: line L, column C: <text>".
+void LogPassedOver(types::Logger& logger, const LoadNotes& notes);
 
 }  // namespace morvath::agent::stage

@@ -205,26 +205,29 @@ TEST_F(LoaderTest, ConfigurationFailures) {
   };
   const Case cases[] = {
       {"empty tasks", "version: 1.0\nconfig:\n  - stage: boot\n    tasks: []\n",
-       "Error initializing " + path + ": 'tasks' field was not detected for stage: boot"},
+       "Error initializing " + path + ": 'tasks' field was not detected for stage: boot (line 3, column 5)"},
       {"missing tasks", "version: 1.0\nconfig:\n  - stage: boot\n",
-       "Error initializing " + path + ": 'tasks' field was not detected for stage: boot"},
+       "Error initializing " + path + ": 'tasks' field was not detected for stage: boot (line 3, column 5)"},
       {"capital stage", "version: 1.0\nconfig:\n  - stage: PreReady\n    tasks:\n      - task: setHostName\n",
-       "Error initializing " + path + ": Invalid Stage: PreReady "},
+       "Error initializing " + path + ": Invalid Stage: PreReady (line 3, column 12; did you mean \"preReady\"?)"},
       {"unknown task", "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: setTimeZone\n",
-       "Error initializing " + path + ": Unrecognized task: setTimeZone"},
+       "Error initializing " + path + ": Unrecognized task: setTimeZone (line 5, column 15)"},
       {"repeated task",
        "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: setHostName\n      - task: setHostName\n",
-       "Error initializing " + path + ": task:setHostName should be unique and only invoke once"},
+       "Error initializing " + path +
+           ": task:setHostName should be unique and only invoke once (line 6, column 15; its first entry is at line "
+           "5, column 15)"},
+      // A constructor's error that names no place is put at its entry.
       {"constructor error",
        "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: setHostName\n        inputs:\n          fail: "
        "bad host name\n",
-       "Error initializing " + path + ": bad host name"},
+       "Error initializing " + path + ": bad host name (line 5, column 9)"},
       {"input type error",
        "version: 1.0\nconfig:\n  - stage: boot\n    tasks:\n      - task: setHostName\n        inputs:\n          count: "
        "[1]\n",
        "Error initializing " + path + ": yaml: line 7, column 18: cannot unmarshal a sequence into an integer of type int64"},
       {"blank", "# nothing\n", "Failed to parse configuration because it was blank."},
-      {"version", "version: 2\n", "Unrecognized configuration version: '2'. Supported version is '1.0'."},
+      {"version", "version: 2\n", "Unrecognized configuration version: '2'. Supported version is '1.0'. (line 1, column 10)"},
   };
   for (const auto& c : cases) EXPECT_EQ(LoadError(f_, c.config), c.message) << c.name;
 }
@@ -252,7 +255,7 @@ TEST_F(LoaderTest, TheRunsTasksAreBounded) {
     auto over = Initialize(f_.util, environment_, tasks_);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().Message(), Sprintf("Error initializing %s: too many tasks: stage postReady would bring the "
-                                              "run to %d tasks, and a run holds at most %d",
+                                              "run to %d tasks, and a run holds at most %d (line 3, column 5)",
                                               path, morvath::agent::state::kMaxRunTasks + 1,
                                               morvath::agent::state::kMaxRunTasks));
     EXPECT_TRUE(Ids(tasks_, Stage::PostReady).empty());

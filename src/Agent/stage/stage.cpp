@@ -312,7 +312,11 @@ Status ExecuteStages(Util& util, RunContext& run) {
   // own file system, the one that GetOverallState looks for it in.
   run.StateFile = morvath::agent::state::StateFileBinding(config::Paths().StateFilePath, util.File);
   const morvath::agent::state::ScopedStateFile stateFile(&run.StateFile);
-  if (auto loaded = Initialize(util, run.Environment, run.Tasks); !loaded) return loaded;
+  // The reading stays lenient, but nothing it passes over goes unsaid.
+  LoadNotes notes;
+  auto loaded = Initialize(util, run.Environment, run.Tasks, &notes);
+  LogPassedOver(*util.Logger, notes);
+  if (!loaded) return loaded;
   std::vector<task::TaskWithId> tasks = BuildTaskList(run.Tasks);
   auto state = GetOverallState(util, run.StateFile, run.Tasks);
   if (!state) return Fail(state.error());

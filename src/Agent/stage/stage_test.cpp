@@ -481,6 +481,42 @@ TEST_F(StageScenario, AMissingStageIsAddedAndTheRunGoesOn) {
   }
 }
 
+// The boot reads as leniently as ever, the tasks of the file run as they
+// did, and each key and document it passes over is a warning with its place.
+TEST_F(StageScenario, WhatTheBootPassesOverIsAWarning) {
+  f.file->AddFile(config::Paths().AgentConfigPath, R"(version: "1.0"
+configs: []
+config:
+  - stage: boot
+    when: always
+    tasks:
+      - task: extendRootPartition
+        input: {}
+        inputs:
+          name: boot1
+          <<: {reboot: true}
+---
+config: []
+)");
+  ASSERT_NO_FATAL_FAILURE(BootOk());
+  EXPECT_THAT(tasks.CalledNames(), Contains("boot1"));
+  EXPECT_THAT(
+      f.logger->Messages(types::LogKind::kWarn),
+      ::testing::IsSupersetOf(
+          {"agent-config.yml: line 2, column 1: unknown key \"configs\" at the top of the file: the agent reads only "
+           "\"version\" and \"config\" there and ignores this key with everything under it; did you mean "
+           "\"config\"?",
+           "agent-config.yml: line 5, column 5: unknown key \"when\" in the entry of stage \"boot\": the agent reads "
+           "only \"stage\" and \"tasks\" there and ignores it",
+           "agent-config.yml: line 8, column 9: unknown key \"input\" in the entry of task \"extendRootPartition\" in "
+           "stage \"boot\": the agent reads only \"task\" and \"inputs\" there and ignores it; did you mean "
+           "\"inputs\"?",
+           "agent-config.yml: line 11, column 11: merge key \"<<\": the agent does not read YAML merge keys; it takes "
+           "\"<<\" for an ordinary key, ignores it and merges nothing in; write the keys out in full",
+           "agent-config.yml: line 12, column 1: a YAML document after the first starts here: the agent reads only "
+           "the first document of the file and ignores this one with everything in it"}));
+}
+
 TEST_F(StageScenario, EngineErrors) {
   // A configuration that cannot be read ends the run before any stage.
   f.file->AddFile(config::Paths().AgentConfigPath, "version: [");

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -180,7 +181,8 @@ Status DecodeNode(const morvath::common::yaml::Node& node, T& out, const Environ
       if (!status) return;
       if (const morvath::common::yaml::Node* n = node.Find(f.Key())) status = DecodeNode(*n, m, environment, unread);
     });
-    if (status && unread != nullptr) {
+    // Also when decoding failed: a key written wrong is often why.
+    if (unread != nullptr) {
       for (auto& key : morvath::common::yaml::UnreadKeys(node, keys)) unread->push_back(std::move(key));
     }
     return status;
@@ -188,6 +190,16 @@ Status DecodeNode(const morvath::common::yaml::Node& node, T& out, const Environ
     static_assert(sizeof(T) == 0, "no YAML decoding for this type");
   }
 }
+
+// An error about an input node, with the node's place appended (see
+// yaml::WithPlace) and, where `accepted` holds a value that the node's text
+// differs from only in case or by a letter or two, that value suggested.
+Error InputError(std::string_view message, const morvath::common::yaml::Node& node,
+                 std::span<const std::string_view> accepted = {});
+// A constructor's error about its inputs, or about the item at `index` of
+// its list inputs, with the place of that node appended; the message alone
+// where the inputs have no such node.
+Error InputsError(const TaskInputs& inputs, std::string_view message, std::optional<size_t> index = std::nullopt);
 
 // Decodes a constructor's inputs into out. No inputs (an absent key, empty
 // text, a null document) leave out as it was.

@@ -19,14 +19,23 @@ bool OneOf(std::string_view value, std::initializer_list<std::string_view> allow
   return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
 
-// Decodes the node into a text, checks it and stores it.
-Status DecodeChecked(const Unmarshaler& unmarshal, std::string& out, Status (*check)(std::string_view)) {
+// Decodes the node into a text, checks it and stores it. A refused value
+// is named with its place, and the accepted value it most likely meant.
+Status DecodeChecked(const Unmarshaler& unmarshal, std::string& out, Status (*check)(std::string_view),
+                     std::span<const std::string_view> accepted = {}) {
   std::string text;
   if (auto st = unmarshal(text); !st) return st;
-  if (auto st = check(text); !st) return st;
+  if (auto st = check(text); !st) return Fail(InputError(st.error().Message(), unmarshal.node(), accepted));
   out = std::move(text);
   return Ok();
 }
+
+constexpr std::string_view kFrequencies[] = {Once, Always};
+constexpr std::string_view kContentTypes[] = {Batch, PowerShell};
+constexpr std::string_view kUserTypes[] = {Admin, LocalSystem};
+constexpr std::string_view kLocalSystem[] = {LocalSystem};
+constexpr std::string_view kPartitions[] = {Mbr, Gpt};
+constexpr std::string_view kDevices[] = {AllDevices, ListedDevices};
 
 // ---------------------------------------------------------------- DNS suffix
 
@@ -119,20 +128,20 @@ Status CheckDomainSuffix(std::string_view value) {
 
 // ---------------------------------------------------------------- decoding
 
-Status FrequencyInput::UnmarshalYAML(const Unmarshaler& u) { return DecodeChecked(u, value_, CheckFrequency); }
+Status FrequencyInput::UnmarshalYAML(const Unmarshaler& u) { return DecodeChecked(u, value_, CheckFrequency, kFrequencies); }
 Status ContentType::UnmarshalYAML(const Unmarshaler& u) {
-  return DecodeChecked(u, value_, CheckContentType);
+  return DecodeChecked(u, value_, CheckContentType, kContentTypes);
 }
-Status UserType::UnmarshalYAML(const Unmarshaler& u) { return DecodeChecked(u, value_, CheckUserType); }
+Status UserType::UnmarshalYAML(const Unmarshaler& u) { return DecodeChecked(u, value_, CheckUserType, kUserTypes); }
 Status UserTypeLocalSystem::UnmarshalYAML(const Unmarshaler& u) {
-  return DecodeChecked(u, value_, CheckUserTypeLocalSystem);
+  return DecodeChecked(u, value_, CheckUserTypeLocalSystem, kLocalSystem);
 }
 Status WallpaperAttr::UnmarshalYAML(const Unmarshaler& u) {
-  return DecodeChecked(u, value_, CheckWallpaperAttr);
+  return DecodeChecked(u, value_, CheckWallpaperAttr, WallpaperAttrs);
 }
-Status Partition::UnmarshalYAML(const Unmarshaler& u) { return DecodeChecked(u, value_, CheckPartition); }
+Status Partition::UnmarshalYAML(const Unmarshaler& u) { return DecodeChecked(u, value_, CheckPartition, kPartitions); }
 Status InitializeDevice::UnmarshalYAML(const Unmarshaler& u) {
-  return DecodeChecked(u, value_, CheckInitializeDevice);
+  return DecodeChecked(u, value_, CheckInitializeDevice, kDevices);
 }
 Status DomainSuffix::UnmarshalYAML(const Unmarshaler& u) {
   return DecodeChecked(u, value_, CheckDomainSuffix);
@@ -152,7 +161,9 @@ Status SafePath::UnmarshalYAML(const Unmarshaler& u) {
   std::string text;
   if (auto st = u(text); !st) return st;
   std::string expanded = ExpansionOf(u).Expand(text);
-  if (auto st = CheckSafePath(expanded, morvath::common::config::Paths().ProtectedRoots); !st) return st;
+  if (auto st = CheckSafePath(expanded, morvath::common::config::Paths().ProtectedRoots); !st) {
+    return Fail(InputError(st.error().Message(), u.node()));
+  }
   value_ = std::move(expanded);
   return Ok();
 }

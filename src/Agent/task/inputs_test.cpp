@@ -45,31 +45,31 @@ TEST(InputTypes, AcceptOnlyTheirValues) {
   const TypeCase cases[] = {
       {"Frequency", Decode<FrequencyInput>, "once", "once"},
       {"Frequency", Decode<FrequencyInput>, "always", "always"},
-      {"Frequency", Decode<FrequencyInput>, "Once", "error: 'Once' isn't a valid frequency value."},
-      {"Frequency", Decode<FrequencyInput>, "\"\"", "error: '' isn't a valid frequency value."},
-      {"Frequency", Decode<FrequencyInput>, "1", "error: '1' isn't a valid frequency value."},
+      {"Frequency", Decode<FrequencyInput>, "Once", "error: 'Once' isn't a valid frequency value. (line 1, column 4; did you mean \"once\"?)"},
+      {"Frequency", Decode<FrequencyInput>, "\"\"", "error: '' isn't a valid frequency value. (line 1, column 4)"},
+      {"Frequency", Decode<FrequencyInput>, "1", "error: '1' isn't a valid frequency value. (line 1, column 4)"},
       {"Frequency", Decode<FrequencyInput>, "[once]", "error: yaml: line 1, column 4: cannot unmarshal a sequence into a text"},
       {"Frequency", Decode<FrequencyInput>, "{a: b}", "error: yaml: line 1, column 4: cannot unmarshal a mapping into a text"},
       {"Frequency", Decode<FrequencyInput>, "", ""},  // absent value: untouched, the task decides
       {"ContentType", Decode<ContentType>, "batch", "batch"},
       {"ContentType", Decode<ContentType>, "powershell", "powershell"},
-      {"ContentType", Decode<ContentType>, "PowerShell", "error: 'PowerShell' isn't a valid script type."},
+      {"ContentType", Decode<ContentType>, "PowerShell", "error: 'PowerShell' isn't a valid script type. (line 1, column 4; did you mean \"powershell\"?)"},
       {"UserType", Decode<UserType>, "admin", "admin"},
       {"UserType", Decode<UserType>, "localSystem", "localSystem"},
-      {"UserType", Decode<UserType>, "''", "error: missing required field 'runAs'"},
-      {"UserType", Decode<UserType>, "system", "error: 'system' isn't a valid runAs."},
-      {"UserType", Decode<UserType>, "Admin", "error: 'Admin' isn't a valid runAs."},
+      {"UserType", Decode<UserType>, "''", "error: missing required field 'runAs' (line 1, column 4)"},
+      {"UserType", Decode<UserType>, "system", "error: 'system' isn't a valid runAs. (line 1, column 4)"},
+      {"UserType", Decode<UserType>, "Admin", "error: 'Admin' isn't a valid runAs. (line 1, column 4; did you mean \"admin\"?)"},
       {"UserTypeLocalSystem", Decode<UserTypeLocalSystem>, "localSystem", "localSystem"},
-      {"UserTypeLocalSystem", Decode<UserTypeLocalSystem>, "admin", "error: 'admin' isn't a valid runAs."},
-      {"UserTypeLocalSystem", Decode<UserTypeLocalSystem>, "\"\"", "error: missing required field 'runAs'"},
+      {"UserTypeLocalSystem", Decode<UserTypeLocalSystem>, "admin", "error: 'admin' isn't a valid runAs. (line 1, column 4)"},
+      {"UserTypeLocalSystem", Decode<UserTypeLocalSystem>, "\"\"", "error: missing required field 'runAs' (line 1, column 4)"},
       {"WallpaperAttr", Decode<WallpaperAttr>, "privateIpAddress", "privateIpAddress"},
-      {"WallpaperAttr", Decode<WallpaperAttr>, "hostname", "error: 'hostname' isn't a valid wallpaper attribute."},
+      {"WallpaperAttr", Decode<WallpaperAttr>, "hostname", "error: 'hostname' isn't a valid wallpaper attribute. (line 1, column 4; did you mean \"hostName\"?)"},
       {"Partition", Decode<Partition>, "mbr", "mbr"},
       {"Partition", Decode<Partition>, "gpt", "gpt"},
-      {"Partition", Decode<Partition>, "GPT", "error: 'GPT' isn't a valid partition."},
+      {"Partition", Decode<Partition>, "GPT", "error: 'GPT' isn't a valid partition. (line 1, column 4; did you mean \"gpt\"?)"},
       {"InitializeDevice", Decode<InitializeDevice>, "all", "all"},
       {"InitializeDevice", Decode<InitializeDevice>, "devices", "devices"},
-      {"InitializeDevice", Decode<InitializeDevice>, "some", "error: 'some' isn't a valid device."},
+      {"InitializeDevice", Decode<InitializeDevice>, "some", "error: 'some' isn't a valid device. (line 1, column 4)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.decode(c.yaml), c.want) << c.type << " from " << c.yaml;
@@ -154,7 +154,7 @@ class SafePathTest : public ::testing::Test {
 };
 
 TEST_F(SafePathTest, RefusesPathsUnderTheWindowsFolder) {
-  const std::string refused = "error: can't use 'C:\\Windows' in path";
+  const std::string refused = "error: can't use 'C:\\Windows' in path (line 1, column 4)";
   const std::pair<std::string, std::string> cases[] = {
       {"'%SystemRoot%\\Temp\\a.txt'", refused},
       {"'%systemroot%\\Temp\\a.txt'", refused},
@@ -182,8 +182,8 @@ TEST_F(SafePathTest, RefusesPathsUnderTheWindowsFolder) {
       {"'\\\\server\\share\\Windows\\x'", "\\\\server\\share\\Windows\\x"},
       {"'\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\Windows\\x'",
        "error: invalid path '\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\Windows\\x': the device path "
-       "\"\\\\\\\\?\\\\GLOBALROOT\\\\Device\\\\HarddiskVolume1\\\\Windows\\\\x\" names no drive or network share"},
-      {"'C:\\a|b'", "error: invalid path 'C:\\a|b': The filename, directory name, or volume label syntax is incorrect."},
+       "\"\\\\\\\\?\\\\GLOBALROOT\\\\Device\\\\HarddiskVolume1\\\\Windows\\\\x\" names no drive or network share (line 1, column 4)"},
+      {"'C:\\a|b'", "error: invalid path 'C:\\a|b': The filename, directory name, or volume label syntax is incorrect. (line 1, column 4)"},
   };
   for (const auto& [yaml, want] : cases) EXPECT_EQ(Decode<SafePath>(yaml), want) << yaml;
   EXPECT_EQ(logger_->Lines().size(), 0u) << logger_->Dump();
@@ -307,7 +307,7 @@ TEST(DecodeInputsTest, WrongShapesAreTheReadersErrors) {
       {"d: x\n", "yaml: line 1, column 4: cannot unmarshal a scalar into a number"},
       {"list: a\n", "yaml: line 1, column 7: cannot unmarshal a scalar into a list"},
       {"map: [1]\n", "yaml: line 1, column 6: cannot unmarshal a sequence into a mapping"},
-      {"items:\n  - v: sometimes\n", "'sometimes' isn't a valid frequency value."},
+      {"items:\n  - v: sometimes\n", "'sometimes' isn't a valid frequency value. (line 2, column 8)"},
       {"n: !!int x\n", "yaml: line 1, column 4: cannot read the scalar as !!int"},
   };
   for (const auto& [yaml, want] : cases) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <set>
+#include <map>
 
 #include "Common/algorithm/algorithm.h"
 #include "Common/secret/secret.h"
@@ -28,6 +28,23 @@ Result<std::string> TextField(std::string_view source, const morvath::common::ya
   return n->text;
 }
 
+// Where a key's value stands: the value's own place, else (for no value,
+// which the reader places where the next thing starts) its key's, else the
+// entry's.
+void NamePlace(const morvath::common::yaml::Node& entry, std::string_view key, int& line, int& column) {
+  line = entry.line;
+  column = entry.column;
+  const morvath::common::yaml::Node* n = entry.Find(key);
+  if (n == nullptr) return;
+  if (n->line > 0 && !n->IsNull()) {
+    line = n->line;
+    column = n->column;
+  } else if (n->keyLine > 0) {
+    line = n->keyLine;
+    column = n->keyColumn;
+  }
+}
+
 // The keys each level of the document is read by.
 constexpr std::string_view kDocumentKeys[] = {"version", "config"};
 constexpr std::string_view kStageKeys[] = {"stage", "tasks"};
@@ -38,6 +55,7 @@ Result<TaskSchema> DecodeTask(std::string_view source, const morvath::common::ya
   TaskSchema t;
   t.Line = n.line;
   t.Column = n.column;
+  NamePlace(n, "task", t.NameLine, t.NameColumn);
   t.UnreadKeys = morvath::common::yaml::UnreadKeys(n, kTaskKeys);
   auto name = TextField(source, n.Find("task"), "task");
   if (!name) return Fail(name.error());
@@ -73,6 +91,7 @@ Result<StageSchema> DecodeStage(std::string_view source, const morvath::common::
   StageSchema s;
   s.Line = n.line;
   s.Column = n.column;
+  NamePlace(n, "stage", s.NameLine, s.NameColumn);
   s.UnreadKeys = morvath::common::yaml::UnreadKeys(n, kStageKeys);
   auto stage = TextField(source, n.Find("stage"), "stage");
   if (!stage) return Fail(stage.error());
@@ -113,31 +132,51 @@ std::string DocumentSchema::ToString() const { return morvath::common::algorithm
 
 namespace {
 
-// The document of a parsed configuration, its version checked.
-Result<DocumentSchema> CheckedDocument(const morvath::common::yaml::Node& node, std::string_view source) {
+// The document of a parsed configuration, its version checked; asRead as
+// ParseDocument's.
+Result<DocumentSchema> CheckedDocument(const morvath::common::yaml::Node& node, std::string_view source,
+                                       DocumentSchema* asRead = nullptr) {
   auto doc = Decode(source, node);
   if (!doc) return Fail(doc.error());
+  if (asRead != nullptr) {
+    doc->MergeKeys = morvath::common::yaml::MergeKeys(node);
+    *asRead = *doc;
+  }
   if (node.IsNull()) return Fail(Error("Failed to parse configuration because it was blank."));
   if (doc->Version != SupportedVersion) {
-    return Fail(Errorf("Unrecognized configuration version: '%v'. Supported version is '1.0'.", doc->Version));
+    int line = node.line, column = node.column;
+    NamePlace(node, "version", line, column);
+    return Fail(Error(morvath::common::yaml::WithPlace(
+        Sprintf("Unrecognized configuration version: '%v'. Supported version is '1.0'.", doc->Version), line,
+        column)));
   }
   return doc;
 }
 
 }  // namespace
 
-Result<DocumentSchema> ParseDocument(std::string_view bytes, std::string_view source) {
-  auto node = morvath::common::yaml::ParseNode(bytes, source);
+Result<DocumentSchema> ParseDocument(std::string_view bytes, std::string_view source, DocumentSchema* asRead) {
+  std::vector<morvath::common::yaml::TextPosition> later;
+  auto node = morvath::common::yaml::ParseNode(bytes, source, asRead != nullptr ? &later : nullptr);
   if (!node) return Fail(node.error());
-  return CheckedDocument(*node, source);
+  auto doc = CheckedDocument(*node, source, asRead);
+  if (asRead != nullptr) asRead->LaterDocuments = later;
+  if (doc) doc->LaterDocuments = std::move(later);
+  return doc;
 }
 
 Result<std::vector<TaskSchema*>> ParseStageToTask(StageSchema& stage) {
-  std::set<std::string> seen;
+  std::map<std::string, const TaskSchema*, std::less<>> seen;
   std::vector<TaskSchema*> tasks;
   tasks.reserve(stage.Tasks.size());
   for (auto& t : stage.Tasks) {
-    if (!seen.insert(t.Task).second) return Fail(Errorf("task:%v should be unique and only invoke once", t.Task));
+    if (auto [first, added] = seen.emplace(t.Task, &t); !added) {
+      const std::string message = Sprintf("task:%v should be unique and only invoke once", t.Task);
+      if (t.Line == 0) return Fail(Error(message));
+      return Fail(Error(morvath::common::yaml::WithPlace(
+          message, t.NameLine, t.NameColumn,
+          Sprintf("its first entry is at line %d, column %d", first->second->NameLine, first->second->NameColumn))));
+    }
     tasks.push_back(&t);
   }
   return tasks;

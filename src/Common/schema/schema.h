@@ -29,9 +29,12 @@ struct TaskSchema {
   // as written, its tag, and its line and column (and its key's, when the
   // entry has the key). Tasks are made from it.
   morvath::common::yaml::Node InputsNode;
-  // Where the task's entry starts in the document (0 when not read from one).
+  // Where the task's entry starts in the document (0 when not read from one),
+  // and its name (the entry's place when it has none).
   int Line = 0;
   int Column = 0;
+  int NameLine = 0;
+  int NameColumn = 0;
   // Keys of the entry other than "task" and "inputs", which the loader ignores.
   std::vector<morvath::common::yaml::UnreadKey> UnreadKeys{};
 
@@ -46,9 +49,12 @@ struct StageSchema {
   // As the document writes it: the loader names an unknown one in its error.
   std::string Stage;
   std::vector<TaskSchema> Tasks;
-  // Where the stage's entry starts in the document (0 when not read from one).
+  // Where the stage's entry starts in the document (0 when not read from one),
+  // and its name (the entry's place when it has none).
   int Line = 0;
   int Column = 0;
+  int NameLine = 0;
+  int NameColumn = 0;
   // Keys of the entry other than "stage" and "tasks", which the loader ignores.
   std::vector<morvath::common::yaml::UnreadKey> UnreadKeys{};
 
@@ -64,6 +70,12 @@ struct DocumentSchema {
   std::vector<StageSchema> Configurations;
   // Top-level keys other than "version" and "config", which the loader ignores.
   std::vector<morvath::common::yaml::UnreadKey> UnreadKeys{};
+  // Where the documents after the first that hold anything start: only the
+  // first is read.
+  std::vector<morvath::common::yaml::TextPosition> LaterDocuments{};
+  // The YAML merge keys ("<<") at any depth: the reader takes each for an
+  // ordinary key, which no reader of the configuration knows.
+  std::vector<morvath::common::yaml::UnreadKey> MergeKeys{};
 
   static constexpr auto Fields() {
     return std::tuple{Field{"Version", "version", &DocumentSchema::Version, kOmitEmpty},
@@ -79,10 +91,15 @@ Result<std::vector<TaskSchema>> DecodeTasks(const morvath::common::yaml::Node& n
 // Reads a configuration and checks its version; stage and task names are
 // not examined. Unknown keys are ignored, empty list items skipped, and a
 // scalar read into a text field keeps its text as written. source names the
-// input in the YAML reader's errors (may be empty).
-Result<DocumentSchema> ParseDocument(std::string_view bytes, std::string_view source = {});
+// input in the YAML reader's errors (may be empty). The version error names
+// the place of the version, or of the mapping that lacks it. With asRead,
+// the document as read is kept there even when its version is refused (not
+// when it does not read), for messages about what it holds.
+Result<DocumentSchema> ParseDocument(std::string_view bytes, std::string_view source = {},
+                                     DocumentSchema* asRead = nullptr);
 
-// The stage's tasks (pointers into stage), refusing a task name that repeats.
+// The stage's tasks (pointers into stage), refusing a task name that repeats
+// (naming both places when the entries were read from a document).
 Result<std::vector<TaskSchema*>> ParseStageToTask(StageSchema& stage);
 
 // Reads a configuration file whole; a file larger than the YAML reader takes

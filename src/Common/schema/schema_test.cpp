@@ -130,10 +130,56 @@ TEST(AgentConfig, IgnoredKeysAndEntriesKeepTheirPlaces) {
   EXPECT_EQ(Sprintf("%d:%d", post.Tasks[0].Line, post.Tasks[0].Column), "10:13");
 }
 
+// What only validate and the boot's warnings need: where names stand, the
+// suggestion for a key written wrong, merge keys and the documents after the
+// first, all kept even when the version is refused.
+TEST(AgentConfig, WhatAReaderPassesOverIsKeptAsRead) {
+  DocumentSchema read;
+  auto doc = ParseDocument(
+      "Version: 1.0\n"
+      "common: &common {runAs: admin}\n"
+      "config:\n"
+      "  - stage:   boot\n"
+      "    tasks:\n"
+      "      - task: executeScript\n"
+      "        inputs:\n"
+      "          - <<: *common\n"
+      "            content: x\n"
+      "      - tasks: setHostName\n"
+      "---\n"
+      "config: []\n",
+      "cfg.yml", &read);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().Message(), "Unrecognized configuration version: ''. Supported version is '1.0'. (line 1, column 1)");
+  ASSERT_EQ(read.UnreadKeys.size(), 1u);
+  EXPECT_EQ(read.UnreadKeys[0].Key, "Version");
+  EXPECT_EQ(read.UnreadKeys[0].Suggestion, "version");
+  ASSERT_EQ(read.Configurations.size(), 1u);
+  const auto& stage = read.Configurations[0];
+  EXPECT_EQ(Sprintf("%d:%d", stage.NameLine, stage.NameColumn), "4:14");
+  ASSERT_EQ(stage.Tasks.size(), 2u);
+  EXPECT_EQ(Sprintf("%d:%d", stage.Tasks[0].NameLine, stage.Tasks[0].NameColumn), "6:15");
+  // An entry without its name is placed at the entry.
+  EXPECT_EQ(Sprintf("%d:%d", stage.Tasks[1].NameLine, stage.Tasks[1].NameColumn), "10:9");
+  ASSERT_EQ(stage.Tasks[1].UnreadKeys.size(), 1u);
+  EXPECT_EQ(stage.Tasks[1].UnreadKeys[0].Suggestion, "task");
+  ASSERT_EQ(read.MergeKeys.size(), 1u);
+  EXPECT_EQ(Sprintf("%s@%d:%d", read.MergeKeys[0].Key, read.MergeKeys[0].Line, read.MergeKeys[0].Column), "<<@8:13");
+  ASSERT_EQ(read.LaterDocuments.size(), 1u);
+  EXPECT_EQ(Sprintf("%d:%d", read.LaterDocuments[0].line, read.LaterDocuments[0].column), "11:1");
+
+  // Without asRead, nothing is looked for beyond the first document.
+  auto plain = ParseDocument("version: 1.0\n---\nconfig: []\n");
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->LaterDocuments.empty());
+}
+
 TEST(AgentConfig, InvalidDocumentsGiveTheirMessages) {
   const std::string blank = "Failed to parse configuration because it was blank.";
-  auto version = [](std::string_view v) {
-    return "Unrecognized configuration version: '" + std::string(v) + "'. Supported version is '1.0'.";
+  // Named with the place of the version, or of the mapping without one.
+  auto version = [](std::string_view v, std::string_view place) {
+    return "Unrecognized configuration version: '" + std::string(v) + "'. Supported version is '1.0'. (" +
+           std::string(place) + ")";
   };
   std::string huge = "version: 1.0\nx: \"" + std::string(morvath::common::yaml::kMaxDocumentBytes, 'a') + "\"\n";
   std::string deep = "version: 1.0\nconfig:\n- tasks:\n  - inputs: " + std::string(300, '[') + std::string(300, ']') + "\n";
@@ -153,11 +199,13 @@ TEST(AgentConfig, InvalidDocumentsGiveTheirMessages) {
       {"# nothing\n# here\n", blank},
       {"null\n", blank},
       {"---\n", blank},
-      {"{}", version("")},
-      {"version: 1\n", version("1")},
-      {"version: 1.00\n", version("1.00")},
-      {"version: \"1.00\"\n", version("1.00")},
-      {"version: 2.0\nconfig: []\n", version("2.0")},
+      {"{}", version("", "line 1, column 1")},
+      {"version: 1\n", version("1", "line 1, column 10")},
+      {"version: 1.00\n", version("1.00", "line 1, column 10")},
+      {"version: \"1.00\"\n", version("1.00", "line 1, column 10")},
+      {"version: 2.0\nconfig: []\n", version("2.0", "line 1, column 10")},
+      {"# the key written wrong\nVersion: 1.0\n", version("", "line 2, column 1")},
+      {"version:\nconfig: []\n", version("", "line 1, column 1")},
       {"version: [1.0]\n", "~yaml: cfg.yml: line 1, column 10: \"version\" must be a text, not a sequence"},
       {"just text\n", "~the configuration must be a mapping, not a scalar"},
       {"version: 1.0\nconfig: boot\n", "~line 2, column 9: \"config\" must be a list, not a scalar"},
@@ -230,7 +278,8 @@ TEST(AgentConfig, TaskNamesMustBeUniqueWithinAStage) {
   EXPECT_EQ((*first)[1], &doc->Configurations[0].Tasks[1]) << "the stage's own records, not copies";
   auto second = ParseStageToTask(doc->Configurations[1]);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().Message(), "task:a should be unique and only invoke once");
+  EXPECT_EQ(second.error().Message(),
+            "task:a should be unique and only invoke once (line 6, column 40; its first entry is at line 6, column 18)");
 }
 
 TEST(AgentConfig, JsonFormUsesTheSameKeysAndOmissions) {
@@ -501,12 +550,14 @@ TEST_F(UpdateConfigFileTest, FailuresWriteNothing) {
   fs_.AddFile(Path(), original);
   auto dup = UpdateConfigFile(fs_, "a", Value());
   ASSERT_FALSE(dup);
-  EXPECT_EQ(dup.error().Message(), "task:a should be unique and only invoke once");
+  EXPECT_EQ(dup.error().Message(),
+            "task:a should be unique and only invoke once (line 4, column 29; its first entry is at line 4, column 18)");
 
   fs_.AddFile(Path(), "version: 3\n");
   auto bad = UpdateConfigFile(fs_, "a", Value());
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(), "Unrecognized configuration version: '3'. Supported version is '1.0'.");
+  EXPECT_EQ(bad.error().Message(),
+            "Unrecognized configuration version: '3'. Supported version is '1.0'. (line 1, column 10)");
   EXPECT_EQ(fs_.CallCount("WriteFile"), 0);
 
   // A failed write leaves the old file whole.

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
+#include <tuple>
 
+#include "Common/text/near.h"
 #include "Common/text/utf.h"
 #include "Common/yaml/detail.h"
 #include "Types/format.h"
@@ -327,6 +330,77 @@ class Builder : public YAML::EventHandler {
   size_t nodes_ = 0;
 };
 
+// Watches a document after the first: whether it holds anything but a
+// null node. Each event is all it needs; the nodes are not built.
+class LaterDocument : public YAML::EventHandler {
+ public:
+  // Thrown from OnDocumentStart when only the start is wanted.
+  struct Start {
+    YAML::Mark mark;
+  };
+  explicit LaterDocument(bool startOnly) : startOnly_(startOnly) {}
+  bool holds() const { return holds_; }
+
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    if (startOnly_) throw Start{mark};
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override { holds_ = true; }
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override { holds_ = true; }
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    holds_ = true;
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+    holds_ = true;
+  }
+  void OnMapEnd() override {}
+
+ private:
+  bool startOnly_;
+  bool holds_ = false;
+};
+
+// The places of the documents after the first that hold anything. Each is
+// first only started, for its place, and read only when no flow collection
+// in it nests too deeply for the library (see depth_scan.h); one that does,
+// or that does not parse, is the last one listed.
+void FindLaterDocuments(YAML::Parser& parser, const std::string& text, std::vector<TextPosition>& later) {
+  // The library reads a document that starts on a token no node takes (a
+  // stray closing bracket) as an empty one without moving past the token:
+  // a document that starts where the last one did ends the look.
+  int previous = -1;
+  for (;;) {
+    YAML::Mark start;
+    try {
+      LaterDocument starting(true);
+      if (!parser.HandleNextDocument(starting)) return;
+      return;  // not reached: the start throws
+    } catch (const LaterDocument::Start& s) {
+      start = s.mark;
+    } catch (const YAML::Exception& e) {
+      later.push_back({e.mark.line + 1, e.mark.column + 1});
+      return;
+    }
+    const TextPosition place{start.line + 1, start.column + 1};
+    if (start.pos <= previous || static_cast<size_t>(start.pos) > text.size() ||
+        FirstTooDeepFlow(std::string_view(text).substr(static_cast<size_t>(start.pos)), kMaxDepth)) {
+      later.push_back(place);
+      return;
+    }
+    LaterDocument reading(false);
+    try {
+      parser.HandleNextDocument(reading);
+    } catch (const std::exception&) {
+      later.push_back(place);
+      return;
+    }
+    if (reading.holds()) later.push_back(place);
+    previous = start.pos;
+  }
+}
+
 // The library's own message without what some of them add after ": " (the
 // character of an unknown escape, the code point of an invalid one): every
 // error is logged, and a password may stand anywhere in a configuration.
@@ -359,9 +433,48 @@ std::vector<UnreadKey> UnreadKeys(const Node& mapping, std::span<const std::stri
   std::vector<UnreadKey> unread;
   for (const auto& [key, value] : mapping.members) {
     if (std::find(known.begin(), known.end(), key) != known.end() || DefinesAnchor(value)) continue;
-    unread.push_back({key, value.keyLine, value.keyColumn});
+    unread.push_back({key, value.keyLine, value.keyColumn, std::string(text::NearestName(key, known))});
   }
   return unread;
+}
+
+std::vector<UnreadKey> MergeKeys(const Node& root) {
+  std::vector<UnreadKey> found;
+  std::set<std::pair<int, int>> seen;
+  std::vector<const Node*> todo{&root};
+  while (!todo.empty()) {
+    const Node* n = todo.back();
+    todo.pop_back();
+    // Reversed, so that the stack hands them out in document order.
+    for (auto it = n->items.rbegin(); it != n->items.rend(); ++it) todo.push_back(&*it);
+    for (auto it = n->members.rbegin(); it != n->members.rend(); ++it) todo.push_back(&it->second);
+    for (const auto& [key, value] : n->members) {
+      if (key == kMergeKey && seen.insert({value.keyLine, value.keyColumn}).second) {
+        found.push_back({key, value.keyLine, value.keyColumn});
+      }
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const UnreadKey& a, const UnreadKey& b) {
+    return std::tie(a.Line, a.Column) < std::tie(b.Line, b.Column);
+  });
+  return found;
+}
+
+std::string WithPlace(std::string_view message, int line, int column, std::string_view more) {
+  std::string inside = line > 0 ? Sprintf("line %d, column %d", line, column) : std::string();
+  if (!more.empty()) inside += (inside.empty() ? "" : "; ") + std::string(more);
+  if (inside.empty()) return std::string(message);
+  return std::string(message) + (message.ends_with(' ') || message.empty() ? "(" : " (") + inside + ")";
+}
+
+bool NamesPlace(std::string_view message) {
+  for (size_t at = message.find("line "); at != std::string_view::npos; at = message.find("line ", at + 1)) {
+    size_t i = at + 5;
+    const size_t digits = i;
+    while (i < message.size() && detail::IsDigit(message[i])) ++i;
+    if (i > digits && message.substr(i).starts_with(", column ")) return true;
+  }
+  return false;
 }
 
 std::string Node::KindName() const {
@@ -374,7 +487,7 @@ std::string Node::KindName() const {
   return "";
 }
 
-Result<Node> ParseNode(std::string_view text, std::string_view source) {
+Result<Node> ParseNode(std::string_view text, std::string_view source, std::vector<TextPosition>* later) {
   if (text.size() > kMaxDocumentBytes) {
     return Fail(Error(Where(source, 0, 0) + Sprintf("input of %d bytes is larger than the limit of %d bytes",
                                                      static_cast<int64_t>(text.size()),
@@ -387,6 +500,7 @@ Result<Node> ParseNode(std::string_view text, std::string_view source) {
     YAML::Parser parser(in);
     Builder builder(*utf8);
     if (!parser.HandleNextDocument(builder)) return Node{};
+    if (later != nullptr) FindLaterDocuments(parser, *utf8, *later);
     return builder.TakeRoot();
   } catch (const BuildError& e) {
     return Fail(Error(Where(source, e.line, e.column) + e.message));

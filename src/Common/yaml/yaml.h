@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "Common/yaml/depth_scan.h"
 #include "Types/error.h"
 #include "Types/value.h"
 
@@ -74,8 +75,13 @@ struct Node {
 // only comments, a bare "---") gives a null node. source names the input in
 // error texts ("yaml: <source>: line 3, column 5: ..."); it may be empty.
 // UTF-16 input with a byte-order mark is accepted; any other input must be
-// valid UTF-8.
-Result<Node> ParseNode(std::string_view text, std::string_view source = {});
+// valid UTF-8. With `later`, the places of the documents after the first
+// that hold anything (where each starts, its "---" when it has one) are
+// added to it: a reader of the first document alone passes over them. What
+// a later document holds is never an error here, not even bad syntax, which
+// ends the list at that document.
+Result<Node> ParseNode(std::string_view text, std::string_view source = {},
+                       std::vector<TextPosition>* later = nullptr);
 
 // The document value of a node (mapping keys stay in document order).
 Result<Value> ToValue(const Node& node);
@@ -152,11 +158,14 @@ bool HoldsAnySpelling(std::string_view bytes, const std::vector<std::string>& sp
 Value SortKeys(const Value& value);
 
 // A mapping member that a reader of a fixed set of keys passes over, and
-// where its key stands.
+// where its key stands; with the key of the set it differs from only in
+// case or by a letter or two (text::NearestName), the one it most likely
+// meant, if any.
 struct UnreadKey {
   std::string Key;
   int Line = 0;
   int Column = 0;
+  std::string Suggestion{};
 };
 
 // The members of a mapping whose keys are not among known, in document
@@ -164,5 +173,19 @@ struct UnreadKey {
 // defines an anchor is left out: what it holds may be used elsewhere
 // through aliases, so it is not passed over.
 std::vector<UnreadKey> UnreadKeys(const Node& mapping, std::span<const std::string_view> known);
+
+// The merge key of YAML 1.1, which this reader takes for an ordinary key.
+inline constexpr std::string_view kMergeKey = "<<";
+// Every member keyed "<<" at any depth, each place once (an alias repeats
+// its anchor's members), in document order.
+std::vector<UnreadKey> MergeKeys(const Node& root);
+
+// A message about a place in a document with the place appended:
+// "<message> (line L, column C)", or "(line L, column C; <more>)"; a message
+// that ends in a blank keeps it as the separator. Without a place (line 0)
+// only `more` is appended, in parentheses, when there is any.
+std::string WithPlace(std::string_view message, int line, int column, std::string_view more = {});
+// Whether a message already names a place ("line L, column C").
+bool NamesPlace(std::string_view message);
 
 }  // namespace morvath::common::yaml

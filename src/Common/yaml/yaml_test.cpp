@@ -304,10 +304,78 @@ TEST(Yaml, UnreadKeysNameTheKeysOutsideTheKnownOnes) {
   std::vector<std::string> got;
   for (const auto& k : UnreadKeys(*node, known)) got.push_back(Sprintf("%s@%d:%d", k.Key, k.Line, k.Column));
   EXPECT_EQ(got, (std::vector<std::string>{"configs@2:1", "copy@6:1", "Config@9:1"}));
+  std::vector<std::string> suggested;
+  for (const auto& k : UnreadKeys(*node, known)) suggested.push_back(k.Suggestion);
+  EXPECT_EQ(suggested, (std::vector<std::string>{"config", "", "config"}));
 
   auto list = ParseNode("- a: 1\n");
   ASSERT_TRUE(list);
   EXPECT_TRUE(UnreadKeys(*list, known).empty()) << "a list has no keys";
+}
+
+
+// Only documents that hold anything count; a later one with bad syntax, or
+// nested too deeply to read, is listed and ends the list; the first
+// document reads as before.
+TEST(Yaml, LaterDocumentsAreListedWithTheirPlaces) {
+  const struct {
+    std::string in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a: 1\n", {}},
+      {"---\na: 1\n", {}},
+      {"a: 1\n---\n", {}},
+      {"a: 1\n--- # nothing\n...\n", {}},
+      {"a: 1\n...\n", {}},
+      {"a: 1\n---\nb: 2\n", {"2:1"}},
+      {"a: 1\n---\n---\nb: 2\n--- [x]\n", {"3:1", "5:1"}},
+      {"a: 1\n...\nb: 2\n", {"3:1"}},
+      {"a: 1\n--- x\n", {"2:1"}},
+      {"a: 1\n---\nb: [\n---\nc: 3\n", {"2:1"}},
+      {"a: 1\n---\nb: *nowhere\n", {"2:1"}},
+      {"a: 1\n---\n" + std::string(5000, '[') + "\n---\nc: 3\n", {"2:1"}},
+      // A token no node takes: the library would start there again and again.
+      {"a: 1\n--- }\n", {"2:1"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextPosition> later;
+    auto node = ParseNode(c.in, "", &later);
+    ASSERT_TRUE(node) << c.in.substr(0, 60) << node.error().Message();
+    ASSERT_TRUE(node->IsMapping());
+    EXPECT_EQ(node->members[0].first, "a");
+    std::vector<std::string> got;
+    for (const auto& p : later) got.push_back(std::to_string(p.line) + ":" + std::to_string(p.column));
+    EXPECT_EQ(got, c.want) << c.in.substr(0, 60);
+  }
+}
+
+TEST(Yaml, MergeKeysAreFoundAtAnyDepthOnce) {
+  auto node = ParseNode(
+      "base: &base\n"
+      "  <<: {x: 1}\n"
+      "list:\n"
+      "  - <<: *base\n"
+      "    y: 2\n"
+      "  - *base\n"
+      "\"<<\": quoted\n");
+  ASSERT_TRUE(node) << node.error().Message();
+  std::vector<std::string> got;
+  for (const auto& k : MergeKeys(*node)) got.push_back(Sprintf("%s@%d:%d", k.Key, k.Line, k.Column));
+  EXPECT_EQ(got, (std::vector<std::string>{"<<@2:3", "<<@4:5", "<<@7:1"}));
+}
+
+TEST(Yaml, PlacesAreAppendedToMessages) {
+  EXPECT_EQ(WithPlace("Unrecognized task: x", 3, 9), "Unrecognized task: x (line 3, column 9)");
+  // The message's own trailing blank is the separator.
+  EXPECT_EQ(WithPlace("Invalid Stage: boo ", 3, 14, "did you mean \"boot\"?"),
+            "Invalid Stage: boo (line 3, column 14; did you mean \"boot\"?)");
+  EXPECT_EQ(WithPlace("m", 0, 0), "m");
+  EXPECT_EQ(WithPlace("m", 0, 0, "more"), "m (more)");
+  EXPECT_TRUE(NamesPlace("yaml: line 3, column 5: bad"));
+  EXPECT_TRUE(NamesPlace("x (line 12, column 1)"));
+  EXPECT_FALSE(NamesPlace("the line , column 3"));
+  EXPECT_FALSE(NamesPlace("online 3"));
+  EXPECT_FALSE(NamesPlace("Unrecognized task: x"));
 }
 
 }  // namespace

@@ -173,9 +173,10 @@ TEST_F(EncryptPasswordTest, RefusalsChangeNothing) {
       {"twice in preReady",
        Config(Static(kPassword) + "      - task: setAdminAccount\n"),
        "Failed to parse the admin account configuration from the config file: task:setAdminAccount should be "
-       "unique and only invoke once"},
+       "unique and only invoke once (line 14, column 15; its first entry is at line 8, column 15)"},
       {"not a document", "version: 3\n",
-       "Failed to parse the config file: Unrecognized configuration version: '3'. Supported version is '1.0'."},
+       "Failed to parse the config file: Unrecognized configuration version: '3'. Supported version is '1.0'. (line 1, "
+       "column 10)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

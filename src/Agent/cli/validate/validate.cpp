@@ -27,11 +27,11 @@ struct Finding {
   std::string text;
 };
 
-// What a load passed over in "agent-config.yml", in file order. Refused: what
-// makes the agent do other than the file says, a top-level key it ignores
-// (a misspelt "config" drops every task) and a task in a stage where it never
-// runs (skipped, yet recorded as a success). Warned about: what it ignores
-// inside an entry, which the boot run passes over as well.
+// What a load passed over in "agent-config.yml", in file order. Refused:
+// what makes the agent do other than the file says: keys and documents it
+// passes over (the boot only warns of them), and a task in a stage where it
+// never runs (skipped, yet recorded as a success). Warned about: a task only
+// the agent's own list schedules, which the boot skips without a word.
 struct Findings {
   std::vector<Finding> errors;
   std::vector<Finding> warnings;
@@ -43,28 +43,13 @@ Finding At(int line, int column, std::string text) {
 
 Findings Examine(const morvath::agent::stage::LoadNotes& notes) {
   Findings found;
-  for (const auto& key : notes.Config.UnreadKeys) {
-    found.errors.push_back(At(key.Line, key.Column,
-                              Sprintf("unknown key %q at the top of the file: the agent reads only \"version\" and "
-                                      "\"config\" there and ignores this key with everything under it",
-                                      key.Key)));
+  for (auto& part : morvath::agent::stage::PassedOverParts(notes)) {
+    found.errors.push_back(At(part.Line, part.Column, std::move(part.Text)));
   }
   for (const auto& entry : notes.Config.Configurations) {
-    for (const auto& key : entry.UnreadKeys) {
-      found.warnings.push_back(At(key.Line, key.Column,
-                                  Sprintf("unknown key %q in the entry of stage %q: the agent reads only \"stage\" and "
-                                          "\"tasks\" there and ignores it",
-                                          key.Key, entry.Stage)));
-    }
     const auto stage = config::ParseStage(entry.Stage);
+    if (!stage) continue;
     for (const auto& t : entry.Tasks) {
-      for (const auto& key : t.UnreadKeys) {
-        found.warnings.push_back(At(key.Line, key.Column,
-                                    Sprintf("unknown key %q in the entry of task %q: the agent reads only \"task\" and "
-                                            "\"inputs\" there and ignores it",
-                                            key.Key, t.Task)));
-      }
-      if (!stage) continue;
       if (task::IsBuiltInOnlyTask(t.Task)) {
         found.warnings.push_back(
             At(t.Line, t.Column,
@@ -79,18 +64,24 @@ Findings Examine(const morvath::agent::stage::LoadNotes& notes) {
       }
     }
   }
-  for (const auto& input : notes.InputKeys) {
-    found.warnings.push_back(At(input.Key.Line, input.Key.Column,
-                                Sprintf("unknown key %q in the inputs of task %q in stage %q: the task does not read "
-                                        "it and ignores it",
-                                        input.Key.Key, input.Task, config::StageText(input.Stage))));
-  }
   for (auto* list : {&found.errors, &found.warnings}) {
     std::stable_sort(list->begin(), list->end(), [](const Finding& a, const Finding& b) {
       return std::tie(a.line, a.column) < std::tie(b.line, b.column);
     });
   }
   return found;
+}
+
+// validate checks the one file a boot reads; a file named on its command
+// line would otherwise seem checked while another was.
+Status RefuseArguments(framework::Command&, const framework::ArgList& args) {
+  if (args.empty()) return Ok();
+  std::string named;
+  // Quoted as written: a Windows path reads best without escapes.
+  for (const auto& a : args) named += (named.empty() ? "" : ", ") + ("\"" + a + "\"");
+  return Fail(Errorf("validate takes no arguments, received %d (%s): it checks only the agent configuration file %s, "
+                     "never a file named on its command line",
+                     static_cast<int64_t>(args.size()), named, config::Paths().AgentConfigPath));
 }
 
 }  // namespace
@@ -102,15 +93,18 @@ void runCmd(morvath::dependencies::util::Util& util) {
   morvath::agent::stage::StageTaskTable tasks;
   morvath::agent::stage::LoadNotes notes;
   auto loaded = morvath::agent::stage::Initialize(util, environment, tasks, &notes);
-  morvath::agent::common::Assert(
-      static_cast<bool>(loaded),
-      loaded ? std::string() : Sprintf("Invalid Morvath configuration file %s: %+v", name, loaded.error()));
   const Findings found = Examine(notes);
   for (const auto& w : found.warnings) util.Logger->Warn(w.text);
-  std::string errors;
-  for (const auto& e : found.errors) errors += (errors.empty() ? "" : "\n") + e.text;
-  morvath::agent::common::Assert(found.errors.empty(),
-                                 Sprintf("Invalid Morvath configuration file %s: %s", name, errors));
+  // A failed load comes first, and what the file holds that the agent passes
+  // over after it: a key written wrong is often why. Where the file has a
+  // merge key, the load's failure is its consequence (keys it would have
+  // brought in are missing) and the merge key alone is the reason given.
+  std::vector<std::string> reasons;
+  if (!loaded && notes.Config.MergeKeys.empty()) reasons.push_back(Sprintf("%+v", loaded.error()));
+  for (const auto& e : found.errors) reasons.push_back(e.text);
+  std::string text;
+  for (const auto& r : reasons) text += (text.empty() ? "" : "\n") + r;
+  morvath::agent::common::Assert(reasons.empty(), Sprintf("Invalid Morvath configuration file %s: %s", name, text));
   std::cout << "Valid Morvath configuration file " << name << '\n' << std::flush;
 }
 
@@ -120,6 +114,7 @@ std::unique_ptr<framework::Command> ConstructCommand(morvath::dependencies::util
   cmd->Short = "Validate agent config file " + name;
   cmd->Long = "Validate agent config file C:\\ProgramData\\Talvern\\Morvath\\config\\" + name + ". E.g \n" +
               "\tmorvath validate";
+  cmd->Args = RefuseArguments;
   cmd->RunE = [&util](framework::Command&, const framework::ArgList&) -> Status {
     runCmd(util);
     return Ok();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <expected>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -170,13 +172,49 @@ Status ValidUsername(std::string_view name) {
   return Ok();
 }
 
+namespace {
+
+constexpr std::string_view kPasswordTypes[] = {Random, Static, Encrypted, DoNothing};
+
+// The node of the inputs under these keys; null where there is none.
+const morvath::common::yaml::Node* InputNode(const TaskInputs& inputs, std::initializer_list<std::string_view> keys) {
+  auto root = inputs.Root();
+  const morvath::common::yaml::Node* node = root ? *root : nullptr;
+  for (auto key : keys) node = node != nullptr ? node->Find(key) : nullptr;
+  return node;
+}
+
+// An error about the node under these keys, with its place; the message
+// alone where the inputs have no such node.
+Error AtInput(const TaskInputs& inputs, std::initializer_list<std::string_view> keys, std::string_view message,
+              std::span<const std::string_view> accepted = {}) {
+  const morvath::common::yaml::Node* node = InputNode(inputs, keys);
+  return node != nullptr ? InputError(message, *node, accepted) : Error(std::string(message));
+}
+
+}  // namespace
+
 Result<task::TaskList> InitializeAdminAccount(const TaskInputs& inputs, Util&) {
   auto task = std::make_shared<AdminAccount>();
   if (auto st = DecodeInputs(inputs, task->Config); !st) return Fail(st.error());
   if (!task->Config.Name.empty() && !ValidUsername(task->Config.Name))
-    return Fail(Error("Invalid administrator username"));
-  if (task->Config.Password.Type.empty()) return Fail(Error("No password type provided for setAdminAccount task"));
-  if (auto st = ValidateAdminPasswordConfig(task->Config.Password); !st) return Fail(st.error());
+    return Fail(AtInput(inputs, {"name"}, "Invalid administrator username"));
+  const PasswordType& type = task->Config.Password.Type;
+  if (type.empty()) {
+    const bool hasPassword = InputNode(inputs, {"password"}) != nullptr;
+    return Fail(hasPassword ? AtInput(inputs, {"password"}, "No password type provided for setAdminAccount task")
+                            : InputsError(inputs, "No password type provided for setAdminAccount task"));
+  }
+  if (auto st = ValidateAdminPasswordConfig(task->Config.Password); !st) {
+    if (std::find(std::begin(kPasswordTypes), std::end(kPasswordTypes), type) != std::end(kPasswordTypes)) {
+      return Fail(AtInput(inputs, {"password"}, st.error().Message()));
+    }
+    std::string accepted;
+    for (auto t : kPasswordTypes) accepted += (accepted.empty() ? "" : ", ") + Sprintf("%q", t);
+    return Fail(AtInput(inputs, {"password", "type"},
+                        Sprintf("%s The type is %q; the accepted types are %s.", st.error().Message(), type, accepted),
+                        kPasswordTypes));
+  }
   return task::TaskList{std::move(task)};
 }
 

@@ -113,16 +113,24 @@ TEST(InitializeAdminAccountTest, ChecksInOrder) {
       {"name: [a]\npassword:\n  type: random\n", "yaml: line 1, column 7: cannot unmarshal a sequence into a text"},
       // A password written in place of its mapping never shows in the error.
       {"password: Qx7!mango-River\n", "yaml: line 1, column 11: cannot unmarshal a scalar into a mapping"},
-      {"name: con\npassword:\n  type: random\n", "Invalid administrator username"},
-      {"name: a/b\n", "Invalid administrator username"},
-      {"name: Talvern\n", "No password type provided for setAdminAccount task"},
+      // Each error names the place of what it is about.
+      {"name: con\npassword:\n  type: random\n", "Invalid administrator username (line 1, column 7)"},
+      {"name: a/b\n", "Invalid administrator username (line 1, column 7)"},
+      {"name: Talvern\n", "No password type provided for setAdminAccount task (line 1, column 1)"},
+      {"password:\n  Type: random\n", "No password type provided for setAdminAccount task (line 2, column 3)"},
       {"", "No password type provided for setAdminAccount task"},
       {"password:\n  type: encrypted\n  data: x\n  encryptedData: abc\n  decryptionKeyPath: C:\\k.pem\n",
-       "Found unexpected static password when password type is set to encrypted."},
+       "Found unexpected static password when password type is set to encrypted. (line 2, column 3)"},
       {"password:\n  type: static\n  data: Qx7!mango-River\n  decryptionKeyPath: C:\\k.pem\n",
-       "Found unexpected decryption key path when password type is set to static."},
-      {"password:\n  type: static\n", "Password type is static, password cannot be empty"},
-      {"password:\n  type: sometimes\n", "Admin password type is not valid."},
+       "Found unexpected decryption key path when password type is set to static. (line 2, column 3)"},
+      {"password:\n  type: static\n", "Password type is static, password cannot be empty (line 2, column 3)"},
+      // A type not accepted is named, with the accepted ones and the one meant.
+      {"password:\n  type: sometimes\n",
+       "Admin password type is not valid. The type is \"sometimes\"; the accepted types are \"random\", \"static\", "
+       "\"encrypted\", \"doNothing\". (line 2, column 9)"},
+      {"password:\n  type: Random\n",
+       "Admin password type is not valid. The type is \"Random\"; the accepted types are \"random\", \"static\", "
+       "\"encrypted\", \"doNothing\". (line 2, column 9; did you mean \"random\"?)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.inputs);
@@ -683,7 +691,7 @@ TEST_F(AdminAccountTest, EntryWithoutItsSecretNeverLoads) {
   WriteConfig("name: Talvern\npassword:\n  type: static\n");
   auto load = FreshLoad();
   ASSERT_FALSE(load);
-  EXPECT_EQ(load.error().Message(), "Password type is static, password cannot be empty");
+  EXPECT_EQ(load.error().Message(), "Password type is static, password cannot be empty (line 9, column 13)");
 }
 
 TEST_F(AdminAccountTest, WithoutAConsolePortTheLinesReachTheConsoleLog) {

@@ -74,7 +74,7 @@ TEST(DnsSuffixTest, ConstructorDecodesTheSuffixes) {
 
   auto refused = InitializeDnsSuffix("suffixes: [a]\n", f.util);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Message(), "invalid DNS suffix: a");
+  EXPECT_EQ(refused.error().Message(), "invalid DNS suffix: a (line 1, column 12)");
   EXPECT_FALSE(InitializeDnsSuffix("suffixes: example.com\n", f.util)) << "a text is no list";
 }
 

@@ -13,12 +13,13 @@ namespace morvath::agent::task::executeprogram {
 Result<TaskList> InitializeExecuteProgram(const TaskInputs& inputs, Util& /*util*/) {
   std::vector<ExecuteProgram> items;
   if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
-  if (items.empty()) return Fail(Error("Expected required valid 'inputs' for executeProgram task"));
+  if (items.empty()) return Fail(InputsError(inputs, "Expected required valid 'inputs' for executeProgram task"));
   TaskList tasks;
-  for (auto& item : items) {
-    if (item.Path.empty()) return Fail(Error("Expected required field 'path' for executeProgram task"));
-    if (item.RunAs.empty()) return Fail(Error("Expected required field 'runAs' for executeProgram task"));
-    if (item.Frequency.empty()) return Fail(Error("Expected required field 'frequency' for executeProgram task"));
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto& item = items[i];
+    if (item.Path.empty()) return Fail(InputsError(inputs, "Expected required field 'path' for executeProgram task", i));
+    if (item.RunAs.empty()) return Fail(InputsError(inputs, "Expected required field 'runAs' for executeProgram task", i));
+    if (item.Frequency.empty()) return Fail(InputsError(inputs, "Expected required field 'frequency' for executeProgram task", i));
     tasks.push_back(std::make_shared<ExecuteProgram>(std::move(item)));
   }
   return tasks;

@@ -54,16 +54,16 @@ TEST_F(ExecuteProgramTest, OneTaskPerItemInOrder) {
 TEST_F(ExecuteProgramTest, RefusedInputs) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "Expected required valid 'inputs' for executeProgram task"},
-      {"[]", "Expected required valid 'inputs' for executeProgram task"},
-      {"- {}", "Expected required field 'path' for executeProgram task"},
-      {"- {frequency: once, runAs: localSystem}", "Expected required field 'path' for executeProgram task"},
-      {"- {path: a.exe, frequency: once}", "Expected required field 'runAs' for executeProgram task"},
-      {"- {path: a.exe, runAs: localSystem}", "Expected required field 'frequency' for executeProgram task"},
-      {"- {path: a.exe, runAs: admin, frequency: once}", "'admin' isn't a valid runAs."},
-      {"- {path: a.exe, runAs: localSystem, frequency: daily}", "'daily' isn't a valid frequency value."},
+      {"[]", "Expected required valid 'inputs' for executeProgram task (line 1, column 1)"},
+      {"- {}", "Expected required field 'path' for executeProgram task (line 1, column 3)"},
+      {"- {frequency: once, runAs: localSystem}", "Expected required field 'path' for executeProgram task (line 1, column 3)"},
+      {"- {path: a.exe, frequency: once}", "Expected required field 'runAs' for executeProgram task (line 1, column 3)"},
+      {"- {path: a.exe, runAs: localSystem}", "Expected required field 'frequency' for executeProgram task (line 1, column 3)"},
+      {"- {path: a.exe, runAs: admin, frequency: once}", "'admin' isn't a valid runAs. (line 1, column 24)"},
+      {"- {path: a.exe, runAs: localSystem, frequency: daily}", "'daily' isn't a valid frequency value. (line 1, column 48)"},
       // One bad item fails the whole entry.
       {"- {path: a.exe, runAs: localSystem, frequency: once}\n- {path: b.exe, runAs: localSystem}",
-       "Expected required field 'frequency' for executeProgram task"},
+       "Expected required field 'frequency' for executeProgram task (line 2, column 3)"},
       {"path: a.exe", "yaml: line 1, column 1: cannot unmarshal a mapping into a list"},
   };
   for (const auto& [yaml, want] : cases) {

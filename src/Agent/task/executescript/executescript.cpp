@@ -14,12 +14,13 @@ namespace morvath::agent::task::executescript {
 Result<TaskList> InitializeExecuteScript(const TaskInputs& inputs, Util& /*util*/) {
   std::vector<ExecuteScript> items;
   if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
-  if (items.empty()) return Fail(Error("Expected required valid 'inputs' for executeScript task"));
+  if (items.empty()) return Fail(InputsError(inputs, "Expected required valid 'inputs' for executeScript task"));
   TaskList tasks;
-  for (auto& item : items) {
-    if (item.Content.empty()) return Fail(Error("Expected required field 'content' for executeScript task"));
-    if (item.RunAs.empty()) return Fail(Error("Expected required field 'runAs' for executeScript task"));
-    if (item.Frequency.empty()) return Fail(Error("Expected required field 'frequency' for executeScript task"));
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto& item = items[i];
+    if (item.Content.empty()) return Fail(InputsError(inputs, "Expected required field 'content' for executeScript task", i));
+    if (item.RunAs.empty()) return Fail(InputsError(inputs, "Expected required field 'runAs' for executeScript task", i));
+    if (item.Frequency.empty()) return Fail(InputsError(inputs, "Expected required field 'frequency' for executeScript task", i));
     tasks.push_back(std::make_shared<ExecuteScript>(std::move(item)));
   }
   return tasks;

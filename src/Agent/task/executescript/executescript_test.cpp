@@ -82,14 +82,14 @@ TEST_F(ExecuteScriptTest, OneTaskPerItem) {
 
 TEST_F(ExecuteScriptTest, RefusedInputs) {
   const std::pair<std::string, std::string> cases[] = {
-      {"[]", "Expected required valid 'inputs' for executeScript task"},
-      {"- {frequency: once, runAs: admin}", "Expected required field 'content' for executeScript task"},
-      {"- {content: x, frequency: once}", "Expected required field 'runAs' for executeScript task"},
-      {"- {content: x, runAs: admin}", "Expected required field 'frequency' for executeScript task"},
+      {"[]", "Expected required valid 'inputs' for executeScript task (line 1, column 1)"},
+      {"- {frequency: once, runAs: admin}", "Expected required field 'content' for executeScript task (line 1, column 3)"},
+      {"- {content: x, frequency: once}", "Expected required field 'runAs' for executeScript task (line 1, column 3)"},
+      {"- {content: x, runAs: admin}", "Expected required field 'frequency' for executeScript task (line 1, column 3)"},
       {"- {content: x, runAs: admin, frequency: once}\n- {frequency: once, runAs: admin}",
-       "Expected required field 'content' for executeScript task"},
-      {"- {content: x, runAs: admin, frequency: once, type: python}", "'python' isn't a valid script type."},
-      {"- {content: x, runAs: system, frequency: once}", "'system' isn't a valid runAs."},
+       "Expected required field 'content' for executeScript task (line 2, column 3)"},
+      {"- {content: x, runAs: admin, frequency: once, type: python}", "'python' isn't a valid script type. (line 1, column 53)"},
+      {"- {content: x, runAs: system, frequency: once}", "'system' isn't a valid runAs. (line 1, column 23)"},
       {"- {content: x, runAs: admin, frequency: once, detach: sometimes}",
        "yaml: line 1, column 55: cannot unmarshal a scalar into a boolean"},
   };

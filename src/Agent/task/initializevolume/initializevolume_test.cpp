@@ -49,7 +49,7 @@ TEST(InitializeVolumeTest, InputValidation) {
        "    partition: gpt\n    letter: Z\n",
        ""},
       {"", "Expected valid field 'initialize' for initializeVolume task. Accepted values: \"all\", \"devices\" "},
-      {"initialize: some\n", "'some' isn't a valid device."},
+      {"initialize: some\n", "'some' isn't a valid device. (line 1, column 13)"},
       {"initialize: all\ndevices:\n  - device: xvdb\n", "Devices must not be specified if initialize is set to [all]"},
       {"initialize: devices\n", "At least one device must be specified if initialize is set to [devices]"},
       {"initialize: devices\ndevices:\n  - name: data\n", "One or more volumes do not have device specified"},
@@ -63,7 +63,7 @@ TEST(InitializeVolumeTest, InputValidation) {
       {"initialize: devices\ndevices:\n  - device: xvdb\n    letter: D\n  - device: xvdc\n  - device: xvdd\n"
        "    letter: D\n",
        "Duplicate letter in volume: D"},
-      {"initialize: devices\ndevices:\n  - device: xvdb\n    partition: fat\n", "'fat' isn't a valid partition."},
+      {"initialize: devices\ndevices:\n  - device: xvdb\n    partition: fat\n", "'fat' isn't a valid partition. (line 4, column 16)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.yaml);

@@ -44,8 +44,9 @@ TEST(WallpaperTaskTest, ThePictureIsCheckedAtLoading) {
       {"attributes: [hostName]", "No wallpaper path provided for setWallpaper task"},
       {"path: ''", "No wallpaper path provided for setWallpaper task"},
       {"path: C:\\Pictures\\missing.jpg", "Wallpaper path isn't valid: C:\\Pictures\\missing.jpg"},
-      // Input errors come back unchanged.
-      {"path: C:\\Pictures\\sea.jpg\nattributes: [colour]", "'colour' isn't a valid wallpaper attribute."},
+      // Input errors come back unchanged, with their places.
+      {"path: C:\\Pictures\\sea.jpg\nattributes: [colour]",
+       "'colour' isn't a valid wallpaper attribute. (line 2, column 14)"},
       {"path: C:\\Pictures\\sea.jpg\ninstanceTags: alltags",
        "String value for instanceTag in setWallpaper isn't valid: \"alltags\"."},
   };

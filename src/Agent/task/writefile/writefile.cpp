@@ -11,11 +11,12 @@ namespace morvath::agent::task::writefile {
 Result<TaskList> InitializeWriteFile(const TaskInputs& inputs, Util& /*util*/) {
   std::vector<WriteFile> items;
   if (auto st = DecodeInputs(inputs, items); !st) return Fail(st.error());
-  if (items.empty()) return Fail(Error("Expected required valid 'inputs' for writeFile task"));
+  if (items.empty()) return Fail(InputsError(inputs, "Expected required valid 'inputs' for writeFile task"));
   TaskList tasks;
-  for (auto& item : items) {
-    if (item.Destination.empty()) return Fail(Error("Expected required field 'destination' for writeFile task"));
-    if (item.Frequency.empty()) return Fail(Error("Expected required field 'frequency' for writeFile task"));
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto& item = items[i];
+    if (item.Destination.empty()) return Fail(InputsError(inputs, "Expected required field 'destination' for writeFile task", i));
+    if (item.Frequency.empty()) return Fail(InputsError(inputs, "Expected required field 'frequency' for writeFile task", i));
     tasks.push_back(std::make_shared<WriteFile>(std::move(item)));
   }
   return tasks;

@@ -47,13 +47,13 @@ TEST_F(WriteFileTest, Inputs) {
   EXPECT_EQ(first->InputFrequency(), Frequency::Once);
 
   const std::pair<std::string, std::string> refused[] = {
-      {"[]", "Expected required valid 'inputs' for writeFile task"},
-      {"- {frequency: once, content: x}", "Expected required field 'destination' for writeFile task"},
-      {"- {destination: 'D:\\a.txt'}", "Expected required field 'frequency' for writeFile task"},
+      {"[]", "Expected required valid 'inputs' for writeFile task (line 1, column 1)"},
+      {"- {frequency: once, content: x}", "Expected required field 'destination' for writeFile task (line 1, column 3)"},
+      {"- {destination: 'D:\\a.txt'}", "Expected required field 'frequency' for writeFile task (line 1, column 3)"},
       // Never under the Windows folder, however it is spelled.
       {"- {frequency: once, destination: '%SystemRoot%\\System32\\drivers\\etc\\hosts'}",
-       R"(can't use 'C:\Windows' in path)"},
-      {"- {frequency: once, destination: 'C:\\Temp\\..\\WINDOWS\\x.dll'}", R"(can't use 'C:\Windows' in path)"},
+       R"(can't use 'C:\Windows' in path (line 1, column 34))"},
+      {"- {frequency: once, destination: 'C:\\Temp\\..\\WINDOWS\\x.dll'}", R"(can't use 'C:\Windows' in path (line 1, column 34))"},
   };
   for (const auto& [yaml, want] : refused) {
     auto r = InitializeWriteFile(TaskInputs(yaml, &environment_), f_.util);
