@@ -349,23 +349,32 @@ class LaterDocument : public YAML::EventHandler {
   void OnAlias(const YAML::Mark&, YAML::anchor_t) override { holds_ = true; }
   void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override { holds_ = true; }
   void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
-    holds_ = true;
+    Open();
   }
-  void OnSequenceEnd() override {}
+  void OnSequenceEnd() override { --depth_; }
   void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
-    holds_ = true;
+    Open();
   }
-  void OnMapEnd() override {}
+  void OnMapEnd() override { --depth_; }
+
+  // Thrown where the document nests deeper than the first may: the library
+  // recurses once a level, so it is stopped there as the node builder stops it.
+  struct TooDeep {};
 
  private:
+  void Open() {
+    holds_ = true;
+    if (++depth_ >= kMaxDepth) throw TooDeep{};
+  }
+
   bool startOnly_;
   bool holds_ = false;
+  int depth_ = 0;
 };
 
 // The places of the documents after the first that hold anything. Each is
-// first only started, for its place, and read only when no flow collection
-// in it nests too deeply for the library (see depth_scan.h); one that does,
-// or that does not parse, is the last one listed.
+// first only started, for its place, then read; one that nests deeper than
+// the limit, or that does not parse, is the last one listed.
 void FindLaterDocuments(YAML::Parser& parser, const std::string& text, std::vector<TextPosition>& later) {
   // The library reads a document that starts on a token no node takes (a
   // stray closing bracket) as an empty one without moving past the token:
@@ -384,14 +393,16 @@ void FindLaterDocuments(YAML::Parser& parser, const std::string& text, std::vect
       return;
     }
     const TextPosition place{start.line + 1, start.column + 1};
-    if (start.pos <= previous || static_cast<size_t>(start.pos) > text.size() ||
-        FirstTooDeepFlow(std::string_view(text).substr(static_cast<size_t>(start.pos)), kMaxDepth)) {
+    if (start.pos <= previous || static_cast<size_t>(start.pos) > text.size()) {
       later.push_back(place);
       return;
     }
     LaterDocument reading(false);
     try {
       parser.HandleNextDocument(reading);
+    } catch (const LaterDocument::TooDeep&) {
+      later.push_back(place);
+      return;
     } catch (const std::exception&) {
       later.push_back(place);
       return;

@@ -23,11 +23,16 @@
 #include <utility>
 #include <vector>
 
-#include "Common/yaml/depth_scan.h"
 #include "Types/error.h"
 #include "Types/value.h"
 
 namespace morvath::common::yaml {
+
+// A place in a text, as the library gives it (after a byte-order mark).
+struct TextPosition {
+  int line = 0;    // 1-based
+  int column = 0;  // 1-based, in bytes
+};
 
 // Larger input is refused before it is parsed.
 inline constexpr size_t kMaxDocumentBytes = 16 * 1024 * 1024;
